@@ -1,0 +1,96 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "util/os_error.h"
+
+namespace platform {
+namespace {
+std::atomic<unsigned> g_tmp_counter{0};
+
+bool write_all(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = write(fd, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+}  // namespace
+
+util::Status replace_file_whole(const fs::path& target, std::string_view contents, int mode) {
+  fs::path tmp = target;
+  tmp += "." + std::to_string(getpid()) + "." + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return util::make_error(util::os_error_text(errno));
+  bool ok = write_all(fd, contents);
+  int err = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    return util::make_error(util::os_error_text(err ? err : EIO));
+  }
+  return util::Ok{};
+}
+
+PlaceResult place_no_replace(const fs::path& from, const fs::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {PlaceOutcome::kPlaced, 0};
+  if (errno == EEXIST) return {PlaceOutcome::kExists, EEXIST};
+  if (errno != EINVAL && errno != ENOSYS) return {PlaceOutcome::kFailed, errno};
+  // File systems without RENAME_NOREPLACE: link() also refuses an existing name.
+  if (link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return {PlaceOutcome::kExists, EEXIST};
+    return {PlaceOutcome::kFailed, errno};
+  }
+  unlink(from.c_str());
+  return {PlaceOutcome::kPlaced, 0};
+}
+
+util::Result<std::string> read_file(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::make_error(util::os_error_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return util::make_error(util::os_error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+void with_file_lock(const fs::path& lock_path, const std::function<void()>& fn) {
+  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  fn();
+  if (fd >= 0) close(fd);  // releases the lock
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// File writes that never leave a torn or lost file.
+//
+// replace_file_whole: writes name.<pid>.<n>.tmp beside the target and
+// renames it over the target, so a reader sees the old file or the new one,
+// and a failed write leaves the old file in place.
+// place_no_replace: moves a finished file to a name that must not exist yet
+// (renameat2 RENAME_NOREPLACE, else link+unlink); on a clash the caller picks
+// the next name. An output never replaces a file that appeared meanwhile.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+util::Status replace_file_whole(const fs::path& target, std::string_view contents, int mode = 0600);
+
+enum class PlaceOutcome { kPlaced, kExists, kFailed };
+struct PlaceResult {
+  PlaceOutcome outcome = PlaceOutcome::kFailed;
+  int error = 0;  // errno when kFailed
+};
+PlaceResult place_no_replace(const fs::path& from, const fs::path& to);
+
+// Reads a whole file; nullopt-like failure as an error with the os text.
+util::Result<std::string> read_file(const fs::path& path);
+
+// Runs fn while holding an exclusive flock on lock_path (created 0600).
+// Used for read-modify-write of seq.txt and recent.txt across processes.
+// When the lock cannot be taken, fn still runs (nothing is lost by it).
+void with_file_lock(const fs::path& lock_path, const std::function<void()>& fn);
+
+}  // namespace platform

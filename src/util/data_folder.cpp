@@ -1,0 +1,155 @@
+#include "util/data_folder.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "util/env.h"
+#include "util/os_error.h"
+
+namespace util {
+namespace {
+
+std::atomic<uint32_t> g_work_counter{0};
+
+fs::path home_folder() {
+  const auto& e = env();
+  if (e.home && !e.home->empty()) return *e.home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
+fs::path data_folder_path() {
+  const auto& e = env();
+  if (e.zedid_home) return fs::path(*e.zedid_home);
+  if (e.xdg_data_home && !e.xdg_data_home->empty() && e.xdg_data_home->front() == '/')
+    return fs::path(*e.xdg_data_home) / "QuorvelPDF";
+  return home_folder() / ".local" / "share" / "QuorvelPDF";
+}
+
+}  // namespace
+
+std::error_code make_private_dirs(const fs::path& p) {
+  if (p.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return {};
+  fs::path parent = p.parent_path();
+  if (!parent.empty() && parent != p) {
+    if (auto perr = make_private_dirs(parent)) return perr;
+  }
+  if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+  if (!fs::is_directory(p, ec)) return {ENOTDIR, std::system_category()};
+  return {};
+}
+
+FolderResult data_folder() {
+  fs::path p = data_folder_path();
+  return {p, make_private_dirs(p)};
+}
+
+FolderResult data_subfolder(const std::string& name) {
+  fs::path p = data_folder_path() / name;
+  return {p, make_private_dirs(p)};
+}
+
+std::string work_file_name(uint64_t ns, uint32_t pid, uint32_t counter, const std::string& ext) {
+  return std::to_string(ns) + "_" + std::to_string(pid) + "_" + std::to_string(counter) + "." + ext;
+}
+
+fs::path new_work_file_path(const std::string& ext) {
+  fs::path work = data_subfolder("work").path;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t ns = ts.tv_sec < 0 ? 0
+                              : static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
+                                    static_cast<uint64_t>(ts.tv_nsec);
+  uint32_t counter = g_work_counter.fetch_add(1);
+  return work / work_file_name(ns, static_cast<uint32_t>(getpid()), counter, ext);
+}
+
+Status copy_file_with_message(const fs::path& source, const fs::path& target) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return make_error(os_error_text(errno));
+  struct stat sst{}, tst{};
+  if (fstat(in, &sst) != 0) {
+    int err = errno;
+    close(in);
+    return make_error(os_error_text(err));
+  }
+  // Opening the target with O_TRUNC when it is the source itself would
+  // destroy the file we are copying.
+  if (stat(target.c_str(), &tst) == 0 && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino) {
+    close(in);
+    return Ok{};
+  }
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return make_error(os_error_text(err));
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(in);
+      close(out);
+      return make_error(os_error_text(err));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int err = errno;
+        close(in);
+        close(out);
+        return make_error(os_error_text(err));
+      }
+      done += w;
+    }
+  }
+  close(in);
+  if (close(out) != 0) return make_error(os_error_text(errno));
+  return Ok{};
+}
+
+void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  constexpr int64_t kSevenDays = 604800;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path p = it->path();
+    struct stat st{};
+    // lstat: a link is never followed, so its target is never deleted.
+    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now < mtime) continue;
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
+    if (age > kSevenDays) unlink(p.c_str());
+  }
+}
+
+void clean_old_work_files() {
+  for (const char* name : {"work", "inbox"}) {
+    fs::path folder = data_subfolder(name).path;
+    clean_old_files_in(folder, std::chrono::system_clock::now());
+  }
+}
+
+}  // namespace util

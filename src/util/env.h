@@ -1,0 +1,37 @@
+// The process environment, read once.
+//
+// Every ZEDID_* variable (and the few XDG/HOME values the program needs) is
+// copied into one process-wide record before any thread starts. Threads read
+// the record, never getenv: setenv and getenv racing is undefined behaviour.
+// The self-test, which sets its own ZEDID_HOME, calls reload_env() right after
+// setting it, before any case or thread runs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace util {
+
+struct EnvRecord {
+  std::optional<std::string> zedid_home;        // data folder override (may be empty)
+  std::optional<std::string> zedid_noui;        // present: no tray, no window, no file manager
+  std::optional<std::string> zedid_port;        // normal printer's port; the others shift with it
+  std::optional<std::string> zedid_docpw;       // document password of the --convert child
+  std::optional<std::string> zedid_fake_office_fail;
+  std::optional<std::string> zedid_keep;        // the self-test keeps its folder
+  std::optional<std::string> home;
+  std::optional<std::string> user;
+  std::optional<std::string> tmpdir;
+  std::optional<std::string> xdg_data_home;
+  std::optional<std::string> xdg_config_home;
+  std::optional<std::string> xdg_runtime_dir;
+  std::optional<std::string> path;
+};
+
+// The record as last read. Reads the environment on first use.
+const EnvRecord& env();
+
+// Reads the environment again. Only while no other thread of ours runs.
+void reload_env();
+
+}  // namespace util

@@ -1,0 +1,11 @@
+#include "util/os_error.h"
+
+#include <system_error>
+
+namespace util {
+
+std::string os_error_text(int errnum) {
+  return std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
+}
+
+}  // namespace util

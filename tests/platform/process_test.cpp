@@ -1,0 +1,140 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <set>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SpawnOptions;
+using platform::Stdio;
+
+platform::RunOutput run_sh(const std::string& script, SpawnOptions o = {}) {
+  o.argv = {"/bin/sh", "-c", script};
+  o.stdout_mode = Stdio::kPipe;
+  o.stderr_mode = Stdio::kPipe;
+  auto r = platform::run(o, {}, 20s);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? r.value() : platform::RunOutput{};
+}
+
+TEST(Process, ChildInheritsNoFdOfOursButThoseNamed) {
+  int plain = open("/dev/null", O_RDONLY);  // without O_CLOEXEC on purpose
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  int shared = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(plain, 0);
+  SpawnOptions o;
+  o.inherit_fds = {shared};
+  auto r = run_sh("ls /proc/self/fd", o);
+  close(plain);
+  close(sock);
+  close(shared);
+  // Only stdio, the fd ls opens for the listing, and the one named.
+  std::set<int> fds;
+  for (size_t i = 0; i < r.out.size();) {
+    size_t e = r.out.find('\n', i);
+    fds.insert(std::stoi(r.out.substr(i, e - i)));
+    i = e + 1;
+  }
+  EXPECT_TRUE(fds.count(shared));
+  EXPECT_FALSE(fds.count(plain));
+  EXPECT_FALSE(fds.count(sock));
+  EXPECT_LE(fds.size(), 5u);
+}
+
+TEST(Process, ArgumentsArriveIntactWithoutAShell) {
+  const std::vector<std::string> odd = {"a b", "\"q\"", "$HOME", "`id`", "-n", "機密 文件", ""};
+  SpawnOptions o;
+  o.argv = {"/usr/bin/printf", "[%s]"};
+  o.argv.insert(o.argv.end(), odd.begin(), odd.end());
+  o.stdout_mode = Stdio::kPipe;
+  auto r = platform::run(o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "[a b][\"q\"][$HOME][`id`][-n][機密 文件][]");
+}
+
+TEST(Process, StdinStdoutAndExitCode) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "cat; exit 3"};
+  o.stdout_mode = Stdio::kPipe;
+  std::string big(1 << 20, 'z');  // larger than a pipe buffer
+  auto r = platform::run(o, big, 20s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->status.exited);
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_EQ(r->out, big);
+}
+
+TEST(Process, TimeoutKillsTheWholeGroup) {
+  testsupport::TempDir dir;
+  auto pidfile = dir.path() / "grandchild.pid";
+  auto start = std::chrono::steady_clock::now();
+  SpawnOptions o2;
+  o2.argv = {"/bin/sh", "-c", "sleep 30 & echo $! > '" + pidfile.string() + "'; wait"};
+  o2.new_process_group = true;
+  auto r2 = platform::run(o2, {}, 300ms);
+  ASSERT_TRUE(r2.ok());
+  EXPECT_TRUE(r2->status.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+  pid_t grandchild = std::stoi(testsupport::read_file(pidfile));
+  // The grandchild got SIGKILL with its group; it is gone (or a zombie of init).
+  std::this_thread::sleep_for(100ms);
+  std::string stat = testsupport::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  SpawnOptions o;
+  o.argv = {"/nonexistent/program"};
+  auto r = platform::spawn(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().detail.find("(os error 2)"), std::string::npos);
+}
+
+TEST(Process, DestroyedChildIsKilledAndReaped) {
+  pid_t pid;
+  {
+    SpawnOptions o;
+    o.argv = {"/bin/sleep", "30"};
+    auto c = platform::spawn(o);
+    ASSERT_TRUE(c.ok());
+    pid = c->pid();
+  }
+  EXPECT_NE(kill(pid, 0), 0);  // no zombie left either: the pid is gone
+}
+
+TEST(Process, DetachedStartLeavesNoZombie) {
+  testsupport::TempDir dir;
+  auto marker = dir.path() / "ran";
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "touch '" + marker.string() + "'"};
+  ASSERT_TRUE(platform::start_detached(o).ok());
+  for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  // No child of ours remains to be reaped.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  SpawnOptions bad;
+  bad.argv = {"/nonexistent/program"};
+  EXPECT_FALSE(platform::start_detached(bad).ok());
+}
+
+TEST(Process, OwnExecutablePathExists) {
+  EXPECT_TRUE(std::filesystem::exists(platform::own_executable_path()));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "support/test_env.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/process.h"
+#include "util/env.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  fs::path base = fs::path(QUORVEL_BUILD_DIR) / "test-tmp";
+  fs::create_directories(base);
+  std::string tmpl = (base / "t-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+IsolatedEnv::IsolatedEnv() {
+  const fs::path r = dir_.path();
+  const std::vector<std::pair<std::string, fs::path>> vars = {
+      {"ZEDID_HOME", r / "data"},          {"HOME", r / "home"},
+      {"XDG_DATA_HOME", r / "xdg-data"},   {"XDG_CONFIG_HOME", r / "xdg-config"},
+      {"XDG_RUNTIME_DIR", r / "xdg-run"},  {"TMPDIR", r / "tmp"},
+  };
+  for (const auto& [name, value] : vars) {
+    const char* old = getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (name != "ZEDID_HOME") fs::create_directories(value);
+    if (name == "XDG_RUNTIME_DIR") fs::permissions(value, fs::perms::owner_all);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  util::reload_env();
+}
+
+IsolatedEnv::~IsolatedEnv() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  util::reload_env();
+}
+
+fs::path exe_path() { return QUORVEL_EXE_PATH; }
+fs::path source_dir() { return QUORVEL_SOURCE_DIR; }
+fs::path pdfium_lib() { return QUORVEL_PDFIUM_LIB; }
+
+void write_file(const fs::path& p, const std::string& contents) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f << contents;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int run_command(const std::vector<std::string>& argv, std::string* out,
+                const std::vector<std::pair<std::string, std::string>>& env) {
+  platform::SpawnOptions o;
+  o.argv = argv;
+  o.env_set = env;
+  o.stdout_mode = out ? platform::Stdio::kPipe : platform::Stdio::kNull;
+  o.stderr_mode = platform::Stdio::kInherit;
+  auto r = platform::run(o);
+  if (!r) return -1;
+  if (out) *out = r->out;
+  return r->status.exited ? r->status.code : 128 + r->status.signal;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,147 @@
+#include "util/data_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+#include "util/env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::IsolatedEnv;
+
+TEST(DataFolder, CreatedPrivateWithParents) {
+  IsolatedEnv env;
+  setenv("ZEDID_HOME", (env.root() / "a" / "b" / "data").c_str(), 1);
+  util::reload_env();
+  auto [path, outcome] = util::data_folder();
+  EXPECT_FALSE(outcome);
+  EXPECT_EQ(path, env.root() / "a" / "b" / "data");
+  auto [inbox, inbox_outcome] = util::data_subfolder("inbox");
+  EXPECT_FALSE(inbox_outcome);
+  for (const auto& p : {path, inbox}) {
+    struct stat st{};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+}
+
+TEST(DataFolder, EmptyHomeMeansCurrentDirectory) {
+  IsolatedEnv env;
+  setenv("ZEDID_HOME", "", 1);
+  util::reload_env();
+  EXPECT_EQ(util::data_folder().path, util::fs::path(""));
+  EXPECT_EQ(util::new_work_file_path("pdf").parent_path(), util::fs::path("work"));
+  std::error_code ec;
+  util::fs::remove_all("work", ec);
+}
+
+TEST(DataFolder, XdgDefaultWhenUnset) {
+  IsolatedEnv env;
+  unsetenv("ZEDID_HOME");
+  util::reload_env();
+  EXPECT_EQ(util::data_folder().path, env.root() / "xdg-data" / "QuorvelPDF");
+}
+
+TEST(WorkFiles, NamesAreUniqueAcrossThreads) {
+  IsolatedEnv env;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> names(8);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) names[t].push_back(util::new_work_file_path("tmp").filename());
+    });
+  for (auto& th : threads) th.join();
+  std::set<std::string> all;
+  for (auto& v : names) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), 4000u);
+  const std::string sample = *all.begin();
+  EXPECT_NE(sample.find("_" + std::to_string(getpid()) + "_"), std::string::npos);
+  EXPECT_TRUE(sample.ends_with(".tmp"));
+}
+
+TEST(WorkFiles, NameFormat) {
+  EXPECT_EQ(util::work_file_name(1772442303000000123ull, 4242, 0, "part"),
+            "1772442303000000123_4242_0.part");
+}
+
+struct CleanRow {
+  const char* name;
+  std::chrono::milliseconds age;  // negative: in the future
+  bool is_folder;
+  bool kept;
+};
+
+TEST(CleanOldWorkFiles, Table) {
+  IsolatedEnv env;
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<CleanRow> rows = {
+      {"seven days and half a second", 604800500ms, false, true},
+      {"seven days and one second", 604801000ms, false, false},
+      {"a month", 2592000000ms, false, false},
+      {"fresh", 1000ms, false, true},
+      {"future", -100000ms, false, true},
+      {"old folder", 2592000000ms, true, true},
+  };
+  auto work = util::data_subfolder("work").path;
+  auto set_age = [&](const util::fs::path& p, std::chrono::milliseconds age) {
+    auto t = now - age;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    timespec ts[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  for (const auto& row : rows) {
+    auto p = work / row.name;
+    if (row.is_folder) {
+      util::fs::create_directories(p);
+      testsupport::write_file(p / "inner.txt", "x");
+      set_age(p / "inner.txt", row.age);
+    } else {
+      testsupport::write_file(p, "x");
+    }
+    set_age(p, row.age);
+  }
+  // An old link to an old file outside: the link may go, its target stays.
+  auto outside = env.root() / "outside.txt";
+  testsupport::write_file(outside, "keep");
+  set_age(outside, 2592000000ms);
+  util::fs::create_symlink(outside, work / "link");
+
+  util::clean_old_files_in(work, now);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(util::fs::exists(work / row.name), row.kept);
+  }
+  EXPECT_TRUE(util::fs::exists(work / "old folder" / "inner.txt"));
+  EXPECT_TRUE(util::fs::exists(outside));
+}
+
+TEST(CopyFileWithMessage, ReplacesMissingAndSelf) {
+  IsolatedEnv env;
+  auto a = env.root() / "a.txt", b = env.root() / "b.txt";
+  testsupport::write_file(a, "new contents");
+  testsupport::write_file(b, "old");
+  ASSERT_TRUE(util::copy_file_with_message(a, b).ok());
+  EXPECT_EQ(testsupport::read_file(b), "new contents");
+
+  auto missing = util::copy_file_with_message(env.root() / "nope", b);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().text.ends_with("(os error 2)")) << missing.error().text;
+
+  // Copying a file onto itself must not truncate it.
+  ASSERT_TRUE(util::copy_file_with_message(a, a).ok());
+  EXPECT_EQ(testsupport::read_file(a), "new contents");
+  util::fs::create_symlink(a, env.root() / "alias");
+  ASSERT_TRUE(util::copy_file_with_message(a, env.root() / "alias").ok());
+  EXPECT_EQ(testsupport::read_file(a), "new contents");
+}
+
+}  // namespace
