@@ -1,0 +1,22 @@
+// The case list, in run order, and the --selftest entry.
+#include <cstdio>
+
+#include "selftest/harness.h"
+#include "selftest/selftest.h"
+
+namespace selftest {
+
+std::vector<CaseGroup> all_case_groups() { return {}; }
+
+int run_selftest(const std::vector<std::string>& samples) {
+  try {
+    uint32_t failed = run_groups(all_case_groups(), samples, stdout);
+    // An exit status keeps 8 bits: 256 failures must not read as success.
+    return failed == 0 ? 0 : 1;
+  } catch (const SelftestAbort& abort) {
+    std::fprintf(stderr, "自測中止：%s\n", abort.what());
+    return 1;
+  }
+}
+
+}  // namespace selftest
