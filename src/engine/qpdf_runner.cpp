@@ -1,0 +1,188 @@
+#include "engine/qpdf_runner.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "engine/unicode_space.h"
+#include "platform/process.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+
+namespace engine {
+namespace {
+
+using util::make_error;
+
+// Standard error is only read for its first line; keep enough for the log.
+constexpr size_t kMaxStderrBytes = 64 << 10;
+// The structure JSON of a large document can run to many megabytes.
+constexpr size_t kMaxStdoutBytes = size_t{2} << 30;
+
+std::mutex g_program_mutex;
+std::optional<fs::path> g_test_program;
+std::map<std::string, bool> g_known_options;  // under g_program_mutex
+
+struct QpdfProgram {
+  fs::path path;
+  std::optional<fs::path> library_dir;  // the components folder, for libqpdf
+};
+
+util::Result<QpdfProgram> locate_qpdf() {
+  {
+    std::lock_guard<std::mutex> lock(g_program_mutex);
+    if (g_test_program) return QpdfProgram{*g_test_program, std::nullopt};
+  }
+  auto found = platform::find_program("qpdf");
+  if (!found) return make_error(std::string(kQpdfStartPrefix) + util::os_error_text(ENOENT));
+  return QpdfProgram{*found, std::nullopt};
+}
+
+bool has_line_break(const std::string& s) {
+  // A NUL would cut the argument silently on qpdf's side: refuse it as well.
+  return s.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos;
+}
+
+std::string remove_secrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+      text.erase(at, secret.size());
+  }
+  return text;
+}
+
+struct RunRequest {
+  const std::vector<std::string>& args;
+  bool capture = false;
+  std::vector<int> inherit_fds;
+  std::vector<std::string> secrets;
+};
+
+util::Result<std::string> run(const RunRequest& request) {
+  for (const auto& a : request.args)
+    if (has_line_break(a)) return make_error(kLineBreakText);
+  auto program = locate_qpdf();
+  if (!program) return program.error();
+  // A child that exits before reading its arguments must not take us down
+  // with SIGPIPE; every mode ignores it already, this covers other callers.
+  static std::once_flag sigpipe_once;
+  std::call_once(sigpipe_once, platform::ignore_sigpipe);
+
+  platform::SpawnOptions options;
+  options.argv = {program->path.string(), "@-"};
+  if (program->library_dir) options.env_set.push_back({"LD_LIBRARY_PATH", program->library_dir->string()});
+  options.inherit_fds = request.inherit_fds;
+  options.stdin_mode = platform::Stdio::kPipe;
+  options.stdout_mode = request.capture ? platform::Stdio::kPipe : platform::Stdio::kNull;
+  options.stderr_mode = platform::Stdio::kPipe;
+
+  std::string input;
+  for (const auto& a : request.args) {
+    input += a;
+    input += '\n';
+  }
+  // A child that exits before reading all of this gets EPIPE on our side
+  // (SIGPIPE is ignored process-wide); the write is then dropped, as the
+  // exit code tells what happened.
+  auto ran = platform::run(std::move(options), input, std::nullopt,
+                           request.capture ? kMaxStdoutBytes : kMaxStderrBytes);
+  if (!ran) {
+    std::string why = ran.error().detail.empty() ? ran.error().text : ran.error().detail;
+    return make_error(std::string(kQpdfStartPrefix) + why);
+  }
+  const platform::ExitStatus& status = ran->status;
+  if (status.exited && (status.code == 0 || status.code == 3)) return util::lossy_utf8(ran->out);
+  if (!status.exited && status.signal == 0) return make_error(util::os_error_text(ECHILD));
+  std::string err = ran->err.size() > kMaxStderrBytes ? ran->err.substr(0, kMaxStderrBytes) : ran->err;
+  std::string detail = remove_secrets(util::lossy_utf8(err), request.secrets);
+  if (!status.exited) detail += " (signal " + std::to_string(status.signal) + ")";
+  return make_error(qpdf_failure_text(err, request.secrets), detail);
+}
+
+// An anonymous in-memory file; closed when this goes out of scope.
+class MemFile {
+ public:
+  MemFile() : fd_(memfd_create("qpdf-job", MFD_CLOEXEC)) {}
+  ~MemFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  int fd() const { return fd_; }
+
+  bool write_all(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(fd_, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string path_to_qpdf_arg(const fs::path& path) { return path.native(); }
+
+std::string qpdf_failure_text(const std::string& stderr_text, const std::vector<std::string>& secrets) {
+  std::string text = util::lossy_utf8(stderr_text);
+  size_t start = 0;
+  std::string line;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    line = trim_unicode_space(remove_secrets(text.substr(start, end - start), secrets));
+    if (!line.empty()) break;
+    start = end + 1;
+  }
+  return std::string(kQpdfFailedPrefix) + line;
+}
+
+util::Status run_qpdf(const std::vector<std::string>& args) {
+  auto r = run(RunRequest{args, false, {}, {}});
+  if (!r) return r.error();
+  return util::Ok{};
+}
+
+util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args) {
+  return run(RunRequest{args, true, {}, {}});
+}
+
+util::Status run_qpdf_job(const std::string& job_json, const std::vector<std::string>& secrets) {
+  MemFile file;
+  if (file.fd() < 0 || !file.write_all(job_json)) return make_error(util::os_error_text(errno));
+  std::vector<std::string> args = {"--job-json-file=/dev/fd/" + std::to_string(file.fd())};
+  auto r = run(RunRequest{args, false, {file.fd()}, secrets});
+  if (!r) return r.error();
+  return util::Ok{};
+}
+
+bool qpdf_knows_option(const std::string& option) {
+  {
+    std::lock_guard<std::mutex> lock(g_program_mutex);
+    auto it = g_known_options.find(option);
+    if (it != g_known_options.end()) return it->second;
+  }
+  // Two first callers may both ask; they get the same answer.
+  bool ok = run_qpdf_capture({"--help=" + option}).ok();
+  std::lock_guard<std::mutex> lock(g_program_mutex);
+  g_known_options[option] = ok;
+  return ok;
+}
+
+void set_qpdf_program_for_tests(std::optional<fs::path> program) {
+  std::lock_guard<std::mutex> lock(g_program_mutex);
+  g_test_program = std::move(program);
+  g_known_options.clear();
+}
+
+}  // namespace engine

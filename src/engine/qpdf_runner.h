@@ -1,0 +1,62 @@
+// The one place that starts qpdf.
+//
+// All structural PDF work (page assembly, rotation, underlay, compression,
+// encryption, the structure JSON) runs the qpdf tool as a child process. The
+// child gets exactly one argument, "@-", and reads its real arguments from
+// standard input, one per line, so nothing we pass shows in /proc/*/cmdline.
+// Secrets (the open password) never travel there either: they go in a qpdf
+// job-JSON file held in an anonymous in-memory file that only the child sees,
+// as /dev/fd/N (qpdf seeks that file, so a pipe would not do).
+//
+// Any thread may call these at the same time; each call starts and waits for
+// its own child, without a time-out. The engine lock is never taken: qpdf
+// works on files. Callers own every file named in the arguments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kLineBreakText = "內容不能有換行";
+inline constexpr const char* kQpdfFailedPrefix = "PDF 處理失敗：";
+inline constexpr const char* kQpdfStartPrefix = "qpdf 無法啟動：";
+
+// A path as a qpdf argument. Linux paths are bytes and go through unchanged,
+// also when they are not valid UTF-8 (names in legacy encodings must still be
+// found).
+std::string path_to_qpdf_arg(const fs::path& path);
+
+// Runs qpdf; exit code 0 or 3 (success with warnings) is success. Its
+// standard output is discarded.
+util::Status run_qpdf(const std::vector<std::string>& args);
+
+// The same, returning standard output (invalid UTF-8 replaced by U+FFFD).
+util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args);
+
+// Runs one qpdf job described as qpdf job JSON (the object that
+// `qpdf --job-json-help` documents). The JSON is handed over in memory only;
+// every text in `secrets` is removed from any message that comes back.
+util::Status run_qpdf_job(const std::string& job_json, const std::vector<std::string>& secrets);
+
+// Whether this qpdf knows an option (asked once per option and process with
+// `--help=<option>`). Debian 12's qpdf 11.3 lacks `--jpeg-quality`.
+bool qpdf_knows_option(const std::string& option);
+
+// The failure text for qpdf's standard error: the first line that is not
+// blank (qpdf 11.3 begins usage errors with an empty line), trimmed, with
+// every secret cut out.
+std::string qpdf_failure_text(const std::string& stderr_text,
+                              const std::vector<std::string>& secrets = {});
+
+// Test seam: runs this program instead of the components' qpdf (nullopt
+// restores the real one). Not for use while qpdf runs on other threads.
+void set_qpdf_program_for_tests(std::optional<fs::path> program);
+
+}  // namespace engine
