@@ -1,0 +1,59 @@
+// Bookmarks through qpdf's structure JSON (version 2).
+//
+// add_file_bookmarks gives a PDF file a new top-level outline, in place,
+// without PDFium: it reads the page references, the highest object number
+// and the catalog with qpdf, writes an update document that adds the outline
+// objects after the highest number and points the catalog at them, and lets
+// qpdf apply it. The JSON is always built with a JSON library: titles come
+// from document titles and file names and may hold quotes and backslashes.
+//
+// Runs on the caller's thread; no lock is taken. Work files are unique per
+// call and removed on every way out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kBookmarkStructureText = "讀不懂 PDF 結構，無法加書籤";
+
+struct BookmarkEntry {
+  std::string title;
+  uint64_t page = 0;  // 0-based page of the file
+};
+
+struct OutlineItem {
+  std::string title;
+  uint64_t page = 0;  // 0-based destination page
+};
+
+// The entries whose page exists among the page references, in their order.
+std::vector<BookmarkEntry> outline_entries_within_pages(const std::vector<BookmarkEntry>& entries,
+                                                        const std::vector<std::string>& page_refs);
+
+// The qpdf update document: the catalog (every member kept) pointing at a new
+// outline root numbered max_object_id + 1, and one item per entry after it.
+// Every entry's page must be below page_refs.size().
+nlohmann::json build_bookmark_update(uint64_t max_object_id, const std::string& catalog_ref,
+                                     const nlohmann::json& catalog,
+                                     const std::vector<std::string>& page_refs,
+                                     const std::vector<BookmarkEntry>& entries);
+
+// Replaces the file's outline with one item per entry (entries beyond the
+// last page dropped; none left: the file stays untouched). On failure the
+// file is unchanged.
+util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkEntry>& entries);
+
+// The top-level outline items; any failure gives an empty list.
+std::vector<OutlineItem> read_outlines(const fs::path& pdf);
+
+}  // namespace engine

@@ -1,0 +1,104 @@
+#include "engine/bookmarks.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+#include "test_pdfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json qpdf_json(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"qpdf"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  int rc = testsupport::run_command(argv, &out);
+  EXPECT_TRUE(rc == 0 || rc == 3) << rc;
+  return json::parse(out, nullptr, false);
+}
+
+bool work_is_empty(const testsupport::IsolatedEnv& env) {
+  fs::path work = env.data() / "work";
+  return !fs::exists(work) || fs::is_empty(work);
+}
+
+TEST(Bookmarks, UpdateDocumentForTwoEntries) {
+  const json catalog = {{"/Type", "/Catalog"}, {"/Pages", "2 0 R"}, {"/Outlines", "9 0 R"}};
+  const std::vector<std::string> pages = {"3 0 R", "4 0 R", "5 0 R", "6 0 R"};
+  json got = engine::build_bookmark_update(20, "1 0 R", catalog, pages,
+                                           {{"第一", 0}, {"第二", 3}});
+  json expected = json::parse(R"({"qpdf": [
+    {"jsonversion": 2, "pushedinheritedpageresources": false, "calledgetallpages": false,
+     "maxobjectid": 20},
+    {"obj:1 0 R": {"value": {"/Type": "/Catalog", "/Pages": "2 0 R", "/Outlines": "21 0 R",
+                             "/PageMode": "/UseOutlines"}},
+     "obj:21 0 R": {"value": {"/Type": "/Outlines", "/First": "22 0 R", "/Last": "23 0 R",
+                              "/Count": 2}},
+     "obj:22 0 R": {"value": {"/Title": "u:第一", "/Parent": "21 0 R", "/Dest": ["3 0 R", "/Fit"],
+                              "/Next": "23 0 R"}},
+     "obj:23 0 R": {"value": {"/Title": "u:第二", "/Parent": "21 0 R", "/Dest": ["6 0 R", "/Fit"],
+                              "/Prev": "22 0 R"}}}]})");
+  EXPECT_EQ(got, expected);
+
+  auto kept = engine::outline_entries_within_pages({{"a", 0}, {"b", 4}, {"c", 3}}, pages);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1].title, "c");
+}
+
+TEST(Bookmarks, TitlesRoundTripAndOldOutlineIsReplaced) {
+  testsupport::IsolatedEnv env;
+  fs::path pdf = env.root() / "書 籤.pdf";
+  enginetest::write_test_pdf(pdf, {{"P1"}, {"P2"}, {"P3"}}, {.outline_title = "Old"});
+  const std::vector<engine::BookmarkEntry> entries = {
+      {"引號\"與\\反斜線", 0}, {"第 2 份", 2}, {"beyond", 7}};
+  auto r = engine::add_file_bookmarks(pdf, entries);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+
+  // Checked by qpdf itself, independently of read_outlines.
+  json outlines = qpdf_json({"--json=2", "--json-key=outlines", pdf.string()})["outlines"];
+  ASSERT_EQ(outlines.size(), 2u);
+  EXPECT_EQ(outlines[0]["title"], "引號\"與\\反斜線");
+  EXPECT_EQ(outlines[0]["destpageposfrom1"], 1);
+  EXPECT_EQ(outlines[1]["title"], "第 2 份");
+  EXPECT_EQ(outlines[1]["destpageposfrom1"], 3);
+
+  auto items = engine::read_outlines(pdf);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].title, entries[0].title);
+  EXPECT_EQ(items[1].page, 2u);
+
+  // The catalog keeps its pages and says to show the outline.
+  json trailer = qpdf_json({"--json=2", "--json-key=qpdf", "--json-object=trailer", pdf.string()});
+  std::string root = trailer["qpdf"][1]["trailer"]["value"]["/Root"];
+  json cat = qpdf_json({"--json=2", "--json-key=qpdf", "--json-object=" + root, pdf.string()});
+  json value = cat["qpdf"][1]["obj:" + root]["value"];
+  EXPECT_TRUE(value.contains("/Pages"));
+  EXPECT_EQ(value["/PageMode"], "/UseOutlines");
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", pdf.string()}), 0);
+  EXPECT_TRUE(work_is_empty(env));
+}
+
+TEST(Bookmarks, NothingToAddOrUnreadableFileLeavesTheFileAlone) {
+  testsupport::IsolatedEnv env;
+  fs::path pdf = env.root() / "a.pdf";
+  enginetest::write_labelled_pdf(pdf, "P", 2);
+  const std::string before = testsupport::read_file(pdf);
+  auto r = engine::add_file_bookmarks(pdf, {{"x", 2}, {"y", 9}});
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(testsupport::read_file(pdf), before);
+
+  fs::path junk = env.root() / "junk.pdf";
+  testsupport::write_file(junk, "not a pdf at all");
+  auto bad = engine::add_file_bookmarks(junk, {{"x", 0}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text.rfind("PDF 處理失敗：", 0), 0u) << bad.error().text;
+  EXPECT_EQ(testsupport::read_file(junk), "not a pdf at all");
+
+  EXPECT_TRUE(engine::read_outlines(pdf).empty());
+  EXPECT_TRUE(engine::read_outlines(env.root() / "missing.pdf").empty());
+  EXPECT_TRUE(work_is_empty(env));
+}
+
+}  // namespace
