@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/unicode_space.h"
+#include "util/white_space.h"
 #include "platform/process.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -140,7 +140,8 @@ std::string qpdf_failure_text(const std::string& stderr_text, const std::vector<
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    line = trim_unicode_space(remove_secrets(text.substr(start, end - start), secrets));
+    const std::string scrubbed = remove_secrets(text.substr(start, end - start), secrets);
+    line = std::string(util::trim_white_space(scrubbed));
     if (!line.empty()) break;
     start = end + 1;
   }
