@@ -1,0 +1,125 @@
+#include "config/quick_sets.h"
+
+#include "config/app_config.h"
+#include "platform/file_ops.h"
+#include "util/data_folder.h"
+#include "util/utf8.h"
+#include "util/white_space.h"
+
+namespace config {
+namespace {
+
+std::string one_field(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = text.find(sep, pos);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(pos));
+      return parts;
+    }
+    parts.push_back(text.substr(pos, at - pos));
+    pos = at + 1;
+  }
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<QuickSet> load_quick_sets() {
+  std::vector<QuickSet> sets;
+  auto read = platform::read_file(util::data_folder().path / "presets.txt");
+  if (!read || !util::is_valid_utf8(read.value())) return sets;
+  std::string_view text = read.value();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    std::string_view line;
+    if (eol == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, eol - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      pos = eol + 1;
+    }
+    std::vector<std::string_view> fields = split(line, '\t');
+    uint64_t port = 0;
+    if (fields.size() < 4 || !parse_unsigned(fields[0], 65535, port)) continue;
+    QuickSet set;
+    set.port = static_cast<uint16_t>(port);
+    set.name = fields[1];
+    set.folder = fields[2];
+    set.rule = fields[3];
+    for (size_t i = 4; i < fields.size(); ++i) {
+      size_t eq = fields[i].find('=');
+      if (eq == std::string_view::npos) continue;
+      set_output_option(set.options, fields[i].substr(0, eq), fields[i].substr(eq + 1));
+    }
+    sets.push_back(std::move(set));
+  }
+  return sets;
+}
+
+std::string quick_sets_file_text(const std::vector<QuickSet>& sets) {
+  std::string text;
+  for (const QuickSet& set : sets) {
+    text += std::to_string(set.port);
+    for (const std::string* field : {&set.name, &set.folder, &set.rule}) {
+      text += '\t';
+      text += one_field(*field);
+    }
+    for (const auto& [key, value] : output_option_pairs(set.options)) {
+      text += '\t';
+      text += key;
+      text += '=';
+      text += one_field(value);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+void save_quick_sets(const std::vector<QuickSet>& sets) {
+  auto folder = util::data_folder();
+  if (folder.outcome) return;
+  (void)platform::replace_file_whole(folder.path / "presets.txt", quick_sets_file_text(sets));
+}
+
+std::optional<std::string> check_quick_set_name(std::string_view name,
+                                                const std::vector<QuickSet>& existing) {
+  std::string_view trimmed = util::trim_white_space(name);
+  if (trimmed.empty()) return "請輸入名稱";
+  size_t count = 0;
+  bool forbidden = false;
+  for (size_t i = 0; i < trimmed.size();) {
+    char32_t cp = util::next_code_point(trimmed, i);
+    ++count;
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == U'\\' || cp == U',' || cp == U'!' ||
+        cp == U'"' || cp == U':' || cp == U'/')
+      forbidden = true;
+  }
+  if (count > 20) return "名稱最多 20 個字";
+  if (forbidden) return "名稱不能有 \\ , ! \" : /";
+  if (trimmed == "快存") return "已經有這個名稱";
+  for (const QuickSet& set : existing)
+    if (equal_ignoring_ascii_case(trimmed, set.name)) return "已經有這個名稱";
+  return std::nullopt;
+}
+
+}  // namespace config
