@@ -1,0 +1,217 @@
+#include "pdfium/pdfium_api.h"
+
+#include <dlfcn.h>
+
+#include <cassert>
+#include <new>
+#include <optional>
+
+#include "pdfium/components.h"
+#include "util/log.h"
+#include "util/utf8.h"
+
+namespace pdfium {
+namespace fs = std::filesystem;
+namespace {
+
+thread_local bool t_holds_engine_lock = false;
+
+std::optional<fs::path>& library_override() {
+  static std::optional<fs::path> path;
+  return path;
+}
+
+// The write record: PDFium's FPDF_FILEWRITE first, our buffer after it, so
+// the callback reaches the buffer from the record's address.
+struct WriteRecord : FPDF_FILEWRITE {
+  std::vector<uint8_t> buffer;
+};
+
+// Exceptions must not unwind through PDFium's frames: a failed allocation
+// reports failure to PDFium, whose save then fails.
+int pdf_write_block(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  auto* record = static_cast<WriteRecord*>(self);
+  try {
+    const auto* p = static_cast<const uint8_t*>(data);
+    record->buffer.insert(record->buffer.end(), p, p + size);
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+
+int dlopen_flags() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes refuse RTLD_DEEPBIND outright. Sanitizer builds
+  // load no system FreeType, so there is nothing for PDFium's to clash with.
+  return RTLD_NOW | RTLD_LOCAL;
+#else
+  return RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& pdfium_entry_names() {
+  static const std::vector<std::string_view> names = {
+#define QUORVEL_PDFIUM_NAME(name, ret, params) #name,
+      QUORVEL_PDFIUM_ENTRY_POINTS(QUORVEL_PDFIUM_NAME)
+#undef QUORVEL_PDFIUM_NAME
+  };
+  return names;
+}
+
+EngineLock::EngineLock(const PdfiumBinding& binding) : binding_(binding) {
+  assert(!t_holds_engine_lock && "the engine lock is not re-entrant");
+  hold_ = std::unique_lock<std::mutex>(binding.mutex_);
+  t_holds_engine_lock = true;
+}
+
+EngineLock::~EngineLock() { t_holds_engine_lock = false; }
+
+bool this_thread_holds_engine_lock() { return t_holds_engine_lock; }
+
+util::Result<const PdfiumBinding*> bind_pdfium_library(const fs::path& library) {
+  // By absolute path only: a bare name would search the loader's path.
+  const fs::path path = library.is_absolute() ? library : fs::absolute(library);
+  void* handle = dlopen(path.c_str(), dlopen_flags());
+  if (!handle) {
+    const char* why = dlerror();
+    std::string detail = why ? why : "";
+    util::append_log("PDFium 載入失敗：" + detail);
+    return util::make_error("PDFium 載入失敗", detail);
+  }
+  PdfiumApi api;
+#define QUORVEL_PDFIUM_RESOLVE(name, ret, params)                     \
+  {                                                                   \
+    void* entry = dlsym(handle, #name);                               \
+    if (!entry) return util::make_error("PDFium 缺少 " #name);       \
+    api.name = reinterpret_cast<decltype(api.name)>(entry);           \
+  }
+  QUORVEL_PDFIUM_ENTRY_POINTS(QUORVEL_PDFIUM_RESOLVE)
+#undef QUORVEL_PDFIUM_RESOLVE
+  api.FPDF_InitLibrary();
+  // Kept for the life of the process, like the library itself.
+  return new PdfiumBinding(api);
+}
+
+void use_pdfium_library_for_tests(const fs::path& library) { library_override() = library; }
+
+const util::Result<const PdfiumBinding*>& load_pdfium_api() {
+  static const util::Result<const PdfiumBinding*> kept = []() -> util::Result<const PdfiumBinding*> {
+    if (library_override()) return bind_pdfium_library(*library_override());
+    const util::Result<fs::path>& folder = extract_embedded_components();
+    if (!folder) return folder.error();
+    return bind_pdfium_library(*folder / kPdfiumFileName);
+  }();
+  return kept;
+}
+
+PdfDoc::~PdfDoc() { close_pdf_doc(*this); }
+
+PdfDoc::PdfDoc(PdfDoc&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), bytes_(std::move(other.bytes_)) {
+  other.bytes_.clear();
+}
+
+PdfDoc& PdfDoc::operator=(PdfDoc&& other) noexcept {
+  if (this != &other) {
+    close_pdf_doc(*this);
+    handle_ = std::exchange(other.handle_, nullptr);
+    bytes_ = std::move(other.bytes_);
+    other.bytes_.clear();
+  }
+  return *this;
+}
+
+void close_pdf_doc(PdfDoc& doc) {
+  if (doc.handle_) {
+    assert(!t_holds_engine_lock && "a PdfDoc closed while holding the engine lock deadlocks");
+    const auto& binding = load_pdfium_api();
+    if (binding) {
+      EngineLock lock(**binding);
+      lock.api().FPDF_CloseDocument(doc.handle_);
+    }
+    doc.handle_ = nullptr;
+  }
+  // After the close: PDFium reads these bytes while the document is open.
+  std::vector<uint8_t>().swap(doc.bytes_);
+}
+
+util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
+  const auto& binding = load_pdfium_api();
+  if (!binding) return binding.error();
+  FPDF_DOCUMENT handle = nullptr;
+  unsigned long code = 0;
+  int count = 0;
+  {
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    handle = api.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+    // The last error is process-global: read it under the same lock.
+    if (!handle)
+      code = api.FPDF_GetLastError();
+    else
+      count = api.FPDF_GetPageCount(handle);
+  }
+  if (!handle) {
+    if (code == kFpdfErrPassword) return util::make_error("這份 PDF 有密碼保護，請先解除");
+    return util::make_error("不是完整的 PDF（錯誤 " + std::to_string(code) + "）");
+  }
+  PdfDoc doc(handle, std::move(bytes));
+  // Returning drops doc, which closes it now that the lock is free.
+  if (count <= 0) return util::make_error("這份 PDF 沒有任何頁面");
+  return doc;
+}
+
+util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc) {
+  const auto& binding = load_pdfium_api();
+  if (!binding) return binding.error();
+  WriteRecord record;
+  record.version = 1;
+  record.WriteBlock = &pdf_write_block;
+  FPDF_BOOL saved = 0;
+  {
+    EngineLock lock(**binding);
+    if (doc.handle()) saved = lock.api().FPDF_SaveAsCopy(doc.handle(), &record, kFpdfNoIncremental);
+  }
+  if (!saved) return util::make_error("PDF 存檔失敗");
+  return std::move(record.buffer);
+}
+
+ScopedPage load_page(const EngineLock& lock, const PdfDoc& doc, int page_index) {
+  const PdfiumApi& api = lock.api();
+  FPDF_PAGE page = doc.handle() ? api.FPDF_LoadPage(doc.handle(), page_index) : nullptr;
+  return ScopedPage(page, PageCloser{&api});
+}
+
+ScopedTextPage load_text_page(const EngineLock& lock, FPDF_PAGE page) {
+  const PdfiumApi& api = lock.api();
+  return ScopedTextPage(page ? api.FPDFText_LoadPage(page) : nullptr, TextPageCloser{&api});
+}
+
+ScopedBitmap create_bitmap(const EngineLock& lock, int width, int height, int format,
+                           void* first_scan, int stride) {
+  const PdfiumApi& api = lock.api();
+  return ScopedBitmap(api.FPDFBitmap_CreateEx(width, height, format, first_scan, stride),
+                      BitmapDestroyer{&api});
+}
+
+std::string utf16_to_utf8(const unsigned short* units, size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    util::append_utf8(out, u);
+  }
+  return out;
+}
+
+}  // namespace pdfium

@@ -1,0 +1,283 @@
+// The PDFium binding: the library's entry points, the engine lock and the
+// open-document record.
+//
+// libpdfium.so is loaded once per process from the components folder with
+// dlopen(RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND): it carries its own FreeType,
+// whose symbols must not bind to the system FreeType that fontconfig and the
+// window load. The library is never unloaded.
+//
+// Thread rules. PDFium is not thread-safe, so every call into it is made
+// while holding the one engine lock of the process. The table is reachable
+// only through an EngineLock, and the short-lived handles (page, text page,
+// bitmap) can only be made from one, so they die inside the locked scope:
+//
+//   auto binding = pdfium::load_pdfium_api();
+//   if (!binding) return binding.error();
+//   pdfium::EngineLock lock(**binding);
+//   pdfium::ScopedPage page = pdfium::load_page(lock, doc, index);
+//
+// The lock is not re-entrant: while holding it, never call an operation that
+// takes it itself (load_pdf_from_bytes, save_pdf_to_bytes, the operations of
+// engine/document_ops.h, or the destructor of a PdfDoc). Reading and writing
+// files happens outside the lock.
+//
+// Ownership. A PdfDoc owns its document handle and the bytes it was loaded
+// from (PDFium reads them while the document is open); it is move-only and
+// closes the document exactly once, taking the lock to do so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace pdfium {
+
+// Our own declarations of PDFium's C types, LP64: FPDF_DWORD and the
+// "unsigned long" parameters are 64-bit on Linux.
+using FPDF_BOOL = int;
+using FPDF_DWORD = unsigned long;
+using FPDF_DOCUMENT = struct fpdf_document_t__*;
+using FPDF_PAGE = struct fpdf_page_t__*;
+using FPDF_PAGEOBJECT = struct fpdf_pageobject_t__*;
+using FPDF_BITMAP = struct fpdf_bitmap_t__*;
+using FPDF_TEXTPAGE = struct fpdf_textpage_t__*;
+using FPDF_XOBJECT = struct fpdf_xobject_t__*;
+
+struct FPDF_FILEWRITE {
+  int version;
+  int (*WriteBlock)(FPDF_FILEWRITE* self, const void* data, unsigned long size);
+};
+
+inline constexpr unsigned long kFpdfErrPassword = 4;
+inline constexpr FPDF_DWORD kFpdfNoIncremental = 2;
+inline constexpr int kFpdfAnnot = 0x01;
+inline constexpr int kBitmapGray = 1;
+inline constexpr int kBitmapBgr = 2;
+inline constexpr int kBitmapBgrx = 3;
+inline constexpr int kBitmapBgra = 4;
+inline constexpr int kFillModeNone = 0;
+inline constexpr int kFillModeAlternate = 1;
+inline constexpr int kFillModeWinding = 2;
+inline constexpr int kPageObjText = 1;
+inline constexpr int kPageObjPath = 2;
+inline constexpr int kPageObjImage = 3;
+inline constexpr int kPageObjShading = 4;
+inline constexpr int kPageObjForm = 5;
+
+// The entry points, in lookup order: X(name, return type, parameter list).
+// The first 54 are the fixed table; the rows after them serve the colour and
+// overlay work (masked images, in-place page rebuilds, reused form objects).
+// New rows go at the end; a build without one of them counts as unusable.
+#define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                        \
+  X(FPDF_InitLibrary, void, ())                                                               \
+  X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void*, size_t, const char*))                \
+  X(FPDF_GetLastError, unsigned long, ())                                                     \
+  X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                                \
+  X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                                \
+  X(FPDF_GetPageCount, int, (FPDF_DOCUMENT))                                                  \
+  X(FPDF_LoadPage, FPDF_PAGE, (FPDF_DOCUMENT, int))                                           \
+  X(FPDF_ClosePage, void, (FPDF_PAGE))                                                        \
+  X(FPDF_GetPageWidthF, float, (FPDF_PAGE))                                                   \
+  X(FPDF_GetPageHeightF, float, (FPDF_PAGE))                                                  \
+  X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int, double, double))                            \
+  X(FPDFPage_GetRotation, int, (FPDF_PAGE))                                                   \
+  X(FPDFPage_GetCropBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))              \
+  X(FPDFPage_GetMediaBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))             \
+  X(FPDFPage_SetCropBox, void, (FPDF_PAGE, float, float, float, float))                       \
+  X(FPDFPage_SetMediaBox, void, (FPDF_PAGE, float, float, float, float))                      \
+  X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                                \
+  X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                         \
+  X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int, int, int, void*, int))                            \
+  /* void in old builds; the result is never read */                                          \
+  X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, FPDF_DWORD))            \
+  X(FPDFBitmap_Destroy, void, (FPDF_BITMAP))                                                  \
+  X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))      \
+  X(FPDFPageObj_CreateNewPath, FPDF_PAGEOBJECT, (float, float))                               \
+  X(FPDFPath_MoveTo, FPDF_BOOL, (FPDF_PAGEOBJECT, float, float))                              \
+  X(FPDFPath_LineTo, FPDF_BOOL, (FPDF_PAGEOBJECT, float, float))                              \
+  X(FPDFPath_BezierTo, FPDF_BOOL,                                                             \
+    (FPDF_PAGEOBJECT, float, float, float, float, float, float))                              \
+  X(FPDFPath_Close, FPDF_BOOL, (FPDF_PAGEOBJECT))                                             \
+  X(FPDFPath_SetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int, FPDF_BOOL))                       \
+  X(FPDFPageObj_SetFillColor, FPDF_BOOL,                                                      \
+    (FPDF_PAGEOBJECT, unsigned int, unsigned int, unsigned int, unsigned int))                \
+  X(FPDFPageObj_NewImageObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT))                                \
+  X(FPDFImageObj_SetBitmap, FPDF_BOOL, (FPDF_PAGE*, int, FPDF_PAGEOBJECT, FPDF_BITMAP))       \
+  X(FPDFImageObj_SetMatrix, FPDF_BOOL,                                                        \
+    (FPDF_PAGEOBJECT, double, double, double, double, double, double))                        \
+  X(FPDF_ImportNPagesToOne, FPDF_DOCUMENT, (FPDF_DOCUMENT, float, float, size_t, size_t))     \
+  X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD))                 \
+  X(FPDF_GetMetaText, unsigned long, (FPDF_DOCUMENT, const char*, void*, unsigned long))      \
+  X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                            \
+  X(FPDFText_ClosePage, void, (FPDF_TEXTPAGE))                                                \
+  X(FPDFText_CountChars, int, (FPDF_TEXTPAGE))                                                \
+  X(FPDFText_GetText, int, (FPDF_TEXTPAGE, int, int, unsigned short*))                        \
+  X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                                  \
+  X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int))                                    \
+  X(FPDFPage_Delete, void, (FPDF_DOCUMENT, int))                                              \
+  X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                              \
+  X(FPDFPageObj_GetFillColor, FPDF_BOOL,                                                      \
+    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))            \
+  X(FPDFPageObj_GetStrokeColor, FPDF_BOOL,                                                    \
+    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))            \
+  X(FPDFPageObj_SetStrokeColor, FPDF_BOOL,                                                    \
+    (FPDF_PAGEOBJECT, unsigned int, unsigned int, unsigned int, unsigned int))                \
+  X(FPDFPageObj_GetBounds, FPDF_BOOL, (FPDF_PAGEOBJECT, float*, float*, float*, float*))      \
+  X(FPDFPath_GetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int*, FPDF_BOOL*))                     \
+  X(FPDFImageObj_GetBitmap, FPDF_BITMAP, (FPDF_PAGEOBJECT))                                   \
+  X(FPDFBitmap_GetBuffer, void*, (FPDF_BITMAP))                                               \
+  X(FPDFBitmap_GetWidth, int, (FPDF_BITMAP))                                                  \
+  X(FPDFBitmap_GetHeight, int, (FPDF_BITMAP))                                                 \
+  X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                                 \
+  X(FPDFBitmap_GetFormat, int, (FPDF_BITMAP))                                                 \
+  X(FPDFImageObj_GetRenderedBitmap, FPDF_BITMAP, (FPDF_DOCUMENT, FPDF_PAGE, FPDF_PAGEOBJECT)) \
+  X(FPDFPage_RemoveObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                           \
+  X(FPDFPageObj_Destroy, void, (FPDF_PAGEOBJECT))                                             \
+  X(FPDFPage_SetRotation, void, (FPDF_PAGE, int))                                             \
+  X(FPDFPage_GetAnnotCount, int, (FPDF_PAGE))                                                 \
+  X(FPDFPage_RemoveAnnot, FPDF_BOOL, (FPDF_PAGE, int))                                        \
+  X(FPDF_NewXObjectFromPage, FPDF_XOBJECT, (FPDF_DOCUMENT, FPDF_DOCUMENT, int))               \
+  X(FPDF_CloseXObject, void, (FPDF_XOBJECT))                                                  \
+  X(FPDF_NewFormObjectFromXObject, FPDF_PAGEOBJECT, (FPDF_XOBJECT))                           \
+  X(FPDFPageObj_Transform, void,                                                              \
+    (FPDF_PAGEOBJECT, double, double, double, double, double, double))
+
+// The resolved table. Members carry the library's own names.
+struct PdfiumApi {
+#define QUORVEL_PDFIUM_MEMBER(name, ret, params) ret(*name) params = nullptr;
+  QUORVEL_PDFIUM_ENTRY_POINTS(QUORVEL_PDFIUM_MEMBER)
+#undef QUORVEL_PDFIUM_MEMBER
+};
+
+// The entry names in lookup order (the first 54 are the fixed table).
+const std::vector<std::string_view>& pdfium_entry_names();
+
+class EngineLock;
+
+// The loaded library: the table and the engine lock that guards it.
+class PdfiumBinding {
+ public:
+  explicit PdfiumBinding(const PdfiumApi& api) : api_(api) {}
+  PdfiumBinding(const PdfiumBinding&) = delete;
+  PdfiumBinding& operator=(const PdfiumBinding&) = delete;
+
+ private:
+  friend class EngineLock;
+  PdfiumApi api_;
+  mutable std::mutex mutex_;
+};
+
+// Holds the engine lock for its lifetime; the only way to reach the table.
+class EngineLock {
+ public:
+  explicit EngineLock(const PdfiumBinding& binding);
+  ~EngineLock();
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+
+  const PdfiumApi& api() const { return binding_.api_; }
+
+ private:
+  const PdfiumBinding& binding_;
+  std::unique_lock<std::mutex> hold_;
+};
+
+// True while the calling thread holds the engine lock (for assertions).
+bool this_thread_holds_engine_lock();
+
+// The process-wide binding, loaded on the first call from any thread (which
+// first sets up the components folder); later calls return the kept result:
+// the binding, or the message of the failed load ("PDFium 載入失敗",
+// "PDFium 缺少 <name>", or the components set-up's message).
+const util::Result<const PdfiumBinding*>& load_pdfium_api();
+
+// Test programs only, before the first load_pdfium_api() of the process:
+// load this library file instead of the components folder's (and set up no
+// components).
+void use_pdfium_library_for_tests(const std::filesystem::path& library);
+
+// Loads a library file and resolves the table without keeping anything
+// process-wide; calls FPDF_InitLibrary only when every entry is found. The
+// library stays loaded for good.
+util::Result<const PdfiumBinding*> bind_pdfium_library(const std::filesystem::path& library);
+
+// One open document. Empty (no handle) after a move or close_pdf_doc.
+class PdfDoc {
+ public:
+  PdfDoc() = default;
+  PdfDoc(FPDF_DOCUMENT handle, std::vector<uint8_t> bytes) noexcept
+      : handle_(handle), bytes_(std::move(bytes)) {}
+  ~PdfDoc();
+  PdfDoc(PdfDoc&& other) noexcept;
+  PdfDoc& operator=(PdfDoc&& other) noexcept;
+  PdfDoc(const PdfDoc&) = delete;
+  PdfDoc& operator=(const PdfDoc&) = delete;
+
+  FPDF_DOCUMENT handle() const { return handle_; }
+  // The file the document was loaded from; empty for documents made in memory.
+  // A vector, so the bytes PDFium reads stay put when the PdfDoc moves.
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  bool is_open() const { return handle_ != nullptr; }
+
+ private:
+  friend void close_pdf_doc(PdfDoc& doc);
+  FPDF_DOCUMENT handle_ = nullptr;
+  std::vector<uint8_t> bytes_;
+};
+
+// Loads a document from its bytes (taken over), without a password.
+// Messages: "這份 PDF 有密碼保護，請先解除", "不是完整的 PDF（錯誤 N）",
+// "這份 PDF 沒有任何頁面", or the binding's message.
+util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes);
+
+// The complete file (non-incremental). The document stays open and unchanged.
+// Messages: "PDF 存檔失敗", or the binding's message.
+util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc);
+
+// Closes the document now (under the lock) and releases its bytes; the
+// PdfDoc is left empty. The destructor does the same. Never call it while
+// holding the engine lock.
+void close_pdf_doc(PdfDoc& doc);
+
+// Deleters and scoped handles, called through the table; make them only
+// under an EngineLock and let them die inside it.
+struct PageCloser {
+  const PdfiumApi* api = nullptr;
+  void operator()(fpdf_page_t__* page) const { api->FPDF_ClosePage(page); }
+};
+struct TextPageCloser {
+  const PdfiumApi* api = nullptr;
+  void operator()(fpdf_textpage_t__* text) const { api->FPDFText_ClosePage(text); }
+};
+struct BitmapDestroyer {
+  const PdfiumApi* api = nullptr;
+  void operator()(fpdf_bitmap_t__* bitmap) const { api->FPDFBitmap_Destroy(bitmap); }
+};
+struct XObjectCloser {
+  const PdfiumApi* api = nullptr;
+  void operator()(fpdf_xobject_t__* xobject) const { api->FPDF_CloseXObject(xobject); }
+};
+using ScopedPage = std::unique_ptr<fpdf_page_t__, PageCloser>;
+using ScopedTextPage = std::unique_ptr<fpdf_textpage_t__, TextPageCloser>;
+using ScopedBitmap = std::unique_ptr<fpdf_bitmap_t__, BitmapDestroyer>;
+using ScopedXObject = std::unique_ptr<fpdf_xobject_t__, XObjectCloser>;
+
+// Null when the page cannot be loaded (index out of range, damaged page).
+ScopedPage load_page(const EngineLock& lock, const PdfDoc& doc, int page_index);
+ScopedTextPage load_text_page(const EngineLock& lock, FPDF_PAGE page);
+// Null when PDFium makes no bitmap. With external memory, the buffer must
+// outlive the bitmap.
+ScopedBitmap create_bitmap(const EngineLock& lock, int width, int height, int format,
+                           void* first_scan, int stride);
+
+// PDFium's UTF-16 text (unpaired surrogates become U+FFFD) as UTF-8.
+std::string utf16_to_utf8(const unsigned short* units, size_t count);
+
+}  // namespace pdfium

@@ -1,0 +1,95 @@
+// A small writer of PDF files for tests and the self-test, so fixtures need
+// no binary files in the repository.
+//
+// The output is plain PDF 1.7 text (images hex-encoded, no compression) with
+// a correct cross-reference table: pages of given sizes, boxes and /Rotate,
+// Helvetica text, filled rectangles, RGB images with or without a soft mask,
+// square annotations with their own appearance, a title and an outline.
+// Pure function, no PDF library involved; callable from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace util {
+
+// Text in Helvetica (WinAnsi); characters outside printable ASCII become '?'.
+struct TestPdfText {
+  float x = 72;
+  float y = 720;
+  float size = 12;
+  std::string text;
+};
+
+// A filled rectangle in DeviceRGB (components 0..1).
+struct TestPdfRect {
+  float x = 0;
+  float y = 0;
+  float w = 0;
+  float h = 0;
+  float r = 0;
+  float g = 0;
+  float b = 0;
+};
+
+// An RGB image drawn into the rectangle (x, y, w, h) of the page's user space.
+struct TestPdfImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;    // width × height × 3, rows from the top
+  std::vector<uint8_t> alpha;  // width × height, or empty: no soft mask
+  float x = 0;
+  float y = 0;
+  float w = 0;
+  float h = 0;
+};
+
+// A /Square annotation with a filled appearance stream of its own (printable).
+struct TestPdfAnnotation {
+  float x = 0;
+  float y = 0;
+  float w = 0;
+  float h = 0;
+  float r = 1;
+  float g = 0;
+  float b = 0;
+};
+
+struct TestPdfPage {
+  float width = 612;
+  float height = 792;
+  int rotate = 0;  // written as /Rotate when non-zero
+  // Lower-left corner of the media box.
+  float origin_x = 0;
+  float origin_y = 0;
+  // false: the page has no /MediaBox of its own; the page tree carries one
+  // (this page's size, from the origin) that it inherits.
+  bool own_media_box = true;
+  std::optional<std::array<float, 4>> crop_box;  // left, bottom, right, top
+  std::vector<TestPdfText> texts;
+  std::vector<TestPdfRect> rects;
+  std::vector<TestPdfImage> images;
+  std::vector<TestPdfAnnotation> annotations;
+};
+
+struct TestPdfOutlineItem {
+  std::string title;  // UTF-8
+  int page_index = 0;
+};
+
+struct TestPdfDocument {
+  std::vector<TestPdfPage> pages;
+  std::string title;  // UTF-8, written as UTF-16BE in the Info dictionary; empty: none
+  std::vector<TestPdfOutlineItem> outline;
+};
+
+// The complete file.
+std::string write_test_pdf(const TestPdfDocument& doc);
+
+// n pages of the given size, each with the line "Page <k>" (k from 1).
+TestPdfDocument numbered_test_pages(int count, float width = 612, float height = 792);
+
+}  // namespace util
