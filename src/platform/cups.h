@@ -1,0 +1,100 @@
+// The print spooler: CUPS through libcups and IPP.
+//
+// Lists the queues and the default printer, creates, changes and deletes a
+// queue, purges its jobs, submits a print job and reads a job's attributes.
+// Every call is one or a few blocking IPP requests on libcups' per-thread
+// connection, so any thread may call; nothing here keeps state.
+//
+// The server is libcups' choice: CUPS_SERVER (a socket path or host:port),
+// then client.conf, then the local scheduler. libcups reads CUPS_SERVER itself
+// on each thread's first request, which is how tests reach a private cupsd.
+//
+// Failures are values. Their text is the scheduler's own status message with
+// the IPP status code, "Forbidden (ipp status 0x0401)"; callers wrap it in
+// their step message.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace platform {
+
+// One queue as the scheduler lists it.
+struct CupsQueue {
+  std::string name;        // the queue name (printer-name); compared ignoring case by CUPS
+  std::string info;        // printer-info; may be empty
+  std::string location;    // printer-location; may be empty
+  std::string device_uri;  // may be empty when the scheduler hides it from us
+
+  // The name users see: printer-info where set, else the queue name.
+  const std::string& display_name() const { return info.empty() ? name : info; }
+};
+
+// The last libcups failure on this thread, "<message> (ipp status 0x....)".
+std::string cups_last_error_text();
+
+// Whether the scheduler answers at all.
+bool cups_reachable();
+
+// The scheduler's queues, in its order (by name). No queue is an empty list;
+// an unreachable scheduler is an error.
+util::Result<std::vector<CupsQueue>> list_cups_queues();
+
+// The default printer's queue name (lpoptions, LPDEST/PRINTER, then the
+// scheduler's default); empty when there is none.
+std::string default_cups_queue();
+
+// The queue whose display name is `display_name` (first in list order), else
+// the queue of that name (ignoring case, as CUPS does). Empty when none.
+std::string resolve_cups_queue(const std::vector<CupsQueue>& queues, std::string_view display_name);
+
+// Everything CUPS-Add-Modify-Printer sets on one of our queues.
+struct QueueSetup {
+  std::string name;        // queue name
+  std::string device_uri;
+  std::string info;        // printer-info
+  std::string location;    // printer-location
+  std::string ppd;         // the PPD text attached to the queue
+  std::string error_policy = "abort-job";
+  std::vector<std::string> allowed_users;  // requesting-user-name-allowed; empty: anyone
+};
+
+// Adds the queue, or changes it when a queue of that name (ignoring case)
+// exists, enabled and accepting jobs, not shared.
+util::Status add_modify_cups_queue(const QueueSetup& setup);
+
+// Drops every job of the queue, then deletes the queue.
+util::Status delete_cups_queue(const std::string& name);
+
+// Drops every job of the queue.
+util::Status purge_cups_jobs(const std::string& name);
+
+// The passthrough PPD our virtual printers carry: PDF goes through
+// untouched, and cups-filters turns text, images and PostScript into PDF.
+std::string_view passthrough_ppd();
+
+// One print job of a single document.
+struct CupsJob {
+  std::string queue;
+  std::string title;  // job-name
+  std::string document_format = "application/pdf";
+  std::vector<std::pair<std::string, std::string>> options;  // e.g. {"copies", "2"}
+};
+
+// Creates the job, sends the document and closes it. Returns the job id. A
+// failure after the job was created cancels the job.
+util::Result<int> submit_cups_job(const CupsJob& job, std::string_view document);
+
+// A job's attributes as text (ippAttributeString), e.g. "job-state" ->
+// "completed", "copies" -> "3", "sides" -> "two-sided-long-edge".
+util::Result<std::map<std::string, std::string>> cups_job_attributes(int job_id);
+
+// A queue's attributes as text, like cups_job_attributes.
+util::Result<std::map<std::string, std::string>> cups_printer_attributes(const std::string& name);
+
+}  // namespace platform
