@@ -1,0 +1,231 @@
+// Starting and stopping shares: the file filter, links, tokens, the log,
+// stopping during a download, expiry, a flood of idle connections.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/process.h"
+#include "share/share_http.h"
+#include "share_test_util.h"
+#include "util/random_token.h"
+
+namespace sharetest {
+namespace {
+
+int count_lines_with(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Listening TCP sockets of this network namespace, from /proc/net/tcp.
+int listening_sockets() {
+  std::string table = testsupport::read_file("/proc/net/tcp");
+  return count_lines_with(table, " 0A ");
+}
+
+// New connections are refused within the time limit.
+bool refused_within(uint16_t port, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int error = 0;
+    int fd = connect_errno(port, error);
+    if (fd < 0 && error == ECONNREFUSED) return true;
+    if (fd >= 0) close(fd);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+using ShareServerTest = ShareTest;
+
+TEST_F(ShareServerTest, FilterAndLinkForms) {
+  fs::path a = make_file("a.pdf", "A");
+  fs::path b = make_file("b.pdf", "B");
+  fs::path folder = dir() / "folder";
+  fs::create_directories(folder);
+  fs::path link = dir() / "link.pdf";
+  fs::create_symlink(a, link);
+  fs::path dangling = dir() / "dangling.pdf";
+  fs::create_symlink(dir() / "gone.pdf", dangling);
+  fs::path missing = dir() / "missing.pdf";
+
+  struct Row {
+    const char* name;
+    std::vector<fs::path> files;
+    std::vector<fs::path> kept;  // empty: fails with "檔案已經不在了"
+  };
+  const std::vector<Row> rows = {
+      {"empty list", {}, {}},
+      {"missing only", {missing, dangling}, {}},
+      {"folder only", {folder}, {}},
+      {"one kept of two", {missing, a}, {a}},
+      {"link followed", {link}, {link}},
+      {"two files", {a, folder, b}, {a, b}},
+  };
+  const int listening_before = listening_sockets();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = share::start_share(row.files, true, quick_limits());
+    if (row.kept.empty()) {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().text, "檔案已經不在了");
+      EXPECT_EQ(listening_sockets(), listening_before);
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.error().text;
+    EXPECT_EQ(s->files(), row.kept);
+    LinkParts parts = parse_link(s->link());
+    EXPECT_EQ(parts.host, "127.0.0.1");
+    EXPECT_EQ(parts.rest, row.kept.size() == 1 ? "/0" : "/");
+    RawReply r = raw_exchange(parts.port, "GET " + s->link().substr(s->link().find('/', 7)) +
+                                              " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(r.bytes), "HTTP/1.1 200 OK");
+  }
+}
+
+TEST_F(ShareServerTest, TokensAreFreshAndNeverLogged) {
+  fs::path a = make_file("a.pdf", "A");
+  std::set<std::string> tokens;
+  for (int i = 0; i < 50; ++i) {
+    auto s = share::start_share({a}, true, quick_limits());
+    ASSERT_TRUE(s.ok());
+    tokens.insert(parse_link(s->link()).token);
+  }
+  EXPECT_EQ(tokens.size(), 50u);
+  auto owner = util::random_hex_token(24);
+  ASSERT_TRUE(owner.ok());
+  EXPECT_TRUE(std::regex_match(*owner, std::regex("^[0-9a-f]{48}$")));
+  std::string log = log_text();
+  for (const auto& t : tokens) EXPECT_EQ(log.find(t), std::string::npos);
+}
+
+TEST_F(ShareServerTest, OneLogLinePerSuccessNoneForFailures) {
+  fs::path a = make_file("a.pdf", "A");
+  fs::path b = make_file("b.pdf", "B");
+  EXPECT_FALSE(share::start_share({}, true).ok());
+  EXPECT_FALSE(share::start_share({dir() / "none.pdf"}, true).ok());
+  util::set_random_source_for_tests([](void*, size_t) { return false; });
+  auto no_random = share::start_share({a}, true);
+  util::set_random_source_for_tests(nullptr);
+  ASSERT_FALSE(no_random.ok());
+  EXPECT_EQ(no_random.error().text, "無法產生安全亂數");
+
+  auto s = share::start_share({a, b}, true, quick_limits());
+  ASSERT_TRUE(s.ok());
+  const std::string expected =
+      "開始分享 2 個檔到手機（埠 " + std::to_string(parse_link(s->link()).port) + "）\n";
+  std::string log = log_text();
+  EXPECT_EQ(count_lines_with(log, "開始分享"), 1);
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+}
+
+TEST_F(ShareServerTest, StopRefusesNewConnectionsWhileADownloadCompletes) {
+  if (!have_program("curl")) GTEST_SKIP() << "curl missing";
+  fs::path big = dir() / "big.pdf";
+  write_big_file(big, 64u << 20);
+  auto s = share::start_share({big}, true, quick_limits());
+  ASSERT_TRUE(s.ok());
+  const std::string link = s->link();
+  const uint16_t port = parse_link(link).port;
+
+  // About two seconds at this rate, so the stop falls in the middle.
+  platform::SpawnOptions o;
+  o.argv = {"curl", "-sS", "--max-time", "20", "--limit-rate", "32M", "-o",
+            (dir() / "got.pdf").string(), link};
+  o.stderr_mode = platform::Stdio::kInherit;
+  auto curl = platform::spawn(o);
+  ASSERT_TRUE(curl.ok());
+  std::this_thread::sleep_for(500ms);
+
+  // A share's sockets must not leak into children: one that kept the
+  // listener would keep the port open after the stop.
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec).string();
+    if (target.rfind("socket:", 0) != 0) continue;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd << " inheritable";
+  }
+
+  const auto stop_at = std::chrono::steady_clock::now();
+  s = util::make_error("stopped");  // drops the share
+  EXPECT_TRUE(refused_within(port, 500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 700ms);
+
+  platform::ExitStatus done = curl->wait_for(20s);
+  EXPECT_TRUE(done.exited && done.code == 0);
+  EXPECT_EQ(run_in(dir(), {"cmp", big.string(), (dir() / "got.pdf").string()}), 0);
+}
+
+TEST_F(ShareServerTest, EndsByItselfWhenItsTimeIsUp) {
+  fs::path a = make_file("a.pdf", "A");
+  auto limits = quick_limits();
+  limits.lifetime = 1000ms;
+  auto s = share::start_share({a}, true, limits);
+  ASSERT_TRUE(s.ok());
+  const uint16_t port = parse_link(s->link()).port;
+  int fd = connect_to(port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  std::this_thread::sleep_for(1200ms);
+  int error = 0;
+  fd = connect_errno(port, error);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(error, ECONNREFUSED);
+
+}
+
+TEST_F(ShareServerTest, OnlyTheRecordThatOwnsAShareStopsIt) {
+  fs::path a = make_file("a.pdf", "A");
+  auto first = share::start_share({a}, true, quick_limits());
+  auto second = share::start_share({a}, true, quick_limits());
+  ASSERT_TRUE(first.ok() && second.ok());
+  const uint16_t port1 = parse_link(first->link()).port;
+  const uint16_t port2 = parse_link(second->link()).port;
+
+  share::ShareServer owner(std::move(first.value()));
+  first = util::make_error("gone");  // drops a moved-from record
+  share::ShareServer other(std::move(second.value()));
+  other = std::move(owner);  // stops the second share, takes over the first
+  EXPECT_TRUE(refused_within(port2, 500ms));
+  std::this_thread::sleep_for(300ms);
+  RawReply r = raw_exchange(port1, "GET " + other.link().substr(other.link().find('/', 7)) + "\r\n");
+  EXPECT_EQ(body_of(r.bytes), "A");
+}
+
+TEST_F(ShareServerTest, IdleConnectionsDoNotStopARealDownload) {
+  if (!have_program("curl")) GTEST_SKIP() << "curl missing";
+  fs::path file = dir() / "f.pdf";
+  write_big_file(file, 1u << 20);
+  auto limits = quick_limits();
+  limits.request_deadline = 10000ms;  // the idle clients outlast the test
+  auto s = share::start_share({file}, true, limits);
+  ASSERT_TRUE(s.ok());
+  const uint16_t port = parse_link(s->link()).port;
+
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  // The accept thread and at most the cap of connection threads.
+  EXPECT_LE(share::live_share_threads(), 1 + limits.max_connections + 2);
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_in(dir(), {"curl", "-sS", "--max-time", "5", "-o", "got.pdf", s->link()}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(run_in(dir(), {"cmp", file.string(), "got.pdf"}), 0);
+  EXPECT_LE(share::live_share_threads(), 1 + limits.max_connections + 2);
+  for (int fd : idle) close(fd);
+}
+
+}  // namespace
+}  // namespace sharetest
