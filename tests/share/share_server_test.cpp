@@ -23,10 +23,14 @@ int count_lines_with(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Listening TCP sockets of this network namespace, from /proc/net/tcp.
-int listening_sockets() {
-  std::string table = testsupport::read_file("/proc/net/tcp");
-  return count_lines_with(table, " 0A ");
+// Sockets this process holds (other test processes may listen meanwhile).
+int open_sockets() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
 }
 
 // New connections are refused within the time limit.
@@ -68,14 +72,14 @@ TEST_F(ShareServerTest, FilterAndLinkForms) {
       {"link followed", {link}, {link}},
       {"two files", {a, folder, b}, {a, b}},
   };
-  const int listening_before = listening_sockets();
+  const int sockets_before = open_sockets();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto s = share::start_share(row.files, true, quick_limits());
     if (row.kept.empty()) {
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error().text, "檔案已經不在了");
-      EXPECT_EQ(listening_sockets(), listening_before);
+      EXPECT_EQ(open_sockets(), sockets_before);
       continue;
     }
     ASSERT_TRUE(s.ok()) << s.error().text;
