@@ -5,6 +5,7 @@
 #include <limits>
 #include <variant>
 
+#include "config/text_lines.h"
 #include "platform/file_ops.h"
 #include "platform/user_dirs.h"
 #include "util/data_folder.h"
@@ -319,18 +320,7 @@ AppConfig load_config(const MenuProbe& menu_probe) {
   auto read = platform::read_file(config_path());
   std::string_view text = read ? std::string_view(read.value()) : std::string_view();
   bool saw_menu = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    std::string_view line;
-    if (eol == std::string_view::npos) {
-      line = text.substr(pos);  // a last line without LF keeps its CR
-      pos = text.size();
-    } else {
-      line = text.substr(pos, eol - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = eol + 1;
-    }
+  for (std::string_view line : split_file_lines(text)) {
     // One damaged line (a hand edit, a cut inside a character) must not turn
     // every other setting into its default, which the window would then
     // write back at exit.

@@ -1,6 +1,7 @@
 #include "config/quick_sets.h"
 
 #include "config/app_config.h"
+#include "config/text_lines.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
 #include "util/utf8.h"
@@ -45,19 +46,7 @@ std::vector<QuickSet> load_quick_sets() {
   std::vector<QuickSet> sets;
   auto read = platform::read_file(util::data_folder().path / "presets.txt");
   if (!read || !util::is_valid_utf8(read.value())) return sets;
-  std::string_view text = read.value();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    std::string_view line;
-    if (eol == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, eol - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = eol + 1;
-    }
+  for (std::string_view line : split_file_lines(read.value())) {
     std::vector<std::string_view> fields = split(line, '\t');
     uint64_t port = 0;
     if (fields.size() < 4 || !parse_unsigned(fields[0], 65535, port)) continue;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/shared_types.h"
+#include "config/text_lines.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
 #include "util/utf8.h"
@@ -28,19 +29,7 @@ std::vector<std::string> read_lines(const fs::path& file) {
   std::vector<std::string> lines;
   auto read = platform::read_file(file);
   if (!read || !util::is_valid_utf8(read.value())) return lines;
-  std::string_view text = read.value();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) {
-      lines.emplace_back(text.substr(pos));
-      break;
-    }
-    std::string_view line = text.substr(pos, eol - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    pos = eol + 1;
-  }
+  for (std::string_view line : split_file_lines(read.value())) lines.emplace_back(line);
   return lines;
 }
 
