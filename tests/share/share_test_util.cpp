@@ -51,8 +51,9 @@ LinkParts parse_link(const std::string& link) {
   return parts;
 }
 
-int connect_errno(uint16_t port, int& error, const std::string& host) {
+int connect_errno(uint16_t port, int& error, const std::string& host, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -66,9 +67,9 @@ int connect_errno(uint16_t port, int& error, const std::string& host) {
   return fd;
 }
 
-int connect_to(uint16_t port, const std::string& host) {
+int connect_to(uint16_t port, const std::string& host, int receive_buffer) {
   int error = 0;
-  return connect_errno(port, error, host);
+  return connect_errno(port, error, host, receive_buffer);
 }
 
 std::string read_all(int fd, std::chrono::milliseconds timeout, bool* reset) {

@@ -55,10 +55,12 @@ RawReply raw_exchange(uint16_t port, const std::string& request,
                       std::chrono::milliseconds timeout = 5000ms,
                       const std::string& host = "127.0.0.1");
 
-// A blocking TCP connection to 127.0.0.1:port; -1 when refused.
-int connect_to(uint16_t port, const std::string& host = "127.0.0.1");
+// A blocking TCP connection to host:port; -1 when refused. A receive buffer
+// size, when given, keeps the kernel from buffering much of an answer.
+int connect_to(uint16_t port, const std::string& host = "127.0.0.1", int receive_buffer = 0);
 // connect_to, reporting errno on failure.
-int connect_errno(uint16_t port, int& error, const std::string& host = "127.0.0.1");
+int connect_errno(uint16_t port, int& error, const std::string& host = "127.0.0.1",
+                  int receive_buffer = 0);
 
 // Reads until EOF or the timeout. reset set on ECONNRESET.
 std::string read_all(int fd, std::chrono::milliseconds timeout, bool* reset = nullptr);
