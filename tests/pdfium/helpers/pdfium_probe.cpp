@@ -1,6 +1,7 @@
 // Runs the once-per-process set-up in a process of its own, for the tests.
 //
-//   pdfium_probe components        set up the components folder, twice
+//   pdfium_probe components        set up the components folder
+//   pdfium_probe components-twice  the same, then again with the folder moved away
 //   pdfium_probe binding LIBRARY   load LIBRARY as PDFium, twice, and ask the
 //                                  document operations for their fallbacks
 //   pdfium_probe open PDF          load PDFium from the components folder, open PDF
@@ -18,13 +19,14 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string mode = argv[1];
-  if (mode == "components") {
+  if (mode == "components" || mode == "components-twice") {
     const auto& first = pdfium::extract_embedded_components();
     if (!first) {
       std::printf("ERR %s\n", first.error().text.c_str());
       return 1;
     }
     std::printf("OK %s\n", first->c_str());
+    if (mode == "components") return 0;
     // With the folder gone, a second call must still answer from memory.
     const fs::path folder = *first;
     const fs::path aside = folder.string() + ".aside";
