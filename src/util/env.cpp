@@ -26,6 +26,7 @@ EnvRecord read_all() {
   r.xdg_config_home = read("XDG_CONFIG_HOME");
   r.xdg_runtime_dir = read("XDG_RUNTIME_DIR");
   r.path = read("PATH");
+  r.pkexec_uid = read("PKEXEC_UID");
   return r;
 }
 

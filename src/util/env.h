@@ -26,6 +26,7 @@ struct EnvRecord {
   std::optional<std::string> xdg_config_home;
   std::optional<std::string> xdg_runtime_dir;
   std::optional<std::string> path;
+  std::optional<std::string> pkexec_uid;        // set by pkexec: who asked for the elevated child
 };
 
 // The record as last read. Reads the environment on first use.
