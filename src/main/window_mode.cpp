@@ -1,12 +1,35 @@
 #include "main/window_mode.h"
 
-#include <cstdio>
+#include "app/main_window.h"
+#include "main/window_start.h"
+#include "platform/instance_lock.h"
+#include "util/data_folder.h"
+#include "util/log.h"
 
 namespace mainentry {
 
-int run_window_mode(const std::vector<std::string>&) {
-  std::fputs("Quorvel PDF: the window is not built yet\n", stderr);
-  return 1;
+int run_window_mode(const std::vector<std::string>& args) {
+  config::StartRequest request = parse_window_args(args);
+
+  // Held until the process ends; close-on-exec, so no child keeps it.
+  static platform::InstanceLock lock("UI");
+  if (lock.outcome() == platform::LockOutcome::kHeld) {
+    hand_over_to_running_window(request.files);
+    return 0;
+  }
+  if (lock.outcome() == platform::LockOutcome::kError) {
+    // Handing over to nobody would lose the files: run as the first window.
+    util::append_log("無法取得視窗的單一執行鎖，照常開啟視窗");
+  }
+
+  util::clean_old_work_files();
+  delete_inbox_conv_files(util::data_subfolder("inbox").path);
+
+  app::WindowOptions options;
+  options.title = window_title();
+  options.icon_rgba = render_window_icon();
+  options.icon_size = kIconSize;
+  return app::run_window(options, std::move(request), app::default_services());
 }
 
 }  // namespace mainentry

@@ -1,0 +1,29 @@
+// The native window: GLFW + OpenGL 3 + Dear ImGui, its frame loop, closing,
+// signals and screenshot mode. The only entry point into src/app for the
+// window mode's start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/services.h"
+#include "config/shared_types.h"
+
+namespace app {
+
+struct WindowOptions {
+  std::string title;
+  std::vector<uint8_t> icon_rgba;  // icon_size × icon_size RGBA, rows from the top
+  int icon_size = 64;
+  int width = 1220;
+  int height = 820;
+  int min_width = 980;
+  int min_height = 600;
+};
+
+// Opens the window, runs it until it closes and returns the exit code: 0, or
+// 1 when the window could not be created or a screenshot run wrote no file.
+int run_window(const WindowOptions& options, config::StartRequest request, Services services);
+
+}  // namespace app

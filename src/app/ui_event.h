@@ -1,0 +1,90 @@
+// What background jobs send to the window: one UiEvent per report, on the
+// window's event channel, each send followed by a repaint request. The window
+// thread applies them at the start of its next frame (apply_event).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/channel.h"
+#include "app/screenshot.h"
+#include "config/shared_types.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+using config::PageRef;
+
+// The renderer's request and the key of the page-image cache.
+struct PageImageRequest {
+  fs::path source_path;
+  uint64_t page_index = 0;
+  int32_t rotation = 0;
+  uint32_t long_side_px = 0;
+  friend bool operator<(const PageImageRequest& a, const PageImageRequest& b) {
+    auto ka = config::path_key(a.source_path.native());
+    auto kb = config::path_key(b.source_path.native());
+    if (ka != kb) return ka < kb;
+    if (a.page_index != b.page_index) return a.page_index < b.page_index;
+    if (a.rotation != b.rotation) return a.rotation < b.rotation;
+    return a.long_side_px < b.long_side_px;
+  }
+};
+
+struct DocumentLoaded {
+  fs::path source_path;
+  std::string display_name;
+  uint64_t page_count = 0;
+};
+
+struct Notice {
+  std::string message;
+};
+
+struct PasswordNeeded {
+  fs::path path;
+};
+
+struct ConversionDone {};
+
+struct JobFinished {
+  bool ok = false;
+  std::string message;
+  std::vector<fs::path> outputs;
+  std::vector<std::vector<PageRef>> page_lists;
+};
+
+struct PreviewFile {
+  fs::path path;
+  uint64_t page_count = 0;
+};
+
+struct PreviewReady {
+  uint64_t job_no = 0;
+  std::variant<PreviewFile, std::string> result;  // the file, or why it failed
+};
+
+struct QuickSavePrinters {
+  std::vector<std::pair<std::string, std::string>> printers;  // (printer name, port name)
+};
+
+struct PageImage {
+  PageImageRequest request;
+  std::optional<RgbaPicture> image;
+};
+
+using UiEvent = std::variant<DocumentLoaded, Notice, PasswordNeeded, ConversionDone, JobFinished,
+                             PreviewReady, config::PrinterList, config::PrinterState,
+                             config::SetupResult, QuickSavePrinters, PageImage>;
+
+using EventChannel = Channel<UiEvent>;
+using EventSender = EventChannel::Sender;
+using EventReceiver = EventChannel::Receiver;
+
+}  // namespace app

@@ -1,0 +1,59 @@
+#include "app/widgets.h"
+
+#include <cmath>
+#include <string>
+
+#include "app/colours.h"
+
+namespace app::ui {
+
+namespace {
+
+float content_left() { return ImGui::GetWindowContentRegionMin().x; }
+float content_width() {
+  return ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
+}
+
+}  // namespace
+
+void label(std::string_view text, const Rgba* colour, FontRole font) {
+  std::string t = ui_text(text);
+  ImGui::PushFont(Fonts::get().font(font));
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
+  ImGui::TextUnformatted(t.c_str());
+  if (colour) ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void centred_label(std::string_view text, const Rgba* colour, FontRole font) {
+  std::string t = ui_text(text);
+  ImGui::PushFont(Fonts::get().font(font));
+  float w = ImGui::CalcTextSize(t.c_str()).x;
+  ImGui::SetCursorPosX(content_left() + std::max(0.0f, (content_width() - w) * 0.5f));
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
+  ImGui::TextUnformatted(t.c_str());
+  if (colour) ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void spinner(float diameter, bool centred) {
+  if (centred) ImGui::SetCursorPosX(content_left() + std::max(0.0f, (content_width() - diameter) * 0.5f));
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(diameter, diameter));
+  float r = diameter * 0.5f - 2.0f;
+  ImVec2 c(pos.x + diameter * 0.5f, pos.y + diameter * 0.5f);
+  float t = float(ImGui::GetTime()) * 6.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(c, r, t, t + 4.2f, 24);
+  dl->PathStroke(to_u32(theme().text), false, 3.0f);
+}
+
+bool button(std::string_view text, bool enabled) {
+  std::string t = ui_text(text);
+  if (!enabled) ImGui::BeginDisabled();
+  bool clicked = ImGui::Button(t.c_str());
+  if (!enabled) ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+}  // namespace app::ui

@@ -1,0 +1,28 @@
+// Small drawing idioms shared by the window's panels. ImGui code only; every
+// text goes through ui_text so its characters reach the font atlas.
+#pragma once
+
+#include <imgui.h>
+
+#include <string_view>
+
+#include "app/fonts.h"
+#include "app/theme.h"
+
+namespace app::ui {
+
+// A label, optionally in a colour and a font.
+void label(std::string_view text, const Rgba* colour = nullptr, FontRole font = FontRole::kBody);
+
+// The same, centred horizontally in the current window's content region.
+void centred_label(std::string_view text, const Rgba* colour = nullptr,
+                   FontRole font = FontRole::kBody);
+
+// An animated ring of the given diameter at the cursor, centred when asked.
+// Asks for frames while shown: the loop otherwise sleeps up to 350 ms.
+void spinner(float diameter, bool centred);
+
+// A button; false while disabled.
+bool button(std::string_view text, bool enabled = true);
+
+}  // namespace app::ui

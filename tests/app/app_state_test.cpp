@@ -1,0 +1,493 @@
+// AppState rules without a window: status messages, page-list equality, the
+// effect of every UiEvent, closing, screenshot mode, start-up overrides and
+// the exit hook. Side effects go to a fake Services table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_core.h"
+#include "app/app_state.h"
+#include "support/test_env.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+struct FakeServices {
+  Services s;
+  int probes = 0, saves = 0, opens = 0, reveals = 0, focus = 0, agent_starts = 0, agent_closes = 0;
+  int discards = 0, stops = 0, menu_syncs = 0, inbox_scans = 0, textures = 0;
+  std::vector<bool> autostart;
+  std::vector<fs::path> opened, added, recent;
+  bool agent_up = false;
+  int seq = 0;
+
+  FakeServices() {
+    s.load_config = [] { return config::default_app_config(); };
+    s.save_config = [this](const config::AppConfig&) { ++saves; };
+    s.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
+    s.expand_file_name_rule = [this](const std::string& rule, const std::string& name, bool commit) {
+      std::string out = rule;
+      auto at = out.find("{名稱}");
+      if (at != std::string::npos) out.replace(at, std::string("{名稱}").size(), name);
+      at = out.find("{序號}");
+      if (at != std::string::npos) {
+        char num[8];
+        std::snprintf(num, sizeof num, "%03d", seq + 1);
+        if (commit) ++seq;
+        out.replace(at, std::string("{序號}").size(), num);
+      }
+      return out;
+    };
+    s.add_recent_outputs = [this](const std::vector<fs::path>& p) { recent.insert(recent.end(), p.begin(), p.end()); };
+    s.shell_open = [this](const fs::path& p) {
+      ++opens;
+      opened.push_back(p);
+    };
+    s.explorer_select = [this](const fs::path&) { ++reveals; };
+    s.set_autostart = [this](bool on) { autostart.push_back(on); };
+    s.agent_running = [this] { return agent_up; };
+    s.start_agent_process = [this] { ++agent_starts; };
+    s.ask_agent_to_close = [this] { ++agent_closes; };
+    s.start_context_menu_sync = [this](bool) { ++menu_syncs; };
+    s.start_printer_probe = [this](EventSender, RepaintHandle) { ++probes; };
+    s.start_printer_setup_job = [](AppState&, bool) {};
+    s.add_files = [this](AppState&, const std::vector<fs::path>& f) { added.insert(added.end(), f.begin(), f.end()); };
+    s.scan_inbox = [this](AppState&) { ++inbox_scans; };
+    s.start_phone_share = [](AppState&, const fs::path&) {};
+    s.discard_preview = [this](AppState& st) {
+      ++discards;
+      if (st.preview_file) fs::remove(st.preview_file->path);
+      st.preview_file.reset();
+      st.preview_error.reset();
+    };
+    s.stop_renderer = [this] { ++stops; };
+    s.office_status_text = [] { return std::string(); };
+    s.restore_and_focus = [this] { ++focus; };
+    s.create_texture = [this](const RgbaPicture&) {
+      ++textures;
+      return std::shared_ptr<Texture>();
+    };
+  }
+};
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  AppState make(std::optional<std::string> shot = std::nullopt,
+                std::vector<std::pair<std::string, std::string>> sets = {}) {
+    config::StartRequest req;
+    req.shot = std::move(shot);
+    req.sets = std::move(sets);
+    return new_app_state(std::move(req), fake.s, RepaintHandle(), t0);
+  }
+  testsupport::IsolatedEnv env;
+  FakeServices fake;
+  SteadyClock::time_point t0 = SteadyClock::now();
+};
+
+std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
+  std::vector<PageRef> v;
+  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
+  return v;
+}
+
+TEST(StatusMessages, CappedAtThirtyOldestDropped) {
+  for (size_t before : {size_t(0), size_t(29), size_t(30), size_t(31)}) {
+    SCOPED_TRACE(before);
+    AppState s;
+    for (size_t i = 0; i < before; ++i) s.status_messages.push_back({std::to_string(i), {}});
+    push_status_message(s, "new", theme_row(0).failure);
+    size_t expected = before < 30 ? before + 1 : before;  // 31 before stays 31: one in, one out
+    EXPECT_EQ(s.status_messages.size(), expected);
+    EXPECT_EQ(s.status_messages.back().message, "new");
+    EXPECT_EQ(s.status_messages.back().colour, theme_row(0).failure);
+    if (before >= 30) EXPECT_EQ(s.status_messages.front().message, "1");
+  }
+}
+
+TEST(PageLists, Equality) {
+  const fs::path a = "/in/a.pdf";
+  struct Row {
+    const char* name;
+    std::vector<PageRef> x, y;
+    bool equal;
+  } rows[] = {
+      {"equal", pages(a, 2), pages(a, 2), true},
+      {"rotation differs", {{a, 0, 0}}, {{a, 0, 90}}, false},
+      {"index differs", {{a, 0, 0}}, {{a, 1, 0}}, false},
+      {"length differs", pages(a, 2), pages(a, 3), false},
+      {"empty vs empty", {}, {}, true},
+      {"same file spelled with ./", {{a, 0, 0}}, {{"/in/./a.pdf", 0, 0}}, true},
+      {"backslash is a character", {{"/in/x\\a.pdf", 0, 0}}, {{"/in/x/a.pdf", 0, 0}}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(same_pages(r.x, r.y), r.equal);
+  }
+}
+
+TEST(Overrides, SmallUnsignedParser) {
+  struct Row {
+    const char* in;
+    int out;
+  } rows[] = {{"", 0},   {"abc", 0}, {"-1", 0},    {"+2", 2},    {"++2", 0},
+              {" 2", 0}, {"007", 7}, {"255", 255}, {"256", 0},   {"300", 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(parse_small_unsigned(r.in), r.out);
+  }
+}
+
+TEST_F(AppStateTest, StartUpOverridesAndKeys) {
+  AppState s = make(std::nullopt, {{"theme", "1"},
+                                   {"theme", "7"},
+                                   {"split", "x"},
+                                   {"wm_on", "1"},
+                                   {"nonsense", "1"},
+                                   {"settings", ""},
+                                   {"recent", "whatever"}});
+  EXPECT_EQ(s.config.theme, 7);  // the last pair wins, stored unclamped
+  EXPECT_EQ(&theme_row(s.config.theme), &theme_row(3));
+  EXPECT_EQ(s.config.split, 0);
+  EXPECT_TRUE(s.config.options.wm_on);
+  EXPECT_TRUE(s.settings_open);
+  EXPECT_FALSE(s.sets_open);
+  EXPECT_TRUE(s.recent_open);
+  EXPECT_EQ(s.printer_state, 2);
+  EXPECT_EQ(fake.probes, 1);
+  EXPECT_EQ(fake.inbox_scans, 1);
+  EXPECT_EQ(fake.menu_syncs, 1);
+  EXPECT_FALSE(fs::exists(env.data() / "config.txt"));  // overrides live in memory only
+}
+
+TEST_F(AppStateTest, ScreenshotModeStartsNoContextMenuUpkeep) {
+  AppState s = make("out.png");
+  EXPECT_EQ(fake.menu_syncs, 0);
+  EXPECT_EQ(fake.probes, 1);
+  EXPECT_EQ(fake.inbox_scans, 1);
+}
+
+TEST_F(AppStateTest, DocumentLoadedNamesSelectsAndFocuses) {
+  AppState s = make();
+  s.config.rule = "{名稱}_{序號}";
+  s.undo_stack.push_back({});
+  for (int i = 0; i < 2; ++i) apply_event(s, fake.s, DocumentLoaded{"/inbox/1.pdf", "報價單", 3});
+  ASSERT_EQ(s.documents.size(), 2u);
+  EXPECT_EQ(s.documents[0].output_name, "報價單_001");
+  EXPECT_EQ(s.documents[1].output_name, "報價單_002");
+  EXPECT_TRUE(same_pages(s.documents[1].pages, pages("/inbox/1.pdf", 3)));
+  EXPECT_EQ(s.selected_entry, 1u);
+  EXPECT_EQ(s.selected_page, 0u);
+  EXPECT_TRUE(s.undo_stack.empty());
+  EXPECT_EQ(s.taken_files.count("/inbox/1.pdf"), 1u);
+  EXPECT_EQ(s.source_titles.at("/inbox/1.pdf"), "報價單");
+  EXPECT_EQ(fake.focus, 2);
+}
+
+TEST_F(AppStateTest, NoticePasswordAndConversionDone) {
+  AppState s = make();
+  apply_event(s, fake.s, Notice{"壞了"});
+  EXPECT_EQ(s.status_messages.back().message, "壞了");
+  EXPECT_EQ(s.status_messages.back().colour, theme().failure);
+
+  apply_event(s, fake.s, PasswordNeeded{"/x/first.docx"});
+  ASSERT_TRUE(s.password_prompt);
+  apply_event(s, fake.s, PasswordNeeded{"/x/second.docx"});
+  EXPECT_EQ(s.password_prompt->path, "/x/first.docx");
+  EXPECT_EQ(s.status_messages.back().message, "second.docx 有密碼，已略過（請單獨拖進來）");
+
+  s.running_conversions = 1;
+  apply_event(s, fake.s, ConversionDone{});
+  apply_event(s, fake.s, ConversionDone{});  // never below zero
+  EXPECT_EQ(s.running_conversions, 0u);
+}
+
+TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
+  for (int after : {0, 1, 2}) {
+    SCOPED_TRACE(after);
+    FakeServices f;
+    config::StartRequest req;
+    AppState s = new_app_state(req, f.s, RepaintHandle(), t0);
+    s.config.after = uint8_t(after);
+    s.documents = {{"a", pages("/in/a.pdf", 2), false},
+                   {"b", pages("/in/a.pdf", 2), false},
+                   {"c", pages("/in/c.pdf", 1), false}};
+    s.busy_text = "儲存中";
+    apply_event(s, f.s, JobFinished{true, "已儲存", {"/out/1.pdf", "/out/2.pdf"}, {pages("/in/a.pdf", 2)}});
+    EXPECT_FALSE(s.busy_text);
+    EXPECT_TRUE(s.documents[0].exported);
+    EXPECT_TRUE(s.documents[1].exported);
+    EXPECT_FALSE(s.documents[2].exported);
+    EXPECT_EQ(s.last_outputs.size(), 2u);
+    EXPECT_EQ(f.recent.size(), 2u);
+    EXPECT_EQ(s.status_messages.back().colour, theme().success);
+    EXPECT_EQ(f.opens, after == 1 ? 1 : 0);
+    if (after == 1) EXPECT_EQ(f.opened.front(), "/out/1.pdf");
+    EXPECT_EQ(f.reveals, after == 2 ? 1 : 0);
+
+    // Printing writes no file: no action, last outputs stay, marks stay.
+    apply_event(s, f.s, JobFinished{true, "已列印", {}, {pages("/in/c.pdf", 1)}});
+    EXPECT_EQ(s.last_outputs.size(), 2u);
+    EXPECT_TRUE(s.documents[0].exported);
+    EXPECT_TRUE(s.documents[2].exported);
+    EXPECT_EQ(f.opens + f.reveals, after == 0 ? 0 : 1);
+
+    apply_event(s, f.s, JobFinished{false, "失敗", {}, {}});
+    EXPECT_EQ(s.status_messages.back().colour, theme().failure);
+  }
+}
+
+TEST_F(AppStateTest, PreviewReadyCurrentAndStale) {
+  AppState s = make();
+  fs::path old_file = env.root() / "old.pdf", new_file = env.root() / "new.pdf", stale = env.root() / "stale.pdf";
+  for (const auto& p : {old_file, new_file, stale}) testsupport::write_file(p, "%PDF");
+  s.preview_file = PreviewFile{old_file, 1};
+  s.preview_job_no = 5;
+  apply_event(s, fake.s, PreviewReady{5, PreviewFile{new_file, 4}});
+  EXPECT_FALSE(fs::exists(old_file));
+  ASSERT_TRUE(s.preview_file);
+  EXPECT_EQ(s.preview_file->path, new_file);
+  EXPECT_EQ(s.preview_file->page_count, 4u);
+
+  apply_event(s, fake.s, PreviewReady{4, PreviewFile{stale, 1}});
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(s.preview_file->path, new_file);
+  apply_event(s, fake.s, PreviewReady{4, std::string("舊的錯誤")});
+  EXPECT_FALSE(s.preview_error);
+  apply_event(s, fake.s, PreviewReady{5, std::string("新的錯誤")});
+  EXPECT_EQ(s.preview_error, "新的錯誤");
+}
+
+TEST_F(AppStateTest, PrinterListKeepsTheUsersChoice) {
+  AppState s = make();
+  apply_event(s, fake.s, config::PrinterList{{"A", "B"}, "B"});
+  EXPECT_EQ(s.print_printer, "B");
+  s.print_printer = "A";
+  apply_event(s, fake.s, config::PrinterList{{"A", "B"}, "B"});
+  EXPECT_EQ(s.print_printer, "A");
+  apply_event(s, fake.s, config::PrinterList{{"C", "D"}, "X"});
+  EXPECT_EQ(s.print_printer, "C");
+  apply_event(s, fake.s, config::PrinterList{{}, ""});
+  EXPECT_EQ(s.print_printer, "");
+  EXPECT_TRUE(s.printer_names.empty());
+}
+
+TEST_F(AppStateTest, PrinterStateStartsTheAgentOutsideScreenshotMode) {
+  AppState s = make();
+  apply_event(s, fake.s, config::PrinterState{true, true});
+  EXPECT_EQ(s.printer_state, 1);
+  EXPECT_EQ(fake.autostart, std::vector<bool>{true});
+  EXPECT_EQ(fake.agent_starts, 1);
+  fake.agent_up = true;
+  apply_event(s, fake.s, config::PrinterState{true, true});
+  EXPECT_EQ(fake.agent_starts, 1);
+  apply_event(s, fake.s, config::PrinterState{false, false});
+  EXPECT_EQ(s.printer_state, 0);
+
+  FakeServices f;
+  config::StartRequest req;
+  req.shot = "x.png";
+  AppState shot = new_app_state(req, f.s, RepaintHandle(), t0);
+  apply_event(shot, f.s, config::PrinterState{true, true});
+  EXPECT_EQ(shot.printer_state, 1);
+  EXPECT_TRUE(f.autostart.empty());
+  EXPECT_EQ(f.agent_starts, 0);
+}
+
+TEST_F(AppStateTest, SetupResultMessages) {
+  struct Row {
+    const char* name;
+    config::SetupResult result;
+    std::vector<uint16_t> base_off;
+    size_t sets;
+    std::string text;
+    bool success;
+  } rows[] = {
+      {"not started", {"", std::nullopt, true}, {}, 0, "沒有取得管理員同意，未做任何變更", false},
+      {"failed, no text", {"", 1u, true}, {}, 0, "沒有成功", false},
+      {"failed with text", {"x", 1u, true}, {}, 0, "x", false},
+      {"timed out", {"", 259u, true}, {}, 0, "沒有成功", false},
+      {"installed", {"", 0u, true}, {}, 0, "已安裝「Quorvel PDF」與「Quorvel PDF-快存」，可以開始列印了", true},
+      {"installed, quick printer off", {"", 0u, true}, {19162}, 0, "印表機已更新：基本 1 台＋快存組合 0 台", true},
+      {"installed with sets", {"", 0u, true}, {}, 2, "印表機已更新：基本 2 台＋快存組合 2 台", true},
+      {"removed", {"", 0u, false}, {}, 0, "印表機已移除", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeServices f;
+    f.agent_up = true;
+    config::StartRequest req;
+    AppState s = new_app_state(req, f.s, RepaintHandle(), t0);
+    s.config.base_off = r.base_off;
+    s.quick_sets.resize(r.sets);
+    s.busy_text = "安裝中";
+    apply_event(s, f.s, r.result);
+    EXPECT_FALSE(s.busy_text);
+    EXPECT_EQ(s.status_messages.back().message, r.text);
+    EXPECT_EQ(s.status_messages.back().colour, r.success ? theme().success : theme().failure);
+    EXPECT_EQ(f.probes, 2);  // the start-up probe and the one after the result
+    bool removed = std::string(r.name) == "removed";
+    EXPECT_EQ(f.agent_closes, removed ? 1 : 0);
+    EXPECT_EQ(f.autostart, removed ? std::vector<bool>{false} : std::vector<bool>{});
+  }
+}
+
+TEST_F(AppStateTest, QuickSavePrintersAndPageImages) {
+  AppState s = make();
+  apply_event(s, fake.s, QuickSavePrinters{{{"Quorvel PDF", "ZEDID_19161"}}});
+  ASSERT_EQ(s.own_printers.size(), 1u);
+
+  PageImageRequest req{"/in/a.pdf", 0, 0, 300};
+  apply_event(s, fake.s, PageImage{req, RgbaPicture{1, 1, {0, 0, 0, 255}}});
+  EXPECT_TRUE(s.page_image_cache.empty());  // not pending: dropped
+  s.pending_page_images.insert(req);
+  apply_event(s, fake.s, PageImage{req, RgbaPicture{1, 1, {0, 0, 0, 255}}});
+  EXPECT_EQ(fake.textures, 1);
+  EXPECT_EQ(s.page_image_cache.size(), 1u);
+  EXPECT_EQ(s.pending_page_images.size(), 1u);
+  apply_event(s, fake.s, PageImage{req, std::nullopt});  // the no-image mark
+  EXPECT_EQ(fake.textures, 1);
+  EXPECT_FALSE(s.page_image_cache.at(req).texture);
+}
+
+TEST_F(AppStateTest, FrameBeginDrainsEventsScansInboxAndTakesDrops) {
+  AppState s = make();
+  s.event_sender.send(Notice{"one"});
+  s.event_sender.send(Notice{"two"});
+  frame_begin(s, fake.s, t0 + milliseconds(100), {"/a.pdf", "", "/b.pdf"});
+  EXPECT_EQ(s.status_messages.size(), 2u);
+  EXPECT_EQ(fake.inbox_scans, 1);  // only the start-up scan: 0.3 s not passed
+  EXPECT_EQ(fake.added, (std::vector<fs::path>{"/a.pdf", "/b.pdf"}));
+  frame_begin(s, fake.s, t0 + milliseconds(301), {});
+  EXPECT_EQ(fake.inbox_scans, 2);
+  frame_begin(s, fake.s, t0 - milliseconds(5000), {});  // clock went back
+  EXPECT_EQ(fake.inbox_scans, 2);
+}
+
+TEST_F(AppStateTest, CloseStateMachine) {
+  AppState s = make();
+  EXPECT_EQ(on_close_requested(s), CloseDecision::kProceed);  // nothing to lose
+
+  s.documents = {{"a", pages("/in/a.pdf", 1), false}, {"b", pages("/in/b.pdf", 1), true},
+                 {"c", pages("/in/c.pdf", 1), false}};
+  EXPECT_EQ(on_close_requested(s), CloseDecision::kCancelAndConfirm);
+  EXPECT_TRUE(s.close_confirm_open);
+  EXPECT_EQ(close_confirm_text(s), "還有 2 份文件沒有輸出，關閉後會丟掉。");
+  close_confirm_back(s);
+  EXPECT_FALSE(s.close_confirm_open);
+  EXPECT_FALSE(s.close_allowed);
+
+  EXPECT_EQ(on_close_requested(s), CloseDecision::kCancelAndConfirm);
+  close_confirm_discard(s);
+  EXPECT_EQ(on_close_requested(s), CloseDecision::kProceed);
+
+  // Work still under way counts as not output.
+  AppState w = make();
+  w.pending_loads = 1;
+  EXPECT_EQ(on_close_requested(w), CloseDecision::kCancelAndConfirm);
+  w.pending_loads = 0;
+  w.close_confirm_open = false;
+  w.running_conversions = 1;
+  EXPECT_EQ(on_close_requested(w), CloseDecision::kCancelAndConfirm);
+  w.running_conversions = 0;
+  w.busy_text = "儲存中";
+  EXPECT_EQ(on_close_requested(w), CloseDecision::kCancelAndConfirm);
+}
+
+TEST_F(AppStateTest, ScreenshotCapturesAtTwelfthIdleFrameOnce) {
+  AppState s = make("out.png");
+  auto now = t0;
+  // Busy while the probe has not answered.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(screenshot_step(s, now), ShotAction::kNone);
+  s.printer_state = 0;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(screenshot_step(s, now), ShotAction::kNone);
+  s.running_conversions = 1;  // a busy frame starts the count again
+  EXPECT_EQ(screenshot_step(s, now), ShotAction::kNone);
+  s.running_conversions = 0;
+  int captures = 0, frame_of_capture = 0;
+  for (int i = 1; i <= 30; ++i) {
+    if (screenshot_step(s, now) == ShotAction::kCapture) {
+      ++captures;
+      frame_of_capture = i;
+    }
+  }
+  EXPECT_EQ(captures, 1);
+  EXPECT_EQ(frame_of_capture, 12);
+  s.shot_done = true;
+  EXPECT_EQ(screenshot_step(s, now), ShotAction::kClose);
+  EXPECT_TRUE(s.close_allowed);
+}
+
+TEST_F(AppStateTest, ScreenshotTimeLimitCapturesAnyway) {
+  AppState s = make("out.png");  // the probe never answers
+  EXPECT_EQ(screenshot_step(s, t0 + milliseconds(10), milliseconds(1000)), ShotAction::kNone);
+  EXPECT_EQ(screenshot_step(s, t0 + milliseconds(1000), milliseconds(1000)), ShotAction::kCapture);
+  EXPECT_EQ(screenshot_step(s, t0 + milliseconds(1020), milliseconds(1000)), ShotAction::kNone);
+}
+
+TEST_F(AppStateTest, WindowBusyConditions) {
+  AppState s = make();
+  s.printer_state = 1;
+  EXPECT_FALSE(window_busy(s));
+  s.pending_page_images.insert(PageImageRequest{"/a.pdf", 0, 0, 300});
+  EXPECT_TRUE(window_busy(s));
+  s.pending_page_images.clear();
+  s.preview_request = PreviewRequest{};
+  EXPECT_TRUE(window_busy(s));
+  s.preview_error = "x";
+  EXPECT_FALSE(window_busy(s));
+  s.preview_changed_at = t0;
+  EXPECT_TRUE(window_busy(s));
+}
+
+class ExitHookTest : public AppStateTest {
+ protected:
+  fs::path inbox() { return env.data() / "inbox"; }
+  AppState with_taken_files(std::optional<std::string> shot) {
+    AppState s = make(std::move(shot));
+    for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"}) {
+      testsupport::write_file(inbox() / n, "%PDF");
+      s.taken_files.insert(inbox() / n);
+    }
+    apply_event(s, fake.s, DocumentLoaded{inbox() / "done.pdf", "done", 1});
+    apply_event(s, fake.s, DocumentLoaded{inbox() / "open.pdf", "open", 1});
+    s.documents[0].exported = true;
+    return s;
+  }
+};
+
+TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButKeepsFailedJobs) {
+  AppState s = with_taken_files(std::nullopt);
+  on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
+  EXPECT_EQ(fake.stops, 1);
+  EXPECT_EQ(fake.saves, 1);
+  EXPECT_EQ(fake.discards, 1);
+  EXPECT_FALSE(fs::exists(inbox() / "done.pdf"));
+  EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
+  EXPECT_FALSE(fs::exists(inbox() / "broken.pdf"));
+  EXPECT_TRUE(fs::exists(inbox() / "broken.pdf.bad"));
+}
+
+TEST_F(ExitHookTest, TerminatedKeepsDocumentsNotOutput) {
+  AppState s = with_taken_files(std::nullopt);
+  on_main_window_exit(s, fake.s, ExitKind::kTerminated);
+  EXPECT_EQ(fake.saves, 1);
+  EXPECT_FALSE(fs::exists(inbox() / "done.pdf"));
+  EXPECT_TRUE(fs::exists(inbox() / "open.pdf"));
+}
+
+TEST_F(ExitHookTest, ScreenshotModeWritesNoConfigAndDeletesNothing) {
+  AppState s = with_taken_files("out.png");
+  on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
+  EXPECT_EQ(fake.saves, 0);
+  EXPECT_EQ(fake.stops, 1);
+  for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"}) EXPECT_TRUE(fs::exists(inbox() / n)) << n;
+}
+
+}  // namespace
+}  // namespace app
