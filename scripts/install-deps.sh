@@ -17,7 +17,7 @@ packages=(
   libcups2-dev libglib2.0-dev libsystemd-dev
   # runtime tools: qpdf (binary and libqpdf29 are copied into the components folder)
   qpdf libqpdf29 cups cups-client cups-daemon cups-filters cups-ipp-utils
-  fonts-noto-cjk fonts-dejavu-core fontconfig zenity xdg-utils dbus-daemon dbus-x11 libglib2.0-bin
+  fonts-noto-cjk fonts-dejavu-core fonts-symbola fontconfig zenity xdg-utils dbus-daemon dbus-x11 libglib2.0-bin
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   chromium-headless-shell
   # test tools
