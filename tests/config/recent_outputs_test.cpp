@@ -83,6 +83,14 @@ TEST_F(RecentFile, RemovingComparesAsPaths) {
   }
 }
 
+TEST_F(RecentFile, AddingComparesTextWhileRemovingComparesPaths) {
+  add_recent_outputs({"/x//a.pdf"});
+  add_recent_outputs({"/x/a.pdf"});
+  EXPECT_EQ(load_recent_outputs().size(), 2u);
+  remove_recent_output("/x/./a.pdf");
+  EXPECT_TRUE(load_recent_outputs().empty());
+}
+
 TEST_F(RecentFile, RemovingTheOnlyEntryAndClearing) {
   add_recent_outputs({"/o/a.pdf"});
   remove_recent_output("/o/a.pdf");
