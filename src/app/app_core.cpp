@@ -282,6 +282,7 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
   sv.stop_renderer();
   if (!s.screenshot_mode()) sv.save_config(s.config);
   sv.discard_preview(s);
+  if (sv.finish_jobs) sv.finish_jobs();
   if (s.screenshot_mode()) return;  // a screenshot run never eats the inbox
   for (const auto& f : s.taken_files) {
     std::error_code ec;

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "app/app_state.h"
+#include "app/jobs.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
+#include "printers/printer_probe.h"
 #include "util/log.h"
 
 namespace app {
@@ -21,6 +23,11 @@ void log_missing_once(const char* what) {
   if (said.insert(what).second) util::append_log(std::string("尚未接上：") + what);
 }
 
+}  // namespace
+
+namespace {
+// A save or an elevation prompt may still be running when the window closes.
+constexpr std::chrono::milliseconds kJobExitWait{10000};
 }  // namespace
 
 Services default_services() {
@@ -44,16 +51,47 @@ Services default_services() {
   s.ask_agent_to_close = [] { log_missing_once("ask_agent_to_close"); };
   s.start_context_menu_sync = [](bool) { log_missing_once("sync_context_menu"); };
 
-  // Until the probe exists the window learns of no printer, as when the
-  // printer enumeration fails.
-  s.start_printer_probe = [](EventSender sender, RepaintHandle repaint) {
-    log_missing_once("printer probe");
-    sender.send(config::PrinterList{});
-    sender.send(config::PrinterState{});
-    sender.send(QuickSavePrinters{});
-    repaint.request();
+  auto jobs = std::make_shared<JobRegistry>();
+  s.finish_jobs = [jobs] { jobs->finish(kJobExitWait); };
+  s.start_printer_probe = [jobs](EventSender sender, RepaintHandle repaint) {
+    jobs->start(
+        "printer probe",
+        [sender, repaint] {
+          printers::ProbeSink sink;
+          sink.printer_list = [sender](config::PrinterList l) { sender.send(std::move(l)); };
+          sink.printer_state = [sender](config::PrinterState st) { sender.send(st); };
+          sink.quick_save_printers = [sender](printers::QuickSavePrinters q) {
+            sender.send(QuickSavePrinters{std::move(q)});
+          };
+          sink.repaint = [repaint] { repaint.request(); };
+          printers::printer_status_thread(std::move(sink));
+        },
+        // A probe that died still answers, as a failed enumeration does.
+        [sender, repaint] {
+          sender.send(config::PrinterList{});
+          sender.send(config::PrinterState{});
+          repaint.request();
+        });
   };
-  s.start_printer_setup_job = [](AppState&, bool) { log_missing_once("printer setup job"); };
+  s.start_printer_setup_job = [jobs](AppState& st, bool install) {
+    st.busy_text = install ? "安裝中…請在跳出的視窗按「是」" : "移除中…請在跳出的視窗按「是」";
+    config::ElevationRequest req;
+    req.install = install;
+    if (install) {
+      for (const auto& q : st.quick_sets) req.extra_args.push_back(std::to_string(q.port) + ":" + q.name);
+      for (uint16_t port : st.config.base_off) req.extra_args.push_back("off:" + std::to_string(port));
+    }
+    EventSender sender = st.event_sender;
+    RepaintHandle repaint = st.repaint;
+    req.reply = [sender](config::SetupResult r) { sender.send(std::move(r)); };
+    req.repaint = [repaint] { repaint.request(); };
+    jobs->start(
+        "printer setup", [req] { printers::elevation_thread(req); },
+        [sender, repaint, install] {
+          sender.send(config::SetupResult{"內部錯誤", 1u, install});
+          repaint.request();
+        });
+  };
   s.add_files = [](AppState&, const std::vector<std::filesystem::path>& files) {
     if (!files.empty()) log_missing_once("add_files");
   };

@@ -48,6 +48,8 @@ struct Services {
   std::function<void(AppState&, const std::filesystem::path&)> start_phone_share;
   std::function<void(AppState&)> discard_preview;
   std::function<void()> stop_renderer;
+  // Waits (bounded) for the window's one-shot job threads at exit.
+  std::function<void()> finish_jobs;
   std::function<std::string()> office_status_text;
 
   // The window.

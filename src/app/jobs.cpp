@@ -1,0 +1,69 @@
+#include "app/jobs.h"
+
+#include <exception>
+
+#include "util/log.h"
+
+namespace app {
+
+JobRegistry::~JobRegistry() { finish(std::chrono::milliseconds(0)); }
+
+void JobRegistry::start(std::string name, std::function<void()> body, std::function<void()> on_failure) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([name, body = std::move(body), on_failure = std::move(on_failure), done] {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      util::append_log("工作 " + name + " 內部錯誤：" + e.what());
+      try {
+        if (on_failure) on_failure();
+      } catch (...) {
+      }
+    } catch (...) {
+      util::append_log("工作 " + name + " 內部錯誤");
+      try {
+        if (on_failure) on_failure();
+      } catch (...) {
+      }
+    }
+    done->store(true);
+  });
+  std::lock_guard lock(mutex_);
+  reap_finished_locked();
+  jobs_.push_back(Job{std::move(name), std::move(t), std::move(done)});
+}
+
+void JobRegistry::reap_finished_locked() {
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = jobs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void JobRegistry::finish(std::chrono::milliseconds bound) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  std::lock_guard lock(mutex_);
+  for (;;) {
+    reap_finished_locked();
+    if (jobs_.empty() || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto& j : jobs_) {
+    util::append_log("結束時工作仍在執行，不再等候：" + j.name);
+    j.thread.detach();
+  }
+  jobs_.clear();
+}
+
+size_t JobRegistry::running() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& j : jobs_) n += j.done->load() ? 0 : 1;
+  return n;
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+// One-shot job threads of the window.
+//
+// Every body runs inside a guard: an exception is logged and never reaches
+// std::terminate (which would take every unsaved document with it). At exit
+// the window waits a bounded time for running jobs; a job still running
+// then (an elevation prompt nobody answers) is left detached and logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace app {
+
+class JobRegistry {
+ public:
+  JobRegistry() = default;
+  ~JobRegistry();
+  JobRegistry(const JobRegistry&) = delete;
+  JobRegistry& operator=(const JobRegistry&) = delete;
+
+  // name: for the log. on_failure runs (inside the guard) when the body
+  // throws, so a job can still send its final event.
+  void start(std::string name, std::function<void()> body, std::function<void()> on_failure = {});
+
+  // Joins every job, waiting at most `bound` for those still running.
+  void finish(std::chrono::milliseconds bound);
+
+  size_t running() const;
+
+ private:
+  struct Job {
+    std::string name;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap_finished_locked();
+  mutable std::mutex mutex_;
+  std::vector<Job> jobs_;
+};
+
+}  // namespace app

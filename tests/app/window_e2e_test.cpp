@@ -1,0 +1,112 @@
+// The real window under a virtual X server: `quorvel-pdf --shot` per theme,
+// the hand-over to a running window, and a screenshot that cannot be written.
+// Each run is bounded by `timeout`; a run takes about a second.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/theme.h"
+#include "platform/process.h"
+#include "support/test_env.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::find_program("xvfb-run") || !platform::find_program("timeout")) {
+      GTEST_SKIP() << "xvfb-run is not installed";
+    }
+  }
+  // A CUPS server that is not there: the probe answers "no printers" at once.
+  int run_window(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"timeout", "60", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24",
+                                     testsupport::exe_path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run_command(argv, nullptr,
+                                    {{"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
+                                     {"ZEDID_NOUI", "1"}});
+  }
+  testsupport::IsolatedEnv env;
+};
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> px;
+  Rgba at(int x, int y) const {
+    const unsigned char* p = &px[(size_t(y) * w + x) * 4];
+    return Rgba{p[0], p[1], p[2], p[3]};
+  }
+};
+
+Picture load(const fs::path& p) {
+  Picture pic;
+  int n = 0;
+  unsigned char* data = stbi_load(p.c_str(), &pic.w, &pic.h, &n, 4);
+  if (data) {
+    pic.px.assign(data, data + size_t(pic.w) * pic.h * 4);
+    stbi_image_free(data);
+  }
+  return pic;
+}
+
+bool near(Rgba a, Rgba b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+TEST_F(WindowE2E, ScreenshotPerTheme) {
+  for (int t = 0; t < 4; ++t) {
+    SCOPED_TRACE("theme " + std::to_string(t));
+    const ThemeRow& row = kThemePalette[size_t(t)];
+    fs::path out = env.root() / ("theme" + std::to_string(t) + ".png");
+    ASSERT_EQ(run_window({"--shot", out.string(), "--set", "theme=" + std::to_string(t)}), 0);
+    Picture pic = load(out);
+    ASSERT_EQ(pic.w, 1220);
+    ASSERT_EQ(pic.h, 820);
+    EXPECT_EQ(pic.at(100, 400), row.panel_bg);   // documents panel
+    EXPECT_EQ(pic.at(1100, 400), row.panel_bg);  // options panel
+    EXPECT_EQ(pic.at(555, 650), row.panel_bg);   // centre, below the card
+    EXPECT_EQ(pic.at(600, 812), row.window_bg);  // action bar
+    // The card's Chinese lines are drawn: many pixels off the background in
+    // the text rows, and the headline in the failure colour (no printers).
+    int ink = 0;
+    bool failure_seen = false, accent_seen = false;
+    for (int y = 30; y < 270; ++y) {
+      for (int x = 240; x < 880; ++x) {
+        Rgba c = pic.at(x, y);
+        if (!near(c, row.panel_bg, 8)) ++ink;
+        failure_seen = failure_seen || (y > 110 && y < 140 && near(c, row.failure, 12));
+        accent_seen = accent_seen || near(c, row.accent, 12);
+      }
+    }
+    EXPECT_GT(ink, 3000);
+    EXPECT_TRUE(failure_seen);
+    EXPECT_TRUE(accent_seen);
+  }
+  // Screenshot mode leaves no config.txt behind.
+  EXPECT_FALSE(fs::exists(env.data() / "config.txt"));
+}
+
+TEST_F(WindowE2E, ScreenshotThatCannotBeWrittenFailsTheRun) {
+  fs::path txt = env.root() / "out.txt";
+  EXPECT_EQ(run_window({"--shot", txt.string()}), 1);
+  EXPECT_FALSE(fs::exists(txt));
+  EXPECT_EQ(run_window({"--shot", (env.root() / "missing/dir/x.png").string()}), 1);
+}
+
+TEST_F(WindowE2E, ScreenshotLeavesTheInboxAlone) {
+  testsupport::write_file(env.data() / "inbox" / "job.pdf", "%PDF-1.4\n%%EOF\n");
+  fs::path out = env.root() / "x.png";
+  EXPECT_EQ(run_window({"--shot", out.string()}), 0);
+  EXPECT_TRUE(fs::exists(env.data() / "inbox" / "job.pdf"));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,202 @@
+// The window's pieces that need no window: the event channel, repaint
+// handles, pictograph mapping, theme rows and styles, font choice and the
+// screenshot encoders.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "app/channel.h"
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/jobs.h"
+#include "app/pictographs.h"
+#include "app/repaint.h"
+#include "app/screenshot.h"
+#include "app/theme.h"
+#include "app/theme_style.h"
+#include "support/test_env.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EventChannel, SendAfterReceiverIsGoneFails) {
+  auto [tx, rx] = Channel<int>::make();
+  EXPECT_TRUE(tx.send(1));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(2));
+}
+
+TEST(EventChannel, RecvEndsWhenTheLastSenderIsGone) {
+  auto [tx, rx] = Channel<int>::make();
+  std::thread t([s = std::move(tx)] {
+    s.send(7);
+    auto copy = s;
+    copy.send(8);
+  });
+  EXPECT_EQ(rx.recv(), 7);
+  EXPECT_EQ(rx.recv(), 8);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  t.join();
+}
+
+TEST(EventChannel, PerSenderOrderAcrossThreads) {
+  auto [tx, rx] = Channel<std::pair<int, int>>::make();
+  constexpr int kPerThread = 2000;
+  std::vector<std::thread> threads;
+  for (int id = 0; id < 4; ++id) {
+    threads.emplace_back([s = tx, id] {
+      for (int i = 0; i < kPerThread; ++i) s.send({id, i});
+    });
+  }
+  for (auto& t : threads) t.join();
+  int next[4] = {};
+  int total = 0;
+  while (auto v = rx.try_recv()) {
+    EXPECT_EQ(v->second, next[v->first]++);
+    ++total;
+  }
+  EXPECT_EQ(total, 4 * kPerThread);
+}
+
+TEST(Repaint, DeadlinesAndShutdown) {
+  int wakes = 0;
+  RepaintHandle h([&] { ++wakes; });
+  h.request_after(std::chrono::milliseconds(500));
+  h.request_after(std::chrono::milliseconds(5));
+  auto d = h.take_deadline();
+  ASSERT_TRUE(d);
+  EXPECT_LT(*d - RepaintHandle::Clock::now(), std::chrono::milliseconds(100));
+  EXPECT_FALSE(h.take_deadline());
+  EXPECT_EQ(wakes, 2);
+  h.set_loop_thread(std::this_thread::get_id());
+  h.request();  // the loop's own requests need no wake
+  EXPECT_EQ(wakes, 2);
+  RepaintHandle copy = h;
+  h.shutdown();
+  std::thread([copy] { copy.request(); }).join();
+  EXPECT_EQ(wakes, 2);
+  EXPECT_FALSE(copy.alive());
+}
+
+TEST(Jobs, AThrowingBodyStillReportsAndFinishWaits) {
+  JobRegistry jobs;
+  std::atomic<int> reported{0};
+  jobs.start("boom", [] { throw std::runtime_error("x"); }, [&] { ++reported; });
+  jobs.start("slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, [&] { ++reported; });
+  jobs.finish(std::chrono::milliseconds(5000));
+  EXPECT_EQ(reported.load(), 1);
+  EXPECT_EQ(jobs.running(), 0u);
+}
+
+TEST(Pictographs, MappedToPrivateUseOneHelper) {
+  EXPECT_EQ(map_pictographs("💾 儲存"), "\xEE\x80\x81 儲存");  // U+E001
+  EXPECT_EQ(map_pictographs("🖨 → 📄"), "\xEE\x80\x84 → \xEE\x80\x87");
+  EXPECT_EQ(map_pictographs("🗑️"), "\xEE\x80\x82");       // variation selector dropped
+  EXPECT_EQ(map_pictographs("😀"), "\xEF\xBF\xBD");          // unknown astral: U+FFFD
+  EXPECT_EQ(map_pictographs("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(map_pictographs("plain ASCII"), "plain ASCII");
+  std::set<char32_t> slots;
+  for (char32_t cp : kPictographs) slots.insert(pictograph_slot(cp));
+  EXPECT_EQ(slots.size(), kPictographs.size());
+  EXPECT_EQ(pictograph_slot(U'A'), 0u);
+}
+
+TEST(Themes, RowsAndLookups) {
+  EXPECT_EQ(kThemePalette[0].name, "深色");
+  EXPECT_EQ(kThemePalette[3].name, "淺灰");
+  EXPECT_TRUE(kThemePalette[0].dark);
+  EXPECT_EQ(kThemePalette[0].failure, hex_rgb(0xE0B070));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(kThemePalette[i].failure, hex_rgb(0xB0480F)) << i;
+  uint8_t before = current_theme();
+  set_current_theme(200);
+  EXPECT_EQ(current_theme(), 200);
+  EXPECT_EQ(&theme(), &kThemePalette[3]);
+  set_current_theme(before);
+}
+
+TEST(Themes, StyleIsRebuiltWholeEachTime) {
+  ImGuiStyle first = build_style(theme_row(0));
+  ImGuiStyle light = build_style(theme_row(1));
+  ImGuiStyle again = build_style(theme_row(0));
+  EXPECT_EQ(std::memcmp(first.Colors, again.Colors, sizeof first.Colors), 0);
+  EXPECT_NE(std::memcmp(first.Colors, light.Colors, sizeof first.Colors), 0);
+  EXPECT_EQ(first.Colors[ImGuiCol_Text].x, 0xE8 / 255.0f);
+  EXPECT_EQ(first.Colors[ImGuiCol_WindowBg].x, 0x26 / 255.0f);
+  EXPECT_EQ(first.FrameRounding, 6);
+  EXPECT_EQ(first.ItemSpacing.x, 7);
+  EXPECT_EQ(first.ItemSpacing.y, 5);
+  EXPECT_EQ(first.FramePadding.x, 8);
+}
+
+TEST(Layout, SplitterClampsAtNinetySix) {
+  EXPECT_EQ(clamp_panel_width(10, 340, 1220), kMinPanelWidth);
+  EXPECT_EQ(clamp_panel_width(300, 340, 1220), 300);
+  EXPECT_EQ(clamp_panel_width(5000, 340, 1220), 1220 - 340 - kMinPanelWidth);
+}
+
+TEST(Fonts, FirstReadableCandidateWinsLaterOnesNeverOpened) {
+  std::vector<fs::path> opened;
+  auto reader = [&](const fs::path& p) -> std::optional<std::vector<unsigned char>> {
+    opened.push_back(p);
+    if (p == "/f/unreadable.ttc") return std::nullopt;
+    return std::vector<unsigned char>{1, 2, 3};
+  };
+  auto got = first_readable_font({{"/f/unreadable.ttc", 3}, {"/f/ok.ttc", 3}, {"/f/third.ttc", 0}}, reader);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->file.path, "/f/ok.ttc");
+  EXPECT_EQ(got->file.face, 3);
+  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_FALSE(first_readable_font({{"/f/unreadable.ttc", 0}}, reader));
+}
+
+TEST(Fonts, TraditionalChineseFaceIsFoundThroughFontconfig) {
+  auto list = cjk_font_candidates();
+  ASSERT_FALSE(list.empty());
+  if (list.front().path.filename() != "NotoSansCJK-Regular.ttc") GTEST_SKIP() << "Noto Sans CJK not installed";
+  EXPECT_EQ(list.front().face, 3);  // face 0 is the Japanese one
+}
+
+TEST(Screenshot, EncoderByExtension) {
+  testsupport::TempDir dir;
+  RgbaPicture pic{7, 5, std::vector<uint8_t>(7 * 5 * 4, 0)};
+  for (size_t i = 0; i < pic.pixels.size(); i += 4) {
+    pic.pixels[i] = 200;
+    pic.pixels[i + 3] = 255;
+  }
+  struct Row {
+    const char* name;
+    std::string magic;  // empty: nothing written
+  } rows[] = {{"a.png", "\x89PNG"}, {"b.PNG", "\x89PNG"}, {"c.jpg", "\xFF\xD8\xFF"},
+              {"d.jpeg", "\xFF\xD8\xFF"}, {"e.bmp", "BM"}, {"f.txt", ""}, {"noext", ""}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path p = dir.path() / r.name;
+    bool ok = write_screenshot_file(p.string(), pic);
+    EXPECT_EQ(ok, !r.magic.empty());
+    if (r.magic.empty()) {
+      EXPECT_FALSE(fs::exists(p));
+      continue;
+    }
+    std::string bytes = testsupport::read_file(p);
+    EXPECT_EQ(bytes.substr(0, r.magic.size()), r.magic);
+    int w = 0, h = 0, n = 0;
+    unsigned char* data = stbi_load(p.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 5);
+    EXPECT_NEAR(data[0], 200, 4);
+    stbi_image_free(data);
+  }
+  // A folder that does not exist: reported, and no temporary file is left.
+  EXPECT_FALSE(write_screenshot_file((dir.path() / "no/such/x.png").string(), pic));
+}
+
+}  // namespace
+}  // namespace app
