@@ -62,7 +62,7 @@ void on_glfw_error(int code, const char* text) {
 
 class TextureStore {
  public:
-  std::shared_ptr<Texture> make(const RgbaPicture& pic) {
+  std::shared_ptr<Texture> make(const platform::RgbaImage& pic) {
     auto* t = new Texture;
     t->width = pic.width;
     t->height = pic.height;
@@ -91,8 +91,8 @@ class TextureStore {
   std::vector<GLuint> doomed_;
 };
 
-RgbaPicture read_back_buffer(int width, int height) {
-  RgbaPicture pic;
+platform::RgbaImage read_back_buffer(int width, int height) {
+  platform::RgbaImage pic;
   pic.width = width;
   pic.height = height;
   pic.pixels.resize(size_t(width) * size_t(height) * 4);
@@ -162,7 +162,7 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
     glfwRestoreWindow(window);
     glfwFocusWindow(window);
   };
-  services.create_texture = [&textures](const RgbaPicture& pic) { return textures.make(pic); };
+  services.create_texture = [&textures](const platform::RgbaImage& pic) { return textures.make(pic); };
 
   struct sigaction sa {};
   sa.sa_handler = on_terminate_signal;

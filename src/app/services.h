@@ -56,7 +56,7 @@ struct Services {
   std::function<void()> restore_and_focus;
   // A linear-filtered texture from a picture; released after the frame that
   // drew it. Null when no window is there to make one.
-  std::function<std::shared_ptr<struct Texture>(const RgbaPicture&)> create_texture;
+  std::function<std::shared_ptr<struct Texture>(const platform::RgbaImage&)> create_texture;
 };
 
 // The real implementations where they exist, and quiet stand-ins where the

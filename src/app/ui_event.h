@@ -76,7 +76,7 @@ struct QuickSavePrinters {
 
 struct PageImage {
   PageImageRequest request;
-  std::optional<RgbaPicture> image;
+  std::optional<platform::RgbaImage> image;
 };
 
 using UiEvent = std::variant<DocumentLoaded, Notice, PasswordNeeded, ConversionDone, JobFinished,

@@ -37,7 +37,7 @@ struct FakeServices {
       if (at != std::string::npos) out.replace(at, std::string("{名稱}").size(), name);
       at = out.find("{序號}");
       if (at != std::string::npos) {
-        char num[8];
+        char num[16];
         std::snprintf(num, sizeof num, "%03d", seq + 1);
         if (commit) ++seq;
         out.replace(at, std::string("{序號}").size(), num);
@@ -69,7 +69,7 @@ struct FakeServices {
     s.stop_renderer = [this] { ++stops; };
     s.office_status_text = [] { return std::string(); };
     s.restore_and_focus = [this] { ++focus; };
-    s.create_texture = [this](const RgbaPicture&) {
+    s.create_texture = [this](const platform::RgbaImage&) {
       ++textures;
       return std::shared_ptr<Texture>();
     };
@@ -106,7 +106,9 @@ TEST(StatusMessages, CappedAtThirtyOldestDropped) {
     EXPECT_EQ(s.status_messages.size(), expected);
     EXPECT_EQ(s.status_messages.back().message, "new");
     EXPECT_EQ(s.status_messages.back().colour, theme_row(0).failure);
-    if (before >= 30) EXPECT_EQ(s.status_messages.front().message, "1");
+    if (before >= 30) {
+      EXPECT_EQ(s.status_messages.front().message, "1");
+    }
   }
 }
 
@@ -227,7 +229,9 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
     EXPECT_EQ(f.recent.size(), 2u);
     EXPECT_EQ(s.status_messages.back().colour, theme().success);
     EXPECT_EQ(f.opens, after == 1 ? 1 : 0);
-    if (after == 1) EXPECT_EQ(f.opened.front(), "/out/1.pdf");
+    if (after == 1) {
+      EXPECT_EQ(f.opened.front(), "/out/1.pdf");
+    }
     EXPECT_EQ(f.reveals, after == 2 ? 1 : 0);
 
     // Printing writes no file: no action, last outputs stay, marks stay.
@@ -343,10 +347,10 @@ TEST_F(AppStateTest, QuickSavePrintersAndPageImages) {
   ASSERT_EQ(s.own_printers.size(), 1u);
 
   PageImageRequest req{"/in/a.pdf", 0, 0, 300};
-  apply_event(s, fake.s, PageImage{req, RgbaPicture{1, 1, {0, 0, 0, 255}}});
+  apply_event(s, fake.s, PageImage{req, platform::RgbaImage{1, 1, {0, 0, 0, 255}}});
   EXPECT_TRUE(s.page_image_cache.empty());  // not pending: dropped
   s.pending_page_images.insert(req);
-  apply_event(s, fake.s, PageImage{req, RgbaPicture{1, 1, {0, 0, 0, 255}}});
+  apply_event(s, fake.s, PageImage{req, platform::RgbaImage{1, 1, {0, 0, 0, 255}}});
   EXPECT_EQ(fake.textures, 1);
   EXPECT_EQ(s.page_image_cache.size(), 1u);
   EXPECT_EQ(s.pending_page_images.size(), 1u);

@@ -165,7 +165,7 @@ TEST(Fonts, TraditionalChineseFaceIsFoundThroughFontconfig) {
 
 TEST(Screenshot, EncoderByExtension) {
   testsupport::TempDir dir;
-  RgbaPicture pic{7, 5, std::vector<uint8_t>(7 * 5 * 4, 0)};
+  platform::RgbaImage pic{7, 5, std::vector<uint8_t>(7 * 5 * 4, 0)};
   for (size_t i = 0; i < pic.pixels.size(); i += 4) {
     pic.pixels[i] = 200;
     pic.pixels[i + 3] = 255;
