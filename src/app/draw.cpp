@@ -62,21 +62,18 @@ void draw_printer_card(AppState& state, UiActions& actions, const std::string& o
   } else {
     ui::centred_label("還沒安裝虛擬印表機", &t.failure, FontRole::kHeading);
     ImGui::Dummy(ImVec2(0, 8));
-    std::string text = ui_text("安裝「Quorvel PDF」印表機");
+    const char* install = "安裝「Quorvel PDF」印表機";
     ImGui::PushFont(Fonts::get().font(FontRole::kLarge));
-    ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+    ImVec2 ts = ImGui::CalcTextSize(ui_text(install).c_str());
     ImVec2 size(std::max(280.0f, ts.x + 24), std::max(42.0f, ts.y + 12));
     float left = ImGui::GetWindowContentRegionMin().x;
     float width = ImGui::GetWindowContentRegionMax().x - left;
     ImGui::SetCursorPosX(left + std::max(0.0f, (width - size.x) * 0.5f));
-    bool enabled = !state.busy_text.has_value();
     ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(t.accent));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(t.selection_stroke));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(t.selection_bg));
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(t.on_accent));
-    if (!enabled) ImGui::BeginDisabled();
-    if (ImGui::Button(text.c_str(), size) && enabled) actions.install_printers = true;
-    if (!enabled) ImGui::EndDisabled();
+    if (ui::button(install, !state.busy_text.has_value(), size)) actions.install_printers = true;
     ImGui::PopStyleColor(4);
     ImGui::PopFont();
     ui::centred_label("會跳出一次管理員同意；不會動到你原本的印表機", &t.weak_text);
@@ -127,6 +124,7 @@ float clamp_panel_width(float wanted, float other_panel, float window_width) {
 }
 
 void draw_main_window(AppState& state, Services& services, LayoutState& layout, UiActions& actions) {
+  ui::frame_trace().clear();
   const ThemeRow& t = theme();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImVec2 origin = vp->Pos;

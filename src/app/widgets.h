@@ -4,7 +4,9 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/fonts.h"
 #include "app/theme.h"
@@ -22,7 +24,18 @@ void centred_label(std::string_view text, const Rgba* colour = nullptr,
 // Asks for frames while shown: the loop otherwise sleeps up to 350 ms.
 void spinner(float diameter, bool centred);
 
-// A button; false while disabled.
-bool button(std::string_view text, bool enabled = true);
+// A button; false while disabled. size 0: fitted to the text.
+bool button(std::string_view text, bool enabled = true, ImVec2 size = ImVec2(0, 0));
+
+// What this frame drew, by its real text (not the mapped one), so tests can
+// find and click widgets by label without pixels.
+struct TraceItem {
+  enum class Kind { kLabel, kButton } kind;
+  std::string text;
+  ImVec2 min, max;
+  bool enabled = true;
+};
+std::vector<TraceItem>& frame_trace();
+const TraceItem* find_in_trace(std::string_view text);
 
 }  // namespace app::ui

@@ -1,0 +1,146 @@
+// The drawing code in a headless ImGui context (no window, no GL): what the
+// centre shows per printer state, the install button's enablement and click,
+// and the close confirmation's buttons, found by their labels.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/app_core.h"
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/theme_style.h"
+#include "app/widgets.h"
+#include "support/test_env.h"
+
+namespace app {
+namespace {
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1220, 820);
+    io.DeltaTime = 1.0f / 60.0f;
+    apply_theme(3, nullptr);
+    build_fonts();
+
+    services.load_config = [] { return config::default_app_config(); };
+    services.save_config = [](const config::AppConfig&) {};
+    services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
+    services.start_context_menu_sync = [](bool) {};
+    services.start_printer_probe = [](EventSender, RepaintHandle) {};
+    services.add_files = [](AppState&, const std::vector<fs::path>&) {};
+    services.scan_inbox = [](AppState&) {};
+    services.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
+    services.start_printer_setup_job = [this](AppState& s, bool install) {
+      setups += install ? 1 : 100;
+      s.busy_text = "安裝中…請在跳出的視窗按「是」";
+    };
+    config::StartRequest req;
+    state = new_app_state(req, services, RepaintHandle(), SteadyClock::now());
+  }
+  void TearDown() override { ImGui::DestroyContext(); }
+
+  void build_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    Fonts::get().build(*io.Fonts, 1.0f);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  }
+
+  // One frame; mouse at pos with the button as given.
+  UiActions frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+    if (Fonts::get().needs_rebuild()) build_fonts();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    UiActions actions;
+    draw_main_window(state, services, layout, actions);
+    if (actions.install_printers) services.start_printer_setup_job(state, true);
+    ImGui::Render();
+    return actions;
+  }
+
+  // Press and release on a traced widget's centre.
+  UiActions click(const char* label) {
+    const ui::TraceItem* item = ui::find_in_trace(label);
+    EXPECT_NE(item, nullptr) << label;
+    if (!item) return {};
+    ImVec2 c((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+    frame(c, false);
+    frame(c, true);
+    return frame(c, false);
+  }
+
+  Services services;
+  AppState state;
+  LayoutState layout;
+  int setups = 0;
+};
+
+TEST_F(Headless, PrinterCardPerState) {
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("(spinner)"));
+  EXPECT_FALSE(ui::find_in_trace("印表機已就緒"));
+
+  state.printer_state = 1;
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("印表機已就緒"));
+  EXPECT_TRUE(ui::find_in_trace("在任何軟體按「列印」，印表機選「Quorvel PDF」"));
+  EXPECT_FALSE(ui::find_in_trace("安裝「Quorvel PDF」印表機"));
+
+  state.printer_state = 0;
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("還沒安裝虛擬印表機"));
+  const ui::TraceItem* b = ui::find_in_trace("安裝「Quorvel PDF」印表機");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->enabled);
+  EXPECT_GE(b->max.x - b->min.x, 280);
+  EXPECT_GE(b->max.y - b->min.y, 42);
+  EXPECT_TRUE(ui::find_in_trace("也可以直接把 Word、Excel、PowerPoint、PDF 檔（或整個資料夾）拖進來"));
+  EXPECT_TRUE(ui::find_in_trace("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"));
+}
+
+TEST_F(Headless, InstallButtonStartsTheSetupAndIsDisabledWhileBusy) {
+  state.printer_state = 0;
+  frame();
+  click("安裝「Quorvel PDF」印表機");
+  EXPECT_EQ(setups, 1);
+  frame();
+  EXPECT_FALSE(ui::find_in_trace("安裝「Quorvel PDF」印表機")->enabled);
+  click("安裝「Quorvel PDF」印表機");
+  EXPECT_EQ(setups, 1);
+}
+
+TEST_F(Headless, CloseConfirmationButtons) {
+  state.documents.push_back({"a", {{"/in/a.pdf", 0, 0}}, false});
+  ASSERT_EQ(on_close_requested(state), CloseDecision::kCancelAndConfirm);
+  frame();
+  frame();  // the floating window sizes itself on its second frame
+  EXPECT_TRUE(ui::find_in_trace("還有 1 份文件沒有輸出，關閉後會丟掉。"));
+  click("回去處理");
+  EXPECT_FALSE(state.close_confirm_open);
+  EXPECT_FALSE(state.close_allowed);
+
+  ASSERT_EQ(on_close_requested(state), CloseDecision::kCancelAndConfirm);
+  frame();
+  frame();
+  UiActions a = click("丟掉並關閉");
+  EXPECT_TRUE(a.close_window);
+  EXPECT_TRUE(state.close_allowed);
+  EXPECT_EQ(on_close_requested(state), CloseDecision::kProceed);
+}
+
+TEST_F(Headless, SelectionPastTheListIsPulledBack) {
+  state.documents.push_back({"a", {}, false});
+  state.documents.push_back({"b", {}, false});
+  state.selected_entry = 9;
+  frame();
+  EXPECT_EQ(state.selected_entry, 1u);
+}
+
+}  // namespace
+}  // namespace app
