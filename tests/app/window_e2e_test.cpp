@@ -1,7 +1,9 @@
 // The real window under a virtual X server: `quorvel-pdf --shot` per theme,
-// the hand-over to a running window, and a screenshot that cannot be written.
+// a screenshot that cannot be written, and the inbox left alone.
 // Each run is bounded by `timeout`; a run takes about a second.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 #include <stb_image.h>
 
 #include <cstdlib>
@@ -18,24 +20,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One private X server for the suite, on a display number it picks itself
+// (-displayfd), so parallel runs never race for a display.
+class VirtualDisplay {
+ public:
+  bool start() {
+    platform::SpawnOptions o;
+    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
+    o.stdout_mode = platform::Stdio::kPipe;
+    o.die_with_parent = true;
+    auto child = platform::spawn(o);
+    if (!child) return false;
+    child_ = std::move(*child);
+    std::string number;
+    pollfd p{child_.stdout_fd(), POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      char buf[32];
+      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, size_t(n));
+    }
+    if (number.empty() || number.find('\n') == std::string::npos) return false;
+    display_ = ":" + number.substr(0, number.find('\n'));
+    return true;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  platform::Child child_;
+  std::string display_;
+};
+
 class WindowE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!platform::find_program("xvfb-run") || !platform::find_program("timeout")) {
-      GTEST_SKIP() << "xvfb-run is not installed";
+  static void SetUpTestSuite() {
+    if (!platform::find_program("Xvfb") || !platform::find_program("timeout")) return;
+    display_ = new VirtualDisplay;
+    if (!display_->start()) {
+      delete display_;
+      display_ = nullptr;
     }
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "no Xvfb";
   }
   // A CUPS server that is not there: the probe answers "no printers" at once.
   int run_window(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"timeout", "60", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24",
-                                     testsupport::exe_path().string()};
+    std::vector<std::string> argv = {"timeout", "60", testsupport::exe_path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run_command(argv, nullptr,
-                                    {{"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
+                                    {{"DISPLAY", display_->display()},
+                                     {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
                                      {"ZEDID_NOUI", "1"}});
   }
+  static VirtualDisplay* display_;
   testsupport::IsolatedEnv env;
 };
+
+VirtualDisplay* WindowE2E::display_ = nullptr;
 
 struct Picture {
   int w = 0, h = 0;
