@@ -196,13 +196,15 @@ util::Status delete_cups_queue(const std::string& name) {
   return do_admin_request(printer_request(IPP_OP_CUPS_DELETE_PRINTER, name));
 }
 
-util::Result<int> submit_cups_job(const CupsJob& job, std::string_view document) {
+util::Result<int> submit_cups_job(const CupsJob& job, std::string_view document, bool* created) {
+  if (created) *created = false;
   OptionsHolder opts;
   for (const auto& [k, v] : job.options)
     opts.count = cupsAddOption(k.c_str(), v.c_str(), opts.count, &opts.options);
   const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, job.queue.c_str(), job.title.c_str(),
                                opts.count, opts.options);
   if (id <= 0) return last_error();
+  if (created) *created = true;
   auto abort_job = [&]() -> util::Error {
     util::Error e = last_error();
     cupsCancelJob2(CUPS_HTTP_DEFAULT, job.queue.c_str(), id, 0);
@@ -220,6 +222,45 @@ util::Result<int> submit_cups_job(const CupsJob& job, std::string_view document)
   if (cupsFinishDocument(CUPS_HTTP_DEFAULT, job.queue.c_str()) > IPP_STATUS_OK_CONFLICTING)
     return abort_job();
   return id;
+}
+
+util::Status open_cups_dest(const std::string& queue) {
+  std::unique_ptr<cups_dest_t, DestDeleter> dest(
+      cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr));
+  if (!dest) return last_error();
+  return util::Ok{};
+}
+
+util::Result<PrinterGeometry> cups_printer_geometry(const std::string& queue) {
+  std::unique_ptr<cups_dest_t, DestDeleter> dest(
+      cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr));
+  if (!dest) return last_error();
+  cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get());
+  if (!info) return last_error();
+  cups_size_t size{};
+  const bool have_media =
+      cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest.get(), info, 0, &size) != 0;
+  PrinterGeometry g;
+  if (ipp_attribute_t* res =
+          cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info, "printer-resolution")) {
+    ipp_res_t units = IPP_RES_PER_INCH;
+    int y = 0;
+    int x = ippGetResolution(res, 0, &y, &units);
+    if (units == IPP_RES_PER_CM) x = x * 254 / 100, y = y * 254 / 100;
+    if (x > 0 && y > 0) g.dpi_x = x, g.dpi_y = y;
+  }
+  cupsFreeDestInfo(info);
+  if (!have_media || size.width <= 0 || size.length <= 0)
+    return make_error("no default media", cups_last_error_text());
+  // cups_size_t is in hundredths of millimetres.
+  auto pt = [](int v) { return v * 72.0 / 2540.0; };
+  g.width = pt(size.width);
+  g.height = pt(size.length);
+  g.left = pt(size.left);
+  g.bottom = pt(size.bottom);
+  g.right = pt(size.right);
+  g.top = pt(size.top);
+  return g;
 }
 
 namespace {

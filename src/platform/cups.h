@@ -87,8 +87,29 @@ struct CupsJob {
 };
 
 // Creates the job, sends the document and closes it. Returns the job id. A
-// failure after the job was created cancels the job.
-util::Result<int> submit_cups_job(const CupsJob& job, std::string_view document);
+// failure after the job was created cancels the job; *created tells the two
+// failures apart.
+util::Result<int> submit_cups_job(const CupsJob& job, std::string_view document,
+                                  bool* created = nullptr);
+
+// The printer that prints into a file: each page of the job becomes a page of
+// its own size and orientation in a PDF. A name of the platform, not a CUPS
+// queue: it is used only when an output file is given and never listed.
+inline constexpr std::string_view kPrintToFilePrinter = "Microsoft Print to PDF";
+
+// What a printer's default media gives the page layout, in points, in
+// portrait, and its resolution in dots per inch.
+struct PrinterGeometry {
+  double width = 0, height = 0;
+  double left = 0, bottom = 0, right = 0, top = 0;  // unprintable margins
+  int dpi_x = 300, dpi_y = 300;                     // 300 when the printer names none
+};
+
+// Whether the queue exists and can be asked (cupsGetNamedDest).
+util::Status open_cups_dest(const std::string& queue);
+
+// The default media and resolution (cupsCopyDestInfo, cupsGetDestMediaDefault).
+util::Result<PrinterGeometry> cups_printer_geometry(const std::string& queue);
 
 // A job's attributes as text (ippAttributeString), e.g. "job-state" ->
 // "completed", "copies" -> "3", "sides" -> "two-sided-long-edge".

@@ -1,0 +1,174 @@
+#include "print/print_to_paper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+
+#include "platform/cups.h"
+#include "support/private_cupsd.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::shared_cupsd;
+
+// "WxH" of every page, as poppler reads the file.
+std::vector<std::string> page_sizes(const fs::path& pdf) {
+  std::string out;
+  EXPECT_EQ(testsupport::run_command({"pdfinfo", "-f", "1", "-l", "99", pdf.string()}, &out), 0);
+  std::vector<std::string> sizes;
+  std::regex re(R"(Page +\d+ size:\s+([\d.]+) x ([\d.]+) pts)");
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
+    sizes.push_back(std::to_string(static_cast<int>(std::lround(std::stod((*it)[1])))) + "x" +
+                    std::to_string(static_cast<int>(std::lround(std::stod((*it)[2])))));
+  return sizes;
+}
+
+// Portrait A4, landscape A4, and a portrait page turned by /Rotate 90.
+fs::path mixed_pdf(const fs::path& dir) {
+  util::TestPdfDocument doc = util::numbered_test_pages(3, 595, 842);
+  doc.pages[1].width = 842;
+  doc.pages[1].height = 595;
+  doc.pages[2].rotate = 90;
+  doc.pages[0].rects.push_back({0, 0, 100, 100, 0, 0, 0});
+  const fs::path p = dir / "混.pdf";
+  testsupport::write_file(p, util::write_test_pdf(doc));
+  return p;
+}
+
+TEST(PrintLayout, PagesAreShrunkToThePrintableAreaCentredAndNeverEnlarged) {
+  // A 600-dpi printer with a printable area of 4800 × 6814 pixels.
+  auto p = print::fit_page_on_device({595, 842}, {4800, 6814, 600, 600});
+  EXPECT_EQ(p.dw, 4800);
+  EXPECT_EQ(p.dh, 6792);
+  EXPECT_EQ(p.x, 0);
+  EXPECT_EQ(p.y, 11);
+  EXPECT_EQ(p.bw, 2400);
+  EXPECT_EQ(p.bh, 3396);
+  // A small page keeps its size and sits in the middle.
+  p = print::fit_page_on_device({72, 144}, {2400, 3000, 300, 300});
+  EXPECT_EQ(p.dw, 300);
+  EXPECT_EQ(p.dh, 600);
+  EXPECT_EQ(p.x, 1050);
+  EXPECT_EQ(p.y, 1200);
+  EXPECT_EQ(p.bw, 300);
+  // A sliver never asks for an empty bitmap.
+  p = print::fit_page_on_device({0.1f, 100}, {2400, 3000, 300, 300});
+  EXPECT_EQ(p.bw, 1);
+}
+
+TEST(PrintToFile, EachPageKeepsItsOwnSizeAndOrientation) {
+  testsupport::IsolatedEnv env;
+  const fs::path out = env.root() / "印.pdf";
+  config::PrintSettings s;
+  s.printer_name = std::string(platform::kPrintToFilePrinter);
+  auto r = print::print_pdf_to_printer(mixed_pdf(env.root()), "自測", s, out);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, 3u);
+  EXPECT_EQ(page_sizes(out), (std::vector<std::string>{"595x842", "842x595", "842x595"}));
+  std::string list;
+  ASSERT_EQ(testsupport::run_command({"pdfimages", "-list", out.string()}, &list), 0);
+  // One image per page, drawn at 300 pixels per inch.
+  std::istringstream lines(list);
+  std::string line;
+  int images = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::vector<std::string> t;
+    for (std::string w; f >> w;) t.push_back(w);
+    if (t.size() < 14 || t[2] != "image") continue;
+    ++images;
+    EXPECT_EQ(t[0], std::to_string(images));
+    EXPECT_EQ(t[12], "300") << line;
+  }
+  EXPECT_EQ(images, 3) << list;
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}), 0);
+
+  auto bad = print::print_pdf_to_printer(env.root() / "none.pdf", "x", s, out);
+  EXPECT_FALSE(bad.ok());
+}
+
+class PrintCups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
+  }
+  // A queue with our PPD (A4, no margins) that keeps its jobs: stopped.
+  void held_queue(const std::string& name, const std::string& info) {
+    platform::QueueSetup q;
+    q.name = name;
+    q.info = info;
+    q.device_uri = "file:///dev/null";
+    q.ppd = std::string(platform::passthrough_ppd());
+    ASSERT_TRUE(platform::add_modify_cups_queue(q).ok());
+    ASSERT_EQ(shared_cupsd().tool({"cupsdisable", name}), 0);
+  }
+  testsupport::IsolatedEnv env_;
+};
+
+TEST_F(PrintCups, AJobCarriesCopiesSidesAndColourAndKeepsEachPagesOrientation) {
+  held_queue("Paper", "紙本印表機");
+  config::PrintSettings s;
+  s.printer_name = "紙本印表機";
+  s.copies = 3;
+  s.duplex = true;
+  s.monochrome = true;
+  auto r = print::print_pdf_to_printer(mixed_pdf(env_.root()), "報告", s, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, 3u);
+
+  auto attrs = platform::cups_job_attributes(1);
+  ASSERT_TRUE(attrs.ok()) << attrs.error().text;
+  EXPECT_EQ((*attrs)["job-name"], "報告");
+  EXPECT_EQ((*attrs)["copies"], "3");
+  EXPECT_EQ((*attrs)["sides"], "two-sided-long-edge");
+  EXPECT_EQ((*attrs)["print-color-mode"], "monochrome");
+  EXPECT_EQ((*attrs)["multiple-document-handling"], "separate-documents-collated-copies");
+  // The document as the scheduler keeps it: sheets of the queue's media, the
+  // landscape pages on landscape sheets.
+  auto media = platform::cups_printer_geometry("Paper");
+  ASSERT_TRUE(media.ok());
+  const std::string w = std::to_string(std::lround(media->width));
+  const std::string h = std::to_string(std::lround(media->height));
+  const fs::path spooled = shared_cupsd().spool() / "d00001-001";
+  ASSERT_TRUE(fs::exists(spooled));
+  EXPECT_EQ(page_sizes(spooled), (std::vector<std::string>{w + "x" + h, h + "x" + w, h + "x" + w}));
+
+  // Copies 0 prints one; no duplex and colour leave the printer's defaults.
+  s.copies = 0;
+  s.duplex = s.monochrome = false;
+  r = print::print_pdf_to_printer(mixed_pdf(env_.root()), "報告", s, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  attrs = platform::cups_job_attributes(2);
+  ASSERT_TRUE(attrs.ok());
+  EXPECT_EQ((*attrs)["copies"], "1");
+  EXPECT_EQ(attrs->count("sides"), 0u);
+}
+
+TEST_F(PrintCups, FailuresNameTheirStep) {
+  config::PrintSettings s;
+  s.printer_name = "沒有這台";
+  auto r = print::print_pdf_to_printer(mixed_pdf(env_.root()), "x", s, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("開啟印表機失敗（", 0), 0u) << r.error().text;
+
+  // The print-to-file printer exists only with an output file.
+  s.printer_name = std::string(platform::kPrintToFilePrinter);
+  r = print::print_pdf_to_printer(mixed_pdf(env_.root()), "x", s, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("開啟印表機失敗（", 0), 0u) << r.error().text;
+
+  // A queue that accepts no jobs refuses at the start.
+  held_queue("Closed", "");
+  ASSERT_EQ(shared_cupsd().tool({"cupsreject", "Closed"}), 0);
+  s.printer_name = "Closed";
+  r = print::print_pdf_to_printer(mixed_pdf(env_.root()), "x", s, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("開始列印失敗（", 0), 0u) << r.error().text;
+}
+
+}  // namespace
