@@ -1,12 +1,19 @@
 // The case list, in run order, and the --selftest entry.
 #include <cstdio>
 
+#include "selftest/cases.h"
 #include "selftest/harness.h"
 #include "selftest/selftest.h"
 
 namespace selftest {
 
-std::vector<CaseGroup> all_case_groups() { return {}; }
+std::vector<CaseGroup> all_case_groups() {
+  return {
+      cases_file_names,
+      cases_page_ranges,
+      cases_settings,
+  };
+}
 
 int run_selftest(const std::vector<std::string>& samples) {
   try {
