@@ -120,11 +120,22 @@ void note_typed_characters() {
 
 }  // namespace
 
+void route_termination_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_terminate_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 int run_window(const WindowOptions& options, config::StartRequest request, Services services) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return 1;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  // WM_CLASS is Latin-1 text: the ASCII start of the title names the program.
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quorvel-PDF");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quorvel-pdf");
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
     glfwTerminate();
@@ -164,11 +175,7 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
   };
   services.create_texture = [&textures](const platform::RgbaImage& pic) { return textures.make(pic); };
 
-  struct sigaction sa {};
-  sa.sa_handler = on_terminate_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  route_termination_signals();
 
   AppState state = new_app_state(std::move(request), services, repaint, SteadyClock::now());
   apply_theme(state.config.theme, window, scale);

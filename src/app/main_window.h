@@ -22,6 +22,12 @@ struct WindowOptions {
   int min_height = 600;
 };
 
+// SIGTERM and SIGINT (logout, kill) become an orderly exit of the window:
+// settings written, documents not output kept for the next start. Call
+// before the single-instance lock is taken, so no signal finds the process
+// between taking it and opening the window without the handler.
+void route_termination_signals();
+
 // Opens the window, runs it until it closes and returns the exit code: 0, or
 // 1 when the window could not be created or a screenshot run wrote no file.
 int run_window(const WindowOptions& options, config::StartRequest request, Services services);

@@ -11,6 +11,7 @@ namespace mainentry {
 int run_window_mode(const std::vector<std::string>& args) {
   config::StartRequest request = parse_window_args(args);
 
+  app::route_termination_signals();
   // Held until the process ends; close-on-exec, so no child keeps it.
   static platform::InstanceLock lock("UI");
   if (lock.outcome() == platform::LockOutcome::kHeld) {

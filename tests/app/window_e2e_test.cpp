@@ -3,6 +3,7 @@
 // Each run is bounded by `timeout`; a run takes about a second.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #include <stb_image.h>
 
@@ -152,6 +153,50 @@ TEST_F(WindowE2E, ScreenshotLeavesTheInboxAlone) {
   fs::path out = env.root() / "x.png";
   EXPECT_EQ(run_window({"--shot", out.string()}), 0);
   EXPECT_TRUE(fs::exists(env.data() / "inbox" / "job.pdf"));
+}
+
+// Whether the process holds an flock (the window's single-instance lock).
+bool holds_flock(pid_t pid) {
+  std::string locks = testsupport::read_file("/proc/locks");
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    std::string line = locks.substr(start, end - start);
+    if (line.find("FLOCK") != std::string::npos &&
+        line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string()};
+  o.env_set = {{"DISPLAY", display_->display()},
+               {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
+               {"ZEDID_NOUI", "1"}};
+  o.die_with_parent = true;
+  auto first = platform::spawn(o);
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 200 && !holds_flock(first->pid()); ++i) usleep(50000);
+  ASSERT_TRUE(holds_flock(first->pid()));
+
+  const fs::path a = env.root() / "a.pdf", b = env.root() / "b.pdf";
+  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), b.string()}), 0);
+  std::vector<fs::path> reqs;
+  for (const auto& e : fs::directory_iterator(env.data() / "inbox")) reqs.push_back(e.path());
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(testsupport::read_file(reqs[0]), a.string() + "\n" + b.string());
+
+  // SIGTERM is an orderly exit: the settings are written, as on a close.
+  kill(first->pid(), SIGTERM);
+  platform::ExitStatus st = first->wait_for(std::chrono::seconds(20));
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
 }
 
 }  // namespace

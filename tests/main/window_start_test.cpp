@@ -12,6 +12,7 @@
 
 #include "main/window_start.h"
 #include "platform/instance_lock.h"
+#include "platform/process.h"
 #include "support/test_env.h"
 
 namespace mainentry {
@@ -138,6 +139,32 @@ TEST(WindowIcon, SamplePixels) {
     SCOPED_TRACE(std::to_string(row.c) + "," + std::to_string(row.r));
     EXPECT_EQ(at(row.c, row.r), row.rgba);
   }
+}
+
+}  // namespace
+}  // namespace mainentry
+
+namespace mainentry {
+namespace {
+
+// A child started while the window holds its lock must not keep the lock
+// alive after the window is gone (every later window would hand over to
+// nobody).
+TEST(InstanceLockInheritance, ChildrenDoNotKeepTheLock) {
+  testsupport::IsolatedEnv env;
+  platform::Child sleeper;
+  {
+    platform::InstanceLock window("UI");
+    ASSERT_EQ(window.outcome(), platform::LockOutcome::kAcquired);
+    platform::SpawnOptions o;
+    o.argv = {"sleep", "30"};
+    auto child = platform::spawn(o);
+    ASSERT_TRUE(child);
+    sleeper = std::move(*child);
+  }
+  platform::InstanceLock next("UI");
+  EXPECT_EQ(next.outcome(), platform::LockOutcome::kAcquired);
+  sleeper.kill_and_reap();
 }
 
 }  // namespace
