@@ -1,15 +1,216 @@
 #include "agent/agent_modes.h"
 
-#include <cstdio>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_settings.h"
+#include "agent/desktop_notifier.h"
+#include "agent/intake.h"
+#include "agent/launch.h"
+#include "agent/notices.h"
+#include "agent/peer_uid.h"
+#include "agent/quick_save.h"
+#include "agent/session_state.h"
+#include "agent/set_supervisor.h"
+#include "agent/tray_icon.h"
+#include "platform/agent_control.h"
+#include "platform/instance_lock.h"
+#include "platform/process.h"
+#include "util/data_folder.h"
+#include "util/env.h"
+#include "util/log.h"
 
 namespace agent {
 
-void run_agent() { std::fputs("Quorvel PDF: the agent is not built yet\n", stderr); }
+namespace {
 
-int run_quick_child(const std::vector<std::string>& args) {
-  if (args.size() < 2) return 2;
-  std::fputs("Quorvel PDF: quick save is not built yet\n", stderr);
-  return 1;
+constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kSupervisorPeriod = std::chrono::seconds(3);
+
+// What the main loop's callbacks reach. Lives on run_agent's stack; the
+// callbacks run only inside g_main_loop_run.
+struct AgentLoop {
+  GMainLoop* loop = nullptr;
+  platform::ControlListener control;
+  guint control_source = 0;
+  GDBusConnection* bus = nullptr;
+  std::unique_ptr<DesktopNotifier> notifier;
+  std::unique_ptr<TrayIcon> tray;
+};
+
+AgentLoop* g_loop = nullptr;  // main thread only
+
+gboolean drain_notices(gpointer) {
+  for (const AgentNotice& notice : take_agent_notices())
+    if (g_loop && g_loop->notifier) g_loop->notifier->show(notice);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean quit_on_signal(gpointer data) {
+  g_main_loop_quit(static_cast<GMainLoop*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_control(gint, GIOCondition, gpointer data) {
+  auto* run = static_cast<AgentLoop*>(data);
+  if (auto command = run->control.accept_command()) {
+    std::string c = *command;
+    if (!c.empty() && c.back() == '\r') c.pop_back();
+    if (c == platform::kCloseCommand) g_main_loop_quit(run->loop);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Reveal from any thread: the D-Bus call runs on the main loop.
+void reveal_later(const fs::path& file) {
+  auto* copy = new fs::path(file);
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<fs::path> file(static_cast<fs::path*>(data));
+        reveal_in_file_manager(g_loop ? g_loop->bus : nullptr, *file);
+        return G_SOURCE_REMOVE;
+      },
+      copy);
+}
+
+// Listener threads, including those the supervisor adds later.
+class ListenerThreads {
+ public:
+  void start(std::function<void()> body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.emplace_back(std::move(body));
+  }
+  void join_all() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+
+
+}  // namespace
+
+void run_agent() {
+  platform::InstanceLock lock("Agent");
+  if (lock.outcome() == platform::LockOutcome::kHeld) return;
+
+  util::clean_old_work_files();
+  const bool no_ui = util::env().zedid_noui.has_value();
+
+  AgentLoop run;
+  run.loop = g_main_loop_new(nullptr, FALSE);
+  g_loop = &run;
+  if (auto opened = run.control.open(); !opened)
+    util::append_log(opened.error().text + " " + opened.error().detail);
+  else
+    run.control_source = g_unix_fd_add(run.control.fd(), G_IO_IN, &on_control, &run);
+  g_unix_signal_add(SIGTERM, &quit_on_signal, run.loop);
+  g_unix_signal_add(SIGINT, &quit_on_signal, run.loop);
+  g_unix_signal_add(SIGHUP, &quit_on_signal, run.loop);
+
+  // Without a session bus (CI, a bare console) notices still reach the log.
+  run.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (run.bus) {
+    if (!no_ui) {
+      DesktopNotifier::Hooks hooks;
+      hooks.reveal = [](const fs::path& file) { reveal_in_file_manager(g_loop->bus, file); };
+      hooks.open_window = [] { start_ui_process(std::string("--show")); };
+      run.notifier = std::make_unique<DesktopNotifier>(run.bus, std::move(hooks));
+    }
+    TrayIcon::Hooks tray_hooks;
+    tray_hooks.open_window = [] { start_ui_process(std::string("--show")); };
+    tray_hooks.quit = [] { g_main_loop_quit(g_loop->loop); };
+    run.tray = std::make_unique<TrayIcon>(run.bus, !no_ui, std::move(tray_hooks));
+  }
+  set_notice_waker([] { g_idle_add(&drain_notices, nullptr); });
+
+  util::data_subfolder("inbox");
+  if (return_orphaned_quick_jobs(util::data_folder().path / "inbox") > 0) start_ui_process();
+
+  StopFlags flags;
+  IntakeLimits limits;
+  QuickSaveSettings quick_settings;
+  quick_settings.program = platform::own_executable_path();
+  QuickSaveHooks quick_hooks;
+  quick_hooks.open_window = [] { start_ui_process(); };
+  quick_hooks.after_saved = [no_ui](const fs::path& saved) {
+    if (!no_ui && quick_show_enabled()) reveal_later(saved);
+  };
+  QuickSaveWorkers workers(quick_settings, quick_hooks);
+
+  IntakeHooks hooks;
+  hooks.session_active = &session_active;
+  const uid_t own_uid = getuid();
+  const std::optional<uid_t> cups_uid = cups_backend_uid();
+  hooks.peer_allowed = [own_uid, cups_uid](int conn) {
+    return peer_uid_allowed(tcp_peer_uid(conn), own_uid, cups_uid);
+  };
+  hooks.open_window = [] { start_ui_process(); };
+  hooks.quick_save = [&workers](const fs::path& claimed, const fs::path& inbox_pdf, bool is_set,
+                                uint16_t set_port) {
+    workers.start(QuickSaveJob{claimed, inbox_pdf, is_set, set_port});
+  };
+
+  const uint16_t shift = port_shift(util::env().zedid_port);
+  ListenerThreads listeners;
+  listeners.start([&] {
+    run_intake_listener(shifted_port(kMainPort, shift), IntakeMode::kOpenWindow, 0, hooks, limits,
+                        flags);
+  });
+  listeners.start([&] {
+    run_intake_listener(shifted_port(kQuickPort, shift), IntakeMode::kQuickDefault, 0, hooks,
+                        limits, flags);
+  });
+  SupervisorHooks supervisor;
+  supervisor.set_ports = &quick_set_ports;
+  supervisor.start_listener = [&](uint16_t set_port) {
+    listeners.start([&, set_port] {
+      run_intake_listener(shifted_port(set_port, shift), IntakeMode::kQuickSetPort, set_port,
+                          hooks, limits, flags);
+    });
+  };
+  std::thread supervisor_thread([&] { run_set_supervisor(supervisor, kSupervisorPeriod, flags); });
+
+  util::append_log("收件程式啟動");
+  g_main_loop_run(run.loop);
+
+  // Stop: no new connections, running quick saves get a bounded time, and
+  // whatever is unfinished stays in the inbox for the window.
+  flags.stop = true;
+  if (run.control_source) g_source_remove(run.control_source);
+  run.control.close();
+  auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  supervisor_thread.join();
+  workers.stop(kStopGrace);
+  // A job being received gets what is left of the same grace time.
+  while (flags.receiving.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  flags.abort = true;
+  listeners.join_all();
+  set_notice_waker(nullptr);
+  // Hand the last notices over; bounded, as a source may stay ready.
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  run.tray.reset();
+  run.notifier.reset();
+  if (run.bus) g_object_unref(run.bus);
+  g_loop = nullptr;
+  g_main_loop_unref(run.loop);
+  util::append_log("收件程式結束");
 }
 
 int run_watchone_child(const std::vector<std::string>& args) {

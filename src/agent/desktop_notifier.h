@@ -1,0 +1,66 @@
+// Notices on the desktop: org.freedesktop.Notifications over GDBus.
+//
+// Every notice carries the action "default" (a click on it). The server
+// gives each notice its own id, and the notifier remembers the click path per
+// id, so a click acts on the notice clicked, not on the one shown last. A
+// notice without a path opens the window.
+//
+// Main-loop thread only: create, show and destroy it on the thread that runs
+// the default GLib main context; signals and replies arrive there.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "agent/notices.h"
+
+namespace agent {
+
+class DesktopNotifier {
+ public:
+  struct Hooks {
+    std::function<void(const std::filesystem::path&)> reveal;
+    std::function<void()> open_window;
+  };
+
+  // bus: a session-bus connection (a reference is taken); nullptr makes
+  // show() a no-op.
+  DesktopNotifier(GDBusConnection* bus, Hooks hooks);
+  ~DesktopNotifier();
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  void show(const AgentNotice& notice);
+
+  // For tests: the path a click on notification id would show.
+  std::optional<std::filesystem::path> path_for(uint32_t id) const;
+
+ private:
+  struct Pending;
+  static void on_notify_reply(GObject* source, GAsyncResult* res, gpointer data);
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* signal, GVariant* params, gpointer self);
+  void remember(uint32_t id, std::filesystem::path path);
+  void clicked(uint32_t id);
+
+  GDBusConnection* bus_ = nullptr;
+  Hooks hooks_;
+  GCancellable* cancel_ = nullptr;
+  guint action_sub_ = 0;
+  bool markup_ = false;
+  std::map<uint32_t, std::filesystem::path> paths_;
+  std::deque<uint32_t> order_;  // oldest first, to bound paths_
+};
+
+// Shows a file in the file manager: FileManager1.ShowItems with the file
+// selected; when no file manager answers, xdg-open on its folder. Async on
+// the main loop when bus is given.
+void reveal_in_file_manager(GDBusConnection* bus, const std::filesystem::path& file);
+
+}  // namespace agent

@@ -1,0 +1,289 @@
+#include "agent/intake.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "agent/notices.h"
+#include "util/data_folder.h"
+#include "util/log.h"
+#include "util/os_error.h"
+
+namespace agent {
+
+namespace {
+
+constexpr std::string_view kPdfHead = "%PDF-";
+constexpr size_t kTailBytes = 1024;
+constexpr size_t kPieceBytes = 65536;
+constexpr auto kPollSlice = std::chrono::milliseconds(200);
+constexpr int kRenameAttempts = 3;
+
+constexpr const char* kFailTitle = "收件失敗";
+constexpr const char* kPortTitle = "收件埠被佔用";
+constexpr const char* kNotPdfText = "收到的不是 PDF，已忽略";
+constexpr const char* kIncompleteText = "文件沒有收完整（列印可能被取消）";
+
+// One receive: >0 bytes, 0 end of stream, <0 -errno (ETIMEDOUT when the
+// sender stayed silent for the idle limit, ECANCELED when the agent aborts).
+ssize_t receive_piece(int conn, char* buf, size_t size, const IntakeLimits& limits,
+                      const StopFlags& flags) {
+  auto deadline = std::chrono::steady_clock::now() + limits.receive_idle;
+  for (;;) {
+    if (flags.abort.load()) return -ECANCELED;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -ETIMEDOUT;
+    pollfd p{conn, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(kPollSlice)).count()));
+    if (r < 0 && errno != EINTR) return -errno;
+    if (r <= 0) continue;
+    ssize_t n = recv(conn, buf, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EINTR) continue;
+    // A sender that shut its side down cleanly is an end of stream.
+    if (errno == ESHUTDOWN) return 0;
+    return -errno;
+  }
+}
+
+// Reads and drops the rest of a refused stream; returns the bytes read.
+uint64_t drain(int conn, const IntakeLimits& limits, const StopFlags& flags) {
+  std::vector<char> buf(kPieceBytes);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = receive_piece(conn, buf.data(), buf.size(), limits, flags);
+    if (n <= 0) return total;
+    total += static_cast<uint64_t>(n);
+  }
+}
+
+bool write_all(int fd, const char* data, size_t size, int& err) {
+  while (size > 0) {
+    ssize_t w = write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      err = w < 0 ? errno : EIO;
+      return false;
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+ReceivedJob failed(std::string message, uint64_t bytes) {
+  ReceivedJob job;
+  job.kind = ReceivedJob::Kind::kFailed;
+  job.message = std::move(message);
+  job.bytes = bytes;
+  return job;
+}
+
+void sleep_unless_stopped(std::chrono::milliseconds total, const StopFlags& flags) {
+  auto end = std::chrono::steady_clock::now() + total;
+  while (!flags.stop.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), total));
+}
+
+}  // namespace
+
+ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
+                        const StopFlags& flags) {
+  util::data_subfolder("work");
+  fs::path part = util::new_work_file_path("part");
+  int fd = open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    int err = errno;
+    uint64_t drained = drain(conn, limits, flags);
+    if (drained == 0) return {};
+    return failed(util::os_error_text(err), drained);
+  }
+
+  std::vector<char> buf(kPieceBytes);
+  uint64_t total = 0;
+  std::string message;
+  for (;;) {
+    ssize_t n = receive_piece(conn, buf.data(), buf.size(), limits, flags);
+    if (n == 0) break;
+    if (n < 0) {
+      message = "傳輸中斷：" + util::os_error_text(static_cast<int>(-n));
+      break;
+    }
+    // The head is checked across pieces: "%PD" then "X" must not pass.
+    if (total < kPdfHead.size()) {
+      size_t check = std::min(kPdfHead.size() - static_cast<size_t>(total), static_cast<size_t>(n));
+      if (std::memcmp(buf.data(), kPdfHead.data() + total, check) != 0) {
+        total += static_cast<uint64_t>(n);
+        total += drain(conn, limits, flags);
+        message = kNotPdfText;
+        break;
+      }
+    }
+    total += static_cast<uint64_t>(n);
+    int err = 0;
+    if (!write_all(fd, buf.data(), static_cast<size_t>(n), err)) {
+      message = "磁碟寫入失敗：" + util::os_error_text(err);
+      total += drain(conn, limits, flags);
+      break;
+    }
+  }
+
+  if (message.empty() && total == 0) {
+    close(fd);
+    unlink(part.c_str());
+    return {};
+  }
+  if (message.empty()) {
+    size_t tail_size = static_cast<size_t>(std::min<uint64_t>(total, kTailBytes));
+    std::string tail(tail_size, '\0');
+    ssize_t got = pread(fd, tail.data(), tail_size, static_cast<off_t>(total - tail_size));
+    if (got < 0)
+      message = util::os_error_text(errno);
+    else if (tail.substr(0, static_cast<size_t>(got)).find("%%EOF") == std::string::npos)
+      message = kIncompleteText;
+  }
+  if (close(fd) != 0 && message.empty()) message = "磁碟寫入失敗：" + util::os_error_text(errno);
+  if (!message.empty()) {
+    unlink(part.c_str());
+    return failed(std::move(message), total);
+  }
+
+  util::data_subfolder("inbox");
+  fs::path target = util::data_folder().path / "inbox" / part.filename();
+  target.replace_extension(inbox_ext);
+  int err = 0;
+  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+    if (rename(part.c_str(), target.c_str()) == 0) {
+      ReceivedJob job;
+      job.kind = ReceivedJob::Kind::kStored;
+      job.path = target;
+      job.bytes = total;
+      return job;
+    }
+    err = errno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ReceivedJob job;
+  job.kind = ReceivedJob::Kind::kKeptInWork;
+  // Say where the job waits: nobody else will look for it in work.
+  job.message = util::os_error_text(err) + "（" + part.string() + "）";
+  job.path = part;
+  job.bytes = total;
+  return job;
+}
+
+namespace {
+
+int bind_loopback(uint16_t port, int& err) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
+    err = errno;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void handle_connection(int conn, IntakeMode mode, uint16_t set_port, const IntakeHooks& hooks,
+                       const IntakeLimits& limits, const StopFlags& flags) {
+  if (hooks.peer_allowed && !hooks.peer_allowed(conn)) {
+    uint64_t bytes = drain(conn, limits, flags);
+    close(conn);
+    if (bytes > 0) util::append_log("拒絕其他使用者的列印工作（" + std::to_string(bytes) + " 位元組）");
+    return;
+  }
+  bool quick = mode != IntakeMode::kOpenWindow;
+  ReceivedJob job = receive_job(conn, quick ? "quick" : "pdf", limits, flags);
+  close(conn);
+  switch (job.kind) {
+    case ReceivedJob::Kind::kEmpty:
+      return;
+    case ReceivedJob::Kind::kFailed:
+    case ReceivedJob::Kind::kKeptInWork:
+      post_agent_notice(kFailTitle, job.message);
+      return;
+    case ReceivedJob::Kind::kStored:
+      break;
+  }
+  util::append_log("收到 " + job.path.string());
+  if (!quick) {
+    if (hooks.open_window) hooks.open_window();
+    return;
+  }
+  fs::path inbox_pdf = job.path;
+  inbox_pdf.replace_extension("pdf");
+  if (hooks.quick_save)
+    hooks.quick_save(job.path, inbox_pdf, mode == IntakeMode::kQuickSetPort, set_port);
+}
+
+}  // namespace
+
+void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
+                         const IntakeHooks& hooks, const IntakeLimits& limits, StopFlags& flags) {
+  if (port == 0) {
+    // Port 0 would quietly bind a random port that no printer points at.
+    post_agent_notice(kPortTitle, "0：" + util::os_error_text(EINVAL) + "，會持續重試");
+    while (!flags.stop.load()) sleep_unless_stopped(limits.bind_retry, flags);
+    return;
+  }
+  while (!flags.stop.load()) {
+    bool port_notice_posted = false;
+    int listener = -1;
+    while (!flags.stop.load()) {
+      if (hooks.session_active && !hooks.session_active()) {
+        sleep_unless_stopped(limits.session_poll, flags);
+        continue;
+      }
+      int err = 0;
+      listener = bind_loopback(port, err);
+      if (listener >= 0) break;
+      if (!port_notice_posted) {
+        post_agent_notice(kPortTitle,
+                          std::to_string(port) + "：" + util::os_error_text(err) + "，會持續重試");
+        port_notice_posted = true;
+      }
+      sleep_unless_stopped(limits.bind_retry, flags);
+    }
+    if (listener < 0) return;
+
+    uint64_t passes = 0;
+    bool session_ended = false;
+    while (!flags.stop.load() && !session_ended) {
+      // Waiting in poll rather than sleeping answers a sender at once while
+      // keeping the pass rhythm for the session checks.
+      pollfd p{listener, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(limits.accept_pass.count()));
+      if (r > 0) {
+        int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn >= 0) {
+          ++flags.receiving;
+          handle_connection(conn, mode, set_port, hooks, limits, flags);
+          --flags.receiving;
+        }
+      }
+      if (++passes % 10 == 0 && hooks.session_active && !hooks.session_active())
+        session_ended = true;
+    }
+    close(listener);
+  }
+}
+
+}  // namespace agent

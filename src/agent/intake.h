@@ -1,0 +1,74 @@
+// The loopback intake: one PDF document per TCP connection on 127.0.0.1.
+//
+// A listener thread per port (run_intake_listener) waits for an active
+// session, binds, and takes connections one at a time: the peer's user is
+// checked, the bytes go to work/<stem>.part, the head must be "%PDF-" and
+// "%%EOF" must lie in the last 1,024 bytes, then the file moves to inbox:
+// as <stem>.pdf for the window, or straight to <stem>.quick for quick save, so
+// the window's inbox scan never sees a job that quick save is about to take.
+// A refused stream is read to its end before the socket closes: a CUPS
+// backend that meets a closed socket retries the job for ever.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "agent/intake_ports.h"
+
+namespace agent {
+
+namespace fs = std::filesystem;
+
+struct IntakeLimits {
+  std::chrono::milliseconds receive_idle{120000};  // per receive, as a sender may pause
+  std::chrono::milliseconds accept_pass{100};
+  std::chrono::milliseconds bind_retry{3000};
+  std::chrono::milliseconds session_poll{1000};
+};
+
+// Set by the agent when it stops: `stop` ends the listening cycles, `abort`
+// (later, after the grace time) also ends a receive in progress.
+struct StopFlags {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> abort{false};
+  std::atomic<int> receiving{0};  // connections being handled right now
+};
+
+struct ReceivedJob {
+  enum class Kind {
+    kEmpty,          // nothing was sent: nothing kept, nothing said
+    kStored,         // path: the inbox file
+    kFailed,         // message: the notice body; nothing kept
+    kKeptInWork,     // the rename into the inbox failed; path: the work file
+  };
+  Kind kind = Kind::kEmpty;
+  std::string message;
+  fs::path path;
+  uint64_t bytes = 0;
+};
+
+// Receives one connection's document (the socket is blocking or not; it is
+// polled). inbox_ext: "pdf" or "quick".
+ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
+                        const StopFlags& flags);
+
+struct IntakeHooks {
+  std::function<bool()> session_active;
+  std::function<bool(int conn)> peer_allowed;
+  std::function<void()> open_window;
+  // claimed: inbox/<stem>.quick; inbox_pdf: the name it returns to on failure.
+  std::function<void(const fs::path& claimed, const fs::path& inbox_pdf, bool is_set,
+                     uint16_t set_port)>
+      quick_save;
+};
+
+// Listens on `port` (already shifted) until flags.stop. set_port: the
+// unshifted port handed on in kQuickSetPort mode.
+void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
+                         const IntakeHooks& hooks, const IntakeLimits& limits, StopFlags& flags);
+
+}  // namespace agent

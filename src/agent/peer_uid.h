@@ -1,0 +1,33 @@
+// Which user is on the other end of an accepted loopback TCP connection.
+//
+// Loopback TCP carries no credentials, but both ends live in this network
+// namespace, so the peer's socket is listed in /proc/net/tcp (or tcp6, for
+// an IPv4-mapped peer) with its owner's uid. A peer that has already closed
+// its socket is listed as orphaned (inode 0) with uid 0 on older kernels; such
+// a 0 tells nothing and counts as unknown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace agent {
+
+// The uid owning the peer socket of the connected TCP socket fd.
+std::optional<uid_t> tcp_peer_uid(int fd);
+
+// Looks up the entry whose local address is `local` and remote address is
+// `remote`, both in the table's own form ("0100007F:4AD9"). For tests.
+std::optional<uid_t> find_uid_in_tcp_table(std::string_view table, std::string_view local,
+                                           std::string_view remote);
+
+// Who may print into the agent: the agent's own user, root (who can write
+// into the inbox anyway) and the CUPS backend's user ("lp").
+bool peer_uid_allowed(std::optional<uid_t> uid, uid_t own_uid, std::optional<uid_t> cups_uid);
+
+// The uid of the CUPS backend user "lp", when the system has one.
+std::optional<uid_t> cups_backend_uid();
+
+}  // namespace agent

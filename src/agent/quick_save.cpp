@@ -1,0 +1,149 @@
+#include "agent/quick_save.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "agent/notices.h"
+#include "platform/process.h"
+#include "util/data_folder.h"
+#include "util/log.h"
+#include "util/result_file.h"
+
+namespace agent {
+
+QuickSaveWorkers::QuickSaveWorkers(QuickSaveSettings settings, QuickSaveHooks hooks)
+    : settings_(std::move(settings)), hooks_(std::move(hooks)) {}
+
+QuickSaveWorkers::~QuickSaveWorkers() { stop(std::chrono::milliseconds(0)); }
+
+void QuickSaveWorkers::start(QuickSaveJob job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) {
+    // The agent is closing: the job waits in the inbox for the window.
+    std::rename(job.claimed_path.c_str(), job.inbox_path.c_str());
+    return;
+  }
+  // Join the workers that have ended, so a long-running agent keeps no dead threads.
+  for (std::thread::id id : finished_) {
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+      if (it->get_id() == id) {
+        it->join();
+        threads_.erase(it);
+        break;
+      }
+    }
+  }
+  finished_.clear();
+  ++running_;
+  threads_.emplace_back([this, job = std::move(job)] { work(job); });
+}
+
+void QuickSaveWorkers::claim_and_start(const fs::path& inbox_path, bool is_set,
+                                       uint16_t set_port) {
+  QuickSaveJob job;
+  job.inbox_path = inbox_path;
+  job.claimed_path = inbox_path;
+  job.claimed_path.replace_extension("quick");
+  job.is_set = is_set;
+  job.set_port = set_port;
+  if (std::rename(job.inbox_path.c_str(), job.claimed_path.c_str()) != 0) return;
+  start(std::move(job));
+}
+
+size_t QuickSaveWorkers::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+void QuickSaveWorkers::stop(std::chrono::milliseconds grace) {
+  std::list<std::thread> threads;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.wait_for(lock, grace, [this] { return running_ == 0; });
+    abandon_ = true;
+    changed_.notify_all();
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+}
+
+void QuickSaveWorkers::work(QuickSaveJob job) {
+  fs::path result = util::new_work_file_path("txt");
+  platform::SpawnOptions o;
+  o.argv = {settings_.program.string(), "--quick", job.claimed_path.string(), result.string()};
+  if (job.is_set) o.argv.push_back(std::to_string(job.set_port));
+  // Its own group, so a time-out also reaches qpdf under it.
+  o.new_process_group = true;
+
+  bool abandoned = false;
+  auto started = platform::spawn(o);
+  if (started) {
+    platform::Child child = std::move(started.value());
+    auto deadline = std::chrono::steady_clock::now() + settings_.child_limit;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (child.poll()) break;
+      if (abandon_) {
+        abandoned = true;
+        child.kill_and_reap();
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        child.kill_and_reap();
+        util::append_log("快存子程序超過時間限制，已結束：" + job.claimed_path.string());
+        break;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+
+  util::SavedFileResult r = util::read_quick_result(result);
+  if (r.ok) {
+    fs::path saved = r.text;
+    post_agent_notice(kQuickSavedTitle, saved.string(), saved);
+    if (hooks_.after_saved) hooks_.after_saved(saved);
+  } else {
+    std::rename(job.claimed_path.c_str(), job.inbox_path.c_str());
+    if (abandoned) {
+      util::append_log("收件程式結束，未完成的快存留在收件匣：" + job.inbox_path.string());
+    } else {
+      post_agent_notice(kQuickFailedTitle, r.text);
+      if (hooks_.open_window) hooks_.open_window();
+    }
+  }
+  util::discard_result_file(result);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  --running_;
+  finished_.push_back(std::this_thread::get_id());
+  changed_.notify_all();
+}
+
+size_t return_orphaned_quick_jobs(const fs::path& inbox) {
+  size_t returned = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(inbox, ec)) {
+    const fs::path& p = entry.path();
+    if (p.extension() != ".quick" || !entry.is_regular_file(ec)) continue;
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // A running child holds the lock; its job is still being saved.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fs::path back = p;
+      back.replace_extension("pdf");
+      if (std::rename(p.c_str(), back.c_str()) == 0) {
+        ++returned;
+        util::append_log("快存未完成的工作已放回收件匣：" + back.string());
+      }
+    }
+    close(fd);
+  }
+  return returned;
+}
+
+}  // namespace agent

@@ -1,0 +1,201 @@
+// Helpers for tests that run a real agent: a free block of loopback ports,
+// a raw TCP sender that behaves like the CUPS socket backend, the started
+// agent (killed on every way out of a test) and polling with a deadline.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/test_env.h"
+
+namespace agenttest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline bool port_free(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A base port P with P .. P+span-1 free now; the agent's 19161 maps to P.
+inline uint16_t pick_port_base(int span = 2) {
+  std::mt19937 rng(static_cast<unsigned>(getpid()) ^
+                   static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    uint16_t base = static_cast<uint16_t>(20000 + rng() % 30000);
+    bool all = true;
+    for (int i = 0; i < span && all; ++i) all = port_free(static_cast<uint16_t>(base + i));
+    if (all) return base;
+  }
+  return 0;
+}
+
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+inline int connect_to(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Waits until the agent closes its side (what CUPS's backend does after
+// sending); false on time-out.
+inline bool wait_for_close(int fd, std::chrono::milliseconds limit = 10000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[256];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+struct SendOutcome {
+  bool connected = false;
+  bool all_sent = false;
+  bool closed_by_agent = false;
+};
+
+// Sends the pieces (with a pause between them), ends the stream and waits
+// for the agent to close.
+inline SendOutcome send_job(uint16_t port, const std::vector<std::string>& pieces,
+                            std::chrono::milliseconds pause = 0ms) {
+  SendOutcome out;
+  int fd = connect_to(port);
+  if (fd < 0) return out;
+  out.connected = true;
+  out.all_sent = true;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+    if (!send_all(fd, pieces[i])) out.all_sent = false;
+  }
+  shutdown(fd, SHUT_WR);
+  out.closed_by_agent = wait_for_close(fd);
+  close(fd);
+  return out;
+}
+
+inline SendOutcome send_job(uint16_t port, const std::string& bytes) {
+  return send_job(port, std::vector<std::string>{bytes});
+}
+
+// A small PDF-looking stream; the intake checks only head and tail.
+inline std::string fake_pdf(const std::string& marker, size_t padding = 0) {
+  return "%PDF-1.4\n% " + marker + "\n" + std::string(padding, 'x') + "\ntrailer\n%%EOF\n";
+}
+
+inline std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext = "") {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (ext.empty() || e.path().extension() == ext) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline std::string log_text(const testsupport::IsolatedEnv& env) {
+  return testsupport::read_file(env.data() / "log.txt");
+}
+
+inline size_t count_of(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// Whether some socket listens on 127.0.0.1:port (from /proc/net/tcp).
+inline bool listening_on(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state;
+    f >> sl >> local >> remote >> state;
+    if (local == want && state == "0A") return true;
+  }
+  return false;
+}
+
+// quorvel-pdf --agent in the current (isolated) environment, with the port
+// shift given and no desktop. Killed when the object goes.
+class RunningAgent {
+ public:
+  RunningAgent(uint16_t base, std::vector<std::pair<std::string, std::string>> extra_env = {},
+               bool no_ui = true) {
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string(), "--agent"};
+    o.env_set = {{"ZEDID_PORT", std::to_string(base)}};
+    if (no_ui) o.env_set.push_back({"ZEDID_NOUI", ""});
+    for (auto& kv : extra_env) o.env_set.push_back(kv);
+    // Never reach a real desktop or session bus from a test.
+    o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    bool has_bus = false;
+    for (auto& kv : extra_env) has_bus |= kv.first == "DBUS_SESSION_BUS_ADDRESS";
+    if (!has_bus) o.env_unset.push_back("DBUS_SESSION_BUS_ADDRESS");
+    if (!no_ui) o.env_unset.push_back("ZEDID_NOUI");
+    o.new_process_group = true;
+    auto started = platform::spawn(o);
+    if (started) child_ = std::move(started.value());
+  }
+
+  bool started() const { return child_.pid() > 0; }
+  pid_t pid() const { return child_.pid(); }
+  platform::Child& child() { return child_; }
+
+ private:
+  platform::Child child_;
+};
+
+}  // namespace agenttest

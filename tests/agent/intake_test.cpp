@@ -1,0 +1,239 @@
+// The loopback intake against a running `quorvel-pdf --agent`: a raw-TCP
+// fault table, many senders at once, a port already taken, the peer check and
+// the listening addresses.
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "agent/intake_ports.h"
+#include "agent_harness.h"
+
+namespace {
+
+using namespace agenttest;
+
+class IntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = pick_port_base();
+    ASSERT_NE(base_, 0);
+  }
+  // Starts the agent and waits for both base listeners.
+  void start_agent() {
+    agent_ = std::make_unique<RunningAgent>(base_);
+    ASSERT_TRUE(agent_->started());
+    ASSERT_TRUE(wait_until([&] { return listening_on(base_) && listening_on(base_ + 1); }));
+  }
+  fs::path inbox() const { return env_.data() / "inbox"; }
+  fs::path work() const { return env_.data() / "work"; }
+
+  testsupport::IsolatedEnv env_;
+  uint16_t base_ = 0;
+  std::unique_ptr<RunningAgent> agent_;
+};
+
+TEST_F(IntakeTest, FaultTable) {
+  start_agent();
+  const std::string good = fake_pdf("good");
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool stored;
+    const char* notice;  // logged notice body, or nullptr for none
+  };
+  const Row rows[] = {
+      {"whole PDF", {fake_pdf("one")}, true, nullptr},
+      {"whole PDF in many pieces", {"%P", "DF", "-1.4\n", std::string(200000, 'a'), "\n%%EOF"}, true,
+       nullptr},
+      {"head split across pieces", {"%PD", "F-1.7\n%%EOF"}, true, nullptr},
+      {"1,019 bytes after %%EOF", {good + std::string(1019 - 1, 'z')}, true, nullptr},
+      {"not a PDF", {"%!PS-Adobe-3.0\nshowpage\n%%EOF\n"}, false, "收到的不是 PDF，已忽略"},
+      {"bad head split across pieces", {"%PD", "X-1.7\n%%EOF"}, false, "收到的不是 PDF，已忽略"},
+      {"only %PD", {"%PD"}, false, "文件沒有收完整（列印可能被取消）"},
+      {"truncated, no %%EOF", {"%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"}, false,
+       "文件沒有收完整（列印可能被取消）"},
+      {"1,020 bytes after %%EOF", {good + std::string(1020 - 1, 'z')}, false,
+       "文件沒有收完整（列印可能被取消）"},
+  };
+  size_t stored = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string before = log_text(env_);
+    SendOutcome sent = send_job(base_, row.pieces, 30ms);
+    EXPECT_TRUE(sent.all_sent);
+    EXPECT_TRUE(sent.closed_by_agent);
+    std::string expected;
+    for (const auto& p : row.pieces) expected += p;
+    if (row.stored) {
+      ++stored;
+      ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored; }));
+      // Names sort by time, so the newest is last.
+      EXPECT_EQ(testsupport::read_file(files_in(inbox(), ".pdf").back()), expected);
+      EXPECT_NE(log_text(env_).find("收到 "), std::string::npos);
+    } else {
+      ASSERT_TRUE(wait_until([&] { return log_text(env_).size() > before.size(); }));
+      std::string added = log_text(env_).substr(before.size());
+      EXPECT_NE(added.find(std::string("收件失敗 ") + row.notice), std::string::npos) << added;
+      EXPECT_EQ(files_in(inbox(), ".pdf").size(), stored);
+    }
+    EXPECT_TRUE(files_in(work()).empty());
+  }
+
+  // An empty connection leaves nothing: no file, no log line.
+  std::string before = log_text(env_);
+  SendOutcome empty = send_job(base_, std::vector<std::string>{});
+  EXPECT_TRUE(empty.closed_by_agent);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log_text(env_), before);
+  EXPECT_TRUE(files_in(work()).empty());
+  EXPECT_EQ(files_in(inbox()).size(), stored);
+}
+
+TEST_F(IntakeTest, RefusedStreamIsReadToItsEnd) {
+  start_agent();
+  // A large refused job: had the agent closed early, the sender would fail
+  // with a broken pipe (and CUPS would retry the job for ever).
+  std::string junk = "%!PS" + std::string(4 << 20, 'j');
+  SendOutcome sent = send_job(base_, junk);
+  EXPECT_TRUE(sent.all_sent);
+  EXPECT_TRUE(sent.closed_by_agent);
+  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("收到的不是 PDF") != std::string::npos; }));
+}
+
+TEST_F(IntakeTest, PeerResetMidStream) {
+  start_agent();
+  int fd = connect_to(base_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "%PDF-1.4\n" + std::string(1000, 'p')));
+  std::this_thread::sleep_for(300ms);  // the agent has taken the connection
+  linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(fd);  // RST
+  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("收件失敗 傳輸中斷：") != std::string::npos; }));
+  EXPECT_NE(log_text(env_).find("(os error 104)"), std::string::npos);
+  EXPECT_TRUE(files_in(work()).empty());
+  EXPECT_TRUE(files_in(inbox()).empty());
+}
+
+TEST_F(IntakeTest, FiftySendersAtOnce) {
+  start_agent();
+  constexpr int kSenders = 50;
+  std::vector<std::thread> senders;
+  std::vector<SendOutcome> outcomes(kSenders);
+  std::set<std::string> sent;
+  for (int i = 0; i < kSenders; ++i) sent.insert(fake_pdf("job " + std::to_string(i), 1000 + i * 997));
+  std::vector<std::string> jobs(sent.begin(), sent.end());
+  for (int i = 0; i < kSenders; ++i)
+    senders.emplace_back([&, i] { outcomes[i] = send_job(base_, jobs[i]); });
+  for (auto& t : senders) t.join();
+  for (const auto& o : outcomes) EXPECT_TRUE(o.closed_by_agent);
+  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == kSenders; }));
+  std::set<std::string> arrived;
+  for (const auto& f : files_in(inbox(), ".pdf")) arrived.insert(testsupport::read_file(f));
+  EXPECT_EQ(arrived, sent);  // none lost, none mixed
+}
+
+TEST_F(IntakeTest, PortAlreadyTakenIsNoticedOnceAndRetried) {
+  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(base_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+
+  agent_ = std::make_unique<RunningAgent>(base_);
+  ASSERT_TRUE(wait_until([&] { return listening_on(base_ + 1); }));
+  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("收件埠被佔用") != std::string::npos; }));
+  std::this_thread::sleep_for(3500ms);  // at least one retry
+  std::string log = log_text(env_);
+  EXPECT_EQ(count_of(log, "收件埠被佔用"), 1u) << log;
+  EXPECT_NE(log.find(std::to_string(base_) + "："), std::string::npos);
+  EXPECT_NE(log.find("，會持續重試"), std::string::npos);
+
+  close(blocker);
+  auto freed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return listening_on(base_); }, 5000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - freed, 4s);
+  EXPECT_TRUE(send_job(base_, fake_pdf("after")).closed_by_agent);
+  EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == 1; }));
+}
+
+// Every socket the agent listens on is bound to 127.0.0.1 only.
+TEST_F(IntakeTest, ListensOnLoopbackOnly) {
+  start_agent();
+  std::set<std::string> inodes;
+  fs::path fds = fs::path("/proc") / std::to_string(agent_->pid()) / "fd";
+  for (const auto& e : fs::directory_iterator(fds)) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  ASSERT_FALSE(inodes.empty());
+  int listeners = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::vector<std::string> w;
+      std::string word;
+      while (f >> word) w.push_back(word);
+      if (w.size() < 10 || !inodes.count(w[9])) continue;
+      SCOPED_TRACE(line);
+      EXPECT_STREQ(table, "/proc/net/tcp");
+      EXPECT_EQ(w[1].substr(0, 8), "0100007F");
+      if (w[3] == "0A") ++listeners;
+    }
+  }
+  EXPECT_EQ(listeners, 2);
+}
+
+// Another user's job is read to its end and dropped, unlogged as a notice.
+TEST_F(IntakeTest, OtherUsersJobIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  start_agent();
+  std::string job = fake_pdf("intruder");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    SendOutcome o = send_job(base_, job);
+    _exit(o.all_sent && o.closed_by_agent ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // drained, not cut off
+  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("拒絕其他使用者") != std::string::npos; }));
+  EXPECT_TRUE(files_in(inbox()).empty());
+  EXPECT_TRUE(files_in(work()).empty());
+  // The user's own job still arrives.
+  EXPECT_TRUE(send_job(base_, fake_pdf("mine")).closed_by_agent);
+  EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == 1; }));
+}
+
+TEST(IntakePorts, ShiftTable) {
+  struct Row {
+    const char* value;
+    bool set;
+    uint16_t main_port;
+  };
+  const Row rows[] = {
+      {"19261", true, 19261}, {"+19261", true, 19261}, {"abc", true, 19161}, {"-5", true, 19161},
+      {"70000", true, 19161}, {"19160", true, 19160}, {"", true, 19161},    {"0", true, 0},
+      {"++5", true, 19161},   {"", false, 19161},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    uint16_t shift = agent::port_shift(row.set ? std::optional<std::string>(row.value) : std::nullopt);
+    EXPECT_EQ(agent::shifted_port(agent::kMainPort, shift), row.main_port);
+  }
+  // Set ports move by the same amount: 19163 is listened for on 19263.
+  EXPECT_EQ(agent::shifted_port(19163, agent::port_shift(std::string("19261"))), 19263);
+  // The shift wraps in 16 bits.
+  EXPECT_EQ(agent::shifted_port(19199, agent::port_shift(std::string("65535"))), 37);
+}
+
+}  // namespace
