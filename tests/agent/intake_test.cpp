@@ -69,8 +69,10 @@ TEST_F(IntakeTest, FaultTable) {
       ++stored;
       ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored; }));
       // Names sort by time, so the newest is last.
-      EXPECT_EQ(testsupport::read_file(files_in(inbox(), ".pdf").back()), expected);
-      EXPECT_NE(log_text(env_).find("收到 "), std::string::npos);
+      fs::path arrived = files_in(inbox(), ".pdf").back();
+      EXPECT_EQ(testsupport::read_file(arrived), expected);
+      EXPECT_TRUE(wait_until(
+          [&] { return log_text(env_).find("收到 " + arrived.string()) != std::string::npos; }));
     } else {
       ASSERT_TRUE(wait_until([&] { return log_text(env_).size() > before.size(); }));
       std::string added = log_text(env_).substr(before.size());
