@@ -1,0 +1,192 @@
+// The quick-save worker with fake children: what it makes of each kind of
+// ending, the time limit, stopping, and orphaned claims.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "agent/notices.h"
+#include "agent/quick_save.h"
+#include "agent_harness.h"
+
+namespace {
+
+using namespace agenttest;
+using agent::QuickSaveJob;
+using agent::QuickSaveWorkers;
+
+class QuickSaveWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent::take_agent_notices();
+    inbox_ = env_.data() / "inbox";
+    fs::create_directories(inbox_);
+    fs::create_directories(env_.data() / "work");
+  }
+  void TearDown() override { agent::take_agent_notices(); }
+
+  // A fake "--quick" child: argv is <script> --quick <job> <result> [port].
+  fs::path script(const std::string& body) {
+    fs::path p = env_.root() / ("child" + std::to_string(scripts_++) + ".sh");
+    testsupport::write_file(p, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+
+  QuickSaveJob claimed_job(const std::string& stem = "job") {
+    QuickSaveJob job;
+    job.inbox_path = inbox_ / (stem + ".pdf");
+    job.claimed_path = inbox_ / (stem + ".quick");
+    testsupport::write_file(job.claimed_path, "%PDF-1.4 " + stem + " %%EOF");
+    return job;
+  }
+
+  // Runs one job to its end and returns the notices it posted.
+  std::vector<agent::AgentNotice> run_one(const fs::path& program, QuickSaveJob job,
+                                          std::chrono::milliseconds limit = 10000ms) {
+    agent::QuickSaveSettings settings{program, limit};
+    agent::QuickSaveHooks hooks;
+    hooks.open_window = [this] { ++windows_; };
+    hooks.after_saved = [this](const fs::path& p) { saved_.push_back(p); };
+    QuickSaveWorkers workers(settings, hooks);
+    workers.start(std::move(job));
+    EXPECT_TRUE(wait_until([&] { return workers.running() == 0; }, 15000ms));
+    workers.stop(0ms);
+    return agent::take_agent_notices();
+  }
+
+  testsupport::IsolatedEnv env_;
+  fs::path inbox_;
+  int scripts_ = 0;
+  int windows_ = 0;
+  std::vector<fs::path> saved_;
+};
+
+TEST_F(QuickSaveWorkerTest, FailedChildrenPutTheJobBack) {
+  struct Row {
+    const char* name;
+    const char* body;
+    std::string notice_body;
+  };
+  const Row rows[] = {
+      {"killed", "kill -9 $$", ""},
+      {"ended without a result", "exit 1", ""},
+      {"two error prefixes", "printf 'E:E:abc' > \"$3\"; exit 1", "abc"},
+      {"no prefix", "printf 'whatever' > \"$3\"; exit 1", "whatever"},
+      {"not UTF-8", "printf 'E:\\377\\376' > \"$3\"; exit 1", ""},
+      {"not started", nullptr, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    windows_ = 0;
+    QuickSaveJob job = claimed_job(row.name[0] == 'n' ? "n" : "job");
+    fs::path program = row.body ? script(row.body) : env_.root() / "no-such-program";
+    auto notices = run_one(program, job);
+    EXPECT_TRUE(fs::exists(job.inbox_path));
+    EXPECT_FALSE(fs::exists(job.claimed_path));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "快存失敗，改開輸出視窗");
+    EXPECT_EQ(notices[0].body, row.notice_body);
+    EXPECT_TRUE(notices[0].click_path.empty());
+    EXPECT_EQ(windows_, 1);
+    EXPECT_TRUE(files_in(env_.data() / "work").empty());  // the result file is gone
+    fs::remove(job.inbox_path);
+  }
+}
+
+TEST_F(QuickSaveWorkerTest, ChildArgumentsAndSuccess) {
+  // The child sees the claimed job, a result file in work and the set port.
+  fs::path out = env_.root() / "saved" / "快存_未命名.pdf";
+  fs::path args = env_.root() / "args.txt";
+  fs::path program = script("echo \"$@\" > '" + args.string() + "'; rm \"$2\"; printf 'OK" +
+                            out.string() + "' > \"$3\"");
+  QuickSaveJob job = claimed_job();
+  job.is_set = true;
+  job.set_port = 19170;
+  auto notices = run_one(program, job);
+  std::string seen = testsupport::read_file(args);
+  EXPECT_EQ(seen.rfind("--quick " + job.claimed_path.string() + " " +
+                           (env_.data() / "work").string(), 0),
+            0u)
+      << seen;
+  EXPECT_NE(seen.find(".txt 19170"), std::string::npos) << seen;
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "已存成 PDF（點這裡跳到檔案位置）");
+  EXPECT_EQ(notices[0].body, out.string());
+  EXPECT_EQ(notices[0].click_path, out);
+  EXPECT_EQ(saved_, std::vector<fs::path>{out});
+  EXPECT_EQ(windows_, 0);
+  EXPECT_FALSE(fs::exists(job.inbox_path));
+  EXPECT_TRUE(files_in(env_.data() / "work").empty());
+}
+
+TEST_F(QuickSaveWorkerTest, ChildPastTheLimitIsKilled) {
+  QuickSaveJob job = claimed_job();
+  fs::path marker = env_.root() / "grandchild-alive";
+  // The sleeping grandchild stands for qpdf under the child: the whole group goes.
+  fs::path program = script("(sleep 3; touch '" + marker.string() + "') & sleep 30");
+  auto started = std::chrono::steady_clock::now();
+  auto notices = run_one(program, job, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(fs::exists(job.inbox_path));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "快存失敗，改開輸出視窗");
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(QuickSaveWorkerTest, StopWaitsThenLeavesTheJobInTheInbox) {
+  agent::QuickSaveSettings settings{script("sleep 30"), 600000ms};
+  agent::QuickSaveHooks hooks;
+  hooks.open_window = [this] { ++windows_; };
+  QuickSaveWorkers workers(settings, hooks);
+  QuickSaveJob job = claimed_job();
+  workers.start(job);
+  auto started = std::chrono::steady_clock::now();
+  workers.stop(300ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(fs::exists(job.inbox_path));
+  EXPECT_FALSE(fs::exists(job.claimed_path));
+  EXPECT_TRUE(agent::take_agent_notices().empty());  // closing is no failure to report
+  EXPECT_EQ(windows_, 0);
+  // A job arriving after the stop is not started: it waits in the inbox.
+  QuickSaveJob late = claimed_job("late");
+  workers.start(late);
+  EXPECT_TRUE(fs::exists(late.inbox_path));
+}
+
+TEST_F(QuickSaveWorkerTest, ClaimRenamesToQuick) {
+  fs::path program = script("sleep 0.2; exit 1");
+  agent::QuickSaveWorkers workers({program, 10000ms}, {});
+  fs::path pdf = inbox_ / "a.pdf";
+  testsupport::write_file(pdf, "%PDF-");
+  workers.claim_and_start(pdf, false, 0);
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_TRUE(fs::exists(inbox_ / "a.quick"));
+  EXPECT_TRUE(wait_until([&] { return workers.running() == 0; }));
+  EXPECT_TRUE(fs::exists(pdf));
+  // A job that vanished before the claim is left alone, unreported.
+  workers.claim_and_start(inbox_ / "gone.pdf", false, 0);
+  EXPECT_EQ(workers.running(), 0u);
+}
+
+TEST_F(QuickSaveWorkerTest, OrphanedClaimsReturnUnlessHeld) {
+  fs::path orphan = inbox_ / "orphan.quick";
+  fs::path held = inbox_ / "held.quick";
+  testsupport::write_file(orphan, "%PDF-");
+  testsupport::write_file(held, "%PDF-");
+  testsupport::write_file(inbox_ / "other.pdf", "%PDF-");
+  // A running child holds its claim.
+  int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  // flock is per open file description: the scan's own open must fail to lock
+  // even in this process.
+  EXPECT_EQ(agent::return_orphaned_quick_jobs(inbox_), 1u);
+  close(fd);
+  EXPECT_TRUE(fs::exists(inbox_ / "orphan.pdf"));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(inbox_ / "other.pdf"));
+}
+
+}  // namespace
