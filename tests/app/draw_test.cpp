@@ -104,6 +104,25 @@ TEST_F(Headless, PrinterCardPerState) {
   EXPECT_TRUE(ui::find_in_trace("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"));
 }
 
+TEST_F(Headless, AtlasGetsTheCharactersShownAndThePictographs) {
+  state.printer_state = 0;
+  frame();
+  frame();  // the atlas is rebuilt between frames for new characters
+  EXPECT_FALSE(Fonts::get().needs_rebuild());
+  ImFont* huge = Fonts::get().font(FontRole::kHuge);
+  ASSERT_TRUE(huge);
+  EXPECT_TRUE(huge->FindGlyphNoFallback(ImWchar(0xE004)));  // 🖨
+  EXPECT_TRUE(huge->FindGlyphNoFallback(ImWchar(0xE007)));  // 📄
+  ImFont* heading = Fonts::get().font(FontRole::kHeading);
+  EXPECT_TRUE(heading->FindGlyphNoFallback(ImWchar(0x9084)));  // 還
+  EXPECT_FALSE(heading->FindGlyphNoFallback(ImWchar(0x9F98)));  // 龘: never shown, not in the atlas
+  // A typed character reaches the atlas on the next rebuild.
+  Fonts::get().note_code_point(0x9F98);
+  EXPECT_TRUE(Fonts::get().needs_rebuild());
+  frame();
+  EXPECT_TRUE(Fonts::get().font(FontRole::kBody)->FindGlyphNoFallback(ImWchar(0x9F98)));
+}
+
 TEST_F(Headless, InstallButtonStartsTheSetupAndIsDisabledWhileBusy) {
   state.printer_state = 0;
   frame();

@@ -16,6 +16,10 @@
 #include "platform/process.h"
 #include "support/test_env.h"
 
+// Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace app {
 namespace {
 
@@ -197,6 +201,54 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 0);
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
+}
+
+// The _GTK_THEME_VARIANT of our top-level window, once it is mapped.
+std::optional<std::string> theme_variant(const std::string& display_name) {
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> out;
+  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
+  for (int attempt = 0; attempt < 200 && !out; ++attempt) {
+    Window root_ret, parent;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && !out; ++i) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, kids[i], prop, 0, 64, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success &&
+            data) {
+          out = std::string(reinterpret_cast<char*>(data), items);
+        }
+        if (data) XFree(data);
+      }
+      if (kids) XFree(kids);
+    }
+    if (!out) usleep(50000);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+TEST_F(WindowE2E, DarkTitleBarPropertyFollowsTheTheme) {
+  for (auto [theme, variant] : {std::pair{"0", "dark"}, std::pair{"1", "light"}}) {
+    SCOPED_TRACE(theme);
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string(), "--set", std::string("theme=") + theme};
+    o.env_set = {{"DISPLAY", display_->display()},
+                 {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
+                 {"ZEDID_NOUI", "1"}};
+    o.die_with_parent = true;
+    auto window = platform::spawn(o);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(theme_variant(display_->display()), variant);
+    kill(window->pid(), SIGTERM);
+    EXPECT_EQ(window->wait_for(std::chrono::seconds(20)).code, 0);
+  }
 }
 
 }  // namespace
