@@ -1,0 +1,36 @@
+// Handing a file to the desktop: open it with its default program, or show
+// it selected in the file manager.
+//
+// Programs are started with an argument vector (never a shell line) and an
+// absolute path, so no file name can be read as an option or a command;
+// they are detached and reaped, so a long-lived agent collects no zombies.
+// The file manager is asked over the session bus
+// (org.freedesktop.FileManager1) on a private connection that lives for the
+// one call; without a bus or a file-manager service the folder is opened
+// with xdg-open instead. Failures are ignored: there is nobody to tell.
+// Any thread; the D-Bus call can take seconds, so a window or the agent's
+// loop runs reveal_in_explorer on reveal_file_thread.
+#pragma once
+
+#include <filesystem>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// Opens the file with its default program (xdg-open).
+void shell_open(const fs::path& path);
+
+// Shows the file selected in a file-manager window; when that fails, opens
+// its folder (or, for a path that is gone, the folder above it).
+void reveal_in_explorer(const fs::path& path);
+
+// A file is shown selected, a folder is shown as itself; when the file
+// manager cannot be asked, the folder is opened with xdg-open. Returns as
+// soon as the request is made.
+void explorer_select(const fs::path& path);
+
+// Thread body: reveal_in_explorer(path), then ends. Start it detached.
+void reveal_file_thread(fs::path path);
+
+}  // namespace platform
