@@ -27,6 +27,8 @@ EnvRecord read_all() {
   r.xdg_runtime_dir = read("XDG_RUNTIME_DIR");
   r.path = read("PATH");
   r.pkexec_uid = read("PKEXEC_UID");
+  r.zedid_soffice = read("ZEDID_SOFFICE");
+  r.zedid_browser = read("ZEDID_BROWSER");
   return r;
 }
 

@@ -27,6 +27,9 @@ struct EnvRecord {
   std::optional<std::string> xdg_runtime_dir;
   std::optional<std::string> path;
   std::optional<std::string> pkexec_uid;        // set by pkexec: who asked for the elevated child
+  // Converter overrides for tests: a path, or empty for "not installed".
+  std::optional<std::string> zedid_soffice;
+  std::optional<std::string> zedid_browser;
 };
 
 // The record as last read. Reads the environment on first use.
