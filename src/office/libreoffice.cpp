@@ -1,0 +1,124 @@
+#include "office/libreoffice.h"
+
+#include <chrono>
+#include <thread>
+
+#include "office/office_discovery.h"
+#include "platform/file_ops.h"
+#include "platform/file_url.h"
+#include "platform/process.h"
+#include "util/data_folder.h"
+#include "util/log.h"
+
+namespace office {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 100ms;
+
+std::string setting(const char* path, const char* name, const char* value) {
+  return std::string("<item oor:path=\"") + path + "\"><prop oor:name=\"" + name +
+         "\" oor:op=\"fuse\"><value>" + value + "</value></prop></item>\n";
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+std::string libreoffice_profile_settings() {
+  const char* scripting = "/org.openoffice.Office.Common/Security/Scripting";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+         "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n" +
+         // Security level "very high" with macro execution switched off.
+         setting(scripting, "MacroSecurityLevel", "3") +
+         setting(scripting, "DisableMacrosExecution", "true") +
+         // No images or links fetched from other hosts while loading.
+         setting(scripting, "BlockUntrustedRefererLinks", "true") +
+         // Links are never updated: Writer's "never" is 2, Calc's is 1.
+         setting("/org.openoffice.Office.Writer/Content/Update", "Link", "2") +
+         setting("/org.openoffice.Office.Calc/Content/Update", "Link", "1") +
+         "</oor:items>\n";
+}
+
+bool looks_like_complete_pdf(const fs::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes || bytes->size() < 5 || bytes->compare(0, 5, "%PDF-") != 0) return false;
+  const size_t tail = std::min<size_t>(bytes->size(), 1024 + 5);
+  return bytes->find("%%EOF", bytes->size() - tail) != std::string::npos;
+}
+
+util::Status convert_with_libreoffice(const fs::path& source, const fs::path& dest, int timeout_s) {
+  auto soffice = find_soffice();
+  if (!soffice) return util::make_error("未安裝 LibreOffice");
+
+  std::error_code ec;
+  const fs::path src = fs::absolute(source, ec);
+  const fs::path out_dir = src.parent_path();
+  // LibreOffice names its output after the source, with the last extension
+  // replaced (or "pdf" added when there is none).
+  fs::path expected = out_dir / src.filename();
+  expected.replace_extension(".pdf");
+
+  const auto lo_root = util::data_subfolder("lo");
+  const fs::path profile = lo_root.path / util::new_work_file_path("prof").filename();
+  if (auto err = util::make_private_dirs(profile / "user"))
+    return util::make_error("LibreOffice 轉檔失敗", err.message());
+  (void)platform::replace_file_whole(profile / "user" / "registrymodifications.xcu",
+                                     libreoffice_profile_settings());
+
+  platform::SpawnOptions o;
+  o.argv = {soffice->string(),
+            "-env:UserInstallation=" + platform::to_file_url_path(profile),
+            "--headless",
+            "--norestore",
+            "--convert-to",
+            "pdf",
+            "--outdir",
+            out_dir.string(),
+            src.string()};
+  o.env_unset = {"ZEDID_DOCPW"};  // LibreOffice is never handed the password
+  o.new_process_group = true;
+  o.die_with_parent = true;
+  auto started = platform::spawn(o);
+  if (!started) {
+    remove_tree(profile);
+    return util::make_error(started.error().detail.empty() ? started.error().text
+                                                           : started.error().detail);
+  }
+  platform::Child child = std::move(started.value());
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(timeout_s);
+  bool timed_out = false;
+  while (!child.poll()) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (timed_out) {
+    child.kill_and_reap();
+    fs::remove(expected, ec);  // a partial PDF must not be taken for a result later
+    remove_tree(profile);
+    return util::make_error("轉檔逾時");
+  }
+
+  util::Status result = util::Ok{};
+  if (!looks_like_complete_pdf(expected)) {
+    result = util::make_error("LibreOffice 轉檔失敗");
+  } else if (auto copied = util::copy_file_with_message(expected, dest); !copied) {
+    result = util::make_error("LibreOffice 轉檔失敗", copied.error().text);
+  }
+  fs::remove(expected, ec);
+  remove_tree(profile);
+  return result;
+}
+
+}  // namespace office

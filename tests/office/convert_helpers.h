@@ -1,0 +1,73 @@
+// Shared by the office tests: fake programs and PDF checks.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+#include "util/env.h"
+
+namespace officetest {
+
+namespace fs = std::filesystem;
+
+inline void set_env(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+  util::reload_env();
+}
+
+// Sets variables for the life of the object and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_env(it->first.c_str(), it->second);
+  }
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    set_env(name, value);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+inline fs::path write_script(const fs::path& path, const std::string& body) {
+  testsupport::write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// A tiny complete PDF, as a shell printf argument list.
+inline const char* kShellPdf = "printf '%%PDF-1.4\\n1 0 obj<<>>endobj\\ntrailer<<>>\\n%%%%EOF\\n'";
+
+inline std::string pdf_text(const fs::path& pdf) {
+  std::string out;
+  testsupport::run_command({"pdftotext", "-q", pdf.string(), "-"}, &out);
+  return out;
+}
+
+inline int pdf_pages(const fs::path& pdf) {
+  std::string out;
+  testsupport::run_command({"pdfinfo", pdf.string()}, &out);
+  auto at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+}
+
+inline bool process_alive(int pid) {
+  std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+}  // namespace officetest

@@ -1,0 +1,172 @@
+#include "office/libreoffice.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "convert_helpers.h"
+#include "platform/file_url.h"
+#include "support/test_env.h"
+#include "util/data_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace officetest;
+
+const char kFodp[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation>
+<draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Slide alpha 投影片</text:p></draw:text-box></draw:frame></draw:page>
+<draw:page draw:name="two"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Slide beta</text:p></draw:text-box></draw:frame></draw:page>
+</office:presentation></office:body></office:document>
+)";
+
+// Makes a .docx, .xlsx and .pptx with LibreOffice itself, at once.
+void make_office_fixtures(const fs::path& dir) {
+  testsupport::write_file(dir / "src" / "letter.txt", "Quarterly report 季度報告\n");
+  testsupport::write_file(dir / "src" / "table.csv", "item,count\nwidgets,42\n小計,7\n");
+  testsupport::write_file(dir / "src" / "slides.fodp", kFodp);
+  const std::vector<std::pair<std::string, std::string>> jobs = {
+      {"letter.txt", "docx:MS Word 2007 XML"}, {"table.csv", "xlsx"}, {"slides.fodp", "pptx"}};
+  std::vector<std::future<int>> runs;
+  int n = 0;
+  for (const auto& [file, filter] : jobs) {
+    const fs::path profile = dir / ("fixture-profile-" + std::to_string(n++));
+    runs.push_back(std::async(std::launch::async, [=] {
+      return testsupport::run_command(
+          {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile), "--headless",
+           "--norestore", "--convert-to", filter, "--outdir", (dir / "in").string(),
+           (dir / "src" / file).string()});
+    }));
+  }
+  for (auto& r : runs) r.get();
+}
+
+// Three real conversions side by side, in a data folder whose path needs
+// escaping in a URL: each has its own profile, so none fails.
+TEST(LibreOffice, ThreeRealConversionsAtOnce) {
+  testsupport::IsolatedEnv env;
+  ScopedEnv vars;
+  vars.set("ZEDID_SOFFICE", std::nullopt);
+  vars.set("ZEDID_HOME", (env.root() / "資料 #1 100%").string());
+  vars.set("ZEDID_DOCPW", "secret");
+  make_office_fixtures(env.root());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"letter.docx", "季度報告"}, {"table.xlsx", "widgets"}, {"slides.pptx", "Slide beta"}};
+  const fs::path work = util::data_subfolder("work").path;
+  std::vector<std::future<util::Status>> runs;
+  for (const auto& [file, text] : files) {
+    ASSERT_TRUE(fs::exists(env.root() / "in" / file)) << file;
+    fs::copy_file(env.root() / "in" / file, work / file);
+    runs.push_back(std::async(std::launch::async, [&, file = file] {
+      return office::convert_with_libreoffice(work / file, env.root() / "out" / (file + ".pdf"), 90);
+    }));
+  }
+  fs::create_directories(env.root() / "out");
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].first);
+    auto st = runs[i].get();
+    ASSERT_TRUE(st.ok()) << st.error().text;
+    const fs::path pdf = env.root() / "out" / (files[i].first + ".pdf");
+    EXPECT_NE(pdf_text(pdf).find(files[i].second), std::string::npos);
+    EXPECT_FALSE(fs::exists(work / (fs::path(files[i].first).stem().string() + ".pdf")));
+  }
+  EXPECT_EQ(pdf_pages(env.root() / "out" / "slides.pptx.pdf"), 2);
+  // Each profile went away with its conversion.
+  EXPECT_TRUE(fs::is_empty(util::data_subfolder("lo").path));
+}
+
+class FakeSoffice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vars_.set("ZEDID_HOME", env_.data().string());
+    vars_.set("ZEDID_DOCPW", "secret");
+    work_ = util::data_subfolder("work").path;
+    source_ = work_ / "in put.docx";
+    testsupport::write_file(source_, "doc");
+  }
+  // A fake that records its argv and environment, then runs body.
+  void install(const std::string& body) {
+    record_ = env_.root() / "soffice.record";
+    const fs::path exe = write_script(
+        env_.root() / "bin" / "soffice",
+        "printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" + record_.string() +
+            "'\nfor a in \"$@\"; do src=\"$a\"; done\nout=\"${src%.*}.pdf\"\n" + body);
+    vars_.set("ZEDID_SOFFICE", exe.string());
+  }
+  testsupport::IsolatedEnv env_;
+  ScopedEnv vars_;
+  fs::path work_, source_, record_;
+};
+
+TEST_F(FakeSoffice, CommandLineAndOutputRules) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {"written, exit 1", std::string(kShellPdf) + " > \"$out\"\nexit 1\n", std::nullopt},
+      {"nothing written", "exit 0\n", "LibreOffice 轉檔失敗"},
+      {"partial pdf", "printf '%%PDF-1.4\\n' > \"$out\"\n", "LibreOffice 轉檔失敗"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    install(row.body);
+    const fs::path dest = env_.root() / "dest.pdf";
+    fs::remove(dest);
+    auto st = office::convert_with_libreoffice(source_, dest, 20);
+    EXPECT_EQ(st.ok(), !row.error);
+    if (row.error && !st.ok()) {
+      EXPECT_EQ(st.error().text, *row.error);
+    }
+    EXPECT_EQ(fs::exists(dest), !row.error);
+    EXPECT_FALSE(fs::exists(work_ / "in put.pdf"));
+  }
+  const std::string rec = testsupport::read_file(record_);
+  const std::string lo_url = platform::to_file_url_path(util::data_subfolder("lo").path);
+  EXPECT_EQ(rec.rfind("-env:UserInstallation=" + lo_url + "/", 0), 0u) << rec;
+  EXPECT_NE(rec.find("\n--headless\n--norestore\n--convert-to\npdf\n--outdir\n" + work_.string() +
+                     "\n" + source_.string() + "\nDOCPW=\n"),
+            std::string::npos)
+      << rec;
+
+  vars_.set("ZEDID_SOFFICE", "");
+  auto missing = office::convert_with_libreoffice(source_, env_.root() / "dest.pdf", 20);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "未安裝 LibreOffice");
+}
+
+// soffice is a launcher; the worker it starts must die with it at the
+// time-out, or it keeps the profile busy and every later conversion hangs.
+TEST_F(FakeSoffice, TimeOutKillsTheWholeGroup) {
+  const fs::path pids = env_.root() / "pids";
+  install("sleep 60 &\necho $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() +
+          "'\nprintf '%%PDF-1.4\\n' > \"$out\"\nwait\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto st = office::convert_with_libreoffice(source_, env_.root() / "dest.pdf", 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, "轉檔逾時");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);
+  EXPECT_FALSE(fs::exists(work_ / "in put.pdf"));  // the partial output is gone
+  std::string list = testsupport::read_file(pids);
+  ASSERT_FALSE(list.empty());
+  for (size_t pos = 0; pos < list.size();) {
+    size_t end = list.find('\n', pos);
+    int pid = std::stoi(list.substr(pos, end - pos));
+    for (int i = 0; i < 20 && process_alive(pid); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(process_alive(pid)) << pid;
+    pos = end + 1;
+  }
+}
+
+}  // namespace
