@@ -1,5 +1,7 @@
 #include "office/libreoffice.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -110,6 +112,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
     return util::make_error("轉檔逾時");
   }
 
+  // soffice.bin can outlive the launcher for a moment; nothing of the group
+  // may keep the profile busy (the group id is not reused while it lives).
+  kill(-child.pid(), SIGKILL);
   util::Status result = util::Ok{};
   if (!looks_like_complete_pdf(expected)) {
     result = util::make_error("LibreOffice 轉檔失敗");
