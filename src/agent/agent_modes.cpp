@@ -22,6 +22,7 @@
 #include "platform/agent_control.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
+#include "platform/shell_open.h"
 #include "util/data_folder.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -65,18 +66,6 @@ gboolean on_control(gint, GIOCondition, gpointer data) {
     if (c == platform::kCloseCommand) g_main_loop_quit(run->loop);
   }
   return G_SOURCE_CONTINUE;
-}
-
-// Reveal from any thread: the D-Bus call runs on the main loop.
-void reveal_later(const fs::path& file) {
-  auto* copy = new fs::path(file);
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<fs::path> file(static_cast<fs::path*>(data));
-        reveal_in_file_manager(g_loop ? g_loop->bus : nullptr, *file);
-        return G_SOURCE_REMOVE;
-      },
-      copy);
 }
 
 // Listener threads, including those the supervisor adds later.
@@ -127,7 +116,10 @@ void run_agent() {
   if (run.bus) {
     if (!no_ui) {
       DesktopNotifier::Hooks hooks;
-      hooks.reveal = [](const fs::path& file) { reveal_in_file_manager(g_loop->bus, file); };
+      // The file manager may take seconds to answer: not on the loop.
+      hooks.reveal = [](const fs::path& file) {
+        std::thread(platform::reveal_file_thread, file).detach();
+      };
       hooks.open_window = [] { start_ui_process(std::string("--show")); };
       run.notifier = std::make_unique<DesktopNotifier>(run.bus, std::move(hooks));
     }
@@ -148,7 +140,7 @@ void run_agent() {
   QuickSaveHooks quick_hooks;
   quick_hooks.open_window = [] { start_ui_process(); };
   quick_hooks.after_saved = [no_ui](const fs::path& saved) {
-    if (!no_ui && quick_show_enabled()) reveal_later(saved);
+    if (!no_ui && quick_show_enabled()) platform::reveal_in_explorer(saved);
   };
   QuickSaveWorkers workers(quick_settings, quick_hooks);
 

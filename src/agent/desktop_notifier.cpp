@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/process.h"
 #include "util/utf8.h"
 
 namespace agent {
@@ -41,30 +40,6 @@ bool server_has_markup(GDBusConnection* bus) {
   g_variant_iter_free(iter);
   g_variant_unref(caps);
   return markup;
-}
-
-void open_folder_of(const fs::path& file) {
-  platform::SpawnOptions o;
-  o.argv = {"xdg-open", file.parent_path().empty() ? "." : file.parent_path().string()};
-  auto started = platform::start_detached(o);
-  (void)started;
-}
-
-struct RevealCall {
-  fs::path file;
-};
-
-void on_show_items_reply(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* call = static_cast<RevealCall*>(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-  if (reply) {
-    g_variant_unref(reply);
-  } else {
-    g_error_free(error);
-    open_folder_of(call->file);
-  }
-  delete call;
 }
 
 }  // namespace
@@ -162,26 +137,6 @@ void DesktopNotifier::clicked(uint32_t id) {
   } else if (hooks_.open_window) {
     hooks_.open_window();
   }
-}
-
-void reveal_in_file_manager(GDBusConnection* bus, const fs::path& file) {
-  if (!bus) {
-    open_folder_of(file);
-    return;
-  }
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  if (!uri) {
-    open_folder_of(file);
-    return;
-  }
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri);
-  g_free(uri);
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         kCallTimeoutMs, nullptr, &on_show_items_reply, new RevealCall{file});
 }
 
 }  // namespace agent

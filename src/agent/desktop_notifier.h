@@ -58,9 +58,4 @@ class DesktopNotifier {
   std::deque<uint32_t> order_;  // oldest first, to bound paths_
 };
 
-// Shows a file in the file manager: FileManager1.ShowItems with the file
-// selected; when no file manager answers, xdg-open on its folder. Async on
-// the main loop when bus is given.
-void reveal_in_file_manager(GDBusConnection* bus, const std::filesystem::path& file);
-
 }  // namespace agent

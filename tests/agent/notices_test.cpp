@@ -111,17 +111,6 @@ TEST(NoticeText, FitTable) {
   }
 }
 
-TEST_F(NoticesTest, RevealAsksTheFileManager) {
-  fs::path file = env_.root() / "out dir" / "快存 1.pdf";
-  agent::reveal_in_file_manager(conn_, file);
-  ASSERT_TRUE(pump_until([&] { return fake_->shown_items().size() == 1; }));
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  EXPECT_EQ(fake_->shown_items()[0], uri);
-  EXPECT_EQ(fake_->shown_items()[0].rfind("file:///", 0), 0u);
-  EXPECT_EQ(fake_->shown_items()[0].find("file:////"), std::string::npos);
-  g_free(uri);
-}
-
 // The agent process, with a session bus: a refused job becomes a desktop
 // notice. (Without ZEDID_NOUI; nothing here starts a window.)
 TEST_F(NoticesTest, AgentShowsItsNoticesOnTheSessionBus) {
