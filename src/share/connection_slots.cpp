@@ -18,10 +18,10 @@ uint64_t ConnectionSlots::admit(int fd) {
     --slots_used_;
   }
   if (slots_used_ >= capacity_) return 0;
-  ++slots_used_;
-  ++threads_;
   const uint64_t id = next_id_++;
   waiting_.push_back({id, fd});
+  ++slots_used_;
+  ++threads_;
   return id;
 }
 

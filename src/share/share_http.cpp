@@ -309,7 +309,11 @@ std::string os_str_to_string(const fs::path& path) { return util::lossy_utf8(ext
 
 std::string display_name(const fs::path& path) { return util::lossy_utf8(path.filename().string()); }
 
-void serve_share_connection(ShareConnection c) {
+namespace {
+
+// Reads the request line and writes the answer; false when nothing was
+// written (the socket then needs no lingering close).
+bool answer_connection(ShareConnection& c) {
   const int fd = c.socket;
   timeval send_timeout{};
   send_timeout.tv_sec = c.limits.send_timeout.count() / 1000;
@@ -319,23 +323,39 @@ void serve_share_connection(ShareConnection c) {
   std::string line;
   bool have_line = read_request_line(fd, Clock::now() + c.limits.request_deadline, line);
   bool still_ours = c.slots ? c.slots->finish_waiting(c.slot_id) : true;
-  if (!have_line || !still_ours || !util::is_valid_utf8(line)) {
-    close(fd);
-  } else {
-    Route route = route_request_line(line, c.token, c.files.size());
-    switch (route.kind) {
-      case Route::kNotThisShare: answer_not_found(fd, kNotThisShareBody); break;
-      case Route::kNoSuchPage: answer_not_found(fd, kNoSuchPageBody); break;
-      case Route::kIndex: {
-        std::string page = index_page(c.token, c.files);
-        if (send_all(fd, answer_head("200 OK", "text/html; charset=utf-8", page.size())))
-          send_all(fd, page);
-        break;
-      }
-      case Route::kFile: answer_file(fd, c.files[route.file]); break;
+  if (!have_line || !still_ours || !util::is_valid_utf8(line)) return false;
+
+  Route route = route_request_line(line, c.token, c.files.size());
+  switch (route.kind) {
+    case Route::kNotThisShare: answer_not_found(fd, kNotThisShareBody); break;
+    case Route::kNoSuchPage: answer_not_found(fd, kNoSuchPageBody); break;
+    case Route::kIndex: {
+      std::string page = index_page(c.token, c.files);
+      if (send_all(fd, answer_head("200 OK", "text/html; charset=utf-8", page.size())))
+        send_all(fd, page);
+      break;
     }
-    close_after_answer(fd, c.limits.linger);
+    case Route::kFile: answer_file(fd, c.files[route.file]); break;
   }
+  return true;
+}
+
+}  // namespace
+
+void serve_share_connection(ShareConnection c) {
+  bool answered = false;
+  try {
+    answered = answer_connection(c);
+  } catch (...) {
+    // Out of memory and the like: this client gets no (more) answer, and
+    // the thread still ends in order.
+  }
+  // Before the close: an evicting accept thread must never see a reused fd.
+  if (c.slots) c.slots->finish_waiting(c.slot_id);
+  if (answered)
+    close_after_answer(c.socket, c.limits.linger);
+  else
+    close(c.socket);
   if (c.slots) c.slots->leave(c.slot_id);
 }
 

@@ -110,7 +110,11 @@ std::error_code start_share_thread(Body body) {
   g_share_threads.fetch_add(1);
   try {
     std::thread([body = std::move(body)]() mutable {
-      body();
+      try {
+        body();
+      } catch (...) {
+        // Never let an exception end the whole window process.
+      }
       g_share_threads.fetch_sub(1);
     }).detach();
     return {};
@@ -240,17 +244,21 @@ void share_accept_thread(int listener, std::vector<SharedFile> files, std::strin
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    const uint64_t id = slots->admit(fd);
-    if (id == 0) {  // every slot is sending a file
-      close(fd);
-      continue;
+    uint64_t id = 0;
+    std::error_code failed;
+    try {
+      id = slots->admit(fd);
+      if (id != 0) {
+        ShareConnection connection{fd, files, token, slots, id, limits};
+        failed = start_share_thread([c = std::move(connection)]() mutable {
+          serve_share_connection(std::move(c));
+        });
+      }
+    } catch (const std::exception&) {
+      failed = std::make_error_code(std::errc::not_enough_memory);
     }
-    ShareConnection connection{fd, files, token, slots, id, limits};
-    std::error_code failed = start_share_thread([c = std::move(connection)]() mutable {
-      serve_share_connection(std::move(c));
-    });
-    if (failed) {
-      slots->cancel(id);
+    if (id == 0 || failed) {  // every slot is sending a file, or no thread
+      if (id != 0) slots->cancel(id);
       close(fd);
     }
   }

@@ -62,7 +62,9 @@ class LanAddress : public ShareTest {
     ASSERT_TRUE(ip({"-n", a_, "link", "set", "v" + a_, "up"}));
     ASSERT_TRUE(ip({"-n", b_, "link", "set", "v" + b_, "up"}));
     ASSERT_TRUE(ip({"-n", b_, "link", "set", "lo", "up"}));
-    if (default_route) ASSERT_TRUE(ip({"-n", a_, "route", "add", "default", "via", "10.213.7.2"}));
+    if (default_route) {
+      ASSERT_TRUE(ip({"-n", a_, "route", "add", "default", "via", "10.213.7.2"}));
+    }
   }
   std::optional<std::string> lan_address() {
     std::optional<std::string> found;

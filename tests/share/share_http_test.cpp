@@ -58,7 +58,9 @@ TEST(ShareRouting, RequestLinesLeadWhereTheyShould) {
     SCOPED_TRACE(row.name);
     R r = share::route_request_line(row.line, kToken, 2);
     EXPECT_EQ(r.kind, row.kind);
-    if (row.kind == R::kFile) EXPECT_EQ(r.file, row.file);
+    if (row.kind == R::kFile) {
+      EXPECT_EQ(r.file, row.file);
+    }
   }
   EXPECT_EQ(share::route_request_line("GET /x HTTP/1.1", "", 2).kind, R::kNotThisShare);
 }

@@ -145,7 +145,13 @@ TEST_F(ShareServerTest, StopRefusesNewConnectionsWhileADownloadCompletes) {
   o.stderr_mode = platform::Stdio::kInherit;
   auto curl = platform::spawn(o);
   ASSERT_TRUE(curl.ok());
-  std::this_thread::sleep_for(500ms);
+  // Stop once the download is under way.
+  const fs::path got = dir() / "got.pdf";
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (fs::file_size(got, ec) > (4u << 20) && !ec) break;
+    std::this_thread::sleep_for(10ms);
+  }
 
   // A share's sockets must not leak into children: one that kept the
   // listener would keep the port open after the stop.
@@ -157,6 +163,7 @@ TEST_F(ShareServerTest, StopRefusesNewConnectionsWhileADownloadCompletes) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd << " inheritable";
   }
 
+  ASSERT_FALSE(curl->poll().has_value()) << "the download ended before the stop";
   const auto stop_at = std::chrono::steady_clock::now();
   s = util::make_error("stopped");  // drops the share
   EXPECT_TRUE(refused_within(port, 500ms));
@@ -164,7 +171,7 @@ TEST_F(ShareServerTest, StopRefusesNewConnectionsWhileADownloadCompletes) {
 
   platform::ExitStatus done = curl->wait_for(20s);
   EXPECT_TRUE(done.exited && done.code == 0);
-  EXPECT_EQ(run_in(dir(), {"cmp", big.string(), (dir() / "got.pdf").string()}), 0);
+  EXPECT_EQ(run_in(dir(), {"cmp", big.string(), got.string()}), 0);
 }
 
 TEST_F(ShareServerTest, EndsByItselfWhenItsTimeIsUp) {
