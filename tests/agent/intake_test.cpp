@@ -7,6 +7,7 @@
 #include <set>
 
 #include "agent/intake_ports.h"
+#include "agent/peer_uid.h"
 #include "agent_harness.h"
 
 namespace {
@@ -193,27 +194,78 @@ TEST_F(IntakeTest, ListensOnLoopbackOnly) {
   EXPECT_EQ(listeners, 2);
 }
 
-// Another user's job is read to its end and dropped, unlogged as a notice.
-TEST_F(IntakeTest, OtherUsersJobIsRefused) {
+// The peer's user decides: another user's job is read to its end and
+// dropped; the CUPS backend's user "lp" gets in.
+TEST_F(IntakeTest, PeerUserTable) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::optional<uid_t> lp = agent::cups_backend_uid();
   start_agent();
-  std::string job = fake_pdf("intruder");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    SendOutcome o = send_job(base_, job);
-    _exit(o.all_sent && o.closed_by_agent ? 0 : 4);
+  struct Row {
+    const char* name;
+    uid_t uid;
+    bool stored;
+  };
+  std::vector<Row> rows = {{"nobody", 65534, false}};
+  if (lp) rows.push_back({"lp", *lp, true});
+  size_t stored = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string job = fake_pdf(row.name);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(row.uid) != 0 || setuid(row.uid) != 0) _exit(3);
+      SendOutcome o = send_job(base_, job);
+      _exit(o.all_sent && o.closed_by_agent ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // drained, not cut off
+    if (row.stored) {
+      ++stored;
+      EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored; }));
+    } else {
+      ASSERT_TRUE(wait_until([&] { return log_text(env_).find("拒絕其他使用者") != std::string::npos; }));
+      EXPECT_EQ(log_text(env_).find("收件失敗"), std::string::npos);  // no notice for it
+    }
+    EXPECT_EQ(files_in(inbox(), ".pdf").size(), stored);
+    EXPECT_TRUE(files_in(work()).empty());
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // drained, not cut off
-  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("拒絕其他使用者") != std::string::npos; }));
-  EXPECT_TRUE(files_in(inbox()).empty());
-  EXPECT_TRUE(files_in(work()).empty());
   // The user's own job still arrives.
   EXPECT_TRUE(send_job(base_, fake_pdf("mine")).closed_by_agent);
-  EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored + 1; }));
+}
+
+TEST(PeerUid, TableLookup) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:4AD9 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1\n"
+      "   1: 0100007F:C350 0100007F:4AD9 01 00000000:00000000 00:00000000 00000000  1000        0 222 1\n"
+      "   2: 0100007F:C351 0100007F:4AD9 01 00000000:00000000 00:00000000 00000000     7        0 333 1\n"
+      "   3: 0100007F:C352 0100007F:4AD9 06 00000000:00000000 03:00000000 00000000     0        0 0 3\n"
+      "   4: 0100007F:C353 0100007F:4AD9 04 00000000:00000000 00:00000000 00000000  1000        0 0 3\n";
+  struct Row {
+    const char* name;
+    const char* local;
+    std::optional<uid_t> uid;
+  };
+  const Row rows[] = {
+      {"a live peer", "0100007F:C350", 1000},
+      {"the CUPS backend", "0100007F:C351", 7},
+      {"closed: uid 0 of a socket without owner tells nothing", "0100007F:C352", std::nullopt},
+      {"closed, owner still known", "0100007F:C353", 1000},
+      {"absent", "0100007F:C354", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(agent::find_uid_in_tcp_table(table, row.local, "0100007F:4AD9"), row.uid);
+  }
+  EXPECT_TRUE(agent::peer_uid_allowed(1000, 1000, 7));
+  EXPECT_TRUE(agent::peer_uid_allowed(7, 1000, 7));
+  EXPECT_TRUE(agent::peer_uid_allowed(0, 1000, 7));
+  EXPECT_FALSE(agent::peer_uid_allowed(1001, 1000, 7));
+  EXPECT_FALSE(agent::peer_uid_allowed(7, 1000, std::nullopt));
+  EXPECT_FALSE(agent::peer_uid_allowed(std::nullopt, 1000, 7));
 }
 
 TEST(IntakePorts, ShiftTable) {
