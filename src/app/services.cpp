@@ -4,9 +4,11 @@
 #include <set>
 
 #include "app/app_state.h"
+#include "agent/launch.h"
 #include "app/jobs.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
+#include "platform/agent_control.h"
 #include "printers/printer_probe.h"
 #include "util/log.h"
 
@@ -43,12 +45,9 @@ Services default_services() {
   s.shell_open = [](const std::filesystem::path&) { log_missing_once("shell_open"); };
   s.explorer_select = [](const std::filesystem::path&) { log_missing_once("explorer_select"); };
   s.set_autostart = [](bool) { log_missing_once("set_autostart"); };
-  s.agent_running = [] {
-    log_missing_once("agent_running");
-    return true;  // so nothing tries to start an agent that cannot be found
-  };
-  s.start_agent_process = [] { log_missing_once("start_agent_process"); };
-  s.ask_agent_to_close = [] { log_missing_once("ask_agent_to_close"); };
+  s.agent_running = [] { return platform::agent_running(); };
+  s.start_agent_process = [] { agent::start_agent_process(); };
+  s.ask_agent_to_close = [] { platform::ask_agent_to_close(); };
   s.start_context_menu_sync = [](bool) { log_missing_once("sync_context_menu"); };
 
   auto jobs = std::make_shared<JobRegistry>();
