@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/agent_settings.h"
+#include "config/app_config.h"
 #include "agent/desktop_notifier.h"
 #include "agent/intake.h"
 #include "agent/launch.h"
@@ -125,6 +126,10 @@ void run_agent() {
     }
     TrayIcon::Hooks tray_hooks;
     tray_hooks.open_window = [] { start_ui_process(std::string("--show")); };
+    tray_hooks.open_save_folder = [] {
+      std::string dir = config::load_config().dir;
+      if (!dir.empty()) std::thread(platform::explorer_select, fs::path(dir)).detach();
+    };
     tray_hooks.quit = [] { g_main_loop_quit(g_loop->loop); };
     run.tray = std::make_unique<TrayIcon>(run.bus, !no_ui, std::move(tray_hooks));
   }

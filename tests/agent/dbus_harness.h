@@ -103,6 +103,7 @@ class FakeDesktop {
   </interface>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
   </interface>
 </node>)xml";
 
@@ -135,7 +136,7 @@ class FakeDesktop {
         self->notices_.push_back(n);
       }
       g_dbus_method_invocation_return_value(call, g_variant_new("(u)", n.id));
-    } else if (m == "ShowItems") {
+    } else if (m == "ShowItems" || m == "ShowFolders") {
       GVariantIter* uris;
       const gchar* startup;
       g_variant_get(params, "(as&s)", &uris, &startup);
@@ -190,6 +191,77 @@ class FakeDesktop {
   std::mutex mutex_;
   std::vector<RecordedNotice> notices_;
   std::vector<std::string> shown_;
+};
+
+// A panel's StatusNotifierWatcher: records who registers an item.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(const PrivateBus& bus) {
+    std::promise<void> ready;
+    thread_ = std::thread([&] { run(bus, ready); });
+    ready.get_future().wait();
+  }
+  ~FakeWatcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  std::vector<std::string> registered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_;
+  }
+
+ private:
+  static constexpr const char* kXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+  static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar*, GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    const gchar* service = nullptr;
+    g_variant_get(params, "(&s)", &service);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->items_.push_back(std::string(sender) + " " + service);
+    }
+    g_dbus_method_invocation_return_value(call, nullptr);
+  }
+
+  void run(const PrivateBus& bus, std::promise<void>& ready) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    conn_ = bus.connect();
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_method, nullptr, nullptr, {}};
+    if (conn_) {
+      g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (r) g_variant_unref(r);
+    }
+    g_dbus_node_info_unref(info);
+    ready.set_value();
+    g_main_loop_run(loop_);
+    if (conn_) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::string> items_;
 };
 
 // Runs the test thread's default main context until cond holds.
