@@ -2,7 +2,9 @@
 // stopping during a download, expiry, a flood of idle connections.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -236,6 +238,36 @@ TEST_F(ShareServerTest, IdleConnectionsDoNotStopARealDownload) {
   EXPECT_EQ(run_in(dir(), {"cmp", file.string(), "got.pdf"}), 0);
   EXPECT_LE(share::live_share_threads(), 1 + limits.max_connections + 2);
   for (int fd : idle) close(fd);
+}
+
+// With no room left for a thread's stack, starting a share fails with a
+// message instead of ending the process. Runs in a child process, whose
+// address space is capped just above what it already uses.
+TEST_F(ShareServerTest, AThreadThatCannotStartIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings need the address space";
+#else
+  fs::path a = make_file("a.pdf", "A");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);  // a hang fails the test instead of stalling it
+    std::string status = testsupport::read_file("/proc/self/status");
+    size_t at = status.find("VmSize:");
+    long long kib = at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 7);
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(kib + 2048) * 1024;
+    if (kib == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    auto s = share::start_share({a}, true, quick_limits());
+    if (s.ok()) _exit(1);
+    _exit(s.error().text.rfind("無法開啟分享：", 0) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(log_text().find("開始分享"), std::string::npos);
+#endif
 }
 
 }  // namespace
