@@ -8,7 +8,11 @@
 #include "app/jobs.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
+#include "office/context_menu.h"
+#include "office/office_discovery.h"
 #include "platform/agent_control.h"
+#include "platform/desktop_entries.h"
+#include "platform/shell_open.h"
 #include "printers/printer_probe.h"
 #include "util/log.h"
 
@@ -42,16 +46,18 @@ Services default_services() {
   };
   s.add_recent_outputs = [](const std::vector<std::filesystem::path>& p) { config::add_recent_outputs(p); };
 
-  s.shell_open = [](const std::filesystem::path&) { log_missing_once("shell_open"); };
-  s.explorer_select = [](const std::filesystem::path&) { log_missing_once("explorer_select"); };
-  s.set_autostart = [](bool) { log_missing_once("set_autostart"); };
+  s.shell_open = [](const std::filesystem::path& p) { platform::shell_open(p); };
+  s.explorer_select = [](const std::filesystem::path& p) { platform::explorer_select(p); };
+  s.set_autostart = [](bool on) { platform::set_autostart(on); };
   s.agent_running = [] { return platform::agent_running(); };
   s.start_agent_process = [] { agent::start_agent_process(); };
   s.ask_agent_to_close = [] { platform::ask_agent_to_close(); };
-  s.start_context_menu_sync = [](bool) { log_missing_once("sync_context_menu"); };
 
   auto jobs = std::make_shared<JobRegistry>();
   s.finish_jobs = [jobs] { jobs->finish(kJobExitWait); };
+  s.start_context_menu_sync = [jobs](bool on) {
+    jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });
+  };
   s.start_printer_probe = [jobs](EventSender sender, RepaintHandle repaint) {
     jobs->start(
         "printer probe",
@@ -105,7 +111,7 @@ Services default_services() {
     st.preview_error.reset();
   };
   s.stop_renderer = [] {};
-  s.office_status_text = [] { return std::string(); };
+  s.office_status_text = [] { return office::office_status_text(); };
   s.restore_and_focus = [] {};
   return s;
 }

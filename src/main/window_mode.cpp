@@ -2,6 +2,8 @@
 
 #include "app/main_window.h"
 #include "main/window_start.h"
+#include "config/app_config.h"
+#include "platform/desktop_entries.h"
 #include "platform/instance_lock.h"
 #include "util/data_folder.h"
 #include "util/log.h"
@@ -23,6 +25,8 @@ int run_window_mode(const std::vector<std::string>& args) {
     util::append_log("無法取得視窗的單一執行鎖，照常開啟視窗");
   }
 
+  // config.txt without a menu line: the entry on the desktop decides.
+  config::set_menu_probe([] { return platform::context_menu_entry_present(); });
   util::clean_old_work_files();
   delete_inbox_conv_files(util::data_subfolder("inbox").path);
 
