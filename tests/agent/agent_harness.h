@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -196,6 +197,27 @@ class RunningAgent {
 
  private:
   platform::Child child_;
+};
+
+// A test with its own data folder, port block and (once started) agent.
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = pick_port_base();
+    ASSERT_NE(base_, 0);
+  }
+  // Starts the agent and waits until both base ports listen.
+  void start_agent() {
+    agent_ = std::make_unique<RunningAgent>(base_);
+    ASSERT_TRUE(agent_->started());
+    ASSERT_TRUE(wait_until([&] { return listening_on(base_) && listening_on(base_ + 1); }));
+  }
+  fs::path inbox() const { return env_.data() / "inbox"; }
+  fs::path work() const { return env_.data() / "work"; }
+
+  testsupport::IsolatedEnv env_;
+  uint16_t base_ = 0;
+  std::unique_ptr<RunningAgent> agent_;
 };
 
 }  // namespace agenttest

@@ -9,25 +9,15 @@ namespace {
 
 using namespace agenttest;
 
-class AgentProcessTest : public ::testing::Test {
+class AgentProcessTest : public AgentTest {
  protected:
-  void SetUp() override {
-    base_ = pick_port_base();
-    ASSERT_NE(base_, 0);
-  }
   void start_agent() {
-    agent_ = std::make_unique<RunningAgent>(base_);
-    ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(wait_until([&] { return listening_on(base_) && listening_on(base_ + 1); }));
+    AgentTest::start_agent();
     ASSERT_TRUE(wait_until([&] { return platform::agent_running(); }));
   }
   platform::ExitStatus wait_exit(std::chrono::milliseconds limit) {
     return agent_->child().wait_for(limit);
   }
-
-  testsupport::IsolatedEnv env_;
-  uint16_t base_ = 0;
-  std::unique_ptr<RunningAgent> agent_;
 };
 
 TEST_F(AgentProcessTest, SecondAgentOfTheSameFolderLeavesAtOnce) {

@@ -62,17 +62,75 @@ struct RecordedNotice {
   std::vector<std::string> actions;
 };
 
-class FakeDesktop {
+// A fake service on its own thread, main context and bus connection, so the
+// code under test may make blocking calls to it from the test's thread.
+// Subclasses register their objects and names in setup().
+class FakeBusService {
  public:
-  explicit FakeDesktop(const PrivateBus& bus, bool with_file_manager = true) {
+  virtual ~FakeBusService() = default;
+
+ protected:
+  void start(const PrivateBus& bus) {
     std::promise<void> ready;
-    thread_ = std::thread([&] { run(bus, with_file_manager, ready); });
+    thread_ = std::thread([&] { run(bus, ready); });
     ready.get_future().wait();
   }
-  ~FakeDesktop() {
+  void stop() {
+    if (!thread_.joinable()) return;
     g_main_loop_quit(loop_);
     thread_.join();
   }
+  virtual void setup(GDBusConnection* conn) = 0;
+
+  // Registers interface `index` of the XML at path, with this as user data.
+  void serve(GDBusConnection* conn, const char* xml, int index, const char* path,
+             const GDBusInterfaceVTable* vtable) {
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    g_dbus_connection_register_object(conn, path, info->interfaces[index], vtable, this, nullptr,
+                                      nullptr);
+    g_dbus_node_info_unref(info);
+  }
+  static void request_name(GDBusConnection* conn, const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName",
+                                              g_variant_new("(su)", name, 4u), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+
+  GDBusConnection* conn_ = nullptr;
+  std::mutex mutex_;
+
+ private:
+  void run(const PrivateBus& bus, std::promise<void>& ready) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    conn_ = bus.connect();
+    if (conn_) setup(conn_);
+    ready.set_value();
+    g_main_loop_run(loop_);
+    if (conn_) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+};
+
+// A notification server and (optionally) a file manager.
+class FakeDesktop : public FakeBusService {
+ public:
+  explicit FakeDesktop(const PrivateBus& bus, bool with_file_manager = true)
+      : with_file_manager_(with_file_manager) {
+    start(bus);
+  }
+  ~FakeDesktop() override { stop(); }
 
   std::vector<RecordedNotice> notices() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -106,6 +164,16 @@ class FakeDesktop {
     <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
   </interface>
 </node>)xml";
+
+  void setup(GDBusConnection* conn) override {
+    static const GDBusInterfaceVTable vtable = {&FakeDesktop::on_method, nullptr, nullptr, {}};
+    serve(conn, kXml, 0, "/org/freedesktop/Notifications", &vtable);
+    request_name(conn, "org.freedesktop.Notifications");
+    if (with_file_manager_) {
+      serve(conn, kXml, 1, "/org/freedesktop/FileManager1", &vtable);
+      request_name(conn, "org.freedesktop.FileManager1");
+    }
+  }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* method, GVariant* params, GDBusMethodInvocation* call,
@@ -148,63 +216,18 @@ class FakeDesktop {
     }
   }
 
-  static void request_name(GDBusConnection* conn, const char* name) {
-    GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", name, 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
-
-  void run(const PrivateBus& bus, bool with_file_manager, std::promise<void>& ready) {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    conn_ = bus.connect();
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeDesktop::on_method, nullptr, nullptr, {}};
-    if (conn_) {
-      g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications", info->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      request_name(conn_, "org.freedesktop.Notifications");
-      if (with_file_manager) {
-        g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1",
-                                          info->interfaces[1], &vtable, this, nullptr, nullptr);
-        request_name(conn_, "org.freedesktop.FileManager1");
-      }
-    }
-    g_dbus_node_info_unref(info);
-    ready.set_value();
-    g_main_loop_run(loop_);
-    if (conn_) {
-      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-      g_object_unref(conn_);
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  std::mutex mutex_;
+  bool with_file_manager_;
   std::vector<RecordedNotice> notices_;
   std::vector<std::string> shown_;
 };
 
 // A panel's StatusNotifierWatcher: records who registers an item.
-class FakeWatcher {
+class FakeWatcher : public FakeBusService {
  public:
-  explicit FakeWatcher(const PrivateBus& bus) {
-    std::promise<void> ready;
-    thread_ = std::thread([&] { run(bus, ready); });
-    ready.get_future().wait();
-  }
-  ~FakeWatcher() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  explicit FakeWatcher(const PrivateBus& bus) { start(bus); }
+  ~FakeWatcher() override { stop(); }
+
+  // "<sender> <service>" per registration.
   std::vector<std::string> registered() {
     std::lock_guard<std::mutex> lock(mutex_);
     return items_;
@@ -216,6 +239,12 @@ class FakeWatcher {
     <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
   </interface>
 </node>)xml";
+
+  void setup(GDBusConnection* conn) override {
+    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_method, nullptr, nullptr, {}};
+    serve(conn, kXml, 0, "/StatusNotifierWatcher", &vtable);
+    request_name(conn, "org.kde.StatusNotifierWatcher");
+  }
 
   static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                         const gchar*, GVariant* params, GDBusMethodInvocation* call, gpointer data) {
@@ -229,38 +258,6 @@ class FakeWatcher {
     g_dbus_method_invocation_return_value(call, nullptr);
   }
 
-  void run(const PrivateBus& bus, std::promise<void>& ready) {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    conn_ = bus.connect();
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_method, nullptr, nullptr, {}};
-    if (conn_) {
-      g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      GVariant* r = g_dbus_connection_call_sync(
-          conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (r) g_variant_unref(r);
-    }
-    g_dbus_node_info_unref(info);
-    ready.set_value();
-    g_main_loop_run(loop_);
-    if (conn_) {
-      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-      g_object_unref(conn_);
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  std::mutex mutex_;
   std::vector<std::string> items_;
 };
 

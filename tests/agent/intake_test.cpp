@@ -14,25 +14,7 @@ namespace {
 
 using namespace agenttest;
 
-class IntakeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base_ = pick_port_base();
-    ASSERT_NE(base_, 0);
-  }
-  // Starts the agent and waits for both base listeners.
-  void start_agent() {
-    agent_ = std::make_unique<RunningAgent>(base_);
-    ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(wait_until([&] { return listening_on(base_) && listening_on(base_ + 1); }));
-  }
-  fs::path inbox() const { return env_.data() / "inbox"; }
-  fs::path work() const { return env_.data() / "work"; }
-
-  testsupport::IsolatedEnv env_;
-  uint16_t base_ = 0;
-  std::unique_ptr<RunningAgent> agent_;
-};
+using IntakeTest = AgentTest;
 
 TEST_F(IntakeTest, FaultTable) {
   start_agent();
