@@ -158,10 +158,12 @@ util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args)
   return run(RunRequest{args, true, {}, {}});
 }
 
-util::Status run_qpdf_job(const std::string& job_json, const std::vector<std::string>& secrets) {
+util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
+                          const std::vector<std::string>& secrets) {
   MemFile file;
   if (file.fd() < 0 || !file.write_all(job_json)) return make_error(util::os_error_text(errno));
-  std::vector<std::string> args = {"--job-json-file=/dev/fd/" + std::to_string(file.fd())};
+  for (auto& a : args)
+    if (a == kJobFileArgument) a = "--job-json-file=/dev/fd/" + std::to_string(file.fd());
   auto r = run(RunRequest{args, false, {file.fd()}, secrets});
   if (!r) return r.error();
   return util::Ok{};

@@ -40,10 +40,15 @@ util::Status run_qpdf(const std::vector<std::string>& args);
 // The same, returning standard output (invalid UTF-8 replaced by U+FFFD).
 util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args);
 
-// Runs one qpdf job described as qpdf job JSON (the object that
-// `qpdf --job-json-help` documents). The JSON is handed over in memory only;
-// every text in `secrets` is removed from any message that comes back.
-util::Status run_qpdf_job(const std::string& job_json, const std::vector<std::string>& secrets);
+// Runs qpdf with the arguments, where the one argument kJobFileArgument
+// stands for a qpdf job-JSON file (the object that `qpdf --job-json-help`
+// documents) holding job_json. That file lives in memory only and is seen by
+// the child alone; every text in `secrets` is cut out of any message that
+// comes back. This is how passwords reach qpdf: any text is valid in JSON,
+// while on the argument list a leading "-" or "--" is taken as an option.
+inline constexpr const char* kJobFileArgument = "--job-json-file=<job>";
+util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
+                          const std::vector<std::string>& secrets);
 
 // Whether this qpdf knows an option (asked once per option and process with
 // `--help=<option>`). Debian 12's qpdf 11.3 lacks `--jpeg-quality`.

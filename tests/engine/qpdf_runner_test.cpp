@@ -148,14 +148,15 @@ TEST(QpdfRunner, JobJsonTravelsInMemoryAndSecretsAreScrubbed) {
                     "'); cat \"$f\" > '" + job_copy.string() +
                     "'; printf '\\nunrecognized argument --user-password=S3cr3t-pw\\n' >&2; exit 2");
   const std::string job = R"({"inputFile":"a.pdf","encrypt":{"userPassword":"S3cr3t-pw"}})";
-  auto r = engine::run_qpdf_job(job, {"S3cr3t-pw"});
+  auto r = engine::run_qpdf_job({"in.pdf", engine::kJobFileArgument, "out.pdf"}, job, {"S3cr3t-pw"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "PDF 處理失敗：unrecognized argument --user-password=");
   EXPECT_EQ(r.error().detail.find("S3cr3t"), std::string::npos);
   EXPECT_EQ(read_file(job_copy), job);
   std::string stdin_text = read_file(fake.stdin_copy);
   EXPECT_EQ(stdin_text.find("S3cr3t"), std::string::npos);
-  EXPECT_EQ(stdin_text.rfind("--job-json-file=/dev/fd/", 0), 0u);
+  EXPECT_EQ(stdin_text.rfind("in.pdf\n--job-json-file=/dev/fd/", 0), 0u);
+  EXPECT_EQ(stdin_text.substr(stdin_text.size() - 8), "out.pdf\n");
 }
 
 TEST(QpdfRunner, RealQpdfRoundTripOnCjkPathWithBlanks) {
