@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "util/white_space.h"
+#include "pdfium/components.h"
 #include "platform/process.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -36,9 +37,10 @@ util::Result<QpdfProgram> locate_qpdf() {
     std::lock_guard<std::mutex> lock(g_program_mutex);
     if (g_test_program) return QpdfProgram{*g_test_program, std::nullopt};
   }
-  auto found = platform::find_program("qpdf");
-  if (!found) return make_error(std::string(kQpdfStartPrefix) + util::os_error_text(ENOENT));
-  return QpdfProgram{*found, std::nullopt};
+  const auto& folder = pdfium::extract_embedded_components();
+  if (!folder) return folder.error();
+  // The loader does not look beside a program for its libraries.
+  return QpdfProgram{folder.value() / pdfium::kQpdfFileName, folder.value()};
 }
 
 bool has_line_break(const std::string& s) {
@@ -131,7 +133,11 @@ class MemFile {
 
 }  // namespace
 
-std::string path_to_qpdf_arg(const fs::path& path) { return path.native(); }
+std::string path_to_qpdf_arg(const fs::path& path) {
+  // A relative name that begins with "-" would be read as an option.
+  if (!path.native().empty() && path.native()[0] == '-') return "./" + path.native();
+  return path.native();
+}
 
 std::string qpdf_failure_text(const std::string& stderr_text, const std::vector<std::string>& secrets) {
   std::string text = util::lossy_utf8(stderr_text);

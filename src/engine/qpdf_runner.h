@@ -8,6 +8,10 @@
 // job-JSON file held in an anonymous in-memory file that only the child sees,
 // as /dev/fd/N (qpdf seeks that file, so a pipe would not do).
 //
+// The program is the components folder's qpdf (pdfium/components.h), run
+// with LD_LIBRARY_PATH pointing at that folder for its libqpdf; a failed
+// components set-up is returned as it stands.
+//
 // Any thread may call these at the same time; each call starts and waits for
 // its own child, without a time-out. The engine lock is never taken: qpdf
 // works on files. Callers own every file named in the arguments.
@@ -30,7 +34,8 @@ inline constexpr const char* kQpdfStartPrefix = "qpdf 無法啟動：";
 
 // A path as a qpdf argument. Linux paths are bytes and go through unchanged,
 // also when they are not valid UTF-8 (names in legacy encodings must still be
-// found).
+// found). A relative name beginning with "-" gets "./" in front, so qpdf
+// never takes it for an option.
 std::string path_to_qpdf_arg(const fs::path& path);
 
 // Runs qpdf; exit code 0 or 3 (success with warnings) is success. Its

@@ -50,7 +50,9 @@ TEST(Bookmarks, UpdateDocumentForTwoEntries) {
 TEST(Bookmarks, TitlesRoundTripAndOldOutlineIsReplaced) {
   testsupport::IsolatedEnv env;
   fs::path pdf = env.root() / "書 籤.pdf";
-  enginetest::write_test_pdf(pdf, {{"P1"}, {"P2"}, {"P3"}}, {.outline_title = "Old"});
+  util::TestPdfDocument doc = enginetest::labelled_pages("P", 3);
+  doc.outline = {{"Old", 1}};
+  enginetest::write_pdf(pdf, doc);
   const std::vector<engine::BookmarkEntry> entries = {
       {"引號\"與\\反斜線", 0}, {"第 2 份", 2}, {"beyond", 7}};
   auto r = engine::add_file_bookmarks(pdf, entries);

@@ -1,36 +1,26 @@
-// Small PDFs for the engine tests, written as text with a correct xref so
-// that every checker (qpdf, poppler, PDFium) reads them without repair.
+// Fixtures for the engine tests, made by the project's test PDF writer, and
+// the program-wide set-up: one data folder whose components (PDFium, qpdf)
+// stay in place for the whole test program, since the set-up runs once per
+// process.
 #pragma once
 
 #include <filesystem>
 #include <string>
-#include <vector>
+
+#include "util/test_pdf_writer.h"
 
 namespace enginetest {
 
 namespace fs = std::filesystem;
 
-struct TestPage {
-  std::string label;      // drawn in Helvetica near the top-left corner
-  float width = 595.0f;   // media box in points
-  float height = 842.0f;
-  int rotate = 0;         // the page's /Rotate
-};
+// Writes the document to path (parents created).
+void write_pdf(const fs::path& path, const util::TestPdfDocument& doc);
 
-struct TestPdfOptions {
-  std::string outline_title;  // non-empty: one outline item pointing at page 1
-  bool with_annotation = false;  // a filled text widget on page 1
-};
-
-// Writes the pages to path (parents created).
-void write_test_pdf(const fs::path& path, const std::vector<TestPage>& pages,
-                    const TestPdfOptions& options = {});
-
-// Pages labelled prefix+"1", prefix+"2", ... of A4 size.
+// count A4 pages whose only text is prefix + page number ("A1", "A2", ...).
+util::TestPdfDocument labelled_pages(const std::string& prefix, int count);
 void write_labelled_pdf(const fs::path& path, const std::string& prefix, int count);
 
-// A tiny PNG (solid colour) for letterhead tests.
-void write_test_png(const fs::path& path, int width, int height, unsigned char r, unsigned char g,
-                    unsigned char b);
+// A solid-colour PNG.
+void write_test_png(const fs::path& path, int width, int height, uint8_t r, uint8_t g, uint8_t b);
 
 }  // namespace enginetest

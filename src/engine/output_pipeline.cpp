@@ -1,0 +1,451 @@
+#include "engine/output_pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+#include "config/file_name_rules.h"
+#include "engine/bookmarks.h"
+#include "engine/colour.h"
+#include "engine/document_ops.h"
+#include "engine/overlays.h"
+#include "engine/pipeline_plan.h"
+#include "engine/qpdf_runner.h"
+#include "platform/file_ops.h"
+#include "util/data_folder.h"
+#include "util/os_error.h"
+#include "util/page_ranges.h"
+#include "util/random_token.h"
+
+namespace engine {
+namespace {
+
+using config::OutputOptions;
+using config::PageRef;
+using util::make_error;
+using util::Status;
+
+std::atomic<uint32_t> g_temporary_counter{0};
+
+// The files of one run; all are removed when the run ends, however it ends.
+class RunFiles {
+ public:
+  RunFiles() = default;
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+  ~RunFiles() {
+    std::error_code ec;
+    for (const auto& p : paths_) fs::remove(p, ec);
+  }
+  fs::path make(const char* ext) {
+    paths_.push_back(util::new_work_file_path(ext));
+    return paths_.back();
+  }
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
+Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(util::os_error_text(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      close(fd);
+      return make_error(util::os_error_text(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return make_error(util::os_error_text(errno));
+  return util::Ok{};
+}
+
+// Puts a stage's output in place of the working copy. Both live in `work`,
+// so a rename does what a copy would, without reading the file again.
+Status replace_working_copy(const fs::path& stage_file, const fs::path& working,
+                            const std::string& prefix) {
+  if (std::rename(stage_file.c_str(), working.c_str()) != 0)
+    return make_error(prefix + util::os_error_text(errno));
+  return util::Ok{};
+}
+
+// A qpdf stage: `args` end with the stage file, which then replaces the
+// working copy.
+Status run_qpdf_stage(RunFiles& files, const fs::path& working,
+                      const std::function<std::vector<std::string>(const fs::path&)>& args,
+                      const std::string& copy_prefix = {}) {
+  fs::path stage = files.make("pdf");
+  auto ran = run_qpdf(args(stage));
+  if (!ran) return ran.error();
+  return replace_working_copy(stage, working, copy_prefix);
+}
+
+// A PDFium stage: opens the working copy, lets `work` change it (or put a
+// new document in its place) and writes the saved bytes back.
+Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfDoc&)>& work) {
+  auto doc = open_pdf_file(working);
+  if (!doc) return doc.error();
+  PdfDoc current = std::move(doc.value());
+  if (auto done = work(current); !done) return done.error();
+  auto bytes = pdfium::save_pdf_to_bytes(current);
+  if (!bytes) return bytes.error();
+  close_pdf_doc(current);
+  return write_whole_file(working, bytes.value());
+}
+
+util::Result<uint64_t> source_page_count(const fs::path& path) {
+  auto doc = open_pdf_file(path);
+  if (!doc) return doc.error();
+  return static_cast<uint64_t>(page_count(doc.value()));
+}
+
+// ---- stages, in order ----
+
+Status check_options(const std::vector<PageRef>& pages, const OutputOptions& o) {
+  if (pages.empty()) return make_error(kNoPagesText);
+  if (o.pw_on && o.open_pw.empty()) return make_error(kEmptyPasswordText);
+  return util::Ok{};
+}
+
+// Problems that a later stage would find, found before any file is touched
+// (a missing letterhead must not cost a qpdf run first).
+Status check_stage_inputs(const OutputOptions& o) {
+  if (o.crop_on && (o.crop_w < 1 || o.crop_h < 1)) return make_error(kCropTooSmallText);
+  if (o.paper_on) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
+  }
+  return util::Ok{};
+}
+
+util::Result<std::vector<PageRef>> select_pages(const std::vector<PageRef>& pages,
+                                                const OutputOptions& o) {
+  auto positions = util::parse_page_ranges(o.page_range, pages.size());
+  if (!positions) return positions.error();
+  std::vector<PageRef> selected;
+  selected.reserve(positions->size());
+  for (uint64_t p : positions.value()) selected.push_back(pages[p]);
+  return selected;
+}
+
+Status assemble_pages(RunFiles&, const std::vector<PageRef>& pages, const fs::path& working) {
+  auto count = source_page_count(pages.front().source_path);
+  if (!count) return count.error();
+  if (is_plain_copy(pages, count.value())) {
+    auto copied = util::copy_file_with_message(pages.front().source_path, working);
+    if (!copied) return make_error("複製失敗：" + copied.error().text);
+    return util::Ok{};
+  }
+  return run_qpdf(assembly_args(pages, working));
+}
+
+Status turn_pages_to_orientation(RunFiles& files, const OutputOptions& o, const fs::path& working) {
+  std::string list;
+  {
+    auto doc = open_pdf_file(working);
+    if (!doc) return doc.error();
+    const uint32_t n = page_count(doc.value());
+    for (uint32_t i = 0; i < n; ++i) {
+      PageSize s = page_size(doc.value(), static_cast<int>(i));
+      bool listed = (o.orient == 1 && s.width > s.height) || (o.orient == 2 && s.height > s.width);
+      if (!listed) continue;
+      if (!list.empty()) list += ',';
+      list += std::to_string(i + 1);
+    }
+  }
+  if (list.empty()) return util::Ok{};
+  return run_qpdf_stage(
+      files, working,
+      [&](const fs::path& out) {
+        return std::vector<std::string>{path_to_qpdf_arg(working), "--rotate=+90:" + list,
+                                        path_to_qpdf_arg(out)};
+      },
+      "寫入失敗：");
+}
+
+Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
+  const float f = kPointsPerMm;
+  const uint32_t n = page_count(doc);
+  for (uint32_t i = 0; i < n; ++i) {
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return binding.error();
+    pdfium::EngineLock lock(*binding.value());
+    const pdfium::PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
+    if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+    PageBox box;
+    const int q = api.FPDFPage_GetRotation(page.get());
+    const float wd = api.FPDF_GetPageWidthF(page.get());
+    const float hd = api.FPDF_GetPageHeightF(page.get());
+    if (!api.FPDFPage_GetCropBox(page.get(), &box.l, &box.b, &box.r, &box.t) &&
+        !api.FPDFPage_GetMediaBox(page.get(), &box.l, &box.b, &box.r, &box.t)) {
+      const bool quarter = q == 1 || q == 3;
+      box = PageBox{0, 0, quarter ? hd : wd, quarter ? wd : hd};
+    }
+    auto cropped = crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f,
+                                 o.crop_h * f);
+    if (!cropped) continue;
+    api.FPDFPage_SetMediaBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
+    api.FPDFPage_SetCropBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
+  }
+  return util::Ok{};
+}
+
+Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
+  if (reload) {
+    // The sheets take page 1's size as the library sees it after the crop.
+    auto bytes = pdfium::save_pdf_to_bytes(doc);
+    if (!bytes) return bytes.error();
+    auto again = pdfium::load_pdf_from_bytes(std::move(bytes.value()));
+    if (!again) return again.error();
+    doc = std::move(again.value());
+  }
+  PageSize first = page_size(doc, 0);
+  NupLayout layout = nup_layout(o.nup, first.width, first.height);
+  auto sheets = import_pages_n_up(doc, layout.sheet_w, layout.sheet_h, layout.across, layout.down);
+  if (!sheets) return sheets.error();
+  doc = std::move(sheets.value());
+  return util::Ok{};
+}
+
+Status crop_and_combine(RunFiles& files, const OutputOptions& o, const fs::path& working) {
+  if (o.nup >= 2) {
+    // Sheets carry page content only: form values, stamps and comments
+    // would vanish unless they are made part of the content first.
+    auto flattened = run_qpdf_stage(files, working, [&](const fs::path& out) {
+      return std::vector<std::string>{path_to_qpdf_arg(working), "--generate-appearances",
+                                      "--flatten-annotations=all", path_to_qpdf_arg(out)};
+    });
+    if (!flattened) return flattened.error();
+  }
+  return run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
+    if (o.crop_on)
+      if (auto c = crop_pages(doc, o); !c) return c.error();
+    if (o.nup >= 2) return put_pages_on_sheets(doc, o, o.crop_on);
+    return util::Ok{};
+  });
+}
+
+util::Result<fs::path> letterhead_file(RunFiles& files, const OutputOptions& o,
+                                       const fs::path& working) {
+  fs::path paper(o.paper);
+  std::string lower = paper.native();
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0) {
+    auto proof = open_pdf_file(paper);
+    if (!proof) return proof.error();
+    return paper;
+  }
+  auto image = load_image_rgba(paper);
+  if (!image) return image.error();
+  PageSize size;
+  {
+    auto doc = open_pdf_file(working);
+    if (!doc) return doc.error();
+    size = page_size(doc.value(), 0);
+  }
+  auto sheet = new_pdf_doc();
+  if (!sheet) return sheet.error();
+  if (auto added = add_blank_page(sheet.value(), size.width, size.height); !added)
+    return added.error();
+  if (auto placed = place_image_on_page(sheet.value(), 0, image.value(),
+                                        PlaceRect{0, 0, size.width, size.height});
+      !placed)
+    return placed.error();
+  fs::path page_file = files.make("pdf");
+  if (auto saved = save_pdf_file(sheet.value(), page_file); !saved) return saved.error();
+  return page_file;
+}
+
+Status underlay_letterhead(RunFiles& files, const OutputOptions& o, const fs::path& working) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
+  auto letterhead = letterhead_file(files, o, working);
+  if (!letterhead) return letterhead.error();
+  return run_qpdf_stage(files, working, [&](const fs::path& out) {
+    return std::vector<std::string>{path_to_qpdf_arg(working), "--underlay",
+                                    path_to_qpdf_arg(letterhead.value()), "--from=", "--repeat=1",
+                                    "--", path_to_qpdf_arg(out)};
+  });
+}
+
+Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target) {
+  OutputOptions copy = o;
+  if (copy.doc_label.empty()) copy.doc_label = target.filename().empty() ? "" : target.stem().string();
+  return run_pdfium_stage(working, [&](PdfDoc& doc) { return draw_text_overlays(doc, copy); });
+}
+
+Status change_colours(const OutputOptions& o, const fs::path& working) {
+  return run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
+    auto rebuild = rewrite_page_colours(doc, o.gray, o.nobg);
+    if (!rebuild) return rebuild.error();
+    auto bytes = pdfium::save_pdf_to_bytes(doc);
+    if (!bytes) return bytes.error();
+    auto again = pdfium::load_pdf_from_bytes(std::move(bytes.value()));
+    if (!again) return again.error();
+    doc = std::move(again.value());
+    if (!o.gray) return util::Ok{};
+    const uint32_t n = page_count(doc);
+    for (uint32_t p = 0; p < n; ++p) {
+      const int page = static_cast<int>(p);
+      bool listed = std::find(rebuild->begin(), rebuild->end(), page) != rebuild->end();
+      if (!listed && !page_has_colour(doc, page)) continue;
+      if (auto r = rebuild_page_as_gray_image(doc, page, 200); !r) return r.error();
+    }
+    return util::Ok{};
+  });
+}
+
+Status add_bookmarks(const std::vector<PageRef>& pages, const config::BookmarkTitles& titles,
+                     const fs::path& working) {
+  auto entries = file_bookmark_entries(pages, titles);
+  if (entries.empty()) return util::Ok{};
+  return add_file_bookmarks(working, entries);
+}
+
+uint64_t file_size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  return ec ? 0 : size;
+}
+
+util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions& o,
+                                            const fs::path& working) {
+  fs::path final_file = files.make("pdf");
+  std::string owner;
+  if (wants_encryption(o)) {
+    auto token = util::random_hex_token(24);
+    if (!token) return token.error();
+    owner = token.value();
+  }
+  const bool jpeg_quality = o.size != 0 && qpdf_knows_option("--jpeg-quality");
+  auto plan = final_stage_plan(o, working, final_file, owner, jpeg_quality);
+  if (!plan) return plan.error();
+  if (plan->args.empty()) {
+    auto copied = util::copy_file_with_message(working, final_file);
+    if (!copied) return copied.error();
+    return final_file;
+  }
+  Status ran = plan->encrypted ? run_qpdf_job(plan->args, plan->job_json, {o.open_pw, owner})
+                               : run_qpdf(plan->args);
+  if (!ran) return ran.error();
+  // A compression that makes the file larger is dropped.
+  if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(working)) {
+    auto copied = util::copy_file_with_message(working, final_file);
+    if (!copied) return copied.error();
+  }
+  return final_file;
+}
+
+// Copies the final file into a new temporary file beside the target. The
+// name is predictable in a folder others may write to: it is created
+// exclusively and never through a link.
+util::Result<fs::path> write_temporary_target(const fs::path& final_file, const fs::path& target) {
+  auto bytes = platform::read_file(final_file);
+  if (!bytes) return make_error("無法寫入目的資料夾：" + bytes.error().text);
+  int fd = -1;
+  fs::path temporary;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = temporary_target(target, static_cast<long>(getpid()), g_temporary_counter++);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return make_error("無法寫入目的資料夾：" + util::os_error_text(errno));
+  const std::string& data = bytes.value();
+  size_t done = 0;
+  int error = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    return make_error("無法寫入目的資料夾：" + util::os_error_text(error));
+  }
+  return temporary;
+}
+
+util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& target,
+                                    bool target_existed) {
+  auto temporary = write_temporary_target(final_file, target);
+  if (!temporary) return temporary.error();
+  const fs::path& t = temporary.value();
+  auto refuse = [&](int error) -> util::Result<fs::path> {
+    unlink(t.c_str());
+    return make_error("無法存檔（檔案可能正被開啟）：" + util::os_error_text(error));
+  };
+  if (target_existed) {
+    if (std::rename(t.c_str(), target.c_str()) != 0) return refuse(errno);
+    return target;
+  }
+  platform::PlaceResult placed = platform::place_no_replace(t, target);
+  if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
+  if (placed.outcome == platform::PlaceOutcome::kFailed) return refuse(placed.error);
+  // Another file took the name after it was chosen: keep both.
+  std::string ext = target.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  auto moved = config::place_unique_output(t, target.parent_path(), target.stem().string(), ext);
+  if (!moved) {
+    unlink(t.c_str());
+    return make_error("無法存檔（檔案可能正被開啟）：" + moved.error().text);
+  }
+  return moved.value();
+}
+
+}  // namespace
+
+util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
+                                           const OutputOptions& options, const fs::path& target,
+                                           const config::BookmarkTitles& titles) {
+  const OutputOptions& o = options;
+  if (auto ok = check_options(pages, o); !ok) return ok.error();
+  auto selected = select_pages(pages, o);
+  if (!selected) return selected.error();
+  if (auto ok = check_stage_inputs(o); !ok) return ok.error();
+  struct stat st{};
+  const bool target_existed = lstat(target.c_str(), &st) == 0;
+
+  RunFiles files;
+  const fs::path working = files.make("pdf");
+  if (auto s = assemble_pages(files, selected.value(), working); !s) return s.error();
+  if (o.orient != 0)
+    if (auto s = turn_pages_to_orientation(files, o, working); !s) return s.error();
+  if (o.crop_on || o.nup >= 2)
+    if (auto s = crop_and_combine(files, o, working); !s) return s.error();
+  if (o.paper_on)
+    if (auto s = underlay_letterhead(files, o, working); !s) return s.error();
+  if (wants_overlays(o))
+    if (auto s = draw_overlays(o, working, target); !s) return s.error();
+  if (o.gray || o.nobg)
+    if (auto s = change_colours(o, working); !s) return s.error();
+  if (!titles.empty() && o.nup < 2)
+    if (auto s = add_bookmarks(selected.value(), titles, working); !s) return s.error();
+  auto final_file = compress_and_encrypt(files, o, working);
+  if (!final_file) return final_file.error();
+  return place_output(final_file.value(), target, target_existed);
+}
+
+util::Result<fs::path> run_output_pipeline_plain(const std::vector<PageRef>& pages,
+                                                 const OutputOptions& options,
+                                                 const fs::path& target) {
+  return run_output_pipeline(pages, options, target, config::BookmarkTitles{});
+}
+
+}  // namespace engine

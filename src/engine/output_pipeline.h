@@ -1,0 +1,49 @@
+// The output pipeline: the one road from a list of pages and the output
+// options to a saved PDF file.
+//
+// Stages, in order: checks, page selection, assembly (a byte copy when the
+// pages are one whole file unturned, else qpdf --pages), orientation, crop
+// and several pages per sheet (PDFium), letterhead underlay, overlays,
+// colour, per-file bookmarks, compression and encryption, and the final
+// placement. Bookmarks come after the colour stage: a gray rebuild replaces
+// pages, and bookmarks made earlier would point at pages that are gone.
+//
+// Every file of a run lives in the data folder's `work` and is removed on
+// every way out. The target is written only by the last step: a temporary
+// file beside it, created exclusively (a planted link is never followed),
+// then renamed. A target that existed when the run began is replaced (the
+// caller chose it); otherwise the output never replaces a file that
+// appeared meanwhile and takes the next free name " (2)", " (3)", ...
+// instead. The result is the path written.
+//
+// Runs on the caller's thread and blocks it; several runs may go on at once.
+// PDFium work takes the engine lock itself; none is held while qpdf runs.
+// The open password goes to qpdf in memory only, never on a command line,
+// into a message or into the log.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "config/output_options.h"
+#include "config/shared_types.h"
+#include "util/result.h"
+
+namespace engine {
+
+inline constexpr const char* kNoPagesText = "沒有任何頁面可以輸出";
+inline constexpr const char* kEmptyPasswordText = "已勾選開啟密碼，但密碼是空的";
+inline constexpr const char* kCropTooSmallText = "裁切的寬、高要大於 0";
+inline constexpr const char* kNoLetterheadText = "找不到信紙底圖檔案";
+
+util::Result<std::filesystem::path> run_output_pipeline(const std::vector<config::PageRef>& pages,
+                                                        const config::OutputOptions& options,
+                                                        const std::filesystem::path& target,
+                                                        const config::BookmarkTitles& titles);
+
+// The same without bookmarks.
+util::Result<std::filesystem::path> run_output_pipeline_plain(
+    const std::vector<config::PageRef>& pages, const config::OutputOptions& options,
+    const std::filesystem::path& target);
+
+}  // namespace engine

@@ -1,0 +1,415 @@
+#include "engine/output_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "engine/bookmarks.h"
+#include "engine/document_ops.h"
+#include "engine/qpdf_runner.h"
+#include "support/test_env.h"
+#include "test_pdfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using config::OutputOptions;
+using config::PageRef;
+using testsupport::read_file;
+using testsupport::write_file;
+
+std::string run_tool(const std::vector<std::string>& argv, int* rc = nullptr) {
+  std::string out;
+  int code = testsupport::run_command(argv, &out);
+  if (rc) *rc = code;
+  return out;
+}
+
+// The text of one page, by poppler.
+std::string page_text_of(const fs::path& pdf, int page) {
+  std::string n = std::to_string(page);
+  std::string text = run_tool({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"});
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+             text.end());
+  return text;
+}
+
+struct PageInfo {
+  int rot = 0;
+  double width = 0, height = 0;
+  std::string media_box, crop_box;
+};
+
+// Per-page size, rotation and boxes, by poppler's pdfinfo.
+std::vector<PageInfo> page_info(const fs::path& pdf) {
+  std::string pages = run_tool({"qpdf", "--show-npages", pdf.string()});
+  int n = std::atoi(pages.c_str());
+  std::string out = run_tool({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(n), pdf.string()});
+  std::vector<PageInfo> info(n);
+  std::regex size_re(R"(Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+))");
+  std::regex rot_re(R"(Page\s+(\d+) rot:\s+(\d+))");
+  std::regex media_re(R"(Page\s+(\d+) MediaBox:\s+(.*))");
+  std::regex crop_re(R"(Page\s+(\d+) CropBox:\s+(.*))");
+  std::istringstream lines(out);
+  std::string line;
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, m, size_re)) {
+      info.at(std::stoi(m[1]) - 1).width = std::stod(m[2]);
+      info.at(std::stoi(m[1]) - 1).height = std::stod(m[3]);
+    } else if (std::regex_search(line, m, rot_re)) {
+      info.at(std::stoi(m[1]) - 1).rot = std::stoi(m[2]);
+    } else if (std::regex_search(line, m, media_re)) {
+      info.at(std::stoi(m[1]) - 1).media_box = m[2];
+    } else if (std::regex_search(line, m, crop_re)) {
+      info.at(std::stoi(m[1]) - 1).crop_box = m[2];
+    }
+  }
+  return info;
+}
+
+// A qpdf that leaves a mark each time it runs and then does the real work.
+class CountingQpdf {
+ public:
+  explicit CountingQpdf(const fs::path& dir, const std::string& before = "") {
+    marker_ = dir / "qpdf-ran";
+    fs::path program = dir / "counting-qpdf";
+    write_file(program, "#!/bin/sh\necho run >> '" + marker_.string() + "'\n" + before +
+                            "\nexec qpdf \"$@\"\n");
+    chmod(program.c_str(), 0755);
+    engine::set_qpdf_program_for_tests(program);
+  }
+  ~CountingQpdf() { engine::set_qpdf_program_for_tests(std::nullopt); }
+  bool ran() const { return fs::exists(marker_); }
+
+ private:
+  fs::path marker_;
+};
+
+class OutputPipeline : public testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = env_.root() / "來源 甲.pdf";
+    b_ = env_.root() / "b.pdf";
+    enginetest::write_labelled_pdf(a_, "A", 6);
+    enginetest::write_labelled_pdf(b_, "B", 5);
+  }
+  void TearDown() override {
+    fs::path work = env_.data() / "work";
+    EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "files left in work";
+  }
+  std::vector<PageRef> pages_of(const fs::path& f, int n) {
+    std::vector<PageRef> pages;
+    for (int i = 0; i < n; ++i) pages.push_back({f, static_cast<uint64_t>(i), 0});
+    return pages;
+  }
+  fs::path out(const std::string& name = "出.pdf") { return env_.root() / "out" / name; }
+  void SetUpOutFolder() { fs::create_directories(env_.root() / "out"); }
+
+  testsupport::IsolatedEnv env_;
+  fs::path a_, b_;
+};
+
+TEST_F(OutputPipeline, WholeFileIsCopiedByteForByteWithoutQpdf) {
+  SetUpOutFolder();
+  CountingQpdf qpdf(env_.root());
+  auto r = engine::run_output_pipeline_plain(pages_of(a_, 6), OutputOptions{}, out());
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(r.value(), out());
+  EXPECT_EQ(read_file(out()), read_file(a_));
+  EXPECT_FALSE(qpdf.ran());
+
+  // Upright pages asked to stand upright: still no qpdf run.
+  OutputOptions upright;
+  upright.orient = 1;
+  auto again = engine::run_output_pipeline_plain(pages_of(a_, 6), upright, out());
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(read_file(out()), read_file(a_));
+  EXPECT_FALSE(qpdf.ran());
+}
+
+TEST_F(OutputPipeline, Assembly) {
+  SetUpOutFolder();
+  struct Row {
+    const char* name;
+    std::vector<PageRef> pages;
+    std::string range;
+    std::vector<std::string> labels;
+    std::vector<int> rotations;
+  };
+  const std::vector<Row> rows = {
+      {"merge, reorder and rotate",
+       {{a_, 0, 0}, {a_, 1, 0}, {b_, 4, 90}, {a_, 5, 0}}, "", {"A1", "A2", "B5", "A6"},
+       {0, 0, 90, 0}},
+      {"a page twice through the range text", {{a_, 0, 0}, {a_, 1, 0}}, "1,1", {"A1", "A1"},
+       {0, 0}},
+      {"odd rotations", {{a_, 0, -90}, {a_, 1, 450}, {a_, 2, 360}}, "", {"A1", "A2", "A3"},
+       {270, 90, 0}},
+      {"range picks and reverses", pages_of(b_, 5), "4-2", {"B4", "B3", "B2"}, {0, 0, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputOptions o;
+    o.page_range = row.range;
+    auto r = engine::run_output_pipeline_plain(row.pages, o, out());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    auto info = page_info(out());
+    ASSERT_EQ(info.size(), row.labels.size());
+    for (size_t i = 0; i < info.size(); ++i) {
+      EXPECT_EQ(page_text_of(out(), static_cast<int>(i) + 1), row.labels[i]) << "page " << i + 1;
+      EXPECT_EQ(info[i].rot, row.rotations[i]) << "page " << i + 1;
+    }
+  }
+}
+
+TEST_F(OutputPipeline, ChecksAndMessages) {
+  SetUpOutFolder();
+  CountingQpdf qpdf(env_.root());
+  struct Row {
+    const char* name;
+    std::vector<PageRef> pages;
+    std::function<void(OutputOptions&)> set;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"no pages", {}, [](OutputOptions&) {}, "沒有任何頁面可以輸出"},
+      {"empty password", pages_of(a_, 2), [](OutputOptions& o) { o.pw_on = true; },
+       "已勾選開啟密碼，但密碼是空的"},
+      {"bad range", pages_of(a_, 2), [](OutputOptions& o) { o.page_range = "1-9"; },
+       "頁面範圍「1-9」看不懂或超過總頁數 2"},
+      {"thin crop", pages_of(a_, 2), [](OutputOptions& o) { o.crop_on = true; o.crop_w = 0.5f; },
+       "裁切的寬、高要大於 0"},
+      {"missing letterhead", {{a_, 1, 0}, {a_, 0, 0}},
+       [this](OutputOptions& o) { o.paper_on = true; o.paper = (env_.root() / "no.png").string(); },
+       "找不到信紙底圖檔案"},
+      {"letterhead is a folder", {{a_, 1, 0}},
+       [this](OutputOptions& o) { o.paper_on = true; o.paper = env_.root().string(); },
+       "找不到信紙底圖檔案"},
+      {"overlays are refused, not skipped", pages_of(a_, 6),
+       [](OutputOptions& o) { o.wm_on = true; }, "這個版本還不能加浮水印、頁碼、頁首頁尾或印章"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputOptions o;
+    row.set(o);
+    auto r = engine::run_output_pipeline_plain(row.pages, o, out());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, row.message);
+    EXPECT_FALSE(fs::exists(out()));
+  }
+  EXPECT_FALSE(qpdf.ran()) << "a check that needs no PDF work came after a qpdf run";
+}
+
+TEST_F(OutputPipeline, BookmarksPerSourceFile) {
+  SetUpOutFolder();
+  config::BookmarkTitles titles;
+  titles[a_] = "甲 \"一\"";
+  auto merged = std::vector<PageRef>{{a_, 0, 0}, {a_, 1, 0}, {b_, 0, 0}, {a_, 2, 0}};
+  auto r = engine::run_output_pipeline(merged, OutputOptions{}, out(), titles);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  auto json = nlohmann::json::parse(run_tool({"qpdf", "--json=2", "--json-key=outlines", out().string()}));
+  auto outlines = json["outlines"];
+  ASSERT_EQ(outlines.size(), 2u);
+  EXPECT_EQ(outlines[0]["title"], "甲 \"一\"");
+  EXPECT_EQ(outlines[0]["destpageposfrom1"], 1);
+  EXPECT_EQ(outlines[1]["title"], "第 2 份");
+  EXPECT_EQ(outlines[1]["destpageposfrom1"], 3);
+
+  // Several pages per sheet, or one source file: no bookmarks, no error.
+  OutputOptions two_up;
+  two_up.nup = 2;
+  auto sheets = engine::run_output_pipeline(merged, two_up, out(), titles);
+  ASSERT_TRUE(sheets.ok()) << sheets.error().text;
+  EXPECT_TRUE(engine::read_outlines(out()).empty());
+  auto single = engine::run_output_pipeline(pages_of(b_, 3), OutputOptions{}, out(), titles);
+  ASSERT_TRUE(single.ok()) << single.error().text;
+  EXPECT_TRUE(engine::read_outlines(out()).empty());
+}
+
+TEST_F(OutputPipeline, CropKeepsTheDisplayedTopLeft) {
+  SetUpOutFolder();
+  util::TestPdfDocument doc = enginetest::labelled_pages("C", 2);
+  doc.pages[1].rotate = 90;
+  fs::path src = env_.root() / "crop.pdf";
+  enginetest::write_pdf(src, doc);
+  OutputOptions o;
+  o.crop_on = true;
+  auto r = engine::run_output_pipeline_plain(pages_of(src, 2), o, out());
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  auto info = page_info(out());
+  ASSERT_EQ(info.size(), 2u);
+  // Upright: the top-left 100 x 60 mm of the page.
+  EXPECT_NEAR(info[0].width, 283.46, 0.05);
+  EXPECT_NEAR(info[0].height, 170.08, 0.05);
+  EXPECT_EQ(info[0].media_box, info[0].crop_box);
+  EXPECT_NE(info[0].crop_box.find("671.9"), std::string::npos) << info[0].crop_box;
+  // Turned a quarter: the same displayed area, which is the page's own
+  // lower-left corner.
+  EXPECT_EQ(info[1].rot, 90);
+  EXPECT_NEAR(info[1].width, 170.08, 0.05);
+  EXPECT_NEAR(info[1].height, 283.46, 0.05);
+  EXPECT_NE(info[1].crop_box.find("0.00     0.00"), std::string::npos) << info[1].crop_box;
+  EXPECT_EQ(page_text_of(out(), 1), "C1");
+}
+
+TEST_F(OutputPipeline, TwoPagesPerSheetKeepAnnotations) {
+  SetUpOutFolder();
+  util::TestPdfDocument doc = enginetest::labelled_pages("N", 3);
+  doc.pages[0].annotations.push_back({300, 300, 200, 200, 1, 0, 0});
+  fs::path src = env_.root() / "annotated.pdf";
+  enginetest::write_pdf(src, doc);
+  OutputOptions o;
+  o.nup = 2;
+  auto r = engine::run_output_pipeline_plain(pages_of(src, 3), o, out());
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  auto info = page_info(out());
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_NEAR(info[0].width, 842, 0.5);
+  EXPECT_NEAR(info[0].height, 595, 0.5);
+  EXPECT_EQ(page_text_of(out(), 1), "N1N2");
+  EXPECT_EQ(page_text_of(out(), 2), "N3");
+
+  // The red square of page 1's annotation is on the left half of sheet 1.
+  auto sheet = engine::open_pdf_file(out());
+  ASSERT_TRUE(sheet.ok()) << sheet.error().text;
+  auto bitmap = engine::render_page_bitmap(sheet.value(), 0, 200, 141);
+  ASSERT_TRUE(bitmap.ok());
+  int red_left = 0;
+  for (int y = 0; y < bitmap->height; ++y)
+    for (int x = 0; x < bitmap->width / 2; ++x) {
+      const uint8_t* p = &bitmap->pixels[(static_cast<size_t>(y) * bitmap->width + x) * 4];
+      if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++red_left;
+    }
+  EXPECT_GT(red_left, 50);
+}
+
+TEST_F(OutputPipeline, LetterheadFromImageAndFromPdf) {
+  SetUpOutFolder();
+  fs::path png = env_.root() / "paper.png";
+  enginetest::write_test_png(png, 20, 30, 0, 0, 255);
+  util::TestPdfDocument paper_doc;
+  paper_doc.pages.push_back({});
+  paper_doc.pages[0].rects.push_back({0, 0, 612, 792, 0, 0, 1});
+  fs::path pdf = env_.root() / "Paper.PDF";
+  enginetest::write_pdf(pdf, paper_doc);
+  for (const fs::path& paper : {png, pdf}) {
+    SCOPED_TRACE(paper.filename().string());
+    OutputOptions o;
+    o.paper_on = true;
+    o.paper = paper.string();
+    auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), o, out());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(page_text_of(out(), 2), "A2") << "the page's own text stays on top";
+    auto doc = engine::open_pdf_file(out());
+    ASSERT_TRUE(doc.ok());
+    for (int page = 0; page < 2; ++page) {
+      auto bitmap = engine::render_page_bitmap(doc.value(), page, 60, 84);
+      ASSERT_TRUE(bitmap.ok());
+      const uint8_t* centre = &bitmap->pixels[(42 * 60 + 30) * 4];
+      EXPECT_GT(centre[0], 200) << "blue letterhead under page " << page + 1;
+      EXPECT_LT(centre[2], 60);
+    }
+  }
+}
+
+TEST_F(OutputPipeline, EncryptionWithAnyPassword) {
+  SetUpOutFolder();
+  for (std::string pw : {"with blank", "\"quoted\"", "密碼", "-leading", "--", "\\back"}) {
+    SCOPED_TRACE(pw);
+    OutputOptions o;
+    o.pw_on = true;
+    o.open_pw = pw;
+    o.no_copy = true;
+    auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), o, out());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    int rc = 0;
+    std::string shown = run_tool({"qpdf", "--password=" + pw, "--show-encryption", out().string()}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(shown.find("AESv3"), std::string::npos);
+    EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos);
+    EXPECT_NE(shown.find("print high resolution: allowed"), std::string::npos);
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--password=" + pw, "--check", out().string()}), 0);
+    EXPECT_NE(testsupport::run_command({"qpdf", "--password=wrong", "--check", out().string()}), 0);
+  }
+  // No print alone: anyone opens it, nobody prints it.
+  OutputOptions o;
+  o.no_print = true;
+  auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), o, out());
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  std::string shown = run_tool({"qpdf", "--show-encryption", out().string()});
+  EXPECT_NE(shown.find("print high resolution: not allowed"), std::string::npos) << shown;
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out().string()}), 0);
+}
+
+TEST_F(OutputPipeline, CompressionNeverGrowsTheFile) {
+  SetUpOutFolder();
+  for (uint8_t level : {1, 2}) {
+    OutputOptions o;
+    o.size = level;
+    auto r = engine::run_output_pipeline_plain(pages_of(a_, 6), o, out());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_LE(fs::file_size(out()), fs::file_size(a_));
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out().string()}), 0);
+    EXPECT_EQ(page_text_of(out(), 6), "A6");
+  }
+}
+
+TEST_F(OutputPipeline, FailuresNeverTouchTheTarget) {
+  SetUpOutFolder();
+  write_file(out(), "old target");
+  // A failing stage.
+  OutputOptions thin;
+  thin.crop_on = true;
+  thin.crop_h = 0;
+  EXPECT_FALSE(engine::run_output_pipeline_plain(pages_of(a_, 2), thin, out()).ok());
+  // A failing qpdf run.
+  auto broken = env_.root() / "broken.pdf";
+  write_file(broken, "%PDF-1.4 nothing else");
+  EXPECT_FALSE(engine::run_output_pipeline_plain({{broken, 0, 0}}, OutputOptions{}, out()).ok());
+  EXPECT_EQ(read_file(out()), "old target");
+
+  // A parent that is a file, and a target that is a folder.
+  auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), OutputOptions{}, out() / "x.pdf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "無法寫入目的資料夾：Not a directory (os error 20)");
+  fs::path folder = out("folder.pdf");
+  fs::create_directories(folder);
+  auto d = engine::run_output_pipeline_plain(pages_of(a_, 2), OutputOptions{}, folder);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().text.rfind("無法存檔（檔案可能正被開啟）：", 0), 0u) << d.error().text;
+  EXPECT_TRUE(fs::is_empty(folder));
+  for (const auto& entry : fs::directory_iterator(out().parent_path()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  EXPECT_EQ(read_file(out()), "old target");
+}
+
+TEST_F(OutputPipeline, PlacementReplacesAChosenTargetButNotALateComer) {
+  SetUpOutFolder();
+  // Existing when the run began: the caller chose to replace it.
+  write_file(out(), "old");
+  auto replaced = engine::run_output_pipeline_plain(pages_of(a_, 6), OutputOptions{}, out());
+  ASSERT_TRUE(replaced.ok()) << replaced.error().text;
+  EXPECT_EQ(read_file(out()), read_file(a_));
+
+  // Appearing while the run works: kept, and the output takes the next name.
+  fs::path late = out("晚到.pdf");
+  CountingQpdf qpdf(env_.root(), "echo late > '" + late.string() + "'");
+  auto placed = engine::run_output_pipeline_plain({{a_, 1, 0}}, OutputOptions{}, late);
+  ASSERT_TRUE(placed.ok()) << placed.error().text;
+  EXPECT_EQ(placed.value(), out("晚到 (2).pdf"));
+  EXPECT_EQ(read_file(late), "late\n");
+  EXPECT_EQ(page_text_of(placed.value(), 1), "A2");
+}
+
+TEST_F(OutputPipeline, ColourIsRefusedUntilItExists) {
+  SetUpOutFolder();
+  OutputOptions o;
+  o.gray = true;
+  auto r = engine::run_output_pipeline_plain(pages_of(a_, 1), o, out());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "這個版本還不能轉灰階或去除背景");
+}
+
+}  // namespace
