@@ -55,18 +55,10 @@ class RunFiles {
 Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(util::os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      close(fd);
-      return make_error(util::os_error_text(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return make_error(util::os_error_text(errno));
+  bool ok = platform::write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  int error = ok ? 0 : (errno ? errno : EIO);
+  if (close(fd) != 0 && ok) error = errno;
+  if (error != 0) return make_error(util::os_error_text(error));
   return util::Ok{};
 }
 
@@ -333,8 +325,10 @@ util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions
   auto plan = final_stage_plan(o, working, final_file, owner, jpeg_quality);
   if (!plan) return plan.error();
   if (plan->args.empty()) {
-    auto copied = util::copy_file_with_message(working, final_file);
-    if (!copied) return copied.error();
+    // Nothing to do: the working copy is the final file (a rename within
+    // `work` does what a copy would).
+    if (std::rename(working.c_str(), final_file.c_str()) != 0)
+      return make_error(util::os_error_text(errno));
     return final_file;
   }
   Status ran = plan->encrypted ? run_qpdf_job(plan->args, plan->job_json, {o.open_pw, owner})
@@ -362,18 +356,7 @@ util::Result<fs::path> write_temporary_target(const fs::path& final_file, const 
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return make_error("無法寫入目的資料夾：" + util::os_error_text(errno));
-  const std::string& data = bytes.value();
-  size_t done = 0;
-  int error = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int error = platform::write_all(fd, bytes.value()) ? 0 : (errno ? errno : EIO);
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlink(temporary.c_str());

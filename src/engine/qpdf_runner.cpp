@@ -9,6 +9,7 @@
 
 #include "util/white_space.h"
 #include "pdfium/components.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -116,16 +117,6 @@ class MemFile {
   MemFile& operator=(const MemFile&) = delete;
   int fd() const { return fd_; }
 
-  bool write_all(const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = write(fd_, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
 
  private:
   int fd_;
@@ -167,7 +158,7 @@ util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args)
 util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
                           const std::vector<std::string>& secrets) {
   MemFile file;
-  if (file.fd() < 0 || !file.write_all(job_json)) return make_error(util::os_error_text(errno));
+  if (file.fd() < 0 || !platform::write_all(file.fd(), job_json)) return make_error(util::os_error_text(errno));
   for (auto& a : args)
     if (a == kJobFileArgument) a = "--job-json-file=/dev/fd/" + std::to_string(file.fd());
   auto r = run(RunRequest{args, false, {file.fd()}, secrets});

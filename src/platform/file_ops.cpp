@@ -14,6 +14,7 @@
 namespace platform {
 namespace {
 std::atomic<unsigned> g_tmp_counter{0};
+}  // namespace
 
 bool write_all(int fd, std::string_view data) {
   size_t done = 0;
@@ -25,7 +26,6 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
-}  // namespace
 
 util::Status replace_file_whole(const fs::path& target, std::string_view contents, int mode) {
   fs::path tmp = target;

@@ -19,6 +19,10 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+// Writes all of data to fd, retrying short writes and EINTR; false with
+// errno set when a write fails.
+bool write_all(int fd, std::string_view data);
+
 util::Status replace_file_whole(const fs::path& target, std::string_view contents, int mode = 0600);
 
 enum class PlaceOutcome { kPlaced, kExists, kFailed };
