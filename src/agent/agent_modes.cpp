@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,8 @@
 
 #include "agent/agent_settings.h"
 #include "config/app_config.h"
+#include "office/context_menu.h"
+#include "platform/desktop_entries.h"
 #include "agent/desktop_notifier.h"
 #include "agent/intake.h"
 #include "agent/launch.h"
@@ -100,6 +103,16 @@ void run_agent() {
 
   util::clean_old_work_files();
   const bool no_ui = util::env().zedid_noui.has_value();
+
+  // Of the settings only the context-menu flag matters here; the upkeep runs
+  // beside everything else and is given a moment to finish at the end.
+  config::set_menu_probe([] { return platform::context_menu_entry_present(); });
+  const bool menu = config::load_config().menu;
+  auto menu_done = std::make_shared<std::atomic<bool>>(false);
+  std::thread menu_thread([menu, menu_done] {
+    office::sync_context_menu_thread(menu);
+    *menu_done = true;
+  });
 
   AgentLoop run;
   run.loop = g_main_loop_new(nullptr, FALSE);
@@ -199,6 +212,12 @@ void run_agent() {
   flags.abort = true;
   listeners.join_all();
   set_notice_waker(nullptr);
+  while (!menu_done->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (menu_done->load())
+    menu_thread.join();
+  else
+    menu_thread.detach();
   // Hand the last notices over; bounded, as a source may stay ready.
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
