@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "engine/bookmarks.h"
 #include "engine/document_ops.h"
@@ -283,6 +284,41 @@ TEST_F(OutputPipeline, TwoPagesPerSheetKeepAnnotations) {
       if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++red_left;
     }
   EXPECT_GT(red_left, 50);
+
+  // A first page turned a quarter shows wide: two pages one above the other
+  // on an upright sheet.
+  util::TestPdfDocument turned = enginetest::labelled_pages("T", 2);
+  turned.pages[0].rotate = 90;
+  turned.pages[1].rotate = 90;
+  fs::path wide = env_.root() / "turned.pdf";
+  enginetest::write_pdf(wide, turned);
+  auto w = engine::run_output_pipeline_plain(pages_of(wide, 2), o, out());
+  ASSERT_TRUE(w.ok()) << w.error().text;
+  auto winfo = page_info(out());
+  ASSERT_EQ(winfo.size(), 1u);
+  EXPECT_NEAR(winfo[0].width, 595, 0.5);
+  EXPECT_NEAR(winfo[0].height, 842, 0.5);
+}
+
+TEST_F(OutputPipeline, SeveralRunsAtOnce) {
+  SetUpOutFolder();
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(6);
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      OutputOptions o;
+      o.crop_on = i % 2 == 0;
+      o.nup = i % 3 == 0 ? 2 : 1;
+      o.size = static_cast<uint8_t>(i % 3);
+      auto r = engine::run_output_pipeline_plain({{a_, 2, 90}, {b_, 1, 0}, {a_, 0, 0}}, o,
+                                                 out("run" + std::to_string(i) + ".pdf"));
+      results[i] = r.ok() ? "ok" : r.error().text;
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(results[i], "ok") << "run " << i;
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out("run" + std::to_string(i) + ".pdf").string()}), 0);
+  }
 }
 
 TEST_F(OutputPipeline, LetterheadFromImageAndFromPdf) {
