@@ -1,13 +1,107 @@
-#include "agent/agent_modes.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "agent/agent_modes.h"
+#include "agent/intake_ports.h"
+#include "config/app_config.h"
+#include "config/file_name_rules.h"
+#include "config/quick_sets.h"
+#include "config/recent_outputs.h"
+#include "config/shared_types.h"
+#include "engine/document_ops.h"
+#include "engine/output_pipeline.h"
+#include "util/os_error.h"
 #include "util/result_file.h"
 
 namespace agent {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUntitled = "未命名";
+constexpr const char* kFolderUnusableText = "存檔資料夾無法使用：";
+
+struct QuickChoice {
+  std::string folder;
+  std::string rule;
+  config::OutputOptions options;
+};
+
+// The set of that port, else the settings (options only with quick_opts).
+QuickChoice choose_settings(const std::vector<std::string>& args) {
+  if (args.size() >= 3 && !args[2].empty()) {
+    if (auto port = parse_u16_decimal(args[2])) {
+      for (config::QuickSet& set : config::load_quick_sets())
+        if (set.port == *port) return {set.folder, set.rule, std::move(set.options)};
+    }
+  }
+  config::AppConfig cfg = config::load_config();
+  return {cfg.dir, cfg.rule,
+          cfg.quick_opts ? std::move(cfg.options) : config::default_output_options()};
+}
+
+// The save folder, made when missing. An empty or relative folder would land
+// beside whatever the agent's working directory happens to be: refused.
+util::Status prepare_folder(const std::string& folder) {
+  if (folder.empty()) return util::make_error(kFolderUnusableText + util::os_error_text(ENOENT));
+  if (folder.front() != '/')
+    return util::make_error(kFolderUnusableText + util::os_error_text(EINVAL));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return util::make_error(kFolderUnusableText + util::os_error_text(ec.value()));
+  return util::Ok{};
+}
+
+util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
+  std::string title;
+  uint32_t pages = 0;
+  {
+    auto doc = engine::open_pdf_file(job);
+    if (!doc) return doc.error();
+    title = engine::doc_title(*doc);
+    pages = engine::page_count(*doc);
+  }
+  if (auto ready = prepare_folder(choice.folder); !ready) return ready.error();
+
+  std::string name = title.empty() ? kUntitled : config::title_to_file_name(title);
+  std::string stem = config::expand_file_name_rule(choice.rule, name, true);
+  fs::path target = config::unique_output_path(choice.folder, stem, "pdf");
+
+  std::vector<config::PageRef> refs;
+  refs.reserve(pages);
+  for (uint32_t i = 0; i < pages; ++i) refs.push_back(config::PageRef{job, i, 0});
+  choice.options.doc_label = name;
+  return engine::run_output_pipeline_plain(refs, choice.options, target);
+}
+
+}  // namespace
+
 int run_quick_child(const std::vector<std::string>& args) {
   if (args.size() < 2) return 2;
-  util::write_result_file(args[1], util::result_error_text("快存功能尚未完成"));
-  return 1;
+  const fs::path job = args[0];
+  const fs::path result_path = args[1];
+
+  // Held while we run: the agent treats a claim nobody holds as orphaned.
+  int claim = open(job.c_str(), O_RDONLY | O_CLOEXEC);
+  if (claim >= 0) flock(claim, LOCK_EX | LOCK_NB);
+
+  auto saved = quick_save(job, choose_settings(args));
+  int code = 1;
+  if (saved) {
+    config::add_recent_outputs({*saved});
+    // The result first: should it not be written, the job stays for the
+    // agent to put back, and nothing is lost.
+    if (util::write_result_file(result_path, util::result_ok_text(*saved))) unlink(job.c_str());
+    code = 0;
+  } else {
+    util::write_result_file(result_path, util::result_error_text(saved.error().text));
+  }
+  if (claim >= 0) close(claim);
+  return code;
 }
 
 }  // namespace agent

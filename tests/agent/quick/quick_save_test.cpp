@@ -1,0 +1,177 @@
+// Quick save end to end: a job on a quick-save port of a running agent
+// becomes a file in the save folder, named by the rule, listed in
+// recent.txt and announced; failures return the job to the inbox.
+#include "agent/dbus_harness.h"
+#include <set>
+
+#include "util/result_file.h"
+#include "util/test_pdf_writer.h"
+
+namespace {
+
+using namespace agenttest;
+
+// A PDF of `pages` numbered pages, with a Title when one is given.
+std::string small_pdf(int pages, const std::string& title = "") {
+  util::TestPdfDocument doc = util::numbered_test_pages(pages, 200, 300);
+  doc.title = title;
+  return util::write_test_pdf(doc);
+}
+
+class QuickSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = pick_port_base(3);
+    ASSERT_NE(base_, 0);
+    saves_ = env_.root() / "saves";
+    set_saves_ = env_.root() / "set-saves";
+    inbox_ = env_.data() / "inbox";
+  }
+  void write_config(const std::string& rule, bool quick_show = false) {
+    testsupport::write_file(env_.data() / "config.txt",
+                            "dir=" + saves_.string() + "\nrule=" + rule +
+                                "\nquick_show=" + (quick_show ? "1" : "0") + "\n");
+  }
+  void start_agent(std::vector<std::pair<std::string, std::string>> extra = {}, bool no_ui = true) {
+    agent_ = std::make_unique<RunningAgent>(base_, std::move(extra), no_ui);
+    ASSERT_TRUE(wait_until([&] { return listening_on(base_) && listening_on(base_ + 1); }));
+  }
+  testsupport::IsolatedEnv env_;
+  uint16_t base_ = 0;
+  fs::path saves_, set_saves_, inbox_;
+  std::unique_ptr<RunningAgent> agent_;
+};
+
+TEST_F(QuickSaveTest, JobOnTheQuickPortIsSavedAnnouncedAndShown) {
+  PrivateBus bus(env_.root() / "bus");
+  ASSERT_TRUE(bus.ok());
+  FakeDesktop desktop(bus);
+  write_config("快存_{名稱}", /*quick_show=*/true);
+  start_agent({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, /*no_ui=*/false);
+
+  const std::string job = small_pdf(2);
+  EXPECT_TRUE(send_job(base_ + 1, job).closed_by_agent);
+  fs::path out = saves_ / "快存_未命名.pdf";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(out); }, 20000ms)) << log_text(env_);
+  EXPECT_EQ(testsupport::read_file(out), job);  // default options: the bytes as printed
+  ASSERT_TRUE(wait_until([&] { return desktop.notices().size() == 1; }, 10000ms));
+  RecordedNotice n = desktop.notices()[0];
+  EXPECT_EQ(n.title, "已存成 PDF（點這裡跳到檔案位置）");
+  EXPECT_EQ(n.body, out.string());
+  // quick_show: the file manager shows it at once.
+  ASSERT_TRUE(wait_until([&] { return desktop.shown_items().size() == 1; }));
+  gchar* uri = g_filename_to_uri(out.c_str(), nullptr, nullptr);
+  EXPECT_EQ(desktop.shown_items()[0], uri);
+  g_free(uri);
+  EXPECT_NE(testsupport::read_file(env_.data() / "recent.txt").find(out.string()), std::string::npos);
+  EXPECT_TRUE(files_in(inbox_).empty());
+  EXPECT_TRUE(wait_until([&] { return files_in(env_.data() / "work", ".txt").empty(); }));
+}
+
+TEST_F(QuickSaveTest, SetPortUsesTheSetAndADeletedSetFallsBack) {
+  write_config("快存_{名稱}");
+  testsupport::write_file(env_.data() / "presets.txt",
+                          "19163\t報表\t" + set_saves_.string() + "\t集_{名稱}\n");
+  start_agent();
+  ASSERT_TRUE(wait_until([&] { return listening_on(base_ + 2); }));
+
+  EXPECT_TRUE(send_job(base_ + 2, small_pdf(1, "Report")).closed_by_agent);
+  fs::path from_set = set_saves_ / "集_Report.pdf";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(from_set); }, 20000ms)) << log_text(env_);
+
+  // The set is deleted: its listener stays and the settings take over.
+  testsupport::write_file(env_.data() / "presets.txt", "");
+  std::this_thread::sleep_for(3500ms);
+  ASSERT_TRUE(listening_on(base_ + 2));
+  EXPECT_TRUE(send_job(base_ + 2, small_pdf(1, "Later")).closed_by_agent);
+  fs::path fallback = saves_ / "快存_Later.pdf";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(fallback); }, 20000ms)) << log_text(env_);
+
+  // recent.txt: the newest first.
+  ASSERT_TRUE(wait_until([&] {
+    std::string recent = testsupport::read_file(env_.data() / "recent.txt");
+    return recent.find(fallback.string()) != std::string::npos;
+  }));
+  std::string recent = testsupport::read_file(env_.data() / "recent.txt");
+  EXPECT_LT(recent.find(fallback.string()), recent.find(from_set.string()));
+}
+
+TEST_F(QuickSaveTest, JobsSavedAtOnceUnderOneNameAreAllKept) {
+  write_config("{名稱}");
+  start_agent();
+  std::vector<std::string> jobs = {small_pdf(1), small_pdf(2), small_pdf(3)};
+  for (const auto& job : jobs) EXPECT_TRUE(send_job(base_ + 1, job).closed_by_agent);
+  ASSERT_TRUE(wait_until([&] { return files_in(saves_, ".pdf").size() == jobs.size(); }, 30000ms))
+      << log_text(env_);
+  std::set<std::string> saved;
+  for (const auto& f : files_in(saves_, ".pdf")) {
+    EXPECT_EQ(f.filename().string().rfind("未命名", 0), 0u) << f;
+    saved.insert(testsupport::read_file(f));
+  }
+  EXPECT_EQ(saved, std::set<std::string>(jobs.begin(), jobs.end()));
+  EXPECT_TRUE(wait_until([&] { return files_in(inbox_).empty(); }));
+}
+
+TEST_F(QuickSaveTest, ZeroPageJobGoesBackToTheInbox) {
+  write_config("快存_{名稱}");
+  start_agent();
+  EXPECT_TRUE(send_job(base_ + 1, small_pdf(0)).closed_by_agent);
+  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("快存失敗，改開輸出視窗") != std::string::npos; },
+                         20000ms));
+  EXPECT_NE(log_text(env_).find("快存失敗，改開輸出視窗 這份 PDF 沒有任何頁面"), std::string::npos)
+      << log_text(env_);
+  ASSERT_EQ(files_in(inbox_, ".pdf").size(), 1u);
+  EXPECT_TRUE(files_in(inbox_, ".quick").empty());
+  EXPECT_FALSE(fs::exists(saves_ / "快存_未命名.pdf"));
+}
+
+// The child alone: its arguments, its settings and its result file.
+TEST_F(QuickSaveTest, ChildTable) {
+  testsupport::write_file(env_.data() / "presets.txt",
+                          "19170\tA\t" + set_saves_.string() + "\tset_{名稱}\n");
+  struct Row {
+    const char* name;
+    std::string dir;  // config.txt's save folder
+    std::vector<std::string> extra;
+    int pages;
+    int code;
+    std::string result;  // expected result text; a trailing '*' matches a prefix
+  };
+  const fs::path rel_dir = "relative/folder";
+  const Row rows[] = {
+      {"settings", saves_.string(), {}, 1, 0, "OK" + (saves_ / "s_T.pdf").string()},
+      {"set by port with plus", saves_.string(), {"+19170"}, 1, 0,
+       "OK" + (set_saves_ / "set_T.pdf").string()},
+      {"letters select the settings", saves_.string(), {"abc"}, 1, 0,
+       "OK" + (saves_ / "s_T (2).pdf").string()},
+      {"empty folder", "", {}, 1, 1, "E:存檔資料夾無法使用：*"},
+      {"relative folder", rel_dir.string(), {}, 1, 1, "E:存檔資料夾無法使用：*"},
+      {"zero pages", saves_.string(), {}, 0, 1, "E:這份 PDF 沒有任何頁面"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::write_file(env_.data() / "config.txt", "dir=" + row.dir + "\nrule=s_{名稱}\n");
+    fs::path job = inbox_ / "job.quick";
+    fs::path result = env_.data() / "work" / "r.txt";
+    testsupport::write_file(job, small_pdf(row.pages, "T"));
+    fs::remove(result);
+    std::vector<std::string> argv = {testsupport::exe_path().string(), "--quick", job.string(),
+                                     result.string()};
+    argv.insert(argv.end(), row.extra.begin(), row.extra.end());
+    EXPECT_EQ(testsupport::run_command(argv), row.code);
+    std::string text = testsupport::read_file(result);
+    if (row.result.back() == '*')
+      EXPECT_EQ(text.rfind(row.result.substr(0, row.result.size() - 1), 0), 0u) << text;
+    else
+      EXPECT_EQ(text, row.result);
+    EXPECT_EQ(fs::exists(job), row.code != 0);  // removed only once saved
+    EXPECT_FALSE(fs::exists(rel_dir));
+  }
+
+  // Fewer than two arguments: exit 2 and no result file.
+  fs::path lone = env_.data() / "work" / "lone.txt";
+  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--quick", lone.string()}), 2);
+  EXPECT_FALSE(fs::exists(lone));
+}
+
+}  // namespace
