@@ -1,0 +1,119 @@
+// One listener in-process, with short limits: the session gate, the notice
+// for a taken port once per cycle, port 0, and a full disk.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include "agent/intake.h"
+#include "agent/notices.h"
+#include "agent_harness.h"
+
+namespace {
+
+using namespace agenttest;
+
+agent::IntakeLimits short_limits() {
+  agent::IntakeLimits limits;
+  limits.receive_idle = 2000ms;
+  limits.accept_pass = 50ms;
+  limits.bind_retry = 200ms;
+  limits.session_poll = 50ms;
+  return limits;
+}
+
+size_t notices_titled(const std::vector<agent::AgentNotice>& notices, const std::string& title) {
+  size_t n = 0;
+  for (const auto& notice : notices) n += notice.title == title;
+  return n;
+}
+
+TEST(Listener, SessionGateReleasesAndRetakesThePort) {
+  testsupport::IsolatedEnv env;
+  agent::take_agent_notices();
+  uint16_t port = pick_port_base(1);
+  ASSERT_NE(port, 0);
+  std::atomic<bool> active{true};
+  agent::IntakeHooks hooks;
+  hooks.session_active = [&] { return active.load(); };
+  agent::StopFlags flags;
+  agent::IntakeLimits limits = short_limits();
+  std::thread listener([&] {
+    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags);
+  });
+  EXPECT_TRUE(wait_until([&] { return listening_on(port); }));
+  active = false;  // the user switched away: nothing listens
+  EXPECT_TRUE(wait_until([&] { return !listening_on(port); }, 2000ms));
+  EXPECT_LT(connect_to(port), 0);
+
+  // Back, but the port was taken meanwhile: one notice per cycle.
+  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  active = true;
+  std::this_thread::sleep_for(800ms);  // several retries
+  EXPECT_EQ(notices_titled(agent::take_agent_notices(), "收件埠被佔用"), 1u);
+  close(blocker);
+  EXPECT_TRUE(wait_until([&] { return listening_on(port); }, 2000ms));
+
+  flags.stop = true;
+  listener.join();
+  EXPECT_FALSE(listening_on(port));
+}
+
+TEST(Listener, PortZeroIsNoticedNotBound) {
+  testsupport::IsolatedEnv env;
+  agent::take_agent_notices();
+  agent::StopFlags flags;
+  agent::IntakeLimits limits = short_limits();
+  std::thread listener([&] {
+    agent::run_intake_listener(0, agent::IntakeMode::kQuickDefault, 0, {}, limits, flags);
+  });
+  std::this_thread::sleep_for(300ms);
+  flags.stop = true;
+  listener.join();
+  auto notices = agent::take_agent_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "收件埠被佔用");
+  EXPECT_EQ(notices[0].body.rfind("0：", 0), 0u);
+}
+
+// A full disk (a file-size limit here): the job is refused, nothing is kept
+// and the rest of the stream is still read.
+TEST(Listener, WriteFailureLeavesNothing) {
+  testsupport::IsolatedEnv env;
+  struct sigaction ignore{}, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::string job = fake_pdf("big", 200000);
+  std::thread sender([&] {
+    send_all(sv[1], job);
+    shutdown(sv[1], SHUT_WR);
+  });
+  agent::StopFlags flags;
+  agent::ReceivedJob r = agent::receive_job(sv[0], "pdf", short_limits(), flags);
+  sender.join();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_EQ(r.kind, agent::ReceivedJob::Kind::kFailed);
+  EXPECT_EQ(r.message, "磁碟寫入失敗：File too large (os error 27)");
+  EXPECT_EQ(r.bytes, job.size());  // read to its end
+  EXPECT_TRUE(files_in(env.data() / "work").empty());
+  EXPECT_TRUE(files_in(env.data() / "inbox").empty());
+  close(sv[0]);
+  close(sv[1]);
+}
+
+}  // namespace
