@@ -30,7 +30,7 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, Rgba fill) {
   ImGui::SetNextWindowSize(size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ui::pt(10), 0));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(fill));
   bool open = ImGui::Begin(id, nullptr, kPanelFlags);
   ImGui::PopStyleColor();
@@ -40,32 +40,32 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, Rgba fill) {
 
 // A drag handle on a panel edge; returns the horizontal drag of this frame.
 float splitter(const char* id, float x, float top, float height) {
-  ImGui::SetCursorScreenPos(ImVec2(x - 3, top));
-  ImGui::InvisibleButton(id, ImVec2(6, std::max(1.0f, height)));
+  ImGui::SetCursorScreenPos(ImVec2(x - ui::pt(3), top));
+  ImGui::InvisibleButton(id, ImVec2(ui::pt(6), std::max(1.0f, height)));
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.x : 0.0f;
 }
 
 void draw_printer_card(AppState& state, UiActions& actions, const std::string& office_status) {
   const ThemeRow& t = theme();
-  ImGui::Dummy(ImVec2(0, 50));
+  ImGui::Dummy(ImVec2(0, ui::pt(50)));
   ui::centred_label("🖨 → 📄", &t.accent, FontRole::kHuge);
-  ImGui::Dummy(ImVec2(0, 14));
+  ImGui::Dummy(ImVec2(0, ui::pt(14)));
   if (state.printer_state == 2) {
-    ui::spinner(30, true);
+    ui::spinner(ui::pt(30), true);
     state.repaint.request_after(std::chrono::milliseconds(33));
   } else if (state.printer_state == 1) {
     ui::centred_label("印表機已就緒", &t.success, FontRole::kHeading);
-    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::Dummy(ImVec2(0, ui::pt(8)));
     ui::centred_label("在任何軟體按「列印」，印表機選「Quorvel PDF」");
     ui::centred_label("選「Quorvel PDF-快存」則不跳視窗，直接存到指定資料夾", &t.weak_text);
   } else {
     ui::centred_label("還沒安裝虛擬印表機", &t.failure, FontRole::kHeading);
-    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::Dummy(ImVec2(0, ui::pt(8)));
     const char* install = "安裝「Quorvel PDF」印表機";
     ImGui::PushFont(Fonts::get().font(FontRole::kLarge));
     ImVec2 ts = ImGui::CalcTextSize(ui_text(install).c_str());
-    ImVec2 size(std::max(280.0f, ts.x + 24), std::max(42.0f, ts.y + 12));
+    ImVec2 size(std::max(ui::pt(280), ts.x + ui::pt(24)), std::max(ui::pt(42), ts.y + ui::pt(12)));
     float left = ImGui::GetWindowContentRegionMin().x;
     float width = ImGui::GetWindowContentRegionMax().x - left;
     ImGui::SetCursorPosX(left + std::max(0.0f, (width - size.x) * 0.5f));
@@ -78,7 +78,7 @@ void draw_printer_card(AppState& state, UiActions& actions, const std::string& o
     ImGui::PopFont();
     ui::centred_label("會跳出一次管理員同意；不會動到你原本的印表機", &t.weak_text);
   }
-  ImGui::Dummy(ImVec2(0, 24));
+  ImGui::Dummy(ImVec2(0, ui::pt(24)));
   ui::centred_label("也可以直接把 Word、Excel、PowerPoint、PDF 檔（或整個資料夾）拖進來");
   if (!office_status.empty()) ui::centred_label(office_status, &t.weak_text);
 }
@@ -118,9 +118,17 @@ void draw_drop_hint(const LayoutState& layout) {
 
 }  // namespace
 
-float clamp_panel_width(float wanted, float other_panel, float window_width) {
-  float most = std::max(kMinPanelWidth, window_width - other_panel - kMinPanelWidth);
-  return std::clamp(wanted, kMinPanelWidth, most);
+float clamp_panel_width(float wanted, float other_panel, float window_width, float min_width) {
+  float most = std::max(min_width, window_width - other_panel - min_width);
+  return std::clamp(wanted, min_width, most);
+}
+
+LayoutState initial_layout() {
+  LayoutState layout;
+  layout.left_width = ui::pt(230);
+  layout.right_width = ui::pt(340);
+  layout.bottom_height = ui::pt(20);
+  return layout;
 }
 
 void draw_main_window(AppState& state, Services& services, LayoutState& layout, UiActions& actions) {
@@ -131,16 +139,16 @@ void draw_main_window(AppState& state, Services& services, LayoutState& layout, 
   const float W = vp->Size.x, H = vp->Size.y;
 
   // Action bar at the bottom: its height is what its content took last frame.
-  float bottom = std::max(20.0f, layout.bottom_height);
+  float bottom = std::max(ui::pt(20), layout.bottom_height);
   if (begin_panel("##action_bar", ImVec2(origin.x, origin.y + H - bottom), ImVec2(W, bottom), t.window_bg)) {
     // The action bar's controls come with its own part of the window.
-    layout.bottom_height = std::max(20.0f, ImGui::GetCursorPosY());
+    layout.bottom_height = std::max(ui::pt(20), ImGui::GetCursorPosY());
   }
   ImGui::End();
 
   float side_h = std::max(1.0f, H - bottom);
-  layout.left_width = clamp_panel_width(layout.left_width, layout.right_width, W);
-  layout.right_width = clamp_panel_width(layout.right_width, layout.left_width, W);
+  layout.left_width = clamp_panel_width(layout.left_width, layout.right_width, W, ui::pt(kMinPanelWidth));
+  layout.right_width = clamp_panel_width(layout.right_width, layout.left_width, W, ui::pt(kMinPanelWidth));
   if (begin_panel("##documents", origin, ImVec2(layout.left_width, side_h), t.panel_bg)) {
     // The documents list comes with its own part of the window.
   }
@@ -165,8 +173,8 @@ void draw_main_window(AppState& state, Services& services, LayoutState& layout, 
     float dl = splitter("##split_left", origin.x + layout.left_width, origin.y, side_h);
     float dr = splitter("##split_right", origin.x + W - layout.right_width, origin.y, side_h);
     ImGui::SetCursorScreenPos(cursor);
-    layout.left_width = clamp_panel_width(layout.left_width + dl, layout.right_width, W);
-    layout.right_width = clamp_panel_width(layout.right_width - dr, layout.left_width, W);
+    layout.left_width = clamp_panel_width(layout.left_width + dl, layout.right_width, W, ui::pt(kMinPanelWidth));
+    layout.right_width = clamp_panel_width(layout.right_width - dr, layout.left_width, W, ui::pt(kMinPanelWidth));
   }
   ImGui::End();
 

@@ -17,6 +17,7 @@ struct UiActions {
 };
 
 // Layout state that lives only as long as the window (not persisted).
+// Sizes are pixels; initial_layout() gives the first ones for the scale.
 struct LayoutState {
   float left_width = 230;
   float right_width = 340;
@@ -32,6 +33,9 @@ void draw_main_window(AppState& state, Services& services, LayoutState& layout, 
 
 // The width a splitter drag leaves a side panel: never below 96 and never so
 // wide that the centre would vanish.
-float clamp_panel_width(float wanted, float other_panel, float window_width);
+float clamp_panel_width(float wanted, float other_panel, float window_width,
+                        float min_width = kMinPanelWidth);
+
+LayoutState initial_layout();
 
 }  // namespace app

@@ -19,6 +19,7 @@
 #include "app/fonts.h"
 #include "app/screenshot.h"
 #include "app/theme_style.h"
+#include "app/widgets.h"
 #include "util/log.h"
 
 namespace app {
@@ -136,14 +137,20 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
   // WM_CLASS is Latin-1 text: the ASCII start of the title names the program.
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quorvel-PDF");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quorvel-pdf");
-  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  // Sizes are points; X11 counts pixels, so a high-DPI desktop scales them.
+  float scale = 1.0f;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &scale, nullptr);
+  if (!(scale > 0)) scale = 1.0f;
+  auto px = [scale](int points) { return int(float(points) * scale + 0.5f); };
+  GLFWwindow* window =
+      glfwCreateWindow(px(options.width), px(options.height), options.title.c_str(), nullptr, nullptr);
   if (!window) {
     glfwTerminate();
     return 1;
   }
   WindowEvents events;
   glfwSetWindowUserPointer(window, &events);
-  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSizeLimits(window, px(options.min_width), px(options.min_height), GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (!options.icon_rgba.empty()) {
     GLFWimage icon{options.icon_size, options.icon_size, const_cast<unsigned char*>(options.icon_rgba.data())};
     glfwSetWindowIcon(window, 1, &icon);
@@ -161,9 +168,7 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
   glfwSetWindowCloseCallback(window, on_close);
   glfwSetDropCallback(window, on_drop);
 
-  float scale = 1.0f;
-  glfwGetWindowContentScale(window, &scale, nullptr);
-  if (scale <= 0) scale = 1.0f;
+  ui::set_scale(scale);
   Fonts::get().load();
 
   TextureStore textures;
@@ -179,7 +184,7 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
 
   AppState state = new_app_state(std::move(request), services, repaint, SteadyClock::now());
   apply_theme(state.config.theme, window, scale);
-  LayoutState layout;
+  LayoutState layout = initial_layout();
   ExitKind exit_kind = ExitKind::kWindowClosed;
   int extra_frames = 2;
   auto last_frame = SteadyClock::now();

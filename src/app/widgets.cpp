@@ -21,6 +21,13 @@ void record(TraceItem::Kind kind, std::string_view text, bool enabled) {
 
 }  // namespace
 
+namespace {
+float g_scale = 1.0f;
+}
+
+void set_scale(float scale) { g_scale = scale > 0 ? scale : 1.0f; }
+float pt(float points) { return points * g_scale; }
+
 std::vector<TraceItem>& frame_trace() {
   static std::vector<TraceItem> trace;
   return trace;
@@ -59,12 +66,12 @@ void spinner(float diameter, bool centred) {
   if (centred) ImGui::SetCursorPosX(content_left() + std::max(0.0f, (content_width() - diameter) * 0.5f));
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(diameter, diameter));
-  float r = diameter * 0.5f - 2.0f;
+  float r = diameter * 0.5f - pt(2.0f);
   ImVec2 c(pos.x + diameter * 0.5f, pos.y + diameter * 0.5f);
   float t = float(ImGui::GetTime()) * 6.0f;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PathArcTo(c, r, t, t + 4.2f, 24);
-  dl->PathStroke(to_u32(theme().text), false, 3.0f);
+  dl->PathStroke(to_u32(theme().text), false, pt(3.0f));
   record(TraceItem::Kind::kLabel, "(spinner)", true);
 }
 

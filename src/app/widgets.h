@@ -13,6 +13,11 @@
 
 namespace app::ui {
 
+// Points to pixels: the window's content scale (1 unless the desktop sets a
+// higher DPI). Set once before the first frame.
+void set_scale(float scale);
+float pt(float points);
+
 // A label, optionally in a colour and a font.
 void label(std::string_view text, const Rgba* colour = nullptr, FontRole font = FontRole::kBody);
 
