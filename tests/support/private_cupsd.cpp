@@ -50,10 +50,10 @@ PrivateCupsd::PrivateCupsd() {
     why_not_ = "cupsd is not installed";
     return;
   }
-  fs::path base = fs::path(QUORVEL_BUILD_DIR) / "test-tmp";
-  // A Unix socket path must fit in 108 bytes.
-  if (base.native().size() > 70) base = "/tmp";
-  fs::create_directories(base);
+  // Not under the build tree: the filters and backends run as "lp", and a
+  // clone inside a private folder (mktemp -d is mode 0700) would shut them
+  // out. /tmp also keeps the socket path within 108 bytes.
+  const fs::path base = "/tmp";
   std::string tmpl = (base / "cupsd-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
     why_not_ = "mkdtemp failed";
