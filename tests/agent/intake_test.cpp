@@ -120,13 +120,8 @@ TEST_F(IntakeTest, FiftySendersAtOnce) {
 }
 
 TEST_F(IntakeTest, PortAlreadyTakenIsNoticedOnceAndRetried) {
-  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(base_);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
+  int blocker = occupy_port(base_);
+  ASSERT_GE(blocker, 0);
 
   agent_ = std::make_unique<RunningAgent>(base_);
   ASSERT_TRUE(wait_until([&] { return listening_on(base_ + 1); }));

@@ -46,13 +46,8 @@ TEST(Listener, SessionGateReleasesAndRetakesThePort) {
   EXPECT_LT(connect_to(port), 0);
 
   // Back, but the port was taken meanwhile: one notice per cycle.
-  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
+  int blocker = occupy_port(port);
+  ASSERT_GE(blocker, 0);
   active = true;
   std::this_thread::sleep_for(800ms);  // several retries
   EXPECT_EQ(notices_titled(agent::take_agent_notices(), "收件埠被佔用"), 1u);
