@@ -264,6 +264,11 @@ void Fonts::build(ImFontAtlas& atlas, float scale) {
   }
   atlas.Build();
   render_pictograph_glyphs(atlas);
+  // ImGui's default is the first font added (the small one); every text
+  // that names no size is body text.
+  if (ImGui::GetCurrentContext() && ImGui::GetIO().Fonts == &atlas) {
+    ImGui::GetIO().FontDefault = fonts_[int(FontRole::kBody)];
+  }
   dirty_ = false;
 }
 

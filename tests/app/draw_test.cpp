@@ -109,6 +109,8 @@ TEST_F(Headless, AtlasGetsTheCharactersShownAndThePictographs) {
   frame();
   frame();  // the atlas is rebuilt between frames for new characters
   EXPECT_FALSE(Fonts::get().needs_rebuild());
+  EXPECT_EQ(ImGui::GetIO().FontDefault, Fonts::get().font(FontRole::kBody));
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontDefault->FontSize, 14.5f);
   ImFont* huge = Fonts::get().font(FontRole::kHuge);
   ASSERT_TRUE(huge);
   EXPECT_TRUE(huge->FindGlyphNoFallback(ImWchar(0xE004)));  // 🖨
