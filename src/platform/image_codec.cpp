@@ -161,7 +161,7 @@ util::Result<RgbaImage> decode_image(const std::string& bytes) {
   return util::make_error(kDecodeFailed, "unknown image format");
 }
 
-util::Result<std::string> encode_png(const RgbaImage& image) {
+util::Result<std::string> encode_png(const RgbaImage& image, bool keep_alpha) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
     return util::make_error(kEncodeFailed, "bad image size");
@@ -175,9 +175,12 @@ util::Result<std::string> encode_png(const RgbaImage& image) {
     return util::make_error(kEncodeFailed, "png encode");
   }
   png_set_write_fn(png, out, png_write_to_string, png_flush_nothing);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, image.width, image.height, 8,
+               keep_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  // libpng drops the fourth byte of each pixel itself.
+  if (!keep_alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (uint32_t y = 0; y < image.height; ++y)
     png_write_row(png, const_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * image.width * 4));
   png_write_end(png, nullptr);

@@ -32,8 +32,8 @@ ImageFormat detect_image_format(const std::string& bytes);
 // (gray, RGB, CMYK). The error text is "無法讀取圖片".
 util::Result<RgbaImage> decode_image(const std::string& bytes);
 
-// 8-bit RGBA PNG.
-util::Result<std::string> encode_png(const RgbaImage& image);
+// 8-bit RGBA PNG; 8-bit RGB (alpha dropped) when keep_alpha is false.
+util::Result<std::string> encode_png(const RgbaImage& image, bool keep_alpha = true);
 
 // Baseline JPEG of the RGB channels (alpha is dropped), quality 1..100.
 util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality);

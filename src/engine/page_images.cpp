@@ -1,0 +1,126 @@
+#include "engine/page_images.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "config/file_name_rules.h"
+#include "platform/image_codec.h"
+#include "util/os_error.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using util::make_error;
+
+std::atomic<uint32_t> g_temp_counter{0};
+
+std::string fill(std::string_view pattern, std::string_view value) {
+  std::string out(pattern);
+  const size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+std::string page_stem(const std::string& stem, uint32_t page_number) {
+  char num[16];
+  std::snprintf(num, sizeof num, "_%03u", page_number);
+  return stem + num;
+}
+
+// Writes the picture under a fresh temporary name in folder (never an
+// existing file, never through a link) and returns that name.
+util::Result<fs::path> write_temp(const fs::path& folder, const std::string& bytes) {
+  int fd = -1;
+  fs::path temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder / (".quorvel-" + std::to_string(getpid()) + "-" +
+                     std::to_string(g_temp_counter.fetch_add(1)) + ".part");
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return make_error(fill("無法存檔：{}", util::os_error_text(errno)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      close(fd);
+      unlink(temp.c_str());
+      return make_error(fill("圖片存檔失敗：{}", util::os_error_text(e)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    const int e = errno;
+    unlink(temp.c_str());
+    return make_error(fill("圖片存檔失敗：{}", util::os_error_text(e)));
+  }
+  return temp;
+}
+
+}  // namespace
+
+PixelSize export_pixel_size(PageSize page, uint32_t dpi) {
+  const double longer = std::max(page.width, page.height);
+  double scale = dpi / 72.0;
+  if (longer > 0) scale = std::min(scale, kMaxImageSide / longer);
+  PixelSize p;
+  p.width = std::max(static_cast<int32_t>(page.width * scale), int32_t{1});
+  p.height = std::max(static_cast<int32_t>(page.height * scale), int32_t{1});
+  return p;
+}
+
+util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, const fs::path& folder,
+                                                       const std::string& stem, uint8_t format,
+                                                       uint32_t dpi) {
+  auto doc = open_pdf_file(pdf);
+  if (!doc) return doc.error();
+  const uint32_t count = page_count(*doc);
+  const bool png = format == 0;
+  const char* ext = png ? "png" : "jpg";
+  std::vector<fs::path> written;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int index = static_cast<int>(i);
+    const PixelSize px = export_pixel_size(page_size(*doc, index), dpi);
+    auto bitmap = render_page_bitmap(*doc, index, px.width, px.height);
+    if (!bitmap) return bitmap.error();
+    const size_t pixels = static_cast<size_t>(px.width) * static_cast<size_t>(px.height);
+    if (bitmap->pixels.size() < pixels * 4) return make_error("圖片建立失敗");
+
+    platform::RgbaImage image;
+    image.width = static_cast<uint32_t>(px.width);
+    image.height = static_cast<uint32_t>(px.height);
+    image.pixels = std::move(bitmap->pixels);
+    image.pixels.resize(pixels * 4);
+    for (size_t p = 0; p < image.pixels.size(); p += 4) std::swap(image.pixels[p], image.pixels[p + 2]);
+    auto encoded = png ? platform::encode_png(image, false)
+                       : platform::encode_jpeg(image, kJpegQuality);
+    if (!encoded) {
+      std::string why = encoded.error().text;
+      if (!encoded.error().detail.empty()) why += " (" + encoded.error().detail + ")";
+      return make_error(fill("圖片存檔失敗：{}", why));
+    }
+    image = {};
+
+    auto temp = write_temp(folder, *encoded);
+    if (!temp) return temp.error();
+    const std::string name = count == 1 ? stem : page_stem(stem, i + 1);
+    auto placed = config::place_unique_output(*temp, folder, name, ext);
+    if (!placed) {
+      unlink(temp->c_str());
+      return make_error(fill("無法存檔：{}", placed.error().text));
+    }
+    written.push_back(*placed);
+  }
+  return written;
+}
+
+}  // namespace engine
