@@ -12,6 +12,10 @@ std::vector<CaseGroup> all_case_groups() {
       cases_file_names,
       cases_page_ranges,
       cases_settings,
+      cases_engine_gate,
+      cases_page_assembly,
+      cases_pages_per_sheet,
+      cases_letterhead,
   };
 }
 
