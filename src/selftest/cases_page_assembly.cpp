@@ -184,6 +184,7 @@ void cases_tiled_watermark(SelftestRun& run) {
 
 void cases_letterhead(SelftestRun& run) {
   CoreFiles f = files(run);
+  if (!fs::exists(f.stamp)) write_stamp_png(f.stamp);
   engine::PdfDoc original = open_or_abort(f.a);
   for (const fs::path& paper : {f.stamp, f.b}) {
     config::OutputOptions o = config::clone_output_options(f.o);
