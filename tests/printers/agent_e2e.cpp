@@ -1,0 +1,122 @@
+// End to end: the virtual printers installed by --admin-install on a private
+// cupsd, printed into by lp, received by a running agent.
+//
+// The installed queues point at the fixed ports 19161 and 19162, so the agent
+// runs unshifted and the whole road is one test (ctest would otherwise run
+// two of them side by side on the same ports).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "platform/process.h"
+#include "support/private_cupsd.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::shared_cupsd;
+
+bool port_free(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return cond();
+}
+
+std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ext) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const char kPdf[] =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n"
+    "4 0 obj<</Title(e2e)>>endobj\n"
+    "trailer<</Root 1 0 R/Info 4 0 R>>\n%%EOF\n";
+
+TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
+  if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
+  if (!port_free(19161) || !port_free(19162)) GTEST_SKIP() << "ports 19161/19162 are in use";
+  testsupport::IsolatedEnv env;
+  const fs::path saved = env.root() / "saved";
+  fs::create_directories(saved);
+  config::AppConfig cfg = config::load_config();
+  cfg.dir = saved.string();
+  config::save_config(cfg);
+
+  ASSERT_EQ(testsupport::run_command(
+                {testsupport::exe_path().string(), "--admin-install", (env.root() / "r.txt").string()}),
+            0);
+  const fs::path pdf = env.root() / "some.pdf";
+  const fs::path text = env.root() / "note.txt";
+  testsupport::write_file(pdf, kPdf);
+  testsupport::write_file(text, "hello 你好\n");
+
+  // Printed while the agent is down: the jobs wait in CUPS.
+  std::string out;
+  ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF", pdf.string()}, &out), 0) << out;
+  ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF", text.string()}, &out), 0) << out;
+  ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF-快存", pdf.string()}, &out), 0) << out;
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(shared_cupsd().tool({"lpstat", "-o"}, &out), 0);
+  EXPECT_NE(out.find("Quorvel_PDF-1"), std::string::npos) << out;
+
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string(), "--agent"};
+  o.env_set = {{"ZEDID_NOUI", ""}};
+  o.env_unset = {"ZEDID_PORT", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+  o.new_process_group = true;
+  o.die_with_parent = true;
+  auto agent = platform::spawn(o);
+  ASSERT_TRUE(agent.ok());
+
+  const fs::path inbox = env.data() / "inbox";
+  const bool arrived = wait_until(
+      [&] { return files_in(inbox, ".pdf").size() >= 2 && !files_in(saved, ".pdf").empty(); },
+      18000ms);
+  const auto received = files_in(inbox, ".pdf");
+  ASSERT_GE(received.size(), 2u) << testsupport::read_file(env.data() / "log.txt")
+                                 << testsupport::read_file(shared_cupsd().error_log());
+  // The PDF passes through byte for byte; the text file arrives as a PDF.
+  int identical = 0, converted = 0;
+  for (const auto& f : received) {
+    const std::string got = testsupport::read_file(f);
+    if (got == kPdf) ++identical;
+    else if (got.rfind("%PDF-", 0) == 0 && got.find("%%EOF") != std::string::npos) ++converted;
+  }
+  EXPECT_EQ(identical, 1);
+  EXPECT_EQ(converted, 1);
+  EXPECT_TRUE(arrived) << "the quick-save printer's job was not saved\n"
+                       << testsupport::read_file(env.data() / "log.txt");
+}
+
+}  // namespace
