@@ -2,6 +2,10 @@
 // through the built executable, as the window runs it.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "platform/cups.h"
@@ -237,6 +241,39 @@ TEST_F(Admin, BadArgumentsAndAnExistingResultFileAreRefused) {
   // With only the mode option the job runs and the exit code tells.
   EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--admin-install"}), 0);
   EXPECT_EQ(queues().size(), 2u);
+}
+
+TEST_F(Admin, UnderPkexecTheResultFileBelongsToTheCaller) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  fs::permissions(env_.root(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path theirs = env_.root() / "theirs";
+  const fs::path roots = env_.root() / "roots";
+  fs::create_directories(theirs);
+  fs::create_directories(roots);
+  ASSERT_EQ(chown(theirs.c_str(), uid, gid), 0);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"PKEXEC_UID", std::to_string(uid)}};
+
+  const fs::path ok = theirs / "r.txt";
+  EXPECT_EQ(testsupport::run_command(
+                {testsupport::exe_path().string(), "--admin-install", ok.string(), "0:x"}, nullptr, env),
+            1);
+  struct stat st {};
+  ASSERT_EQ(stat(ok.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_FALSE(testsupport::read_file(ok).empty());
+
+  // A folder the caller does not own gets nothing, even though root could
+  // write there.
+  const fs::path refused = roots / "r.txt";
+  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--admin-install",
+                                      refused.string(), "0:x"},
+                                     nullptr, env),
+            1);
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 TEST_F(Admin, AnUnreachableSchedulerIsReported) {
