@@ -22,7 +22,7 @@ struct LayoutState {
   float left_width = 230;
   float right_width = 340;
   float bottom_height = 20;  // measured from the previous frame's content
-  bool files_dragged_over = false;  // GLFW 3.3 reports drops only: stays false
+  bool files_dragged_over = false;  // from the X connection (DragOverWatch)
   std::optional<std::string> office_status;  // asked once: it looks for programs
 };
 

@@ -15,6 +15,7 @@
 
 #include "app/app_core.h"
 #include "app/colours.h"
+#include "app/drag_over.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/screenshot.h"
@@ -185,6 +186,7 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
   AppState state = new_app_state(std::move(request), services, repaint, SteadyClock::now());
   apply_theme(state.config.theme, window, scale);
   LayoutState layout = initial_layout();
+  DragOverWatch drag(window);
   ExitKind exit_kind = ExitKind::kWindowClosed;
   int extra_frames = 2;
   auto last_frame = SteadyClock::now();
@@ -197,10 +199,12 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
       auto next = last_frame + std::chrono::milliseconds(16);
       auto now = SteadyClock::now();
       if (next > now) std::this_thread::sleep_for(next - now);
+      drag.peek();
       glfwPollEvents();
       repaint.take_deadline();
     } else if (extra_frames > 0) {
       --extra_frames;
+      drag.peek();
       glfwPollEvents();
       repaint.take_deadline();
     } else {
@@ -208,8 +212,8 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
       auto now = SteadyClock::now();
       // Without any deadline the idle repaint of the last frame still bounds the sleep.
       double wait_s = deadline ? std::chrono::duration<double>(*deadline - now).count() : 0.35;
-      if (wait_s > 0) glfwWaitEventsTimeout(wait_s);
-      else glfwPollEvents();
+      drag.wait(std::max(0.0, wait_s));
+      glfwPollEvents();
       // Input before the deadline: ImGui settles hover and sizes a frame or two late.
       if (SteadyClock::now() + std::chrono::milliseconds(2) < (deadline ? *deadline : now)) extra_frames = 2;
     }
@@ -233,6 +237,7 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
     dropped.swap(events.dropped);
     frame_begin(state, services, SteadyClock::now(), std::move(dropped));
 
+    layout.files_dragged_over = drag.files_over();
     UiActions actions;
     draw_main_window(state, services, layout, actions);
     if (actions.install_printers) services.start_printer_setup_job(state, true);

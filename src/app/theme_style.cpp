@@ -1,21 +1,11 @@
 #include "app/theme_style.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <imgui.h>
-
-// From GLFW's native-access API. Declared here because glfw3native.h pulls in
-// the Xrandr headers, which the window needs nowhere else.
-extern "C" {
-Display* glfwGetX11Display(void);
-Window glfwGetX11Window(GLFWwindow* window);
-}
 
 #include <cstring>
 
 #include "app/colours.h"
+#include "app/x11_native.h"
 
 namespace app {
 

@@ -19,6 +19,7 @@
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace app {
 namespace {
@@ -203,6 +204,52 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
 }
 
+// Our top-level window: the child of the root that carries _GTK_THEME_VARIANT.
+::Window find_window(Display* d) {
+  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    ::Window root_ret, parent, found = 0;
+    ::Window* kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) {
+        int count = 0;
+        Atom* props = XListProperties(d, kids[i], &count);
+        for (int k = 0; k < count; ++k) found = props[k] == prop ? kids[i] : found;
+        if (props) XFree(props);
+      }
+      if (kids) XFree(kids);
+    }
+    if (found) return found;
+    usleep(50000);
+  }
+  return 0;
+}
+
+// The window's pixel as the X server shows it.
+Rgba window_pixel(Display* d, ::Window w, int x, int y) {
+  XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return Rgba{0, 0, 0, 0};
+  unsigned long p = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  return Rgba{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
+}
+
+void send_xdnd(Display* d, ::Window to, const char* type, ::Window source) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = to;
+  ev.xclient.message_type = XInternAtom(d, type, False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(source);
+  if (std::string(type) == "XdndEnter") {
+    ev.xclient.data.l[1] = 5L << 24;  // protocol version 5, up to three types inline
+    ev.xclient.data.l[2] = long(XInternAtom(d, "text/uri-list", False));
+  }
+  XSendEvent(d, to, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
 // The _GTK_THEME_VARIANT of our top-level window, once it is mapped.
 std::optional<std::string> theme_variant(const std::string& display_name) {
   Display* d = XOpenDisplay(display_name.c_str());
@@ -249,6 +296,40 @@ TEST_F(WindowE2E, DarkTitleBarPropertyFollowsTheTheme) {
     kill(window->pid(), SIGTERM);
     EXPECT_EQ(window->wait_for(std::chrono::seconds(20)).code, 0);
   }
+}
+
+TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string()};
+  o.env_set = {{"DISPLAY", display_->display()},
+               {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
+               {"ZEDID_NOUI", "1"}};
+  o.die_with_parent = true;
+  auto app_window = platform::spawn(o);
+  ASSERT_TRUE(app_window);
+  Display* d = XOpenDisplay(display_->display().c_str());
+  ASSERT_TRUE(d);
+  ::Window w = find_window(d);
+  ASSERT_NE(w, 0u);
+  const Rgba panel = kThemePalette[3].panel_bg;
+  auto wait_for_pixel = [&](auto pred) {
+    for (int i = 0; i < 100; ++i) {
+      if (pred(window_pixel(d, w, 100, 400))) return true;
+      usleep(50000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for_pixel([&](Rgba c) { return c == panel; }));
+  ::Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  send_xdnd(d, w, "XdndEnter", source);
+  // Black at alpha 160 over the panel.
+  EXPECT_TRUE(wait_for_pixel([&](Rgba c) { return std::abs(c.r - panel.r * 95 / 255) <= 3; }));
+  send_xdnd(d, w, "XdndLeave", source);
+  EXPECT_TRUE(wait_for_pixel([&](Rgba c) { return c == panel; }));
+  XDestroyWindow(d, source);
+  XCloseDisplay(d);
+  kill(app_window->pid(), SIGTERM);
+  EXPECT_EQ(app_window->wait_for(std::chrono::seconds(20)).code, 0);
 }
 
 }  // namespace
