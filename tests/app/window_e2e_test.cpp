@@ -113,38 +113,40 @@ bool near(Rgba a, Rgba b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-TEST_F(WindowE2E, ScreenshotPerTheme) {
-  for (int t = 0; t < 4; ++t) {
-    SCOPED_TRACE("theme " + std::to_string(t));
-    const ThemeRow& row = kThemePalette[size_t(t)];
-    fs::path out = env.root() / ("theme" + std::to_string(t) + ".png");
-    ASSERT_EQ(run_window({"--shot", out.string(), "--set", "theme=" + std::to_string(t)}), 0);
-    Picture pic = load(out);
-    ASSERT_EQ(pic.w, 1220);
-    ASSERT_EQ(pic.h, 820);
-    EXPECT_EQ(pic.at(100, 400), row.panel_bg);   // documents panel
-    EXPECT_EQ(pic.at(1100, 400), row.panel_bg);  // options panel
-    EXPECT_EQ(pic.at(555, 650), row.panel_bg);   // centre, below the card
-    EXPECT_EQ(pic.at(600, 812), row.window_bg);  // action bar
-    // The card's Chinese lines are drawn: many pixels off the background in
-    // the text rows, and the headline in the failure colour (no printers).
-    int ink = 0;
-    bool failure_seen = false, accent_seen = false;
-    for (int y = 30; y < 270; ++y) {
-      for (int x = 240; x < 880; ++x) {
-        Rgba c = pic.at(x, y);
-        if (!near(c, row.panel_bg, 8)) ++ink;
-        failure_seen = failure_seen || (y > 110 && y < 140 && near(c, row.failure, 12));
-        accent_seen = accent_seen || near(c, row.accent, 12);
-      }
+class ScreenshotPerTheme : public WindowE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScreenshotPerTheme, BackgroundsAndChineseText) {
+  const int t = GetParam();
+  const ThemeRow& row = kThemePalette[size_t(t)];
+  fs::path out = env.root() / ("theme" + std::to_string(t) + ".png");
+  ASSERT_EQ(run_window({"--shot", out.string(), "--set", "theme=" + std::to_string(t)}), 0);
+  Picture pic = load(out);
+  ASSERT_EQ(pic.w, 1220);
+  ASSERT_EQ(pic.h, 820);
+  EXPECT_EQ(pic.at(100, 400), row.panel_bg);   // documents panel
+  EXPECT_EQ(pic.at(1100, 400), row.panel_bg);  // options panel
+  EXPECT_EQ(pic.at(555, 650), row.panel_bg);   // centre, below the card
+  EXPECT_EQ(pic.at(600, 812), row.window_bg);  // action bar
+  // The card's Chinese lines are drawn: many pixels off the background in
+  // the text rows, and the headline in the failure colour (no printers).
+  int ink = 0;
+  bool failure_seen = false, accent_seen = false;
+  for (int y = 30; y < 270; ++y) {
+    for (int x = 240; x < 880; ++x) {
+      Rgba c = pic.at(x, y);
+      if (!near(c, row.panel_bg, 8)) ++ink;
+      failure_seen = failure_seen || (y > 110 && y < 140 && near(c, row.failure, 12));
+      accent_seen = accent_seen || near(c, row.accent, 12);
     }
-    EXPECT_GT(ink, 3000);
-    EXPECT_TRUE(failure_seen);
-    EXPECT_TRUE(accent_seen);
   }
+  EXPECT_GT(ink, 3000);
+  EXPECT_TRUE(failure_seen);
+  EXPECT_TRUE(accent_seen);
   // Screenshot mode leaves no config.txt behind.
   EXPECT_FALSE(fs::exists(env.data() / "config.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, ScreenshotPerTheme, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(WindowE2E, ScreenshotThatCannotBeWrittenFailsTheRun) {
   fs::path txt = env.root() / "out.txt";
