@@ -75,13 +75,33 @@ class WindowE2E : public ::testing::Test {
     if (!display_) GTEST_SKIP() << "no Xvfb";
   }
   // A CUPS server that is not there: the probe answers "no printers" at once.
+  std::vector<std::pair<std::string, std::string>> window_env() {
+    return {{"DISPLAY", display_->display()},
+            {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
+            {"ZEDID_NOUI", "1"}};
+  }
+  // Runs the window to its end (bounded by `timeout`); its exit code.
   int run_window(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"timeout", "60", testsupport::exe_path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::run_command(argv, nullptr,
-                                    {{"DISPLAY", display_->display()},
-                                     {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-                                     {"ZEDID_NOUI", "1"}});
+    return testsupport::run_command(argv, nullptr, window_env());
+  }
+  // Starts the window and leaves it running; the caller ends it.
+  std::optional<platform::Child> start_window(const std::vector<std::string>& args = {}) {
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env_set = window_env();
+    o.die_with_parent = true;
+    auto child = platform::spawn(o);
+    if (!child) return std::nullopt;
+    return std::move(*child);
+  }
+  // SIGTERM, then the exit code (an orderly exit gives 0).
+  static int terminate(platform::Child& window) {
+    kill(window.pid(), SIGTERM);
+    platform::ExitStatus st = window.wait_for(std::chrono::seconds(20));
+    return st.exited ? st.code : -1;
   }
   static VirtualDisplay* display_;
   testsupport::IsolatedEnv env;
@@ -180,13 +200,7 @@ bool holds_flock(pid_t pid) {
 }
 
 TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
-  platform::SpawnOptions o;
-  o.argv = {testsupport::exe_path().string()};
-  o.env_set = {{"DISPLAY", display_->display()},
-               {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-               {"ZEDID_NOUI", "1"}};
-  o.die_with_parent = true;
-  auto first = platform::spawn(o);
+  auto first = start_window();
   ASSERT_TRUE(first);
   for (int i = 0; i < 200 && !holds_flock(first->pid()); ++i) usleep(50000);
   ASSERT_TRUE(holds_flock(first->pid()));
@@ -199,10 +213,7 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   EXPECT_EQ(testsupport::read_file(reqs[0]), a.string() + "\n" + b.string());
 
   // SIGTERM is an orderly exit: the settings are written, as on a close.
-  kill(first->pid(), SIGTERM);
-  platform::ExitStatus st = first->wait_for(std::chrono::seconds(20));
-  EXPECT_TRUE(st.exited);
-  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(terminate(*first), 0);
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
 }
 
@@ -252,32 +263,22 @@ void send_xdnd(Display* d, ::Window to, const char* type, ::Window source) {
   XFlush(d);
 }
 
-// The _GTK_THEME_VARIANT of our top-level window, once it is mapped.
+// The _GTK_THEME_VARIANT of our top-level window, once it is there.
 std::optional<std::string> theme_variant(const std::string& display_name) {
   Display* d = XOpenDisplay(display_name.c_str());
   if (!d) return std::nullopt;
   std::optional<std::string> out;
-  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
-  for (int attempt = 0; attempt < 200 && !out; ++attempt) {
-    Window root_ret, parent;
-    Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !out; ++i) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, kids[i], prop, 0, 64, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success &&
-            data) {
-          out = std::string(reinterpret_cast<char*>(data), items);
-        }
-        if (data) XFree(data);
-      }
-      if (kids) XFree(kids);
+  if (::Window w = find_window(d)) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_GTK_THEME_VARIANT", False), 0, 64, False,
+                           AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+        data) {
+      out = std::string(reinterpret_cast<char*>(data), items);
     }
-    if (!out) usleep(50000);
+    if (data) XFree(data);
   }
   XCloseDisplay(d);
   return out;
@@ -286,28 +287,15 @@ std::optional<std::string> theme_variant(const std::string& display_name) {
 TEST_F(WindowE2E, DarkTitleBarPropertyFollowsTheTheme) {
   for (auto [theme, variant] : {std::pair{"0", "dark"}, std::pair{"1", "light"}}) {
     SCOPED_TRACE(theme);
-    platform::SpawnOptions o;
-    o.argv = {testsupport::exe_path().string(), "--set", std::string("theme=") + theme};
-    o.env_set = {{"DISPLAY", display_->display()},
-                 {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-                 {"ZEDID_NOUI", "1"}};
-    o.die_with_parent = true;
-    auto window = platform::spawn(o);
+    auto window = start_window({"--set", std::string("theme=") + theme});
     ASSERT_TRUE(window);
     EXPECT_EQ(theme_variant(display_->display()), variant);
-    kill(window->pid(), SIGTERM);
-    EXPECT_EQ(window->wait_for(std::chrono::seconds(20)).code, 0);
+    EXPECT_EQ(terminate(*window), 0);
   }
 }
 
 TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
-  platform::SpawnOptions o;
-  o.argv = {testsupport::exe_path().string()};
-  o.env_set = {{"DISPLAY", display_->display()},
-               {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-               {"ZEDID_NOUI", "1"}};
-  o.die_with_parent = true;
-  auto app_window = platform::spawn(o);
+  auto app_window = start_window();
   ASSERT_TRUE(app_window);
   Display* d = XOpenDisplay(display_->display().c_str());
   ASSERT_TRUE(d);
@@ -330,8 +318,7 @@ TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
   EXPECT_TRUE(wait_for_pixel([&](Rgba c) { return c == panel; }));
   XDestroyWindow(d, source);
   XCloseDisplay(d);
-  kill(app_window->pid(), SIGTERM);
-  EXPECT_EQ(app_window->wait_for(std::chrono::seconds(20)).code, 0);
+  EXPECT_EQ(terminate(*app_window), 0);
 }
 
 }  // namespace
