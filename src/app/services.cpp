@@ -29,11 +29,9 @@ void log_missing_once(const char* what) {
   if (said.insert(what).second) util::append_log(std::string("尚未接上：") + what);
 }
 
-}  // namespace
-
-namespace {
 // A save or an elevation prompt may still be running when the window closes.
 constexpr std::chrono::milliseconds kJobExitWait{10000};
+
 }  // namespace
 
 Services default_services() {
