@@ -93,8 +93,6 @@ class ListenerThreads {
   std::vector<std::thread> threads_;
 };
 
-
-
 }  // namespace
 
 void run_agent() {
