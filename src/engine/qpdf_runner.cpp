@@ -155,13 +155,18 @@ util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args)
   return run(RunRequest{args, true, {}, {}});
 }
 
-util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
-                          const std::vector<std::string>& secrets) {
+util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args, const std::string& job_json,
+                                               const std::vector<std::string>& secrets) {
   MemFile file;
   if (file.fd() < 0 || !platform::write_all(file.fd(), job_json)) return make_error(util::os_error_text(errno));
   for (auto& a : args)
     if (a == kJobFileArgument) a = "--job-json-file=/dev/fd/" + std::to_string(file.fd());
-  auto r = run(RunRequest{args, false, {file.fd()}, secrets});
+  return run(RunRequest{args, true, {file.fd()}, secrets});
+}
+
+util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
+                          const std::vector<std::string>& secrets) {
+  auto r = run_qpdf_job_capture(std::move(args), job_json, secrets);
   if (!r) return r.error();
   return util::Ok{};
 }

@@ -55,6 +55,10 @@ inline constexpr const char* kJobFileArgument = "--job-json-file=<job>";
 util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
                           const std::vector<std::string>& secrets);
 
+// The same, returning standard output.
+util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args, const std::string& job_json,
+                                               const std::vector<std::string>& secrets);
+
 // Whether this qpdf knows an option (asked once per option and process with
 // `--help=<option>`). Debian 12's qpdf 11.3 lacks `--jpeg-quality`.
 bool qpdf_knows_option(const std::string& option);

@@ -16,6 +16,10 @@ std::vector<CaseGroup> all_case_groups() {
       cases_page_assembly,
       cases_pages_per_sheet,
       cases_letterhead,
+      cases_protection,
+      cases_page_pictures,
+      cases_damaged_input,
+      cases_numbering_rules,
   };
 }
 

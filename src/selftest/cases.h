@@ -14,5 +14,13 @@ void cases_pages_per_sheet(SelftestRun& run);
 void cases_rotated_placement(SelftestRun& run);
 void cases_tiled_watermark(SelftestRun& run);
 void cases_letterhead(SelftestRun& run);
+void cases_protection(SelftestRun& run);
+void cases_compression(SelftestRun& run);
+void cases_page_pictures(SelftestRun& run);
+void cases_damaged_input(SelftestRun& run);
+void cases_merged_bookmarks(SelftestRun& run);
+void cases_colour(SelftestRun& run);
+void cases_header_footer(SelftestRun& run);
+void cases_numbering_rules(SelftestRun& run);
 
 }  // namespace selftest
