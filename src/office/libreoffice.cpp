@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "office/office_discovery.h"
@@ -11,6 +12,7 @@
 #include "platform/process.h"
 #include "util/data_folder.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace office {
 namespace {
@@ -27,6 +29,19 @@ std::string setting(const char* path, const char* name, const char* value) {
 void remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
+}
+
+// LibreOffice reads a CSV file in Latin-1 unless told otherwise, whatever the
+// locale or a byte-order mark says. UTF-8 text gets UTF-8 (76); anything
+// else is taken as Big5 (57), the legacy code page of Traditional Chinese.
+std::optional<std::string> csv_import_filter(const fs::path& src) {
+  std::string ext = src.extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext != ".csv") return std::nullopt;
+  auto bytes = platform::read_file(src);
+  const bool utf8 = !bytes || util::is_valid_utf8(*bytes);
+  return std::string("CSV:44,34,") + (utf8 ? "76" : "57") + ",1";
 }
 
 }  // namespace
@@ -75,15 +90,12 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
                                      libreoffice_profile_settings());
 
   platform::SpawnOptions o;
-  o.argv = {soffice->string(),
-            "-env:UserInstallation=" + platform::to_file_url_path(profile),
-            "--headless",
-            "--norestore",
-            "--convert-to",
-            "pdf",
-            "--outdir",
-            out_dir.string(),
-            src.string()};
+  o.argv = {soffice->string(), "-env:UserInstallation=" + platform::to_file_url_path(profile),
+            "--headless", "--norestore"};
+  if (auto filter = csv_import_filter(src)) o.argv.push_back("--infilter=" + *filter);
+  for (const std::string& a : {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"),
+                               out_dir.string(), src.string()})
+    o.argv.push_back(a);
   o.env_unset = {"ZEDID_DOCPW"};  // LibreOffice is never handed the password
   o.new_process_group = true;
   o.die_with_parent = true;

@@ -1,0 +1,249 @@
+#include "office/office_convert.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "office/libreoffice.h"
+#include "office/office_discovery.h"
+#include "platform/file_ops.h"
+#include "platform/process.h"
+#include "util/data_folder.h"
+#include "util/env.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/result_file.h"
+#include "util/utf8.h"
+
+namespace office {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 100ms;
+constexpr auto kLeftoverPoll = 200ms;
+constexpr auto kLeftoverGrace = 6s;
+constexpr int kPowerPointPasswordLimitS = 40;
+
+const char kNoLibreOfficeHint[] =
+    "Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice";
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_zombie(const std::string& pid) {
+  auto stat = platform::read_file("/proc/" + pid + "/stat");
+  if (!stat) return true;  // gone meanwhile
+  size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
+}
+
+std::string process_name_of(const std::string& pid) {
+  // A process that has ended but is not yet reaped runs no more.
+  if (is_zombie(pid)) return {};
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/" + pid + "/exe", ec);
+  if (!ec) {
+    std::string name = exe.filename().string();
+    const std::string deleted = " (deleted)";
+    if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+    return name;
+  }
+  // Another user's process: its short name is all there is.
+  auto comm = platform::read_file("/proc/" + pid + "/comm");
+  if (!comm) return {};
+  std::string name = *comm;
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The Office outcome of step "Office mode": empty on success.
+struct OfficeAttempt {
+  bool ok = false;
+  std::string message;
+};
+
+OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind kind,
+                               const fs::path& input, const fs::path& output,
+                               const fs::path& result, const fs::path& pid_file,
+                               const ConvertOptions& options, int timeout_s) {
+  const OfficeApp& app = office_app(kind);
+  if (util::env().zedid_fake_office_fail) return {false, "模擬 Office 失敗"};
+  if (hooks.child_program.empty()) return {false, "無法開始轉檔：" + util::os_error_text(ENOENT)};
+
+  platform::SpawnOptions o;
+  o.argv = {hooks.child_program.string(), "--convert", input.string(), output.string(),
+            result.string(), pid_file.string(), std::to_string(options.sheets), options.range,
+            std::to_string(options.fit)};
+  o.env_set = {{"ZEDID_DOCPW", options.password}};
+  o.new_process_group = true;
+  o.die_with_parent = true;
+  auto started = platform::spawn(o);
+  if (!started) {
+    const auto& e = started.error();
+    return {false, "無法開始轉檔：" + (e.detail.empty() ? e.text : e.detail)};
+  }
+  platform::Child child = std::move(started.value());
+  const bool has_password = !options.password.empty();
+  const auto limit = std::chrono::seconds(office_child_limit_s(kind, has_password, timeout_s));
+  const auto start = std::chrono::steady_clock::now();
+  while (!child.poll()) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      child.kill_and_reap();
+      kill_new_office_processes(pid_file, app.process_name);
+      if (kind == util::OfficeKind::kPowerPoint && has_password) return {false, "打不開，密碼可能不對"};
+      return {false, "轉檔逾時（檔案太大，或 Office 正在等待回應）"};
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  // Office often needs a moment to close after the child let go of it.
+  const auto exited = std::chrono::steady_clock::now();
+  while (office_process_still_running(pid_file, app.process_name).first &&
+         std::chrono::steady_clock::now() - exited < kLeftoverGrace)
+    std::this_thread::sleep_for(kLeftoverPoll);
+  kill_new_office_processes(pid_file, app.process_name);
+
+  const util::ConvertResult r = util::read_convert_result(result, output);
+  switch (r.outcome) {
+    case util::ConvertOutcome::kOk: return {true, {}};
+    case util::ConvertOutcome::kPasswordNeeded: return {false, util::kPasswordNeededCode};
+    case util::ConvertOutcome::kFailed: return {false, r.message};
+  }
+  return {false, util::kConverterEndedText};
+}
+
+}  // namespace
+
+std::vector<uint32_t> list_process_ids(std::string_view process_name) {
+  std::vector<uint32_t> ids;
+  DIR* dir = opendir("/proc");
+  if (!dir) return ids;
+  while (dirent* e = readdir(dir)) {
+    uint32_t pid = 0;
+    const char* name = e->d_name;
+    const char* end = name + std::char_traits<char>::length(name);
+    auto [p, ec] = std::from_chars(name, end, pid);
+    if (ec != std::errc() || p != end) continue;
+    if (equal_ignoring_ascii_case(process_name_of(name), process_name)) ids.push_back(pid);
+  }
+  closedir(dir);
+  return ids;
+}
+
+std::pair<bool, uint32_t> office_process_still_running(const fs::path& pid_file,
+                                                       std::string_view process_name) {
+  auto text = platform::read_file(pid_file);
+  if (!text) return {false, 0};
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  uint32_t pid = 0;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return {false, 0};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return {false, 0};
+  const auto ids = list_process_ids(process_name);
+  return {std::find(ids.begin(), ids.end(), pid) != ids.end(), pid};
+}
+
+void kill_new_office_processes(const fs::path& pid_file, std::string_view process_name) {
+  auto [running, pid] = office_process_still_running(pid_file, process_name);
+  if (!running || pid == 0) return;
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  util::append_log("已收掉沒有正常結束的 " + std::string(process_name) + " " + std::to_string(pid));
+}
+
+std::string format_libreoffice_fallback_error(std::string_view office_message,
+                                              std::string_view libreoffice_message) {
+  return "Office 轉檔失敗（" + std::string(office_message) + "），改用 LibreOffice 也失敗：" +
+         std::string(libreoffice_message);
+}
+
+int office_child_limit_s(util::OfficeKind kind, bool has_password, int timeout_s) {
+  if (kind == util::OfficeKind::kPowerPoint && has_password)
+    return std::min(timeout_s, kPowerPointPasswordLimitS);
+  return timeout_s;
+}
+
+std::string prepare_office_input(std::string_view extension, std::string content) {
+  const bool csv = extension.size() == 3 && equal_ignoring_ascii_case(extension, "csv");
+  if (!csv || content.starts_with("\xEF\xBB\xBF")) return content;
+  bool high = false;
+  for (unsigned char c : content) high |= c >= 0x80;
+  if (high && util::is_valid_utf8(content)) content.insert(0, "\xEF\xBB\xBF");
+  return content;
+}
+
+OfficeParentHooks default_office_parent_hooks() {
+  return {office_app_registered, platform::own_executable_path()};
+}
+
+util::Status convert_office_document(const fs::path& source, const fs::path& dest,
+                                     const ConvertOptions& options, int timeout_s) {
+  return convert_office_document_with(default_office_parent_hooks(), source, dest, options,
+                                      timeout_s);
+}
+
+util::Status convert_office_document_with(const OfficeParentHooks& hooks, const fs::path& source,
+                                          const fs::path& dest, const ConvertOptions& options,
+                                          int timeout_s) {
+  const util::OfficeKind kind = util::is_office_file(source.string());
+  if (kind == util::OfficeKind::kNone) return util::make_error("不支援的檔案格式");
+  const bool office_mode = hooks.app_registered(kind);
+  if (!office_mode && !find_soffice()) return util::make_error("此電腦未安裝對應的 Office 程式");
+
+  const std::string ext = util::extension_of(source.string()).value_or("");
+  const fs::path input = util::new_work_file_path(ext);
+  const fs::path output = util::new_work_file_path("pdf");
+  const fs::path result = util::new_work_file_path("txt");
+  const fs::path pid_file = util::new_work_file_path("pid");
+  auto finish = [&](util::Status status) {
+    std::error_code ec;
+    for (const auto& p : {input, output, result, pid_file}) fs::remove(p, ec);
+    return status;
+  };
+
+  auto content = platform::read_file(source);
+  if (!content) return finish(util::make_error("讀不到檔案：" + content.error().text));
+  if (auto w = platform::replace_file_whole(input, prepare_office_input(ext, std::move(*content))); !w)
+    return finish(w.error());
+
+  if (!office_mode) {
+    auto converted = convert_with_libreoffice(input, output, timeout_s);
+    if (!converted) return finish(converted);
+    return finish(util::copy_file_with_message(output, dest));
+  }
+
+  const OfficeAttempt office =
+      run_office_child(hooks, kind, input, output, result, pid_file, options, timeout_s);
+  if (office.ok) {
+    auto copied = util::copy_file_with_message(output, dest);
+    if (!copied) return finish(util::make_error("無法寫入：" + copied.error().text));
+    return finish(util::Ok{});
+  }
+  const std::string& m = office.message;
+  if (m == util::kPasswordNeededCode) return finish(util::make_error(m));
+  // LibreOffice never gets the password, so a protected document ends here.
+  if (!options.password.empty()) return finish(util::make_error(m));
+  if (!find_soffice()) return finish(util::make_error(m + "。" + kNoLibreOfficeHint));
+  util::append_log("Office 轉檔失敗（" + m + "），改用 LibreOffice");
+  std::error_code ec;
+  fs::remove(output, ec);
+  auto converted = convert_with_libreoffice(input, output, timeout_s);
+  if (converted) converted = util::copy_file_with_message(output, dest);
+  if (!converted) return finish(util::make_error(format_libreoffice_fallback_error(m, converted.error().text)));
+  return finish(util::Ok{});
+}
+
+}  // namespace office
