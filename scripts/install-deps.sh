@@ -12,7 +12,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
   # libraries
-  libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libfontconfig-dev
+  libimgui-dev libglfw3-dev libgl-dev libx11-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev
   nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg-dev libqrencode-dev
   libcups2-dev libglib2.0-dev libsystemd-dev
   # runtime tools: qpdf (binary and libqpdf29 are copied into the components folder)
