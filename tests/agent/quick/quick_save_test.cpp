@@ -62,6 +62,10 @@ TEST_F(QuickSaveTest, JobOnTheQuickPortIsSavedAnnouncedAndShown) {
   ASSERT_TRUE(wait_until([&] { return desktop.shown_items().size() == 1; }));
   gchar* uri = g_filename_to_uri(out.c_str(), nullptr, nullptr);
   EXPECT_EQ(desktop.shown_items()[0], uri);
+  // A click on the notice shows the same file again.
+  desktop.click(n.id);
+  ASSERT_TRUE(wait_until([&] { return desktop.shown_items().size() == 2; }));
+  EXPECT_EQ(desktop.shown_items()[1], uri);
   g_free(uri);
   EXPECT_NE(testsupport::read_file(env_.data() / "recent.txt").find(out.string()), std::string::npos);
   EXPECT_TRUE(files_in(inbox_).empty());
