@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,8 @@ TEST(Cups, AnUnreachableSchedulerIsAnError) {
   const std::string sock = (dir.path() / "none.sock").string();
   bool listed = true, reachable = true;
   std::string text;
+  const char* old = getenv("CUPS_SERVER");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   std::thread t([&] {
     setenv("CUPS_SERVER", sock.c_str(), 1);
     auto r = platform::list_cups_queues();
@@ -103,7 +107,10 @@ TEST(Cups, AnUnreachableSchedulerIsAnError) {
     reachable = platform::cups_reachable();
   });
   t.join();
-  unsetenv("CUPS_SERVER");
+  if (saved)
+    setenv("CUPS_SERVER", saved->c_str(), 1);
+  else
+    unsetenv("CUPS_SERVER");
   EXPECT_FALSE(listed);
   EXPECT_FALSE(reachable);
   EXPECT_NE(text.find("(ipp status 0x"), std::string::npos) << text;
