@@ -23,6 +23,7 @@
 #include "agent/session_state.h"
 #include "agent/set_supervisor.h"
 #include "agent/tray_icon.h"
+#include "agent/watch_folder.h"
 #include "platform/agent_control.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
@@ -192,6 +193,7 @@ void run_agent() {
     });
   };
   std::thread supervisor_thread([&] { run_set_supervisor(supervisor, kSupervisorPeriod, flags); });
+  std::thread watch_thread([&] { run_watch_folder(default_watch_hooks(), flags.stop); });
 
   util::append_log("收件程式啟動");
   g_main_loop_run(run.loop);
@@ -203,6 +205,7 @@ void run_agent() {
   run.control.close();
   auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   supervisor_thread.join();
+  watch_thread.join();
   workers.stop(kStopGrace);
   // A job being received gets what is left of the same grace time.
   while (flags.receiving.load() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -229,8 +232,7 @@ void run_agent() {
 
 int run_watchone_child(const std::vector<std::string>& args) {
   if (args.size() < 2) return 2;
-  std::fputs("Quorvel PDF: the watch folder is not built yet\n", stderr);
-  return 1;
+  return watchone(args[0], args[1]);
 }
 
 }  // namespace agent
