@@ -1,9 +1,9 @@
 // End to end: the virtual printers installed by --admin-install on a private
 // cupsd, printed into by lp, received by a running agent.
 //
-// The installed queues point at the fixed ports 19161 and 19162, so the agent
-// runs unshifted and the whole road is one test (ctest would otherwise run
-// two of them side by side on the same ports).
+// The installed queues point at the fixed ports 19161 and 19162; a real agent
+// may listen there, so the test agent runs shifted (ZEDID_PORT) to a free
+// pair of ports and the two queues are pointed at it after installation.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,7 +68,10 @@ const char kPdf[] =
 
 TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
-  if (!port_free(19161) || !port_free(19162)) GTEST_SKIP() << "ports 19161/19162 are in use";
+  uint16_t base = 0;
+  for (uint16_t p = static_cast<uint16_t>(20000 + getpid() % 20000); p < 60000 && !base; p += 7)
+    if (port_free(p) && port_free(static_cast<uint16_t>(p + 1))) base = p;
+  ASSERT_NE(base, 0);
   testsupport::IsolatedEnv env;
   const fs::path saved = env.root() / "saved";
   fs::create_directories(saved);
@@ -79,13 +82,19 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   ASSERT_EQ(testsupport::run_command(
                 {testsupport::exe_path().string(), "--admin-install", (env.root() / "r.txt").string()}),
             0);
+  std::string out;
+  for (auto [queue, port] : {std::pair<const char*, int>{"Quorvel_PDF", base},
+                             std::pair<const char*, int>{"Quorvel_PDF-快存", base + 1}})
+    ASSERT_EQ(shared_cupsd().tool(
+                  {"lpadmin", "-p", queue, "-v", "socket://127.0.0.1:" + std::to_string(port)}, &out),
+              0)
+        << out;
   const fs::path pdf = env.root() / "some.pdf";
   const fs::path text = env.root() / "note.txt";
   testsupport::write_file(pdf, kPdf);
   testsupport::write_file(text, "hello 你好\n");
 
   // Printed while the agent is down: the jobs wait in CUPS.
-  std::string out;
   ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF", pdf.string()}, &out), 0) << out;
   ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF", text.string()}, &out), 0) << out;
   ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF-快存", pdf.string()}, &out), 0) << out;
@@ -95,8 +104,8 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
 
   platform::SpawnOptions o;
   o.argv = {testsupport::exe_path().string(), "--agent"};
-  o.env_set = {{"ZEDID_NOUI", ""}};
-  o.env_unset = {"ZEDID_PORT", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+  o.env_set = {{"ZEDID_NOUI", ""}, {"ZEDID_PORT", std::to_string(base)}};
+  o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
   o.new_process_group = true;
   o.die_with_parent = true;
   auto agent = platform::spawn(o);
