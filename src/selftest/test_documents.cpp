@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "config/app_config.h"
+#include "engine/output_pipeline.h"
 #include "platform/file_ops.h"
 #include "selftest/harness.h"
 
@@ -73,6 +75,14 @@ void write_colour_pdf(const fs::path& path) {
                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F 3 0 R>>>>/Contents 5 0 R>>",
                               "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream",
                           });
+}
+
+fs::path write_mixed_orientation_pdf(const fs::path& folder, const fs::path& portrait,
+                                     const fs::path& landscape) {
+  fs::path out = folder / "混.pdf";
+  (void)engine::run_output_pipeline_plain({{portrait, 0, 0}, {landscape, 0, 0}},
+                                          config::default_output_options(), out);
+  return out;
 }
 
 }  // namespace selftest

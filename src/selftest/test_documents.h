@@ -21,6 +21,12 @@ void write_test_pdf(const fs::path& path, int n, int w, int h, int r);
 // One A4 page: blue background, red "P1".
 void write_colour_pdf(const fs::path& path);
 
+// "混.pdf" in folder: page 1 of the portrait file, then page 1 of the
+// landscape file, through the output pipeline with default options. The
+// pipeline's outcome is not looked at: the cases check the file.
+fs::path write_mixed_orientation_pdf(const fs::path& folder, const fs::path& portrait,
+                                     const fs::path& landscape);
+
 // Writes bytes to a file, ending the run when that fails.
 void write_bytes(const fs::path& path, const std::string& bytes);
 // Reads a file whole, ending the run when that fails.
