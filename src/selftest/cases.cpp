@@ -20,6 +20,17 @@ std::vector<CaseGroup> all_case_groups() {
       cases_page_pictures,
       cases_damaged_input,
       cases_numbering_rules,
+      cases_share_one_file,
+      cases_share_two_files,
+      cases_qr_and_lan,
+      cases_split,
+      cases_recent_outputs,
+      cases_printing,
+      cases_context_menu,
+      cases_virtual_printers,
+      cases_orientation,
+      cases_quick_sets,
+      cases_office_fallback,
   };
 }
 

@@ -23,4 +23,19 @@ void cases_colour(SelftestRun& run);
 void cases_header_footer(SelftestRun& run);
 void cases_numbering_rules(SelftestRun& run);
 
+void cases_share_one_file(SelftestRun& run);
+void cases_share_two_files(SelftestRun& run);
+void cases_qr_and_lan(SelftestRun& run);
+void cases_split(SelftestRun& run);
+void cases_recent_outputs(SelftestRun& run);
+void cases_printing(SelftestRun& run);
+void cases_context_menu(SelftestRun& run);
+void cases_virtual_printers(SelftestRun& run);
+void cases_orientation(SelftestRun& run);
+void cases_quick_sets(SelftestRun& run);
+// The agent, the watch folder and the listening address: one agent child
+// lives through all three.
+void cases_agent(SelftestRun& run);
+void cases_office_fallback(SelftestRun& run);
+
 }  // namespace selftest

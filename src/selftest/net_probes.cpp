@@ -93,10 +93,13 @@ bool only_loopback_listens(const std::vector<ListeningSocket>& sockets, uint16_t
   return loopback_listens(sockets, port);
 }
 
-std::optional<uint32_t> loopback_accept_queue(const std::vector<ListeningSocket>& sockets,
-                                              uint16_t port) {
+bool listens(const std::vector<ListeningSocket>& sockets, uint16_t port) {
+  return accept_queue(sockets, port).has_value();
+}
+
+std::optional<uint32_t> accept_queue(const std::vector<ListeningSocket>& sockets, uint16_t port) {
   for (const auto& s : sockets)
-    if (s.port == port && is_loopback_text(s.address)) return s.accept_queue;
+    if (s.port == port) return s.accept_queue;
   return std::nullopt;
 }
 

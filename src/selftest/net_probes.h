@@ -37,9 +37,12 @@ bool loopback_listens(const std::vector<ListeningSocket>& sockets, uint16_t port
 // dual-stack socket) or any other address fails.
 bool only_loopback_listens(const std::vector<ListeningSocket>& sockets, uint16_t port);
 
-// The accept queue of the loopback listener on port; none when nothing listens.
-std::optional<uint32_t> loopback_accept_queue(const std::vector<ListeningSocket>& sockets,
-                                              uint16_t port);
+// Whether any socket listens on port, on whatever address.
+bool listens(const std::vector<ListeningSocket>& sockets, uint16_t port);
+
+// The connections waiting on the first listener of port; none when nothing
+// listens there.
+std::optional<uint32_t> accept_queue(const std::vector<ListeningSocket>& sockets, uint16_t port);
 
 // One IPv4 address of an interface.
 struct InterfaceAddress {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr auto kResponseDeadline = std::chrono::seconds(30);
+constexpr auto kPeerCloseDeadline = std::chrono::seconds(15);
 constexpr size_t kMaxResponse = 256u << 20;
 
 // Connects with a deadline; -1 when nothing accepts.
@@ -66,6 +67,24 @@ void send_to_local_port(uint16_t port, const std::string& bytes) {
       if (w <= 0) break;  // an error on a piece: go on with the next one
       done += static_cast<size_t>(w);
     }
+  }
+  // As the spooler's socket backend does: end our side, then wait until the
+  // receiver closes. The receiver thus finds the sender's socket still open
+  // when it asks who sent the job, and each stream is dealt with before the
+  // next one is sent.
+  shutdown(fd, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + kPeerCloseDeadline;
+  char sink[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
   }
   close(fd);
 }

@@ -8,8 +8,9 @@
 
 namespace selftest {
 
-// Connects to 127.0.0.1:port and writes the bytes in pieces of at most
-// 1,000. No connection ends the run (SelftestAbort).
+// Connects to 127.0.0.1:port, writes the bytes in pieces of at most 1,000,
+// ends its side and waits (bounded) until the receiver closes. No connection
+// ends the run (SelftestAbort).
 void send_to_local_port(uint16_t port, const std::string& bytes);
 
 // GET of an "http://host:port/path" link with "Host: x"; the raw response,

@@ -1,0 +1,104 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "selftest/harness.h"
+#include "selftest/probes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback listener on a free port whose one connection is served by body.
+class OneConnection {
+ public:
+  explicit OneConnection(std::function<void(int)> body) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, body] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c >= 0) body(c);
+    });
+  }
+  ~OneConnection() {
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string read_to_eof(int c) {
+  std::string got;
+  char buf[700];
+  for (ssize_t n; (n = recv(c, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+// The sender ends its side, and returns only once the receiver has closed:
+// the receiver can still see who is connected while it handles the stream.
+TEST(SendToLocalPort, BytesArriveWholeAndTheSenderWaitsForTheClose) {
+  std::string sent(2500, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
+  std::string got;
+  Clock::time_point closed_at;
+  {
+    OneConnection server([&](int c) {
+      got = read_to_eof(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      closed_at = Clock::now();
+      close(c);
+    });
+    selftest::send_to_local_port(server.port(), sent);
+    EXPECT_GE(Clock::now(), closed_at);
+  }
+  EXPECT_EQ(got, sent);
+}
+
+TEST(SendToLocalPort, EmptyStreamAndEarlyClosingPeer) {
+  std::string got = "x";
+  {
+    OneConnection server([&](int c) {
+      got = read_to_eof(c);
+      close(c);
+    });
+    selftest::send_to_local_port(server.port(), "");
+  }
+  EXPECT_EQ(got, "");
+  {
+    // A receiver that closes at once does not end this process (no SIGPIPE).
+    OneConnection server([](int c) { close(c); });
+    selftest::send_to_local_port(server.port(), std::string(1 << 20, 'a'));
+  }
+}
+
+TEST(SendToLocalPort, NothingListeningEndsTheRun) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);  // bound, never listening
+  EXPECT_THROW(selftest::send_to_local_port(port, "x"), selftest::SelftestAbort);
+  close(fd);
+}
+
+}  // namespace
