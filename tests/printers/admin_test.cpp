@@ -192,6 +192,9 @@ TEST_F(Admin, RemoveTakesOnlyQueuesOnOurPorts) {
   ASSERT_EQ(admin("--admin-install", {"19163:甲"}).code, 0);
   add_foreign("quorvel_pdf-19164", "socket://127.0.0.1:19164", "zedid_19164");
   add_foreign("Office", "file:///dev/null", "2F");
+  // The sweep of an installation leaves them alone too.
+  ASSERT_EQ(admin("--admin-install", {"19163:甲"}).code, 0);
+  EXPECT_EQ(queues().size(), 5u);
   AdminRun r = admin("--admin-remove", {"19165:ignored"});
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(r.result.has_value());
