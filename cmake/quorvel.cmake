@@ -19,10 +19,11 @@ function(quorvel_module name)
   target_link_libraries(quorvel_${name} PUBLIC ${Q_DEPS} Threads::Threads)
 endfunction()
 
-# quorvel_test(NAME [DEPS lib...] [LABELS label...])
+# quorvel_test(NAME [DEPS lib...] [LABELS label...] [PROPERTIES prop value...])
 # One GoogleTest executable per tests/<module> folder, from every *_test.cpp in it.
+# PROPERTIES are set on every test of it (RESOURCE_LOCK, for instance).
 function(quorvel_test name)
-  cmake_parse_arguments(Q "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "DEPS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   if(NOT srcs)
     return()
@@ -32,5 +33,5 @@ function(quorvel_test name)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${name};${Q_LABELS}")
+    PROPERTIES LABELS "${name};${Q_LABELS}" ${Q_PROPERTIES})
 endfunction()

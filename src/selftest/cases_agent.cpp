@@ -188,7 +188,7 @@ void intake_and_quick_save(SelftestRun& run, AgentChild& agent) {
   check(run, "快存也記進最近輸出", recorded);
 }
 
-[[maybe_unused]] void watch_folder(SelftestRun& run) {
+void watch_folder(SelftestRun& run) {
   const fs::path& t = run.test_folder;
   const fs::path in = t / "監看 來源";
   const fs::path out = t / "監看 輸出";
@@ -228,7 +228,7 @@ void listening_address(SelftestRun& run, AgentChild& agent) {
 void cases_agent(SelftestRun& run) {
   AgentChild agent;
   intake_and_quick_save(run, agent);
-  // watch_folder(run);  // TODO(i15): once --watchone lands
+  watch_folder(run);
   listening_address(run, agent);
 }
 
