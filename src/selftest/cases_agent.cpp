@@ -15,6 +15,7 @@
 #include "engine/document_ops.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
+#include "selftest/agent_child.h"
 #include "selftest/cases.h"
 #include "selftest/ink_probe.h"
 #include "selftest/net_probes.h"
@@ -54,42 +55,6 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-class AgentChild {
- public:
-  AgentChild() {
-    const auto sockets = list_listening_tcp();
-    for (uint16_t port : {kNormalPort, kQuickPort, kSetPort})
-      if (listens(sockets, port))
-        throw SelftestAbort("埠 " + std::to_string(port) + " 已被別的程式使用，無法測收件程式");
-    platform::SpawnOptions o;
-    o.argv = {platform::own_executable_path().string(), "--agent"};
-    o.new_process_group = true;  // its quick-save children go with it
-    o.die_with_parent = true;
-    auto started = platform::spawn(o);
-    if (!started.ok()) throw SelftestAbort("無法啟動收件程式：" + started.error().text);
-    child_ = std::move(started.value());
-  }
-  // platform::Child kills the group and reaps it when it goes.
-  void stop() { child_.kill_and_reap(); }
-
-  // Waits until the agent listens on port; a missing listener is a failed
-  // preparation (nothing to send to), as is an agent that ended.
-  void wait_listening(uint16_t port) {
-    bool ended = false;
-    bool up = poll_until(
-        [&] {
-          ended = child_.poll().has_value();
-          return ended || listens(list_listening_tcp(), port);
-        },
-        kListenDeadline, 100ms);
-    if (ended) throw SelftestAbort("收件程式意外結束");
-    if (!up) throw SelftestAbort("收件程式沒有在埠 " + std::to_string(port) + " 收件");
-  }
-
- private:
-  platform::Child child_;
-};
-
 std::vector<fs::path> entries_of(const fs::path& folder) {
   std::error_code ec;
   std::vector<fs::path> out;
@@ -125,7 +90,7 @@ void intake_and_quick_save(SelftestRun& run, AgentChild& agent) {
   const fs::path& t = run.test_folder;
   const std::string d = read_bytes(t / "甲 一.pdf");
   if (d.size() < 40) throw SelftestAbort("甲 一.pdf 太短");
-  agent.wait_listening(kNormalPort);
+  agent.wait_listening(kNormalPort, kListenDeadline);
   for (const std::string& stream :
        {d, d, d, std::string("not a pdf at all"), d.substr(0, d.size() - 40), std::string()})
     send_to_local_port(kNormalPort, stream);
@@ -153,7 +118,7 @@ void intake_and_quick_save(SelftestRun& run, AgentChild& agent) {
   for (const auto& p : received) same &= read_bytes(p) == d;
   check(run, "收到的內容完全一致", same);
 
-  agent.wait_listening(kQuickPort);
+  agent.wait_listening(kQuickPort, kListenDeadline);
   send_to_local_port(kQuickPort, d);
   const fs::path quick = t / "快存_未命名.pdf";
   poll_until([&] { return is_file(quick); }, kSaveDeadline);
@@ -161,7 +126,7 @@ void intake_and_quick_save(SelftestRun& run, AgentChild& agent) {
   check(run, "快存直接存到指定資料夾", quick_bytes.ok() && *quick_bytes == d);
 
   // The set's listener appears once the agent has read presets.txt.
-  agent.wait_listening(kSetPort);
+  agent.wait_listening(kSetPort, kListenDeadline);
   send_to_local_port(kSetPort, d);
   const fs::path set_file = t / "組合 資料夾" / "組_未命名.pdf";
   poll_until([&] { return is_file(set_file); }, kSaveDeadline);
@@ -226,7 +191,7 @@ void listening_address(SelftestRun& run, AgentChild& agent) {
 }  // namespace
 
 void cases_agent(SelftestRun& run) {
-  AgentChild agent;
+  AgentChild agent(platform::own_executable_path(), {kNormalPort, kQuickPort, kSetPort});
   intake_and_quick_save(run, agent);
   watch_folder(run);
   listening_address(run, agent);

@@ -1,0 +1,38 @@
+// The agent as the self-test's child: `<exe> --agent` in this process's
+// environment (the run's data folder, no tray or window, shifted ports).
+//
+// It dies with this process (a kill signal when the parent ends) and is
+// killed with its process group and reaped when the object goes, whichever
+// way the scope is left, an aborted run included. One thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace selftest {
+
+class AgentChild {
+ public:
+  // The ports it will listen on must be free: an agent already there would
+  // take the jobs into another data folder. Either failure ends the run.
+  AgentChild(const std::filesystem::path& exe, const std::vector<uint16_t>& ports);
+
+  // Waits until some socket listens on port; an agent that ended, or no
+  // listener by the deadline, ends the run (there is nothing to send to).
+  void wait_listening(uint16_t port, std::chrono::milliseconds deadline);
+
+  // Kill, then wait for it to end.
+  void stop() { child_.kill_and_reap(); }
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  platform::Child child_;
+};
+
+}  // namespace selftest
