@@ -14,6 +14,7 @@
 #include "engine/bookmarks.h"
 #include "engine/colour.h"
 #include "engine/document_ops.h"
+#include "engine/jpeg_recompress.h"
 #include "engine/overlays.h"
 #include "engine/pipeline_plan.h"
 #include "engine/qpdf_runner.h"
@@ -322,6 +323,13 @@ util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions
     owner = token.value();
   }
   const bool jpeg_quality = o.size != 0 && qpdf_knows_option("--jpeg-quality");
+  // A qpdf without --jpeg-quality keeps its own quality for every level: the
+  // smallest level then lowers the pictures' quality first.
+  if (o.size == 2 && !jpeg_quality)
+    if (auto s = compress_with_jpeg_quality(working, compression_options(o.size, false),
+                                            jpeg_quality_for(o.size));
+        !s)
+      return s.error();
   auto plan = final_stage_plan(o, working, final_file, owner, jpeg_quality);
   if (!plan) return plan.error();
   if (plan->args.empty()) {

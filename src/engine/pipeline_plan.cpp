@@ -98,18 +98,20 @@ bool wants_encryption(const config::OutputOptions& options) {
   return options.pw_on || options.no_print || options.no_copy;
 }
 
+std::vector<std::string> compression_options(uint8_t size, bool jpeg_quality_known) {
+  if (size == 0) return {};
+  std::vector<std::string> options = {"--object-streams=generate", "--recompress-flate",
+                                      "--compression-level=9", "--optimize-images"};
+  // qpdf 11.3 has no --jpeg-quality: its own quality is used then.
+  if (jpeg_quality_known) options.push_back("--jpeg-quality=" + std::to_string(jpeg_quality_for(size)));
+  return options;
+}
+
 util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& options, const fs::path& in,
                                 const fs::path& out, const std::string& owner_password,
                                 bool jpeg_quality_known) {
   FinalStagePlan plan;
-  std::vector<std::string> middle;
-  if (options.size != 0) {
-    middle = {"--object-streams=generate", "--recompress-flate", "--compression-level=9",
-              "--optimize-images"};
-    // qpdf 11.3 has no --jpeg-quality: its own quality is used then.
-    if (jpeg_quality_known)
-      middle.push_back(std::string("--jpeg-quality=") + (options.size == 1 ? "80" : "50"));
-  }
+  std::vector<std::string> middle = compression_options(options.size, jpeg_quality_known);
   if (wants_encryption(options)) {
     nlohmann::json restrictions = nlohmann::json::object();
     if (options.no_print) restrictions["print"] = "none";

@@ -40,6 +40,12 @@ std::vector<std::string> assembly_args(const std::vector<config::PageRef>& pages
 std::vector<BookmarkEntry> file_bookmark_entries(const std::vector<config::PageRef>& pages,
                                                  const config::BookmarkTitles& titles);
 
+// The JPEG quality of a size level (1: 80, any other: 50), and the qpdf
+// options of its compression: none for level 0; --jpeg-quality only when
+// this qpdf knows it.
+inline int jpeg_quality_for(uint8_t size) { return size == 1 ? 80 : 50; }
+std::vector<std::string> compression_options(uint8_t size, bool jpeg_quality_known);
+
 // Compression and encryption of the final stage. `args` is empty when there
 // is nothing to do; otherwise it runs qpdf with `job_json` for the encryption
 // (see run_qpdf_job), which is empty when the output is not encrypted.

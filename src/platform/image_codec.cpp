@@ -190,7 +190,7 @@ util::Result<std::string> encode_png(const RgbaImage& image, bool keep_alpha) {
   return result;
 }
 
-util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality) {
+util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality, JpegColour colour) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
     return util::make_error(kEncodeFailed, "bad image size");
@@ -201,25 +201,29 @@ util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality) {
   err.mgr.emit_message = jpeg_quiet;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  std::vector<uint8_t>* line = new std::vector<uint8_t>(static_cast<size_t>(image.width) * 3);
+  std::vector<uint8_t>* line =
+      new std::vector<uint8_t>(static_cast<size_t>(image.width) * (colour == JpegColour::kGray ? 1 : 3));
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     free(buffer);
     delete line;
     return util::make_error(kEncodeFailed, "jpeg encode");
   }
+  // The line's size carries the component count past the jump point.
+  const int comps = static_cast<int>(line->size() / image.width);
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = image.width;
   cinfo.image_height = image.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.input_components = comps;
+  cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < image.height) {
     const uint8_t* src = image.pixels.data() + static_cast<size_t>(cinfo.next_scanline) * image.width * 4;
-    for (uint32_t x = 0; x < image.width; ++x) std::memcpy(line->data() + 3 * x, src + 4 * x, 3);
+    for (uint32_t x = 0; x < image.width; ++x)
+      std::memcpy(line->data() + static_cast<size_t>(comps) * x, src + 4 * x, comps);
     JSAMPROW row = line->data();
     jpeg_write_scanlines(&cinfo, &row, 1);
   }

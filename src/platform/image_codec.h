@@ -36,6 +36,10 @@ util::Result<RgbaImage> decode_image(const std::string& bytes);
 util::Result<std::string> encode_png(const RgbaImage& image, bool keep_alpha = true);
 
 // Baseline JPEG of the RGB channels (alpha is dropped), quality 1..100.
-util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality);
+// kGray writes one gray component from the red channel, for pictures whose
+// samples are gray already (a decoded gray JPEG has red = green = blue).
+enum class JpegColour { kRgb, kGray };
+util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality,
+                                      JpegColour colour = JpegColour::kRgb);
 
 }  // namespace platform

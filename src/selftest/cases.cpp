@@ -17,6 +17,7 @@ std::vector<CaseGroup> all_case_groups() {
       cases_pages_per_sheet,
       cases_letterhead,
       cases_protection,
+      cases_compression,
       cases_page_pictures,
       cases_damaged_input,
       cases_numbering_rules,

@@ -1,0 +1,331 @@
+#include "engine/jpeg_recompress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "engine/output_pipeline.h"
+#include "platform/image_codec.h"
+#include "support/test_env.h"
+#include "test_pdfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using config::OutputOptions;
+using nlohmann::json;
+using testsupport::read_file;
+using testsupport::write_file;
+
+// ---- which pictures are re-encoded ----
+
+json image_dict(json extra) {
+  json d = {{"/Type", "/XObject"},       {"/Subtype", "/Image"},         {"/Width", 40},
+            {"/Height", 30},             {"/BitsPerComponent", 8},       {"/ColorSpace", "/DeviceRGB"},
+            {"/Filter", "/DCTDecode"}};
+  for (auto& [k, v] : extra.items()) {
+    if (v.is_null())
+      d.erase(k);
+    else
+      d[k] = v;
+  }
+  return d;
+}
+
+TEST(JpegPictures, OnlyPlainEightBitGrayOrRgbJpegPictures) {
+  const json icc3 = {{"stream", {{"dict", {{"/N", 3}}}}}};
+  const json icc4 = {{"stream", {{"dict", {{"/N", 4}}}}}};
+  struct Row {
+    const char* name;
+    json dict;
+    int components;  // 0: left alone
+  } rows[] = {
+      {"rgb", image_dict(json::object()), 3},
+      {"gray", image_dict({{"/ColorSpace", "/DeviceGray"}}), 1},
+      {"filter as a one-item list", image_dict({{"/Filter", {"/DCTDecode"}}}), 3},
+      {"icc with three components", image_dict({{"/ColorSpace", {"/ICCBased", "90 0 R"}}}), 3},
+      {"icc with four components", image_dict({{"/ColorSpace", {"/ICCBased", "91 0 R"}}}), 0},
+      {"colour space by reference", image_dict({{"/ColorSpace", "92 0 R"}}), 1},
+      {"cmyk", image_dict({{"/ColorSpace", "/DeviceCMYK"}}), 0},
+      {"indexed", image_dict({{"/ColorSpace", {"/Indexed", "/DeviceRGB", 1, "b:000000ffffff"}}}), 0},
+      {"no colour space", image_dict({{"/ColorSpace", nullptr}}), 0},
+      {"flate", image_dict({{"/Filter", "/FlateDecode"}}), 0},
+      {"flate over jpeg", image_dict({{"/Filter", {"/FlateDecode", "/DCTDecode"}}}), 0},
+      {"sixteen bits", image_dict({{"/BitsPerComponent", 16}}), 0},
+      {"stencil mask", image_dict({{"/ImageMask", true}, {"/ColorSpace", nullptr}}), 0},
+      {"colour transform set", image_dict({{"/DecodeParms", {{"/ColorTransform", 0}}}}), 0},
+      {"other decode parameters", image_dict({{"/DecodeParms", json::object()}}), 3},
+      {"decode array kept", image_dict({{"/Decode", {1, 0, 1, 0, 1, 0}}}), 3},
+      {"not an image", image_dict({{"/Subtype", "/Form"}}), 0},
+      {"used as a soft mask", image_dict({{"/ColorSpace", "/DeviceGray"}}), 0},
+      {"used as a colour key mask", image_dict(json::object()), 0},
+  };
+  json objects = {{"obj:90 0 R", icc3},
+                  {"obj:91 0 R", icc4},
+                  {"obj:92 0 R", {{"value", "/DeviceGray"}}},
+                  {"obj:1 0 R", {{"value", {{"/Type", "/Catalog"}}}}},
+                  {"trailer", {{"value", {{"/Root", "1 0 R"}}}}}};
+  std::map<std::string, int> expected;
+  int n = 10;
+  for (const Row& row : rows) {
+    const std::string key = "obj:" + std::to_string(n) + " 0 R";
+    objects[key] = {{"stream", {{"dict", row.dict}}}};
+    expected[key] = row.components;
+    ++n;
+  }
+  // Two more pictures that point at the last two rows as their masks.
+  objects["obj:80 0 R"] = {{"stream", {{"dict", image_dict({{"/SMask", std::to_string(n - 2) + " 0 R"}})}}}};
+  objects["obj:81 0 R"] = {{"stream", {{"dict", image_dict({{"/Mask", std::to_string(n - 1) + " 0 R"}})}}}};
+  expected["obj:80 0 R"] = 3;
+  expected["obj:81 0 R"] = 3;
+
+  std::map<std::string, int> found;
+  for (const auto& p : engine::jpeg_pictures(objects)) {
+    found[p.key] = p.components;
+    EXPECT_EQ(p.key, "obj:" + std::to_string(p.object) + " " + std::to_string(p.generation) + " R");
+    EXPECT_EQ(p.width, 40u);
+    EXPECT_EQ(p.height, 30u);
+  }
+  n = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string key = "obj:" + std::to_string(n++) + " 0 R";
+    EXPECT_EQ(found.count(key) ? found[key] : 0, row.components);
+  }
+  EXPECT_EQ(found["obj:80 0 R"], 3);
+  EXPECT_EQ(found["obj:81 0 R"], 3);
+}
+
+// ---- the smallest size level through the output pipeline ----
+
+util::TestPdfDocument a4_document() {
+  util::TestPdfDocument doc;
+  doc.pages.emplace_back();
+  doc.pages[0].width = 595;
+  doc.pages[0].height = 842;
+  return doc;
+}
+
+std::string run_tool(const std::vector<std::string>& argv, int* rc = nullptr) {
+  std::string out;
+  int code = testsupport::run_command(argv, &out);
+  if (rc) *rc = code;
+  return out;
+}
+
+// The picture of the self-test's compression case: 900 × 900, varied
+// everywhere, so each level makes a difference.
+util::TestPdfImage photo(float x, float y, float size, bool with_mask) {
+  util::TestPdfImage img;
+  img.width = img.height = 900;
+  img.rgb.resize(900u * 900u * 3u);
+  for (uint32_t row = 0; row < 900; ++row)
+    for (uint32_t col = 0; col < 900; ++col) {
+      uint8_t* p = img.rgb.data() + (row * 900u + col) * 3u;
+      p[0] = static_cast<uint8_t>(col / 4);
+      p[1] = static_cast<uint8_t>(row / 4);
+      p[2] = static_cast<uint8_t>((13 * row + 7 * col) % 256);
+    }
+  if (with_mask) {
+    img.alpha.resize(900u * 900u);
+    for (uint32_t i = 0; i < 900u * 900u; ++i) img.alpha[i] = static_cast<uint8_t>((i % 900) < 450 ? 255 : i % 251);
+  }
+  img.x = x;
+  img.y = y;
+  img.w = img.h = size;
+  return img;
+}
+
+// A small picture qpdf leaves as it is (under its 128-pixel minimum).
+util::TestPdfImage small_picture() {
+  util::TestPdfImage img;
+  img.width = img.height = 64;
+  for (uint32_t i = 0; i < 64u * 64u; ++i) img.rgb.insert(img.rgb.end(), {uint8_t(i % 64 * 4), uint8_t(i / 64 * 4), 90});
+  img.x = 450;
+  img.y = 700;
+  img.w = img.h = 64;
+  return img;
+}
+
+// A one-page PDF whose only picture is a gray JPEG given as is.
+std::string gray_jpeg_pdf() {
+  platform::RgbaImage gray{600, 600, std::vector<uint8_t>(600u * 600u * 4u, 255)};
+  for (uint32_t i = 0; i < 600u * 600u; ++i) {
+    const uint8_t v = static_cast<uint8_t>((i % 600) / 3 + (i / 600) % 7 * 9);
+    gray.pixels[4 * i] = gray.pixels[4 * i + 1] = gray.pixels[4 * i + 2] = v;
+  }
+  std::string jpeg = platform::encode_jpeg(gray, 95, platform::JpegColour::kGray).value();
+  const std::string content = "q 400 0 0 400 80 300 cm /Im1 Do Q";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+          std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream"};
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+struct ListedImage {
+  std::string type, colour, enc;
+  int width = 0, height = 0, comps = 0;
+};
+
+// Poppler's list of the pictures on the pages.
+std::vector<ListedImage> listed_images(const fs::path& pdf, const std::string& password = "") {
+  std::vector<std::string> argv = {"pdfimages", "-list"};
+  if (!password.empty()) argv.insert(argv.end(), {"-upw", password});
+  argv.push_back(pdf.string());
+  std::istringstream lines(run_tool(argv));
+  std::string line;
+  std::vector<ListedImage> out;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    ListedImage i;
+    int page = 0, num = 0, bpc = 0;
+    if (f >> page >> num >> i.type >> i.width >> i.height >> i.colour >> i.comps >> bpc >> i.enc)
+      out.push_back(i);
+  }
+  return out;
+}
+
+// Page 1 drawn by poppler at a low resolution.
+platform::RgbaImage rendered(const fs::path& pdf, const fs::path& stem) {
+  EXPECT_EQ(testsupport::run_command({"pdftoppm", "-png", "-r", "30", "-singlefile", pdf.string(),
+                                      stem.string()}),
+            0);
+  auto image = platform::decode_image(read_file(stem.string() + ".png"));
+  EXPECT_TRUE(image.ok());
+  return image.ok() ? image.value() : platform::RgbaImage{};
+}
+
+double mean_difference(const platform::RgbaImage& a, const platform::RgbaImage& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return sum / static_cast<double>(a.pixels.size());
+}
+
+class SmallestSize : public testing::Test {
+ protected:
+  void TearDown() override {
+    fs::path work = env_.data() / "work";
+    EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "files left in work";
+  }
+  fs::path save(const fs::path& source, uint8_t level, const std::string& name,
+                const std::string& password = "") {
+    OutputOptions o;
+    o.size = level;
+    if (!password.empty()) {
+      o.pw_on = true;
+      o.open_pw = password;
+    }
+    fs::path target = env_.root() / name;
+    auto r = engine::run_output_pipeline_plain({{source, 0, 0}}, o, target);
+    EXPECT_TRUE(r.ok()) << r.error().text;
+    return target;
+  }
+
+  testsupport::IsolatedEnv env_;
+};
+
+TEST_F(SmallestSize, EachLevelIsSmallerAndLooksTheSame) {
+  util::TestPdfDocument photo_doc = a4_document();
+  photo_doc.pages[0].images.push_back(photo(50, 50, 400, false));
+  struct Row {
+    const char* name;
+    std::string pdf;
+    const char* colour;
+  } rows[] = {
+      {"rgb photo, made jpeg by qpdf", util::write_test_pdf(photo_doc), "rgb"},
+      {"gray jpeg as given", gray_jpeg_pdf(), "gray"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path source = env_.root() / "source.pdf";
+    write_file(source, row.pdf);
+    uint64_t sizes[3];
+    for (uint8_t level : {0, 1, 2})
+      sizes[level] = fs::file_size(save(source, level, "out" + std::to_string(level) + ".pdf"));
+    EXPECT_LT(sizes[2], sizes[1]) << sizes[0] << " " << sizes[1] << " " << sizes[2];
+    EXPECT_LE(sizes[1], sizes[0]);
+    const fs::path smallest = env_.root() / "out2.pdf";
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", smallest.string()}), 0);
+    auto images = listed_images(smallest);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].enc, "jpeg");
+    EXPECT_EQ(images[0].colour, row.colour);
+    EXPECT_EQ(images[0].comps, std::string(row.colour) == "rgb" ? 3 : 1);
+    EXPECT_LT(mean_difference(rendered(source, env_.root() / "a"), rendered(smallest, env_.root() / "b")), 4.0);
+  }
+}
+
+TEST_F(SmallestSize, MasksAndUntouchedPicturesStayExact) {
+  util::TestPdfDocument doc = a4_document();
+  doc.pages[0].images.push_back(photo(50, 50, 400, true));
+  doc.pages[0].images.push_back(small_picture());
+  const fs::path source = env_.root() / "masked.pdf";
+  enginetest::write_pdf(source, doc);
+  const fs::path out = save(source, 2, "out.pdf");
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}), 0);
+
+  auto images = listed_images(out);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].type, "image");
+  EXPECT_EQ(images[0].enc, "jpeg");
+  EXPECT_EQ(images[1].type, "smask");
+  EXPECT_NE(images[1].enc, "jpeg");
+  EXPECT_EQ(images[2].width, 64);
+  EXPECT_NE(images[2].enc, "jpeg");
+
+  // The mask and the small picture come out sample for sample.
+  const fs::path stem = env_.root() / "img";
+  ASSERT_EQ(testsupport::run_command({"pdfimages", "-png", out.string(), stem.string()}), 0);
+  auto mask = platform::decode_image(read_file(stem.string() + "-001.png"));
+  auto small = platform::decode_image(read_file(stem.string() + "-002.png"));
+  ASSERT_TRUE(mask.ok() && small.ok());
+  const auto& original = doc.pages[0].images;
+  for (uint32_t i = 0; i < 900u * 900u; ++i)
+    ASSERT_EQ(mask->pixels[4 * i], original[0].alpha[i]) << "mask sample " << i;
+  for (uint32_t i = 0; i < 64u * 64u; ++i)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(small->pixels[4 * i + c], original[1].rgb[3 * i + c]) << "small picture sample " << i;
+}
+
+TEST_F(SmallestSize, EncryptedOutputOpensWithItsPassword) {
+  util::TestPdfDocument doc = a4_document();
+  doc.pages[0].images.push_back(photo(50, 50, 400, false));
+  const fs::path source = env_.root() / "photo.pdf";
+  enginetest::write_pdf(source, doc);
+  const std::string pw = "密 \"碼";
+  const fs::path level1 = save(source, 1, "one.pdf");
+  const fs::path out = save(source, 2, "locked.pdf", pw);
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--password=" + pw, "--check", out.string()}), 0);
+  EXPECT_NE(testsupport::run_command({"qpdf", "--password=wrong", "--check", out.string()}), 0);
+  auto images = listed_images(out, pw);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].enc, "jpeg");
+  EXPECT_LT(fs::file_size(out), fs::file_size(level1));
+}
+
+}  // namespace
