@@ -61,7 +61,8 @@ inline constexpr PageSize kFallbackPageSize{595.0f, 842.0f};
 // Render sizes: no bitmap larger than this is ever asked for, so a broken
 // page box cannot request billions of pixels.
 inline constexpr int32_t kMaxRenderSide = 32000;
-inline constexpr int64_t kMaxRenderPixels = int64_t{1} << 26;  // 256 MiB of BGRx
+// 12000 × 12000: the largest page image export asks for (576 MB of BGRx).
+inline constexpr int64_t kMaxRenderPixels = int64_t{12000} * 12000;
 
 struct PixelSize {
   int32_t width = 1;
