@@ -139,9 +139,11 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
     std::string xobjects;
     for (size_t k = 0; k < page.images.size(); ++k) {
       const TestPdfImage& im = page.images[k];
+      const bool jpeg = !im.jpeg.empty();
       std::string entries = "/Type /XObject /Subtype /Image /Width " + std::to_string(im.width) +
-                            " /Height " + std::to_string(im.height) +
-                            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /ASCIIHexDecode";
+                            " /Height " + std::to_string(im.height) + " /ColorSpace " +
+                            (jpeg && im.jpeg_gray ? "/DeviceGray" : "/DeviceRGB") +
+                            " /BitsPerComponent 8 /Filter " + (jpeg ? "/DCTDecode" : "/ASCIIHexDecode");
       if (!im.alpha.empty()) {
         int mask = objs.add(stream("/Type /XObject /Subtype /Image /Width " + std::to_string(im.width) +
                                        " /Height " + std::to_string(im.height) +
@@ -150,7 +152,7 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
                                    hex_bytes(im.alpha)));
         entries += " /SMask " + ref(mask);
       }
-      int image = objs.add(stream(entries, hex_bytes(im.rgb)));
+      int image = objs.add(stream(entries, jpeg ? im.jpeg : hex_bytes(im.rgb)));
       const std::string name = "/Im" + std::to_string(k);
       xobjects += name + " " + ref(image) + " ";
       content += "q " + num(im.w) + " 0 0 " + num(im.h) + " " + num(im.x) + " " + num(im.y) +

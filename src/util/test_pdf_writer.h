@@ -41,6 +41,10 @@ struct TestPdfImage {
   uint32_t height = 0;
   std::vector<uint8_t> rgb;    // width × height × 3, rows from the top
   std::vector<uint8_t> alpha;  // width × height, or empty: no soft mask
+  // When set, used in place of rgb: JPEG data written as is, gray when it
+  // has one colour component.
+  std::string jpeg;
+  bool jpeg_gray = false;
   float x = 0;
   float y = 0;
   float w = 0;

@@ -148,40 +148,21 @@ util::TestPdfImage small_picture() {
   return img;
 }
 
-// A one-page PDF whose only picture is a gray JPEG given as is.
-std::string gray_jpeg_pdf() {
+// A gray JPEG picture, given to the page as is.
+util::TestPdfImage gray_jpeg_picture() {
   platform::RgbaImage gray{600, 600, std::vector<uint8_t>(600u * 600u * 4u, 255)};
   for (uint32_t i = 0; i < 600u * 600u; ++i) {
     const uint8_t v = static_cast<uint8_t>((i % 600) / 3 + (i / 600) % 7 * 9);
     gray.pixels[4 * i] = gray.pixels[4 * i + 1] = gray.pixels[4 * i + 2] = v;
   }
-  std::string jpeg = platform::encode_jpeg(gray, 95, platform::JpegColour::kGray).value();
-  const std::string content = "q 400 0 0 400 80 300 cm /Im1 Do Q";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 5 0 R >> >> "
-      "/Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace /DeviceGray "
-      "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
-          std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream"};
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  util::TestPdfImage img;
+  img.width = img.height = 600;
+  img.jpeg = platform::encode_jpeg(gray, 95, platform::JpegColour::kGray).value();
+  img.jpeg_gray = true;
+  img.x = 80;
+  img.y = 300;
+  img.w = img.h = 400;
+  return img;
 }
 
 struct ListedImage {
@@ -252,13 +233,15 @@ class SmallestSize : public testing::Test {
 TEST_F(SmallestSize, EachLevelIsSmallerAndLooksTheSame) {
   util::TestPdfDocument photo_doc = a4_document();
   photo_doc.pages[0].images.push_back(photo(50, 50, 400, false));
+  util::TestPdfDocument gray_doc = a4_document();
+  gray_doc.pages[0].images.push_back(gray_jpeg_picture());
   struct Row {
     const char* name;
     std::string pdf;
     const char* colour;
   } rows[] = {
       {"rgb photo, made jpeg by qpdf", util::write_test_pdf(photo_doc), "rgb"},
-      {"gray jpeg as given", gray_jpeg_pdf(), "gray"},
+      {"gray jpeg as given", util::write_test_pdf(gray_doc), "gray"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
