@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pdfium/pdfium_api.h"
+#include "platform/image_codec.h"
 #include "util/result.h"
 
 namespace engine {
@@ -32,12 +33,9 @@ struct PageBitmap {
   std::vector<uint8_t> pixels;
 };
 
-// A decoded picture: rows from the top, each pixel red, green, blue, alpha.
-struct RgbaImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;
-};
+// A decoded picture (the codec's): rows from the top, each pixel red, green,
+// blue, alpha.
+using RgbaImage = platform::RgbaImage;
 
 // Width and height in points.
 struct PageSize {
