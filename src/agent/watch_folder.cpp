@@ -20,6 +20,7 @@
 #include "util/file_kinds.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
+#include "util/utf8.h"
 #include "util/white_space.h"
 #include "web/browser_convert.h"
 
@@ -35,17 +36,6 @@ constexpr int kBrowserTimeoutS = 120;
 
 const char kDoneFolder[] = "已轉檔";
 const char kFailedFolder[] = "轉檔失敗";
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
@@ -122,7 +112,7 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
       converted = util::make_error("有密碼，請手動拖進視窗轉");
   } else if (util::is_browser_kind(name)) {
     converted = web::convert_with_browser(source, temp_pdf, kBrowserTimeoutS);
-  } else if (ascii_lower(util::extension_of(name).value_or("")) == "pdf") {
+  } else if (util::ascii_lower(util::extension_of(name).value_or("")) == "pdf") {
     converted = copy_pdf_source(fd, temp_pdf);
   } else {
     converted = util::make_error("不支援的檔案格式");
@@ -186,11 +176,11 @@ bool watch_folders_usable(std::string_view watch_in, std::string_view watch_out)
 }
 
 bool is_watch_candidate(std::string_view file_name) {
-  const std::string lower = ascii_lower(file_name);
+  const std::string lower = util::ascii_lower(file_name);
   if (lower.starts_with("~$") || lower.starts_with(".")) return false;
   for (const char* tail : {".tmp", ".crdownload", ".part", ".partial", ".download"})
-    if (ends_with(lower, tail)) return false;
-  if (ascii_lower(util::extension_of(file_name).value_or("")) == "pdf") return true;
+    if (lower.ends_with(tail)) return false;
+  if (util::ascii_lower(util::extension_of(file_name).value_or("")) == "pdf") return true;
   return util::is_office_file(file_name) != util::OfficeKind::kNone || util::is_browser_kind(file_name);
 }
 

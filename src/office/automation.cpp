@@ -21,13 +21,13 @@ class AbsentBackend : public AutomationBackend {
   std::vector<uint32_t> list_process_ids(std::string_view) override { return {}; }
 };
 
-std::string hex_code(int32_t status) {
+}  // namespace
+
+std::string hex_status(int32_t status) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08X", static_cast<uint32_t>(status));
   return buf;
 }
-
-}  // namespace
 
 std::unique_ptr<AutomationBackend> default_automation_backend() {
   return std::make_unique<AbsentBackend>();
@@ -44,7 +44,7 @@ util::Result<DispatchValue> dispatch_invoke(AutomationObject& object, std::strin
   }
   if (out.status < 0) {
     std::string text = util::flatten_line_breaks(util::lossy_utf8(out.description));
-    if (text.empty()) text = std::string(member) + " 失敗（0x" + hex_code(out.status) + "）";
+    if (text.empty()) text = std::string(member) + " 失敗（0x" + hex_status(out.status) + "）";
     return util::make_error(std::move(text));
   }
   return std::move(out.value);

@@ -62,6 +62,9 @@ class AutomationBackend {
   virtual std::vector<uint32_t> list_process_ids(std::string_view process_name) = 0;
 };
 
+// A status code as eight upper-case hexadecimal digits, for messages.
+std::string hex_status(int32_t status);
+
 // The backend of this platform: no Office application is registered.
 std::unique_ptr<AutomationBackend> default_automation_backend();
 

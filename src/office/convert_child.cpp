@@ -17,19 +17,6 @@ namespace {
 
 using Args = std::vector<DispatchArg>;
 
-std::string hex_code(int32_t status) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", static_cast<uint32_t>(status));
-  return buf;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 void put(AutomationObject& obj, std::string_view member, DispatchArg value) {
   (void)dispatch_invoke(obj, member, InvokeKind::kPropertyPut, {std::move(value)});
 }
@@ -206,7 +193,7 @@ int finish(const std::string& result_path, const std::optional<std::string>& mes
 }  // namespace
 
 std::string office_error_code(std::string_view message) {
-  if (ascii_lower(message).find("password") != std::string::npos ||
+  if (util::ascii_lower(message).find("password") != std::string::npos ||
       message.find("密碼") != std::string_view::npos)
     return "PW";
   return std::string(message);
@@ -231,7 +218,7 @@ util::Result<std::vector<uint64_t>> excel_sheet_list(std::string_view range, int
 }
 
 bool powerpoint_encrypted(std::string_view extension, std::string_view content) {
-  if (ascii_lower(extension) == "pptx")
+  if (util::ascii_lower(extension) == "pptx")
     return content.size() >= 4 && content.compare(0, 4, "\xD0\xCF\x11\xE0") == 0;
   static const std::string kMarker = [] {
     std::string m;
@@ -266,7 +253,7 @@ int run_convert_child_with(const std::vector<std::string>& args, AutomationBacke
   if (!backend.class_registered(row.prog_id))
     return finish(result_path, "此電腦未安裝對應的 Office 程式");
   auto [status, app] = backend.create_application(row.prog_id);
-  if (status < 0 || !app) return finish(result_path, "Office 無法啟動（0x" + hex_code(status) + "）");
+  if (status < 0 || !app) return finish(result_path, "Office 無法啟動（0x" + hex_status(status) + "）");
 
   // The one process that appeared is ours: the parent may end it later, and
   // never touches an Office the user had running before.

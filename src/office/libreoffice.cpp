@@ -35,10 +35,7 @@ void remove_tree(const fs::path& p) {
 // locale or a byte-order mark says. UTF-8 text gets UTF-8 (76); anything
 // else is taken as Big5 (57), the legacy code page of Traditional Chinese.
 std::optional<std::string> csv_import_filter(const fs::path& src) {
-  std::string ext = src.extension().string();
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (ext != ".csv") return std::nullopt;
+  if (util::ascii_lower(src.extension().string()) != ".csv") return std::nullopt;
   auto bytes = platform::read_file(src);
   const bool utf8 = !bytes || util::is_valid_utf8(*bytes);
   return std::string("CSV:44,34,") + (utf8 ? "76" : "57") + ",1";

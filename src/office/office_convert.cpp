@@ -33,17 +33,6 @@ constexpr int kPowerPointPasswordLimitS = 40;
 const char kNoLibreOfficeHint[] =
     "Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice";
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_zombie(const std::string& pid) {
   auto stat = platform::read_file("/proc/" + pid + "/stat");
   if (!stat) return true;  // gone meanwhile
@@ -137,7 +126,7 @@ std::vector<uint32_t> list_process_ids(std::string_view process_name) {
     const char* end = name + std::char_traits<char>::length(name);
     auto [p, ec] = std::from_chars(name, end, pid);
     if (ec != std::errc() || p != end) continue;
-    if (equal_ignoring_ascii_case(process_name_of(name), process_name)) ids.push_back(pid);
+    if (util::ascii_lower(process_name_of(name)) == util::ascii_lower(process_name)) ids.push_back(pid);
   }
   closedir(dir);
   return ids;
@@ -177,7 +166,7 @@ int office_child_limit_s(util::OfficeKind kind, bool has_password, int timeout_s
 }
 
 std::string prepare_office_input(std::string_view extension, std::string content) {
-  const bool csv = extension.size() == 3 && equal_ignoring_ascii_case(extension, "csv");
+  const bool csv = util::ascii_lower(extension) == "csv";
   if (!csv || content.starts_with("\xEF\xBB\xBF")) return content;
   bool high = false;
   for (unsigned char c : content) high |= c >= 0x80;

@@ -20,6 +20,9 @@ std::string lossy_utf8(std::string_view s);
 // forge a second log line.
 std::string flatten_line_breaks(std::string_view s);
 
+// ASCII letters lower-cased, every other byte kept (file extensions, tags).
+std::string ascii_lower(std::string_view s);
+
 // Appends the UTF-8 form of a code point (which must be valid).
 void append_utf8(std::string& out, char32_t cp);
 

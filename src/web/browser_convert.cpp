@@ -34,14 +34,8 @@ const char kNoPdf[] = "瀏覽器沒有產生 PDF（檔案可能損壞或格式�
 
 enum class SourceKind { kImage, kText, kWebArchive, kHtml };
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 SourceKind kind_of(const fs::path& source) {
-  const std::string ext = ascii_lower(util::extension_of(source.string()).value_or(""));
+  const std::string ext = util::ascii_lower(util::extension_of(source.string()).value_or(""));
   for (const char* e : {"jpg", "png", "gif", "bmp", "svg", "jpeg", "jfif", "webp", "avif"})
     if (ext == e) return SourceKind::kImage;
   for (const char* e : {"txt", "log", "md", "ini", "json", "xml", "yaml", "yml", "cfg", "nfo"})
@@ -200,7 +194,7 @@ std::string image_page(const fs::path& image, bool landscape) {
 std::string html_with_head_block(std::string_view content, const fs::path& source) {
   // Searched in the raw bytes: in a Big5 or other non-UTF-8 page a position
   // in decoded text would not be the same byte position.
-  const std::string head = ascii_lower(std::string(content.substr(0, kHeadSearchBytes)));
+  const std::string head = util::ascii_lower(std::string(content.substr(0, kHeadSearchBytes)));
   size_t insert_at = 0;
   if (size_t open = head.find("<head"); open != std::string::npos) {
     if (auto end = find_tag_end(head, open)) insert_at = *end;

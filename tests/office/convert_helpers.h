@@ -16,30 +16,7 @@ namespace officetest {
 
 namespace fs = std::filesystem;
 
-inline void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value)
-    setenv(name, value->c_str(), 1);
-  else
-    unsetenv(name);
-  util::reload_env();
-}
-
-// Sets variables for the life of the object and puts the old values back.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_env(it->first.c_str(), it->second);
-  }
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    set_env(name, value);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testsupport::ScopedEnv;
 
 inline fs::path write_script(const fs::path& path, const std::string& body) {
   testsupport::write_file(path, "#!/bin/sh\n" + body);

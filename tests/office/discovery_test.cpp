@@ -14,26 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using util::OfficeKind;
 
-void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value)
-    setenv(name, value->c_str(), 1);
-  else
-    unsetenv(name);
-  util::reload_env();
-}
-
-// Restores ZEDID_SOFFICE as the test found it.
+// ZEDID_SOFFICE as the test wants it, restored afterwards.
 class SofficeOverride {
  public:
-  SofficeOverride() {
-    const char* v = getenv("ZEDID_SOFFICE");
-    if (v) saved_ = v;
-  }
-  ~SofficeOverride() { set_env("ZEDID_SOFFICE", saved_); }
-  void set(const std::optional<std::string>& value) { set_env("ZEDID_SOFFICE", value); }
+  void set(const std::optional<std::string>& value) { env_.set("ZEDID_SOFFICE", value); }
 
  private:
-  std::optional<std::string> saved_;
+  testsupport::ScopedEnv env_;
 };
 
 TEST(OfficeDiscovery, StatusText) {
@@ -116,7 +103,8 @@ TEST(ContextMenu, SyncFollowsFlagAndConverters) {
   testsupport::write_file(lo, "#!/bin/sh\n");
   fs::permissions(lo, fs::perms::owner_all);
   over.set(lo.string());
-  set_env("ZEDID_HOME", std::nullopt);
+  testsupport::ScopedEnv home_env;
+  home_env.set("ZEDID_HOME", std::nullopt);
   const fs::path entry = platform::context_menu_entry_path();
 
   office::sync_context_menu(true);
@@ -138,7 +126,7 @@ TEST(ContextMenu, SyncFollowsFlagAndConverters) {
   over.set(lo.string());
   testsupport::write_file(entry, "mine");
   for (const char* home : {"", "/elsewhere"}) {
-    set_env("ZEDID_HOME", std::string(home));
+    home_env.set("ZEDID_HOME", std::string(home));
     office::sync_context_menu(true);
     office::sync_context_menu(false);
     EXPECT_EQ(testsupport::read_file(entry), "mine") << home;

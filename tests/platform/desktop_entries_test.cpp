@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "argv_record.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "util/env.h"
@@ -17,28 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A program that records its argv (argv[0] included), NUL-separated.
-void write_recorder(const fs::path& exe, const fs::path& record) {
-  testsupport::write_file(exe, "#!/bin/sh\nout='" + record.string() +
-                                   "'\n: > \"$out.tmp\"\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\" "
-                                   ">> \"$out.tmp\"; done\nmv \"$out.tmp\" \"$out\"\n");
-  fs::permissions(exe, fs::perms::owner_all);
-}
-
-std::vector<std::string> wait_for_record(const fs::path& record) {
-  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(50ms);
-  std::string raw = testsupport::read_file(record);
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < raw.size()) {
-    size_t nul = raw.find('\0', start);
-    if (nul == std::string::npos) break;
-    out.push_back(raw.substr(start, nul - start));
-    start = nul + 1;
-  }
-  return out;
-}
 
 int validate(const fs::path& entry, std::string* out) {
   return testsupport::run_command({"desktop-file-validate", entry.string()}, out);
@@ -61,7 +40,7 @@ TEST(DesktopEntries, ExecLinesRoundTripThroughGioLaunch) {
     SCOPED_TRACE(name);
     const fs::path exe = env.root() / dir / "quorvel-pdf";
     const fs::path record = env.root() / ("record-" + name);
-    write_recorder(exe, record);
+    platformtest::write_argv_recorder(exe, record, true);
 
     const fs::path autostart = env.root() / ("autostart-" + name + ".desktop");
     testsupport::write_file(autostart, platform::autostart_entry_text(exe));
@@ -75,8 +54,7 @@ TEST(DesktopEntries, ExecLinesRoundTripThroughGioLaunch) {
       continue;
     }
     ASSERT_EQ(testsupport::run_command({"gio", "launch", autostart.string()}, nullptr, kNoBus), 0);
-    EXPECT_EQ(wait_for_record(record), (std::vector<std::string>{exe.string(), "--agent"}));
-    fs::remove(record);
+    EXPECT_EQ(platformtest::take_argv_record(record), (std::vector<std::string>{exe.string(), "--agent"}));
 
     const fs::path menu = env.root() / ("menu-" + name + ".desktop");
     testsupport::write_file(menu, platform::context_menu_entry_text(exe, {"docx", "csv"}, std::nullopt));
@@ -84,7 +62,7 @@ TEST(DesktopEntries, ExecLinesRoundTripThroughGioLaunch) {
     const fs::path doc = env.root() / "docs" / "-報告 $(x) `y` \"z\".docx";
     testsupport::write_file(doc, "x");
     ASSERT_EQ(testsupport::run_command({"gio", "launch", menu.string(), doc.string()}, nullptr, kNoBus), 0);
-    EXPECT_EQ(wait_for_record(record), (std::vector<std::string>{exe.string(), doc.string()}));
+    EXPECT_EQ(platformtest::take_argv_record(record), (std::vector<std::string>{exe.string(), doc.string()}));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "argv_record.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "util/env.h"
@@ -20,18 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::vector<std::string> split_nul(const std::string& raw) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < raw.size()) {
-    size_t nul = raw.find('\0', start);
-    if (nul == std::string::npos) break;
-    out.push_back(raw.substr(start, nul - start));
-    start = nul + 1;
-  }
-  return out;
-}
-
 // A fake xdg-open first on PATH that records its arguments, and a session
 // bus address that is private to the test (none, unless a test starts one).
 class ShellOpen : public ::testing::Test {
@@ -39,11 +28,7 @@ class ShellOpen : public ::testing::Test {
   void SetUp() override {
     stubs_ = env_.root() / "stubs";
     record_ = env_.root() / "xdg-open.record";
-    testsupport::write_file(stubs_ / "xdg-open",
-                            "#!/bin/sh\nout='" + record_.string() +
-                                "'\n: > \"$out.tmp\"\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> "
-                                "\"$out.tmp\"; done\nmv \"$out.tmp\" \"$out\"\n");
-    fs::permissions(stubs_ / "xdg-open", fs::perms::owner_all);
+    platformtest::write_argv_recorder(stubs_ / "xdg-open", record_, false);
     const char* path = getenv("PATH");
     saved_path_ = path ? path : "";
     const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -62,10 +47,7 @@ class ShellOpen : public ::testing::Test {
   }
   // The arguments of the one xdg-open started since the last call.
   std::vector<std::string> opened() {
-    for (int i = 0; i < 100 && !fs::exists(record_); ++i) std::this_thread::sleep_for(50ms);
-    auto args = split_nul(testsupport::read_file(record_));
-    fs::remove(record_);
-    return args;
+    return platformtest::take_argv_record(record_);
   }
   bool nothing_opened() {
     std::this_thread::sleep_for(300ms);

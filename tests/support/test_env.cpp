@@ -52,6 +52,27 @@ IsolatedEnv::~IsolatedEnv() {
   util::reload_env();
 }
 
+namespace {
+void set_or_unset(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+}  // namespace
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_or_unset(it->first.c_str(), it->second);
+  util::reload_env();
+}
+
+void ScopedEnv::set(const char* name, const std::optional<std::string>& value) {
+  const char* old = getenv(name);
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  set_or_unset(name, value);
+  util::reload_env();
+}
+
 fs::path exe_path() { return QUORVEL_EXE_PATH; }
 fs::path source_dir() { return QUORVEL_SOURCE_DIR; }
 fs::path pdfium_lib() { return QUORVEL_PDFIUM_LIB; }

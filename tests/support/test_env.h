@@ -40,6 +40,20 @@ class IsolatedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Sets environment variables (nullopt: unsets) and re-reads the environment
+// record; puts the old values back on destruction, newest first.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const char* name, const std::optional<std::string>& value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // The built quorvel-pdf executable, the source tree, the pinned libpdfium.so.
 fs::path exe_path();
 fs::path source_dir();
