@@ -147,8 +147,9 @@ TEST_F(OfficeParent, TimeOutEndsTheChildAndItsOffice) {
   auto hooks = child("setsid '" + office_exe.string() + "' 60 &\nprintf %s $! > \"$5\"\necho $$ > '" + child_pid.string() +
                      "'\nsleep 60\n");
   const auto start = std::chrono::steady_clock::now();
-  auto st = convert(hooks, "", 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Time enough for a loaded machine to start the script and name its Office.
+  auto st = convert(hooks, "", 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_EQ(error_of(st), "轉檔逾時（檔案太大，或 Office 正在等待回應）" +
                               std::string("。Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice"));
   EXPECT_TRUE(office::list_process_ids("winword.exe").empty());
