@@ -1,16 +1,243 @@
 #include "engine/colour.h"
 
-namespace engine {
+#include <algorithm>
+#include <cmath>
 
-util::Result<std::vector<int>> rewrite_page_colours(PdfDoc&, bool gray, bool remove_background) {
-  if (!gray && !remove_background) return std::vector<int>{};
-  return util::make_error(kColourMissingText);
+namespace engine {
+using pdfium::EngineLock;
+using pdfium::PdfiumApi;
+
+namespace {
+
+std::string page_damaged(int page_index) {
+  return "第 " + std::to_string(static_cast<int64_t>(page_index) + 1) + " 頁損壞";
 }
 
-bool page_has_colour(const PdfDoc&, int) { return false; }
+using ColourGetter = pdfium::FPDF_BOOL (*)(pdfium::FPDF_PAGEOBJECT, unsigned int*, unsigned int*,
+                                           unsigned int*, unsigned int*);
+using ColourSetter = pdfium::FPDF_BOOL (*)(pdfium::FPDF_PAGEOBJECT, unsigned int, unsigned int,
+                                           unsigned int, unsigned int);
 
-util::Status rebuild_page_as_gray_image(PdfDoc&, int, int) {
-  return util::make_error(kColourMissingText);
+// Replaces a colour by its luma; true when the object changed. A colour
+// that is gray already is left as it is: its luma is itself, and an
+// untouched object keeps its original content-stream bytes.
+bool make_gray(pdfium::FPDF_PAGEOBJECT obj, ColourGetter get, ColourSetter set) {
+  unsigned int r = 0, g = 0, b = 0, a = 0;
+  if (!get(obj, &r, &g, &b, &a)) return false;
+  if (r == g && g == b) return false;
+  const unsigned int y = luma(r, g, b);
+  return set(obj, y, y, y, a) != 0;
+}
+
+enum class ImageOutcome { kUnchanged, kChanged, kNeedsRebuild };
+
+// Whether the image is drawn with a mask: PDFium's rendered form of it
+// applies /SMask and /Mask, so any alpha below 255 shows one. An image that
+// cannot be rendered alone (turned or skewed on the page) cannot be proven
+// unmasked.
+bool may_be_masked(const PdfiumApi& api, pdfium::FPDF_DOCUMENT doc, pdfium::FPDF_PAGE page,
+                   pdfium::FPDF_PAGEOBJECT obj) {
+  pdfium::ScopedBitmap rendered(api.FPDFImageObj_GetRenderedBitmap(doc, page, obj),
+                                pdfium::BitmapDestroyer{&api});
+  if (!rendered || api.FPDFBitmap_GetFormat(rendered.get()) != pdfium::kBitmapBgra) return true;
+  const auto* buffer = static_cast<const uint8_t*>(api.FPDFBitmap_GetBuffer(rendered.get()));
+  const int width = api.FPDFBitmap_GetWidth(rendered.get());
+  const int height = api.FPDFBitmap_GetHeight(rendered.get());
+  const int stride = api.FPDFBitmap_GetStride(rendered.get());
+  if (!buffer || width <= 0 || height <= 0 || stride < width * 4) return true;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = buffer + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x)
+      if (row[x * 4 + 3] != 255) return true;
+  }
+  return false;
+}
+
+ImageOutcome make_image_gray(const PdfiumApi& api, pdfium::FPDF_DOCUMENT doc,
+                             pdfium::FPDF_PAGE page, pdfium::FPDF_PAGEOBJECT obj) {
+  if (may_be_masked(api, doc, page, obj)) return ImageOutcome::kNeedsRebuild;
+  pdfium::ScopedBitmap bitmap(api.FPDFImageObj_GetBitmap(obj), pdfium::BitmapDestroyer{&api});
+  if (!bitmap) return ImageOutcome::kNeedsRebuild;
+  const int format = api.FPDFBitmap_GetFormat(bitmap.get());
+  if (format == pdfium::kBitmapGray) return ImageOutcome::kUnchanged;
+  auto* buffer = static_cast<uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
+  const int width = api.FPDFBitmap_GetWidth(bitmap.get());
+  const int height = api.FPDFBitmap_GetHeight(bitmap.get());
+  const int stride = api.FPDFBitmap_GetStride(bitmap.get());
+  const int pixel = format == pdfium::kBitmapBgr ? 3 : 4;
+  if (format < pdfium::kBitmapBgr || format > pdfium::kBitmapBgra || !buffer || width <= 0 ||
+      height <= 0 || stride < width * pixel)
+    return ImageOutcome::kNeedsRebuild;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = buffer + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = row + static_cast<size_t>(x) * pixel;
+      const auto v = static_cast<uint8_t>(luma(p[2], p[1], p[0]));
+      p[0] = p[1] = p[2] = v;
+    }
+  }
+  pdfium::FPDF_PAGE pages[1] = {page};
+  if (!api.FPDFImageObj_SetBitmap(pages, 1, obj, bitmap.get())) return ImageOutcome::kNeedsRebuild;
+  return ImageOutcome::kChanged;
+}
+
+}  // namespace
+
+util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background) {
+  std::vector<int> rebuild;
+  if (!gray && !remove_background) return rebuild;
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  const uint32_t total = page_count(doc);
+  for (uint32_t p = 0; p < total; ++p) {
+    const int index = static_cast<int>(p);
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, index);
+    if (!page) return util::make_error(page_damaged(index));
+    const double quarter = 0.25 * static_cast<double>(api.FPDF_GetPageWidthF(page.get())) *
+                           static_cast<double>(api.FPDF_GetPageHeightF(page.get()));
+    bool marked = false;
+    bool changed = false;
+    const int count = api.FPDFPage_CountObjects(page.get());
+    for (int i = 0; i < count; ++i) {
+      pdfium::FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), i);
+      if (!obj) continue;
+      switch (api.FPDFPageObj_GetType(obj)) {
+        case pdfium::kPageObjText:
+          if (gray) {
+            changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
+            changed |=
+                make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
+          }
+          break;
+        case pdfium::kPageObjPath: {
+          bool large = false;
+          if (remove_background) {
+            int fill_mode = pdfium::kFillModeNone;
+            pdfium::FPDF_BOOL stroke = 0;
+            float left = 0, bottom = 0, right = 0, top = 0;
+            large = api.FPDFPath_GetDrawMode(obj, &fill_mode, &stroke) &&
+                    fill_mode != pdfium::kFillModeNone &&
+                    api.FPDFPageObj_GetBounds(obj, &left, &bottom, &right, &top) &&
+                    static_cast<double>(top - bottom) * static_cast<double>(right - left) > quarter;
+          }
+          if (large) {
+            unsigned int r = 0, g = 0, b = 0, a = 0;
+            if (api.FPDFPageObj_GetFillColor(obj, &r, &g, &b, &a) &&
+                !(r == 255 && g == 255 && b == 255))
+              changed |= api.FPDFPageObj_SetFillColor(obj, 255, 255, 255, a) != 0;
+          } else if (gray) {
+            changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
+          }
+          if (gray)
+            changed |=
+                make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
+          break;
+        }
+        case pdfium::kPageObjImage:
+          if (gray) {
+            switch (make_image_gray(api, doc.handle(), page.get(), obj)) {
+              case ImageOutcome::kChanged:
+                changed = true;
+                break;
+              case ImageOutcome::kNeedsRebuild:
+                marked = true;
+                break;
+              case ImageOutcome::kUnchanged:
+                break;
+            }
+          }
+          break;
+        case pdfium::kPageObjShading:
+        case pdfium::kPageObjForm:
+          // Their inner colours are out of reach of the object rewrite.
+          if (gray) marked = true;
+          break;
+        default:
+          break;
+      }
+    }
+    // Only a changed page is regenerated: an untouched page keeps its
+    // content streams byte for byte.
+    if (changed && !api.FPDFPage_GenerateContent(page.get())) marked = true;
+    if (marked) rebuild.push_back(index);
+  }
+  return rebuild;
+}
+
+bool page_has_colour(const PdfDoc& doc, int page_index) {
+  const PageSize size = page_size(doc, page_index);
+  // At least one pixel each way: a page under 2 points would otherwise be
+  // drawn as nothing and pass as colourless.
+  const auto side = [](float points) {
+    const double half = std::trunc(static_cast<double>(points) * 0.5);
+    return static_cast<int32_t>(std::clamp(std::isfinite(half) ? half : 1.0, 1.0,
+                                           static_cast<double>(kMaxRenderSide)));
+  };
+  auto bitmap = render_page_bitmap(doc, page_index, side(size.width), side(size.height));
+  if (!bitmap) return false;
+  const std::vector<uint8_t>& px = bitmap->pixels;
+  for (size_t i = 0; i + 3 < px.size(); i += 4)
+    if (pixel_is_coloured(px[i + 2], px[i + 1], px[i])) return true;
+  return false;
+}
+
+PixelSize rebuild_pixel_size(PageSize page, int dpi) {
+  const double scale = static_cast<double>(dpi) / 72.0;
+  double w = std::trunc(scale * page.width), h = std::trunc(scale * page.height);
+  if (!std::isfinite(w) || !std::isfinite(h)) return {1, 1};
+  w = std::max(w, 1.0), h = std::max(h, 1.0);
+  double shrink = std::min(1.0, static_cast<double>(kMaxRebuildSide) / std::max(w, h));
+  if (w * h * shrink * shrink > static_cast<double>(kMaxRenderPixels))
+    shrink = std::sqrt(static_cast<double>(kMaxRenderPixels) / (w * h));
+  if (shrink < 1.0) w = std::max(std::floor(w * shrink), 1.0), h = std::max(std::floor(h * shrink), 1.0);
+  return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
+util::Status rebuild_page_as_gray_image(PdfDoc& doc, int page_index, int dpi) {
+  const PageSize size = page_size(doc, page_index);
+  const PixelSize pixels = rebuild_pixel_size(size, dpi);
+  auto bitmap = render_page_bitmap(doc, page_index, pixels.width, pixels.height);
+  if (!bitmap) return bitmap.error();
+
+  RgbaImage picture;
+  picture.width = static_cast<uint32_t>(bitmap->width);
+  picture.height = static_cast<uint32_t>(bitmap->height);
+  // Converted in place: the render's buffer becomes the picture's, so a big
+  // page never holds two full copies here.
+  picture.pixels = std::move(bitmap->pixels);
+  for (size_t i = 0; i + 3 < picture.pixels.size(); i += 4) {
+    uint8_t* p = &picture.pixels[i];
+    const auto v = static_cast<uint8_t>(luma(p[2], p[1], p[0]));
+    p[0] = p[1] = p[2] = v;
+    p[3] = 255;
+  }
+
+  {
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return binding.error();
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
+    if (!page) return util::make_error(kRebuildFailedText);
+    // Emptied in place rather than deleted and inserted anew: the page
+    // object stays the same, so outline items, links and named
+    // destinations that point at it keep working.
+    for (int i = api.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
+      pdfium::FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), i);
+      if (obj && api.FPDFPage_RemoveObject(page.get(), obj)) api.FPDFPageObj_Destroy(obj);
+    }
+    // The picture already shows them.
+    for (int i = api.FPDFPage_GetAnnotCount(page.get()) - 1; i >= 0; --i)
+      api.FPDFPage_RemoveAnnot(page.get(), i);
+    api.FPDFPage_SetRotation(page.get(), 0);
+    api.FPDFPage_SetMediaBox(page.get(), 0, 0, size.width, size.height);
+    api.FPDFPage_SetCropBox(page.get(), 0, 0, size.width, size.height);
+    if (api.FPDFPage_CountObjects(page.get()) != 0 || !api.FPDFPage_GenerateContent(page.get()))
+      return util::make_error(kRebuildFailedText);
+  }
+  return place_image_on_page(doc, page_index, picture, PlaceRect{0, 0, size.width, size.height});
 }
 
 }  // namespace engine

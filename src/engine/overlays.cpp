@@ -1,29 +1,463 @@
 #include "engine/overlays.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "platform/file_ops.h"
 #include "platform/image_codec.h"
+#include "util/white_space.h"
 
 namespace engine {
+namespace fs = std::filesystem;
+using pdfium::EngineLock;
+using pdfium::PdfiumApi;
+
+namespace {
+
+constexpr const char* kWriteFailedText = "無法寫入頁面";
+constexpr const char* kImageUnsupportedText = "圖片格式不支援（請用 PNG 或 JPG）";
+
+constexpr double kMarginX = 34.015747;           // 12 mm
+constexpr double kHeaderDrop = 17.007874;        // 6 mm
+constexpr double kFooterBaseline = 14.173229;    // 5 mm
+constexpr double kNumberTopDrop = 25.511812;     // 9 mm
+constexpr double kNumberBottom = 19.842520;      // 7 mm
+constexpr float kNumberSize = 10;
+constexpr uint32_t kHeaderColour = pack_colour(70, 70, 70, 255);
+constexpr uint32_t kNumberColour = pack_colour(40, 40, 40, 255);
+
+std::string page_damaged(int page_index) {
+  return "第 " + std::to_string(static_cast<int64_t>(page_index) + 1) + " 頁損壞";
+}
+
+// x' = a x + c y + e, y' = b x + d y + f, as in a PDF matrix.
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+  Point apply(double x, double y) const { return {a * x + c * y + e, b * x + d * y + f}; }
+  // this ∘ n: n first, then this.
+  Affine after(const Affine& n) const {
+    return {a * n.a + c * n.b, b * n.a + d * n.b, a * n.c + c * n.d,
+            b * n.c + d * n.d, a * n.e + c * n.f + e, b * n.e + d * n.f + f};
+  }
+  static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+  static Affine rotate(double radians) {
+    const double cs = std::cos(radians), sn = std::sin(radians);
+    return {cs, sn, -sn, cs, 0, 0};
+  }
+};
+
+// The page's box and rotation: the map from displayed coordinates into the
+// page's own space, and the displayed size.
+struct PageFrame {
+  Affine to_page;
+  double width = 0;
+  double height = 0;
+};
+
+PageFrame page_frame(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
+  const int rotation = api.FPDFPage_GetRotation(page);
+  float left = 0, bottom = 0, right = 0, top = 0;
+  if (!api.FPDFPage_GetCropBox(page, &left, &bottom, &right, &top) &&
+      !api.FPDFPage_GetMediaBox(page, &left, &bottom, &right, &top)) {
+    left = 0, bottom = 0;
+    right = api.FPDF_GetPageWidthF(page);
+    top = api.FPDF_GetPageHeightF(page);
+    if (rotation % 2 != 0) std::swap(right, top);
+  }
+  PageFrame frame;
+  frame.width = api.FPDF_GetPageWidthF(page);
+  frame.height = api.FPDF_GetPageHeightF(page);
+  switch (rotation) {
+    case 1:  // (right − y, bottom + x)
+      frame.to_page = {0, 1, -1, 0, right, bottom};
+      break;
+    case 2:  // (right − x, top − y)
+      frame.to_page = {-1, 0, 0, -1, right, top};
+      break;
+    case 3:  // (left + y, top − x)
+      frame.to_page = {0, -1, 1, 0, left, top};
+      break;
+    default:
+      frame.to_page = {1, 0, 0, 1, left, bottom};
+      break;
+  }
+  return frame;
+}
+
+// One filled path of the segments mapped through m; null when PDFium makes
+// none. The caller inserts it.
+pdfium::FPDF_PAGEOBJECT make_path(const PdfiumApi& api, const std::vector<PathSegment>& segments,
+                                  const Affine& m, uint32_t colour) {
+  size_t next = 0;
+  Point start = m.apply(0, 0);
+  const PathSegment& first = segments.front();
+  if (first.kind == PathSegment::kMoveTo || first.kind == PathSegment::kLineTo) {
+    start = m.apply(first.p1x, first.p1y);
+    next = 1;
+  } else {
+    // PDFium needs a start point; the page-space origin, as nothing better
+    // is known.
+    start = {0, 0};
+  }
+  pdfium::FPDF_PAGEOBJECT path =
+      api.FPDFPageObj_CreateNewPath(static_cast<float>(start.x), static_cast<float>(start.y));
+  if (!path) return nullptr;
+  for (size_t i = next; i < segments.size(); ++i) {
+    const PathSegment& s = segments[i];
+    const Point p1 = m.apply(s.p1x, s.p1y);
+    switch (s.kind) {
+      case PathSegment::kMoveTo:
+        api.FPDFPath_MoveTo(path, static_cast<float>(p1.x), static_cast<float>(p1.y));
+        break;
+      case PathSegment::kLineTo:
+        api.FPDFPath_LineTo(path, static_cast<float>(p1.x), static_cast<float>(p1.y));
+        break;
+      case PathSegment::kCubicTo: {
+        const Point p2 = m.apply(s.p2x, s.p2y), p3 = m.apply(s.p3x, s.p3y);
+        api.FPDFPath_BezierTo(path, static_cast<float>(p1.x), static_cast<float>(p1.y),
+                              static_cast<float>(p2.x), static_cast<float>(p2.y),
+                              static_cast<float>(p3.x), static_cast<float>(p3.y));
+        break;
+      }
+      default:
+        api.FPDFPath_Close(path);
+        break;
+    }
+  }
+  api.FPDFPath_SetDrawMode(path, pdfium::kFillModeWinding, 0);
+  api.FPDFPageObj_SetFillColor(path, colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF,
+                               colour >> 24);
+  return path;
+}
+
+struct PlacedText {
+  std::vector<PathSegment> segments;  // displayed coordinates
+  uint32_t colour = 0;
+};
+
+// Adds each non-empty text as one path on top of the page and regenerates
+// the content once.
+util::Status draw_texts_on_page(PdfDoc& doc, int page_index, const std::vector<PlacedText>& texts) {
+  if (std::all_of(texts.begin(), texts.end(), [](const PlacedText& t) { return t.segments.empty(); }))
+    return util::Ok{};
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  EngineLock lock(**binding);
+  const PdfiumApi& api = lock.api();
+  pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
+  if (!page) return util::make_error(page_damaged(page_index));
+  const PageFrame frame = page_frame(api, page.get());
+  for (const PlacedText& t : texts) {
+    if (t.segments.empty()) continue;
+    pdfium::FPDF_PAGEOBJECT path = make_path(api, t.segments, frame.to_page, t.colour);
+    if (!path) return util::make_error(kWriteFailedText);
+    api.FPDFPage_InsertObject(page.get(), path);
+  }
+  if (!api.FPDFPage_GenerateContent(page.get())) return util::make_error(kWriteFailedText);
+  return util::Ok{};
+}
+
+std::vector<PathSegment> shifted(std::vector<PathSegment> segments, double dx, double dy) {
+  const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  for (PathSegment& s : segments) {
+    s.p1x += fx, s.p2x += fx, s.p3x += fx;
+    s.p1y += fy, s.p2y += fy, s.p3y += fy;
+  }
+  return segments;
+}
+
+// The watermark text drawn once, on a page of a scratch document, and
+// brought into the output document as a form XObject; each copy on each
+// page is a form object that refers to it. Lives outside any lock; takes
+// the lock to make and to release the XObject.
+class WatermarkForm {
+ public:
+  WatermarkForm() = default;
+  WatermarkForm(const WatermarkForm&) = delete;
+  WatermarkForm& operator=(const WatermarkForm&) = delete;
+  ~WatermarkForm() {
+    if (!xobject_) return;
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return;
+    EngineLock lock(**binding);
+    lock.api().FPDF_CloseXObject(xobject_);
+  }
+
+  util::Status make(PdfDoc& doc, const TextLine& line, uint32_t colour, double to_origin_x,
+                    double to_origin_y) {
+    float min_x = std::numeric_limits<float>::max(), min_y = min_x;
+    float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
+    auto widen = [&](float x, float y) {
+      min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+    };
+    // Control points included: a Bézier curve stays inside their hull, so
+    // the form's bounding box never clips the glyphs.
+    for (const PathSegment& s : line.segments) {
+      if (s.kind == PathSegment::kClose) continue;
+      widen(s.p1x, s.p1y);
+      if (s.kind == PathSegment::kCubicTo) widen(s.p2x, s.p2y), widen(s.p3x, s.p3y);
+    }
+    const double ox = 1.0 - min_x, oy = 1.0 - min_y;
+    auto scratch = new_pdf_doc();
+    if (!scratch) return scratch.error();
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return binding.error();
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    {
+      pdfium::ScopedPage page(
+          api.FPDFPage_New(scratch->handle(), 0, max_x - min_x + 2.0, max_y - min_y + 2.0),
+          pdfium::PageCloser{&api});
+      if (!page) return util::make_error(kWriteFailedText);
+      pdfium::FPDF_PAGEOBJECT path =
+          make_path(api, line.segments, Affine::translate(ox, oy), colour);
+      if (!path) return util::make_error(kWriteFailedText);
+      api.FPDFPage_InsertObject(page.get(), path);
+      if (!api.FPDFPage_GenerateContent(page.get())) return util::make_error(kWriteFailedText);
+    }
+    xobject_ = api.FPDF_NewXObjectFromPage(doc.handle(), scratch->handle(), 0);
+    if (!xobject_) return util::make_error(kWriteFailedText);
+    // Form space is the scratch page's space; this brings the layout's
+    // anchor point (half width, 0.35 × size above the baseline) to (0, 0).
+    to_anchor_ = Affine::translate(-ox + to_origin_x, -oy + to_origin_y);
+    // The scratch document (closed when `scratch` goes) is no longer needed:
+    // the XObject's content and resources were copied into doc. It must
+    // close after the lock is released, so hand it out of this scope.
+    scratch_ = std::move(scratch.value());
+    return util::Ok{};
+  }
+
+  // Places one copy per centre, turned by `radians`, on top of the page.
+  util::Status place(PdfDoc& doc, int page_index, const std::vector<Point>& centres,
+                     double radians) const {
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return binding.error();
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
+    if (!page) return util::make_error(page_damaged(page_index));
+    if (centres.empty()) return util::Ok{};
+    const PageFrame frame = page_frame(api, page.get());
+    const Affine turn = Affine::rotate(radians).after(to_anchor_);
+    for (const Point& c : centres) {
+      const Affine m = frame.to_page.after(Affine::translate(c.x, c.y)).after(turn);
+      pdfium::FPDF_PAGEOBJECT form = api.FPDF_NewFormObjectFromXObject(xobject_);
+      if (!form) return util::make_error(kWriteFailedText);
+      api.FPDFPageObj_Transform(form, m.a, m.b, m.c, m.d, m.e, m.f);
+      api.FPDFPage_InsertObject(page.get(), form);
+    }
+    if (!api.FPDFPage_GenerateContent(page.get())) return util::make_error(kWriteFailedText);
+    return util::Ok{};
+  }
+
+ private:
+  // Closed by its own destructor after ~WatermarkForm has closed the XObject.
+  PdfDoc scratch_;
+  pdfium::FPDF_XOBJECT xobject_ = nullptr;
+  Affine to_anchor_;
+};
+
+void replace_all(std::string& text, std::string_view key, const std::string& value) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+}
+
+std::string two_digits(int v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+std::tm local_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&t, &now);
+  return now;
+}
+
+bool is_blank(std::string_view text) { return util::trim_white_space(text).empty(); }
+
+std::string number_text(const std::string& format, uint32_t page_number, uint32_t total) {
+  std::string text = format;
+  replace_all(text, "{頁}", std::to_string(page_number));
+  replace_all(text, "{總}", std::to_string(total));
+  return text;
+}
+
+}  // namespace
 
 bool wants_overlays(const config::OutputOptions& options) {
   return options.wm_on || options.num_on || options.stamp_on || options.hf_on;
 }
 
-util::Status draw_text_overlays(PdfDoc&, const config::OutputOptions& options) {
-  if (!wants_overlays(options)) return util::Ok{};
-  return util::make_error(kOverlaysMissingText);
+uint32_t watermark_alpha(float percent) {
+  // In double, percent × 2.55 gives 254.99999… for 100 %; dividing last
+  // keeps 100 % exact.
+  const double v = static_cast<double>(percent) * 255.0 / 100.0;
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint32_t>(std::trunc(v));
 }
 
-util::Result<RgbaImage> load_image_rgba(const std::filesystem::path& path) {
+std::vector<Point> watermark_tile_centres(double w, double h, double size, double text_width,
+                                          double angle_degrees) {
+  std::vector<Point> out;
+  if (!(size > 0) || !std::isfinite(size) || !std::isfinite(text_width) ||
+      !std::isfinite(angle_degrees) || !std::isfinite(w) || !std::isfinite(h))
+    return out;
+  const double theta = angle_degrees * 0.017453292;
+  const double cs = std::cos(theta), sn = std::sin(theta);
+  const double tw = std::max(text_width, 0.0);
+  const double step = 1.5 * size + tw;
+  const double gap = 4.0 * size;
+  const double reach = 0.5 * std::sqrt(w * w + h * h) + tw;
+  // Clamped as floating point before the conversion: a huge ratio must not
+  // reach an integer conversion it would overflow.
+  const int nx = static_cast<int>(std::min(std::trunc(reach / step), 12.0));
+  const int ny = static_cast<int>(std::min(std::trunc(reach / gap), 20.0));
+  for (int i = -nx; i <= nx; ++i) {
+    for (int j = -ny; j <= ny; ++j) {
+      const double u = i * step + (j % 2 != 0 ? step / 2 : 0.0);
+      const double v = j * gap;
+      const double cx = w / 2 + u * cs - v * sn;
+      const double cy = h / 2 + u * sn + v * cs;
+      if (-tw < cx && cx < w + tw && -tw < cy && cy < h + tw) out.push_back({cx, cy});
+    }
+  }
+  return out;
+}
+
+std::string expand_header_text(const std::string& text, uint32_t page_number, uint32_t page_total,
+                               const std::string& doc_label, const std::tm& now) {
+  std::string out = text;
+  replace_all(out, "{頁}", std::to_string(page_number));
+  replace_all(out, "{總}", std::to_string(page_total));
+  replace_all(out, "{名稱}", doc_label);
+  replace_all(out, "{日期}",
+              std::to_string(now.tm_year + 1900) + "-" + two_digits(now.tm_mon + 1) + "-" +
+                  two_digits(now.tm_mday));
+  replace_all(out, "{時間}", two_digits(now.tm_hour) + ":" + two_digits(now.tm_min));
+  return out;
+}
+
+double text_line_x(uint8_t position, double page_width, double text_width) {
+  if (position == 0) return kMarginX;
+  if (position == 2) return page_width - kMarginX - text_width;
+  return (page_width - text_width) / 2;
+}
+
+util::Status draw_glyph_paths(PdfDoc& doc, int page_index, const std::vector<PathSegment>& segments,
+                              uint32_t colour) {
+  if (segments.empty()) return util::Ok{};
+  return draw_texts_on_page(doc, page_index, {PlacedText{segments, colour}});
+}
+
+util::Result<RgbaImage> load_image_rgba(const fs::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes) return util::make_error("讀不到圖片：" + bytes.error().text);
+  if (platform::detect_image_format(bytes.value()) == platform::ImageFormat::kUnknown)
+    return util::make_error(kImageUnsupportedText);
   auto decoded = platform::decode_image(bytes.value());
-  if (!decoded) return util::make_error("圖片格式不支援（請用 PNG 或 JPG）", decoded.error().detail);
+  if (!decoded) return util::make_error(kImageUnsupportedText, decoded.error().detail);
   RgbaImage image;
   image.width = decoded->width;
   image.height = decoded->height;
   image.pixels = std::move(decoded->pixels);
   return image;
+}
+
+util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
+  const std::tm sample_time = local_now();
+  // The texts as they will be drawn, so the font chosen has their glyphs.
+  std::vector<std::string> texts;
+  if (o.wm_on) texts.push_back(o.wm_text);
+  if (o.hf_on) {
+    texts.push_back(expand_header_text(o.head, 1, 1, o.doc_label, sample_time));
+    texts.push_back(expand_header_text(o.foot, 1, 1, o.doc_label, sample_time));
+  }
+  if (o.num_on) texts.push_back(number_text(o.num_fmt, 1, 1) + "0123456789");
+  auto font = load_overlay_font(overlay_font_candidates(), texts);
+  if (!font) return font.error();
+
+  std::optional<RgbaImage> stamp;
+  if (o.stamp_on) {
+    auto image = load_image_rgba(o.stamp);
+    if (!image) return image.error();
+    stamp = std::move(image.value());
+  }
+
+  const uint32_t total = page_count(doc);
+  if (total == 0) return util::Ok{};
+
+  // The watermark is the same on every page: lay it out and store it once.
+  WatermarkForm watermark;
+  bool has_watermark = false;
+  const double wm_size = o.wm_size;
+  double wm_width = 0;
+  if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
+    TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
+    if (!line.segments.empty()) {
+      const uint32_t colour = o.wm_red ? pack_colour(200, 40, 40, watermark_alpha(o.wm_alpha))
+                                       : pack_colour(110, 110, 110, watermark_alpha(o.wm_alpha));
+      wm_width = line.width;
+      if (auto made = watermark.make(doc, line, colour, -0.5 * line.width, -0.35 * wm_size); !made)
+        return made.error();
+      has_watermark = true;
+    }
+  }
+  const double wm_radians = static_cast<double>(o.wm_angle) * 0.017453292;
+
+  for (uint32_t p = 0; p < total; ++p) {
+    const int index = static_cast<int>(p);
+    const PageSize size = page_size(doc, index);
+    const double w = size.width, h = size.height;
+
+    if (has_watermark) {
+      std::vector<Point> centres =
+          o.wm_tile ? watermark_tile_centres(w, h, wm_size, wm_width, o.wm_angle)
+                    : std::vector<Point>{{w / 2, h / 2}};
+      if (auto placed = watermark.place(doc, index, centres, wm_radians); !placed)
+        return placed.error();
+    }
+
+    if (stamp && (!o.stamp_last || p + 1 == total)) {
+      const double sw = static_cast<double>(o.stamp_mm) * kPointsPerMm;
+      const double sh = sw * stamp->height / std::max<uint32_t>(stamp->width, 1);
+      PlaceRect rect{static_cast<float>(w - o.stamp_x * kPointsPerMm - sw),
+                     static_cast<float>(o.stamp_y * kPointsPerMm), static_cast<float>(sw),
+                     static_cast<float>(sh)};
+      if (auto placed = place_image_on_page(doc, index, *stamp, rect); !placed)
+        return placed.error();
+    }
+
+    std::vector<PlacedText> page_texts;
+    if (o.hf_on) {
+      const std::tm now = local_now();
+      const float hf_size = o.hf_size;
+      auto add_line = [&](const std::string& text, uint8_t position, bool header) {
+        const std::string filled = expand_header_text(text, p + 1, total, o.doc_label, now);
+        if (is_blank(filled)) return;
+        TextLine line = font.value()->layout_text_line(filled, hf_size);
+        const double x = text_line_x(position, w, line.width);
+        const double y = header ? h - kHeaderDrop - hf_size : kFooterBaseline;
+        page_texts.push_back({shifted(std::move(line.segments), x, y), kHeaderColour});
+      };
+      add_line(o.head, o.head_pos, true);
+      add_line(o.foot, o.foot_pos, false);
+    }
+    if (o.num_on) {
+      TextLine line = font.value()->layout_text_line(number_text(o.num_fmt, p + 1, total), kNumberSize);
+      const double x = text_line_x(o.num_pos, w, line.width);
+      const double y = o.num_top ? h - kNumberTopDrop : kNumberBottom;
+      page_texts.push_back({shifted(std::move(line.segments), x, y), kNumberColour});
+    }
+    if (auto drawn = draw_texts_on_page(doc, index, page_texts); !drawn) return drawn.error();
+  }
+  return util::Ok{};
 }
 
 }  // namespace engine

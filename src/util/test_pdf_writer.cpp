@@ -159,8 +159,10 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
                  " cm " + name + " Do Q\n";
     }
     for (const TestPdfText& t : page.texts) {
-      content += "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td " +
-                 literal_text(t.text) + " Tj ET\n";
+      const bool black = t.r == 0 && t.g == 0 && t.b == 0;
+      content += (black ? "" : "q " + num(t.r) + " " + num(t.g) + " " + num(t.b) + " rg ") +
+                 "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td " +
+                 literal_text(t.text) + " Tj ET" + (black ? "" : " Q") + "\n";
     }
     const int contents = objs.add(stream("", content));
 

@@ -22,6 +22,7 @@ struct TestPdfText {
   float y = 720;
   float size = 12;
   std::string text;
+  float r = 0, g = 0, b = 0;  // fill colour in DeviceRGB (0..1); black is not written
 };
 
 // A filled rectangle in DeviceRGB (components 0..1).

@@ -188,8 +188,9 @@ TEST_F(OutputPipeline, ChecksAndMessages) {
       {"letterhead is a folder", {{a_, 1, 0}},
        [this](OutputOptions& o) { o.paper_on = true; o.paper = env_.root().string(); },
        "找不到信紙底圖檔案"},
-      {"overlays are refused, not skipped", pages_of(a_, 6),
-       [](OutputOptions& o) { o.wm_on = true; }, "這個版本還不能加浮水印、頁碼、頁首頁尾或印章"},
+      {"missing stamp image", pages_of(a_, 6),
+       [this](OutputOptions& o) { o.stamp_on = true; o.stamp = (env_.root() / "no.png").string(); },
+       "讀不到圖片：No such file or directory (os error 2)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -437,15 +438,6 @@ TEST_F(OutputPipeline, PlacementReplacesAChosenTargetButNotALateComer) {
   EXPECT_EQ(placed.value(), out("晚到 (2).pdf"));
   EXPECT_EQ(read_file(late), "late\n");
   EXPECT_EQ(page_text_of(placed.value(), 1), "A2");
-}
-
-TEST_F(OutputPipeline, ColourIsRefusedUntilItExists) {
-  SetUpOutFolder();
-  OutputOptions o;
-  o.gray = true;
-  auto r = engine::run_output_pipeline_plain(pages_of(a_, 1), o, out());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "這個版本還不能轉灰階或去除背景");
 }
 
 }  // namespace
