@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/pipeline_plan.h"
 #include "platform/file_ops.h"
 #include "platform/image_codec.h"
 #include "util/white_space.h"

@@ -27,8 +27,6 @@
 
 namespace engine {
 
-inline constexpr float kPointsPerMm = 2.8346457f;
-
 // Whether any overlay option is on.
 bool wants_overlays(const config::OutputOptions& options);
 

@@ -226,6 +226,7 @@ TEST(Colour, FormsAndAnnotationsAreRebuiltInPlace) {
   util::TestPdfDocument spec = util::numbered_test_pages(3, 595, 842);
   spec.pages[1].rotate = 90;
   spec.pages[1].width = 842, spec.pages[1].height = 595;
+  spec.pages[1].texts[0].y = 595 - 72;
   spec.outline = {{"第二頁", 1}, {"第三頁", 2}};
   auto doc = open_pdf_file(write_pdf(env.root() / "in.pdf", spec));
   ASSERT_TRUE(doc);

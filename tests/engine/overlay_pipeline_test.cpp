@@ -38,6 +38,7 @@ class OverlayPipeline : public testing::Test {
     util::TestPdfDocument plain = util::numbered_test_pages(3, 595, 842);
     plain.pages[1].rotate = 90;
     plain.pages[1].width = 842, plain.pages[1].height = 595;
+    plain.pages[1].texts[0].y = 595 - 72;
     plain_ = write(env_.root() / "plain.pdf", plain);
     // Coloured pages: red words on a full-page yellow background.
     util::TestPdfDocument coloured;
