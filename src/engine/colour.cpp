@@ -29,6 +29,40 @@ bool make_gray(pdfium::FPDF_PAGEOBJECT obj, ColourGetter get, ColourSetter set) 
   return set(obj, y, y, y, a) != 0;
 }
 
+// Whether a colour reads as gray; a colour that cannot be read (a pattern)
+// is not known to be gray.
+bool reads_gray(pdfium::FPDF_PAGEOBJECT obj, ColourGetter get) {
+  unsigned int r = 0, g = 0, b = 0, a = 0;
+  return get(obj, &r, &g, &b, &a) && r == g && g == b;
+}
+
+// Whether everything a form draws is gray already: paths and text in gray,
+// and forms of the same kind inside it. Such a form (the watermark drawn in
+// gray, for one) needs no picture of its page; anything else in a form,
+// whose colours cannot be rewritten in place, does.
+bool form_is_gray(const PdfiumApi& api, pdfium::FPDF_PAGEOBJECT form, int depth) {
+  const int count = api.FPDFFormObj_CountObjects(form);
+  if (count < 0 || depth > 8) return false;
+  for (int i = 0; i < count; ++i) {
+    pdfium::FPDF_PAGEOBJECT obj = api.FPDFFormObj_GetObject(form, static_cast<unsigned long>(i));
+    if (!obj) return false;
+    switch (api.FPDFPageObj_GetType(obj)) {
+      case pdfium::kPageObjText:
+      case pdfium::kPageObjPath:
+        if (!reads_gray(obj, api.FPDFPageObj_GetFillColor) ||
+            !reads_gray(obj, api.FPDFPageObj_GetStrokeColor))
+          return false;
+        break;
+      case pdfium::kPageObjForm:
+        if (!form_is_gray(api, obj, depth + 1)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 enum class ImageOutcome { kUnchanged, kChanged, kNeedsRebuild };
 
 // Whether the image is drawn with a mask: PDFium's rendered form of it
@@ -150,9 +184,11 @@ util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool
           }
           break;
         case pdfium::kPageObjShading:
-        case pdfium::kPageObjForm:
-          // Their inner colours are out of reach of the object rewrite.
+          // Its colours are out of reach of the object rewrite.
           if (gray) marked = true;
+          break;
+        case pdfium::kPageObjForm:
+          if (gray && !form_is_gray(api, obj, 0)) marked = true;
           break;
         default:
           break;

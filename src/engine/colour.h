@@ -3,7 +3,8 @@
 // Both work on the page objects first, so text stays text: fill and stroke
 // colours become their luma, images are turned gray pixel by pixel, and
 // (background removal) large filled paths become white. What that cannot
-// reach in grayscale (shadings, form objects, masked images, images PDFium
+// reach in grayscale (shadings, form objects that draw anything but gray
+// paths and text, masked images, images PDFium
 // cannot hand out, colour that only shows when the page is drawn) is left
 // to a raster rebuild: the page is replaced, in place, by a gray picture of
 // itself.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/colour.h"
 #include "engine/pipeline_plan.h"
 #include "platform/file_ops.h"
 #include "platform/image_codec.h"
@@ -402,8 +403,13 @@ util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
   if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
     TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
     if (!line.segments.empty()) {
-      const uint32_t colour = o.wm_red ? pack_colour(200, 40, 40, watermark_alpha(o.wm_alpha))
-                                       : pack_colour(110, 110, 110, watermark_alpha(o.wm_alpha));
+      uint32_t r = 110, g = 110, b = 110;
+      if (o.wm_red) r = 200, g = 40, b = 40;
+      // A gray output would turn it gray anyway; drawn gray at once, the
+      // watermark's form needs no picture of its page, and the page's text
+      // stays text.
+      if (o.gray) r = g = b = luma(r, g, b);
+      const uint32_t colour = pack_colour(r, g, b, watermark_alpha(o.wm_alpha));
       wm_width = line.width;
       if (auto made = watermark.make(doc, line, colour, -0.5 * line.width, -0.35 * wm_size); !made)
         return made.error();

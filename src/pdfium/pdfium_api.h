@@ -147,7 +147,9 @@ inline constexpr int kPageObjForm = 5;
   X(FPDF_CloseXObject, void, (FPDF_XOBJECT))                                                  \
   X(FPDF_NewFormObjectFromXObject, FPDF_PAGEOBJECT, (FPDF_XOBJECT))                           \
   X(FPDFPageObj_Transform, void,                                                              \
-    (FPDF_PAGEOBJECT, double, double, double, double, double, double))
+    (FPDF_PAGEOBJECT, double, double, double, double, double, double))                        \
+  X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                         \
+  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))
 
 // The resolved table. Members carry the library's own names.
 struct PdfiumApi {

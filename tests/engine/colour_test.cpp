@@ -230,9 +230,9 @@ TEST(Colour, FormsAndAnnotationsAreRebuiltInPlace) {
   spec.outline = {{"第二頁", 1}, {"第三頁", 2}};
   auto doc = open_pdf_file(write_pdf(env.root() / "in.pdf", spec));
   ASSERT_TRUE(doc);
-  // A gray watermark: form objects on every page, though nothing is coloured.
+  // A red watermark: form objects with colour on every page.
   config::OutputOptions wm;
-  wm.wm_on = true, wm.wm_red = false;
+  wm.wm_on = true, wm.wm_red = true;
   ASSERT_TRUE(draw_text_overlays(*doc, wm));
 
   StageResult stage = run_colour_stage(*doc, true, false);

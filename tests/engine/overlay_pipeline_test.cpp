@@ -132,6 +132,25 @@ TEST_F(OverlayPipeline, GrayMergedWithBookmarks) {
   EXPECT_EQ(json["outlines"][1]["destpageposfrom1"], 3);
 }
 
+// The default red watermark on a gray output is drawn gray at once, so its
+// pages need no picture: their words stay text.
+TEST_F(OverlayPipeline, GrayWithWatermarkKeepsText) {
+  OutputOptions o;
+  o.gray = true;
+  o.wm_on = true, o.wm_tile = true, o.wm_alpha = 60;
+  auto r = run_output_pipeline_plain(pages_of(coloured_, 2), o, out("灰印.pdf"));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  for (int p = 1; p <= 2; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_NE(text_of(r.value(), p).find("Colour page " + std::to_string(p)), std::string::npos);
+    const Raster r36 = enginetest::poppler_raster(r.value(), p, 36, env_.root());
+    EXPECT_EQ(count_pixels(r36, enginetest::is_coloured), 0);
+  }
+  std::string images;
+  ASSERT_EQ(testsupport::run_command({"pdfimages", "-list", r.value().string()}, &images), 0);
+  EXPECT_EQ(images.find("image"), std::string::npos) << images;
+}
+
 TEST_F(OverlayPipeline, BackgroundRemovalAloneKeepsOtherColours) {
   OutputOptions o;
   o.nobg = true;
