@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,29 @@ TEST_F(FakeBrowser, ArgumentsAndRefusedOutputs) {
     EXPECT_EQ(failed.error().text, "瀏覽器沒有產生 PDF（檔案可能損壞或格式不支援）");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(fs::exists(env_.root() / "never.pdf"));
+  }
+  EXPECT_TRUE(fs::is_empty(work));
+
+  // A browser that hangs is killed as a group at the time-out.
+  const fs::path pids = env_.root() / "browser.pids";
+  vars_.set("ZEDID_BROWSER",
+            fake("hang", "sleep 60 &\necho $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() + "'\nwait\n")
+                .string());
+  auto hung = web::convert_with_browser(source_, env_.root() / "never.pdf", 1);
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.error().text, "轉檔逾時");
+  const std::string list = testsupport::read_file(pids);
+  for (size_t pos = 0; pos < list.size();) {
+    size_t end = list.find('\n', pos);
+    const std::string proc = "/proc/" + list.substr(pos, end - pos) + "/stat";
+    std::string stat = testsupport::read_file(proc);
+    // SIGKILL lands asynchronously: give the kernel a moment.
+    for (int i = 0; i < 40 && !stat.empty() && stat.find(") Z") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(50ms);
+      stat = testsupport::read_file(proc);
+    }
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << list.substr(pos, end - pos);
+    pos = end + 1;
   }
   EXPECT_TRUE(fs::is_empty(work));
 
