@@ -152,6 +152,8 @@ TEST_F(OfficeParent, TimeOutEndsTheChildAndItsOffice) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_EQ(error_of(st), "轉檔逾時（檔案太大，或 Office 正在等待回應）" +
                               std::string("。Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice"));
+  // SIGKILL lands asynchronously: give the kernel a moment.
+  for (int i = 0; i < 40 && !office::list_process_ids("winword.exe").empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(office::list_process_ids("winword.exe").empty());
   EXPECT_FALSE(process_alive(std::stoi(testsupport::read_file(child_pid))));
   EXPECT_NE(testsupport::read_file(env_.data() / "log.txt").find("已收掉沒有正常結束的 WINWORD.EXE "),
