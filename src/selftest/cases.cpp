@@ -31,6 +31,7 @@ std::vector<CaseGroup> all_case_groups() {
       cases_virtual_printers,
       cases_orientation,
       cases_quick_sets,
+      cases_agent,
       cases_office_fallback,
   };
 }
