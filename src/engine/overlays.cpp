@@ -139,28 +139,6 @@ struct PlacedText {
   uint32_t colour = 0;
 };
 
-// Adds each non-empty text as one path on top of the page and regenerates
-// the content once.
-util::Status draw_texts_on_page(PdfDoc& doc, int page_index, const std::vector<PlacedText>& texts) {
-  if (std::all_of(texts.begin(), texts.end(), [](const PlacedText& t) { return t.segments.empty(); }))
-    return util::Ok{};
-  const auto& binding = pdfium::load_pdfium_api();
-  if (!binding) return binding.error();
-  EngineLock lock(**binding);
-  const PdfiumApi& api = lock.api();
-  pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
-  if (!page) return util::make_error(page_damaged(page_index));
-  const PageFrame frame = page_frame(api, page.get());
-  for (const PlacedText& t : texts) {
-    if (t.segments.empty()) continue;
-    pdfium::FPDF_PAGEOBJECT path = make_path(api, t.segments, frame.to_page, t.colour);
-    if (!path) return util::make_error(kWriteFailedText);
-    api.FPDFPage_InsertObject(page.get(), path);
-  }
-  if (!api.FPDFPage_GenerateContent(page.get())) return util::make_error(kWriteFailedText);
-  return util::Ok{};
-}
-
 std::vector<PathSegment> shifted(std::vector<PathSegment> segments, double dx, double dy) {
   const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
   for (PathSegment& s : segments) {
@@ -232,26 +210,18 @@ class WatermarkForm {
     return util::Ok{};
   }
 
-  // Places one copy per centre, turned by `radians`, on top of the page.
-  util::Status place(PdfDoc& doc, int page_index, const std::vector<Point>& centres,
-                     double radians) const {
-    const auto& binding = pdfium::load_pdfium_api();
-    if (!binding) return binding.error();
-    EngineLock lock(**binding);
-    const PdfiumApi& api = lock.api();
-    pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
-    if (!page) return util::make_error(page_damaged(page_index));
-    if (centres.empty()) return util::Ok{};
-    const PageFrame frame = page_frame(api, page.get());
+  // Adds one copy per centre, turned by `radians`, on top of the page;
+  // the caller regenerates the content.
+  util::Status add_copies(const PdfiumApi& api, pdfium::FPDF_PAGE page, const PageFrame& frame,
+                          const std::vector<Point>& centres, double radians) const {
     const Affine turn = Affine::rotate(radians).after(to_anchor_);
     for (const Point& c : centres) {
       const Affine m = frame.to_page.after(Affine::translate(c.x, c.y)).after(turn);
       pdfium::FPDF_PAGEOBJECT form = api.FPDF_NewFormObjectFromXObject(xobject_);
       if (!form) return util::make_error(kWriteFailedText);
       api.FPDFPageObj_Transform(form, m.a, m.b, m.c, m.d, m.e, m.f);
-      api.FPDFPage_InsertObject(page.get(), form);
+      api.FPDFPage_InsertObject(page, form);
     }
-    if (!api.FPDFPage_GenerateContent(page.get())) return util::make_error(kWriteFailedText);
     return util::Ok{};
   }
 
@@ -261,6 +231,36 @@ class WatermarkForm {
   pdfium::FPDF_XOBJECT xobject_ = nullptr;
   Affine to_anchor_;
 };
+
+// Adds the watermark's copies (when given) and then each non-empty text as
+// one path on top of the page, and regenerates the content once: PDFium's
+// regeneration costs more the larger the document, so a page gets as few
+// as the stacking order allows.
+util::Status draw_on_page(PdfDoc& doc, int page_index, const WatermarkForm* watermark,
+                          const std::vector<Point>& centres, double radians,
+                          const std::vector<PlacedText>& texts) {
+  const bool any_text = std::any_of(texts.begin(), texts.end(),
+                                    [](const PlacedText& t) { return !t.segments.empty(); });
+  if (!any_text && (!watermark || centres.empty())) return util::Ok{};
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  EngineLock lock(**binding);
+  const PdfiumApi& api = lock.api();
+  pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
+  if (!page) return util::make_error(page_damaged(page_index));
+  const PageFrame frame = page_frame(api, page.get());
+  if (watermark)
+    if (auto added = watermark->add_copies(api, page.get(), frame, centres, radians); !added)
+      return added.error();
+  for (const PlacedText& t : texts) {
+    if (t.segments.empty()) continue;
+    pdfium::FPDF_PAGEOBJECT path = make_path(api, t.segments, frame.to_page, t.colour);
+    if (!path) return util::make_error(kWriteFailedText);
+    api.FPDFPage_InsertObject(page.get(), path);
+  }
+  if (!api.FPDFPage_GenerateContent(page.get())) return util::make_error(kWriteFailedText);
+  return util::Ok{};
+}
 
 void replace_all(std::string& text, std::string_view key, const std::string& value) {
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
@@ -355,7 +355,7 @@ double text_line_x(uint8_t position, double page_width, double text_width) {
 util::Status draw_glyph_paths(PdfDoc& doc, int page_index, const std::vector<PathSegment>& segments,
                               uint32_t colour) {
   if (segments.empty()) return util::Ok{};
-  return draw_texts_on_page(doc, page_index, {PlacedText{segments, colour}});
+  return draw_on_page(doc, page_index, nullptr, {}, 0, {PlacedText{segments, colour}});
 }
 
 util::Result<RgbaImage> load_image_rgba(const fs::path& path) {
@@ -423,23 +423,11 @@ util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
     const PageSize size = page_size(doc, index);
     const double w = size.width, h = size.height;
 
-    if (has_watermark) {
-      std::vector<Point> centres =
-          o.wm_tile ? watermark_tile_centres(w, h, wm_size, wm_width, o.wm_angle)
-                    : std::vector<Point>{{w / 2, h / 2}};
-      if (auto placed = watermark.place(doc, index, centres, wm_radians); !placed)
-        return placed.error();
-    }
-
-    if (stamp && (!o.stamp_last || p + 1 == total)) {
-      const double sw = static_cast<double>(o.stamp_mm) * kPointsPerMm;
-      const double sh = sw * stamp->height / std::max<uint32_t>(stamp->width, 1);
-      PlaceRect rect{static_cast<float>(w - o.stamp_x * kPointsPerMm - sw),
-                     static_cast<float>(o.stamp_y * kPointsPerMm), static_cast<float>(sw),
-                     static_cast<float>(sh)};
-      if (auto placed = place_image_on_page(doc, index, *stamp, rect); !placed)
-        return placed.error();
-    }
+    std::vector<Point> centres;
+    if (has_watermark)
+      centres = o.wm_tile ? watermark_tile_centres(w, h, wm_size, wm_width, o.wm_angle)
+                          : std::vector<Point>{{w / 2, h / 2}};
+    const WatermarkForm* form = has_watermark ? &watermark : nullptr;
 
     std::vector<PlacedText> page_texts;
     if (o.hf_on) {
@@ -462,7 +450,22 @@ util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
       const double y = o.num_top ? h - kNumberTopDrop : kNumberBottom;
       page_texts.push_back({shifted(std::move(line.segments), x, y), kNumberColour});
     }
-    if (auto drawn = draw_texts_on_page(doc, index, page_texts); !drawn) return drawn.error();
+
+    if (stamp && (!o.stamp_last || p + 1 == total)) {
+      // The stamp lies between the watermark and the texts.
+      if (auto drawn = draw_on_page(doc, index, form, centres, wm_radians, {}); !drawn)
+        return drawn.error();
+      const double sw = static_cast<double>(o.stamp_mm) * kPointsPerMm;
+      const double sh = sw * stamp->height / std::max<uint32_t>(stamp->width, 1);
+      PlaceRect rect{static_cast<float>(w - o.stamp_x * kPointsPerMm - sw),
+                     static_cast<float>(o.stamp_y * kPointsPerMm), static_cast<float>(sw),
+                     static_cast<float>(sh)};
+      if (auto placed = place_image_on_page(doc, index, *stamp, rect); !placed)
+        return placed.error();
+      form = nullptr;
+    }
+    if (auto drawn = draw_on_page(doc, index, form, centres, wm_radians, page_texts); !drawn)
+      return drawn.error();
   }
   return util::Ok{};
 }
