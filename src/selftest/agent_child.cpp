@@ -1,5 +1,12 @@
 #include "selftest/agent_child.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -8,11 +15,55 @@
 
 namespace selftest {
 
-AgentChild::AgentChild(const std::filesystem::path& exe, const std::vector<uint16_t>& ports) {
-  const auto sockets = list_listening_tcp();
-  for (uint16_t port : ports)
-    if (listens(sockets, port))
-      throw SelftestAbort("埠 " + std::to_string(port) + " 已被別的程式使用，無法測收件程式");
+namespace {
+
+// Binding a name in the abstract namespace succeeds for one socket at a
+// time; no file is left behind and a crashed run frees it at once.
+int bind_abstract(const std::string& name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const size_t n = std::min(name.size(), sizeof a.sun_path - 1);
+  std::memcpy(a.sun_path + 1, name.data(), n);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+AgentPortsLock::AgentPortsLock(uint16_t first_port, std::chrono::milliseconds deadline) {
+  const std::string name = "quorvel-pdf selftest agent ports " + std::to_string(first_port);
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while ((fd_ = bind_abstract(name)) < 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+AgentPortsLock::~AgentPortsLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+AgentChild::AgentChild(const std::filesystem::path& exe, const std::vector<uint16_t>& ports,
+                       std::chrono::milliseconds lock_deadline,
+                       std::chrono::milliseconds free_deadline)
+    : lock_(ports.empty() ? 0 : ports.front(), lock_deadline) {
+  if (!lock_.held()) throw SelftestAbort("另一個自測一直占用收件程式的埠");
+  // The other run's agent closes its listeners as it is killed; give the
+  // kernel a moment.
+  const auto end = std::chrono::steady_clock::now() + free_deadline;
+  for (;;) {
+    const auto sockets = list_listening_tcp();
+    uint16_t taken = 0;
+    for (uint16_t port : ports)
+      if (listens(sockets, port)) taken = port;
+    if (!taken) break;
+    if (std::chrono::steady_clock::now() >= end)
+      throw SelftestAbort("埠 " + std::to_string(taken) + " 已被別的程式使用，無法測收件程式");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   platform::SpawnOptions o;
   o.argv = {exe.string(), "--agent"};
   o.new_process_group = true;  // its quick-save children go with it

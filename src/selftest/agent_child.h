@@ -17,11 +17,30 @@
 
 namespace selftest {
 
+// Holds the agent ports against other self-test runs on this computer (an
+// abstract socket name, released by the kernel when this process ends).
+class AgentPortsLock {
+ public:
+  // Waits up to deadline for a run that holds them; false when it is still
+  // held then.
+  AgentPortsLock(uint16_t first_port, std::chrono::milliseconds deadline);
+  ~AgentPortsLock();
+  AgentPortsLock(const AgentPortsLock&) = delete;
+  AgentPortsLock& operator=(const AgentPortsLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 class AgentChild {
  public:
-  // The ports it will listen on must be free: an agent already there would
-  // take the jobs into another data folder. Either failure ends the run.
-  AgentChild(const std::filesystem::path& exe, const std::vector<uint16_t>& ports);
+  // Waits for another self-test run's agent on these ports to end; then the
+  // ports must be free: an agent already there would take the jobs into
+  // another data folder. Either failure ends the run.
+  AgentChild(const std::filesystem::path& exe, const std::vector<uint16_t>& ports,
+             std::chrono::milliseconds lock_deadline = std::chrono::seconds(180),
+             std::chrono::milliseconds free_deadline = std::chrono::seconds(10));
 
   // Waits until some socket listens on port; an agent that ended, or no
   // listener by the deadline, ends the run (there is nothing to send to).
@@ -32,6 +51,7 @@ class AgentChild {
   pid_t pid() const { return child_.pid(); }
 
  private:
+  AgentPortsLock lock_;     // released after the child is gone
   platform::Child child_;
 };
 

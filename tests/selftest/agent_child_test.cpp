@@ -97,8 +97,19 @@ TEST_F(AgentChildTest, PortsAlreadyTakenEndTheRun) {
   a.sin_port = htons(base_);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(fd, 4), 0);
-  EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}), selftest::SelftestAbort);
+  EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}, 1s, 300ms), selftest::SelftestAbort);
   close(fd);
+}
+
+// Two self-test runs on one computer take turns with the fixed ports.
+TEST_F(AgentChildTest, AnotherRunHoldingThePortsIsWaitedFor) {
+  {
+    selftest::AgentPortsLock other(base_, 1s);
+    ASSERT_TRUE(other.held());
+    EXPECT_FALSE(selftest::AgentPortsLock(base_, 300ms).held());
+    EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}, 300ms), selftest::SelftestAbort);
+  }
+  EXPECT_TRUE(selftest::AgentPortsLock(base_, 1s).held());
 }
 
 TEST_F(AgentChildTest, DiesWithItsParent) {
