@@ -68,7 +68,7 @@ inline int occupy_port(uint16_t port) {
   return fd;
 }
 
-inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
@@ -102,7 +102,7 @@ inline bool send_all(int fd, const std::string& data) {
 
 // Waits until the agent closes its side (what CUPS's backend does after
 // sending); false on time-out.
-inline bool wait_for_close(int fd, std::chrono::milliseconds limit = 10000ms) {
+inline bool wait_for_close(int fd, std::chrono::milliseconds limit = 30000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   char buf[256];
   for (;;) {

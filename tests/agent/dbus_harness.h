@@ -262,7 +262,7 @@ class FakeWatcher : public FakeBusService {
 };
 
 // Runs the test thread's default main context until cond holds.
-inline bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+inline bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {

@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,18 +120,45 @@ TEST(Process, DestroyedChildIsKilledAndReaped) {
   EXPECT_NE(kill(pid, 0), 0);  // no zombie left either: the pid is gone
 }
 
+// This process's children from /proc: pid and state letter. Not waitpid(-1):
+// the sanitizer runtime may keep a helper child (its symbolizer) of its own.
+std::vector<std::pair<pid_t, char>> own_children() {
+  std::vector<std::pair<pid_t, char>> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testsupport::read_file(e.path() / "stat");
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == getpid()) out.emplace_back(static_cast<pid_t>(std::stoi(name)), state);
+  }
+  return out;
+}
+
 TEST(Process, DetachedStartLeavesNoZombie) {
   testsupport::TempDir dir;
   auto marker = dir.path() / "ran";
   SpawnOptions o;
-  o.argv = {"/bin/sh", "-c", "touch '" + marker.string() + "'"};
+  // The program leaves its pid behind, written whole before the name appears.
+  o.argv = {"/bin/sh", "-c", "echo $$ > '" + marker.string() + ".part' && mv '" +
+                                 marker.string() + ".part' '" + marker.string() + "'"};
   ASSERT_TRUE(platform::start_detached(o).ok());
-  for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(std::filesystem::exists(marker));
-  // No child of ours remains to be reaped.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  const pid_t program = static_cast<pid_t>(std::stoi(testsupport::read_file(marker)));
+  // Neither the intermediate nor the program is a child of ours, exited
+  // (a zombie) or still running.
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  for (auto [pid, state] : own_children()) {
+    SCOPED_TRACE(pid);
+    EXPECT_NE(state, 'Z');
+    EXPECT_NE(pid, program);
+  }
 
   SpawnOptions bad;
   bad.argv = {"/nonexistent/program"};

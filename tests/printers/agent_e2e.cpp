@@ -112,9 +112,11 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   ASSERT_TRUE(agent.ok());
 
   const fs::path inbox = env.data() / "inbox";
+  // CUPS's socket backend retries a refused connection after 5, then 10, then
+  // 15 s: on a loaded machine the agent may come up just after a retry.
   const bool arrived = wait_until(
       [&] { return files_in(inbox, ".pdf").size() >= 2 && !files_in(saved, ".pdf").empty(); },
-      18000ms);
+      45000ms);
   const auto received = files_in(inbox, ".pdf");
   ASSERT_GE(received.size(), 2u) << testsupport::read_file(env.data() / "log.txt")
                                  << testsupport::read_file(shared_cupsd().error_log());
