@@ -251,9 +251,12 @@ TEST_F(Admin, UnderPkexecTheResultFileBelongsToTheCaller) {
   if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
-  fs::permissions(env_.root(), fs::perms::others_exec, fs::perm_options::add);
-  const fs::path theirs = env_.root() / "theirs";
-  const fs::path roots = env_.root() / "roots";
+  // Under /tmp: the caller must reach its folder, and the clone (with the
+  // build tree) may sit in a folder only root can enter.
+  testsupport::TempDir shared("/tmp");
+  fs::permissions(shared.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path theirs = shared.path() / "theirs";
+  const fs::path roots = shared.path() / "roots";
   fs::create_directories(theirs);
   fs::create_directories(roots);
   ASSERT_EQ(chown(theirs.c_str(), uid, gid), 0);

@@ -12,8 +12,9 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
-  fs::path base = fs::path(QUORVEL_BUILD_DIR) / "test-tmp";
+TempDir::TempDir() : TempDir(fs::path(QUORVEL_BUILD_DIR) / "test-tmp") {}
+
+TempDir::TempDir(const fs::path& base) {
   fs::create_directories(base);
   std::string tmpl = (base / "t-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir();
+  // A fresh folder in base instead. For folders another user must reach
+  // (base = "/tmp"): a clone may live in a folder only its owner can enter.
+  explicit TempDir(const fs::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
