@@ -9,7 +9,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$top/scripts/install-deps.sh"
 
 build="$top/build"
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# Line tables only (-g1): backtraces keep their files and lines, and the
+# build takes about a third less time than with full debug information.
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 ctest_args=()
 if [ "${1:-}" = "--sanitize" ]; then
   build="$top/build-asan"
