@@ -21,48 +21,6 @@ namespace {
 
 constexpr float kSizes[int(FontRole::kCount)] = {12.0f, 14.5f, 16.0f, 17.0f, 20.0f, 34.0f, 36.0f};
 
-// stb_truetype trusts its input; only fonts that the system installed are
-// parsed, never a path that came from the environment or the user.
-bool in_system_font_folder(const fs::path& p) {
-  const std::string& s = p.native();
-  return s.rfind("/usr/share/fonts/", 0) == 0 || s.rfind("/usr/local/share/fonts/", 0) == 0;
-}
-
-// fontconfig's best match for a pattern, when its family contains `family`
-// (fontconfig always answers something, often an unrelated face).
-std::optional<FontFile> fontconfig_match(const char* pattern, const char* family) {
-  if (!FcInit()) return std::nullopt;
-  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-  if (!pat) return std::nullopt;
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pat, &result);
-  FcPatternDestroy(pat);
-  if (!match) return std::nullopt;
-  std::optional<FontFile> out;
-  FcChar8* file = nullptr;
-  FcChar8* fam = nullptr;
-  int index = 0;
-  bool family_ok = family == nullptr;
-  for (int i = 0; !family_ok && FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i) {
-    family_ok = std::string_view(reinterpret_cast<const char*>(fam)).find(family) != std::string_view::npos;
-  }
-  if (family_ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    out = FontFile{fs::path(reinterpret_cast<const char*>(file)), index};
-  }
-  FcPatternDestroy(match);
-  return out;
-}
-
-void add_unique(std::vector<FontFile>& list, std::optional<FontFile> f) {
-  if (!f || !in_system_font_folder(f->path)) return;
-  for (const auto& g : list) {
-    if (g.path == f->path && g.face == f->face) return;
-  }
-  list.push_back(*f);
-}
 
 std::optional<std::vector<unsigned char>> read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -79,7 +37,7 @@ std::optional<LoadedFont> load_first(const std::vector<FontFile>& candidates, co
 }
 
 bool init_face(stbtt_fontinfo& info, const LoadedFont& font) {
-  int offset = stbtt_GetFontOffsetForIndex(font.bytes.data(), font.file.face);
+  int offset = stbtt_GetFontOffsetForIndex(font.bytes.data(), font.file.face_index);
   return offset >= 0 && stbtt_InitFont(&info, font.bytes.data(), offset) != 0;
 }
 
@@ -97,28 +55,28 @@ std::optional<LoadedFont> first_readable_font(const std::vector<FontFile>& candi
 
 std::vector<FontFile> cjk_font_candidates() {
   std::vector<FontFile> list;
-  add_unique(list, fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
+  platform::add_unique_font(list, platform::fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
   // Face 3 of the collection is Traditional Chinese; face 0 is the Japanese
   // one, whose Han forms look wrong to Traditional Chinese readers.
-  add_unique(list, FontFile{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
-  add_unique(list, FontFile{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0});
-  add_unique(list, FontFile{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
-  add_unique(list, FontFile{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});
-  add_unique(list, fontconfig_match("sans-serif:lang=zh-tw", nullptr));
+  platform::add_unique_font(list, FontFile{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
+  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0});
+  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
+  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});
+  platform::add_unique_font(list, platform::fontconfig_match("sans-serif:lang=zh-tw", nullptr));
   return list;
 }
 
 std::vector<FontFile> symbol_font_candidates() {
   std::vector<FontFile> list;
-  add_unique(list, fontconfig_match("DejaVu Sans:style=Book", "DejaVu Sans"));
-  add_unique(list, FontFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0});
+  platform::add_unique_font(list, platform::fontconfig_match("DejaVu Sans:style=Book", "DejaVu Sans"));
+  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0});
   return list;
 }
 
 std::vector<FontFile> pictograph_font_candidates() {
   std::vector<FontFile> list;
-  add_unique(list, fontconfig_match("Symbola", "Symbola"));
-  add_unique(list, FontFile{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", 0});
+  platform::add_unique_font(list, platform::fontconfig_match("Symbola", "Symbola"));
+  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", 0});
   return list;
 }
 
@@ -245,7 +203,7 @@ void Fonts::build(ImFontAtlas& atlas, float scale) {
     cfg.OversampleV = 1;
     ImFont* font = nullptr;
     if (cjk_) {
-      cfg.FontNo = cjk_->file.face;
+      cfg.FontNo = cjk_->file.face_index;
       font = atlas.AddFontFromMemoryTTF(cjk_->bytes.data(), int(cjk_->bytes.size()), px, &cfg,
                                         ranges_.data());
     } else {
@@ -255,7 +213,7 @@ void Fonts::build(ImFontAtlas& atlas, float scale) {
     cfg.MergeMode = true;
     for (auto* extra : {&symbols_, &pictographs_}) {
       if (!*extra) continue;
-      cfg.FontNo = (*extra)->file.face;
+      cfg.FontNo = (*extra)->file.face_index;
       atlas.AddFontFromMemoryTTF((*extra)->bytes.data(), int((*extra)->bytes.size()), px, &cfg,
                                  ranges_.data());
     }

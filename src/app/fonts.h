@@ -9,6 +9,8 @@
 // the next frame, so it is drawn from the frame after on. Window thread only.
 #pragma once
 
+#include "platform/system_fonts.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,10 +39,7 @@ enum class FontRole : int {
 float font_size(FontRole role);
 
 // One font file and the face inside it.
-struct FontFile {
-  std::filesystem::path path;
-  int face = 0;
-};
+using FontFile = platform::SystemFontFace;
 
 struct LoadedFont {
   FontFile file;

@@ -49,49 +49,6 @@ void GlyphOutlineSink::glyph_close() { out_.push_back({PathSegment::kClose}); }
 
 namespace {
 
-// FreeType only walks a trusted font safely enough; these folders hold
-// what the system's packages installed.
-bool in_system_font_folder(const fs::path& p) {
-  const std::string& s = p.native();
-  return s.rfind("/usr/share/fonts/", 0) == 0 || s.rfind("/usr/local/share/fonts/", 0) == 0;
-}
-
-// fontconfig's best match for a pattern, when its family contains `family`
-// (fontconfig always answers something, often an unrelated face).
-std::optional<FontFace> fontconfig_match(const char* pattern, const char* family) {
-  if (!FcInit()) return std::nullopt;
-  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-  if (!pat) return std::nullopt;
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pat, &result);
-  FcPatternDestroy(pat);
-  if (!match) return std::nullopt;
-  std::optional<FontFace> out;
-  FcChar8* file = nullptr;
-  FcChar8* fam = nullptr;
-  int index = 0;
-  bool family_ok = family == nullptr;
-  for (int i = 0; !family_ok && FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch;
-       ++i)
-    family_ok = std::string_view(reinterpret_cast<const char*>(fam)).find(family) !=
-                std::string_view::npos;
-  if (family_ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    out = FontFace{fs::path(reinterpret_cast<const char*>(file)), index};
-  }
-  FcPatternDestroy(match);
-  return out;
-}
-
-void add_unique(std::vector<FontFace>& list, const std::optional<FontFace>& f) {
-  if (!f || !in_system_font_folder(f->path)) return;
-  for (const auto& g : list)
-    if (g.path == f->path && g.face_index == f->face_index) return;
-  list.push_back(*f);
-}
-
 struct OutlineWalk {
   GlyphOutlineSink* sink;
   bool open = false;
@@ -130,12 +87,12 @@ int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 
 std::vector<FontFace> overlay_font_candidates() {
   std::vector<FontFace> list;
-  add_unique(list, fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
-  add_unique(list, FontFace{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
-  add_unique(list, FontFace{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});
-  add_unique(list, FontFace{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
-  add_unique(list, fontconfig_match("sans-serif:lang=zh-tw", nullptr));
-  add_unique(list, FontFace{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0});
+  platform::add_unique_font(list, platform::fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
+  platform::add_unique_font(list, FontFace{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
+  platform::add_unique_font(list, FontFace{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});
+  platform::add_unique_font(list, FontFace{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
+  platform::add_unique_font(list, platform::fontconfig_match("sans-serif:lang=zh-tw", nullptr));
+  platform::add_unique_font(list, FontFace{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0});
   return list;
 }
 

@@ -11,6 +11,8 @@
 // independent. No PDFium call is made here, so no engine lock is needed.
 #pragma once
 
+#include "platform/system_fonts.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,10 +67,7 @@ struct TextLine {
 };
 
 // One font file and the face inside it.
-struct FontFace {
-  std::filesystem::path path;
-  int face_index = 0;
-};
+using FontFace = platform::SystemFontFace;
 
 // The system's candidates, best first: Noto Sans CJK TC (face 3 of the
 // collection: face 0 is the Japanese face, whose Han forms differ), AR PL

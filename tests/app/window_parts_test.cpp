@@ -151,7 +151,7 @@ TEST(Fonts, FirstReadableCandidateWinsLaterOnesNeverOpened) {
   auto got = first_readable_font({{"/f/unreadable.ttc", 3}, {"/f/ok.ttc", 3}, {"/f/third.ttc", 0}}, reader);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->file.path, "/f/ok.ttc");
-  EXPECT_EQ(got->file.face, 3);
+  EXPECT_EQ(got->file.face_index, 3);
   EXPECT_EQ(opened.size(), 2u);
   EXPECT_FALSE(first_readable_font({{"/f/unreadable.ttc", 0}}, reader));
 }
@@ -160,7 +160,7 @@ TEST(Fonts, TraditionalChineseFaceIsFoundThroughFontconfig) {
   auto list = cjk_font_candidates();
   ASSERT_FALSE(list.empty());
   if (list.front().path.filename() != "NotoSansCJK-Regular.ttc") GTEST_SKIP() << "Noto Sans CJK not installed";
-  EXPECT_EQ(list.front().face, 3);  // face 0 is the Japanese one
+  EXPECT_EQ(list.front().face_index, 3);  // face 0 is the Japanese one
 }
 
 TEST(Screenshot, EncoderByExtension) {

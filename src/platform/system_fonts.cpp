@@ -1,0 +1,47 @@
+#include "platform/system_fonts.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+bool in_system_font_folder(const std::filesystem::path& p) {
+  const std::string& s = p.native();
+  return s.rfind("/usr/share/fonts/", 0) == 0 || s.rfind("/usr/local/share/fonts/", 0) == 0;
+}
+
+std::optional<SystemFontFace> fontconfig_match(const char* pattern, const char* family) {
+  if (!FcInit()) return std::nullopt;
+  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+  if (!pat) return std::nullopt;
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  if (!match) return std::nullopt;
+  std::optional<SystemFontFace> out;
+  FcChar8* file = nullptr;
+  FcChar8* fam = nullptr;
+  int index = 0;
+  bool family_ok = family == nullptr;
+  for (int i = 0; !family_ok && FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
+    family_ok = std::string_view(reinterpret_cast<const char*>(fam)).find(family) != std::string_view::npos;
+  if (family_ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    out = SystemFontFace{std::filesystem::path(reinterpret_cast<const char*>(file)), index};
+  }
+  FcPatternDestroy(match);
+  return out;
+}
+
+void add_unique_font(std::vector<SystemFontFace>& list, const std::optional<SystemFontFace>& f) {
+  if (!f || !in_system_font_folder(f->path)) return;
+  for (const auto& g : list)
+    if (g.path == f->path && g.face_index == f->face_index) return;
+  list.push_back(*f);
+}
+
+}  // namespace platform
