@@ -5,6 +5,7 @@
 #include "engine/colour.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "selftest/case_tools.h"
 #include "selftest/cases.h"
 #include "selftest/ink_probe.h"
 #include "selftest/test_documents.h"
@@ -13,11 +14,6 @@ namespace selftest {
 namespace {
 
 using config::PageRef;
-
-util::Status as_status(const util::Result<fs::path>& r) {
-  if (r.ok()) return util::Ok{};
-  return r.error();
-}
 
 float ink_of(const fs::path& pdf, float x0, float y0, float x1, float y1) {
   auto doc = engine::open_pdf_file(pdf);

@@ -6,6 +6,7 @@
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "platform/image_codec.h"
+#include "selftest/case_tools.h"
 #include "selftest/cases.h"
 #include "selftest/ink_probe.h"
 #include "selftest/test_documents.h"
@@ -14,17 +15,6 @@ namespace selftest {
 namespace {
 
 using config::PageRef;
-
-std::vector<PageRef> pages_of(const fs::path& file, std::initializer_list<uint64_t> numbers) {
-  std::vector<PageRef> out;
-  for (uint64_t n : numbers) out.push_back({file, n - 1, 0});
-  return out;
-}
-
-util::Status as_status(const util::Result<fs::path>& r) {
-  if (r.ok()) return util::Ok{};
-  return r.error();
-}
 
 util::Status run_plain(const std::vector<PageRef>& pages, const config::OutputOptions& o, const fs::path& out) {
   return as_status(engine::run_output_pipeline_plain(pages, o, out));

@@ -10,6 +10,7 @@
 #include "engine/page_images.h"
 #include "platform/image_codec.h"
 #include "platform/user_dirs.h"
+#include "selftest/case_tools.h"
 #include "selftest/cases.h"
 #include "selftest/qpdf_probe.h"
 #include "selftest/test_documents.h"
@@ -26,17 +27,6 @@ struct Files {
 
 Files files(SelftestRun& run) {
   return {run.test_folder / "甲 一.pdf", run.test_folder / "乙.pdf", run.test_folder / "出.pdf"};
-}
-
-std::vector<PageRef> pages(const fs::path& file, std::initializer_list<uint64_t> numbers) {
-  std::vector<PageRef> out;
-  for (uint64_t n : numbers) out.push_back({file, n - 1, 0});
-  return out;
-}
-
-util::Status as_status(const util::Result<fs::path>& r) {
-  if (r.ok()) return util::Ok{};
-  return r.error();
 }
 
 // Built at run time, so no password stands in the program: 12 bytes of
@@ -84,10 +74,10 @@ void cases_protection(SelftestRun& run) {
   Files f = files(run);
   config::OutputOptions p = config::clone_output_options(f.o);
   p.pw_on = true;
-  check(run, "空密碼會擋", !engine::run_output_pipeline_plain(pages(f.a, {1, 2, 3, 4, 5}), p, f.out).ok());
+  check(run, "空密碼會擋", !engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), p, f.out).ok());
   const std::string pw = odd_password();
   p.open_pw = pw;
-  report_selftest_case(run, "加密", as_status(engine::run_output_pipeline_plain(pages(f.a, {1, 2, 3, 4, 5}), p, f.out)));
+  report_selftest_case(run, "加密", as_status(engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), p, f.out)));
   {
     auto doc = engine::open_pdf_file(f.out);
     check(run, "沒密碼打不開", !doc.ok() && doc.error().text.find("密碼") != std::string::npos);
@@ -99,7 +89,7 @@ void cases_protection(SelftestRun& run) {
   config::OutputOptions r = config::clone_output_options(f.o);
   r.no_print = true;
   r.no_copy = true;
-  report_selftest_case(run, "只設限制", as_status(engine::run_output_pipeline_plain(pages(f.a, {1, 2, 3, 4, 5}), r, f.out)));
+  report_selftest_case(run, "只設限制", as_status(engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), r, f.out)));
   QpdfShown open = qpdf_show_encryption(f.out, "");
   check(run, "不用密碼可看、禁止列印與複製",
         open.ok && open.output.find("print low resolution: not allowed") != std::string::npos &&
@@ -115,7 +105,7 @@ void cases_compression(SelftestRun& run) {
     config::OutputOptions o = config::clone_output_options(f.o);
     o.size = level;
     report_selftest_case(run, "檔案大小 " + std::to_string(level),
-                         as_status(engine::run_output_pipeline_plain(pages(picture, {1}), o, f.out)));
+                         as_status(engine::run_output_pipeline_plain(pages_of(picture, {1}), o, f.out)));
     sizes[level] = size_or_zero(f.out);
   }
   const std::string list = "[" + std::to_string(sizes[0]) + ", " + std::to_string(sizes[1]) + ", " +
@@ -145,7 +135,7 @@ void cases_damaged_input(SelftestRun& run) {
   // A folder that cannot exist: one below a regular file (root may write
   // anywhere else).
   const fs::path impossible = run.test_folder / "同名.pdf" / "沒有這裡" / "x.pdf";
-  check(run, "寫不進去會說", !engine::run_output_pipeline_plain(pages(f.a, {1, 2, 3, 4, 5}), f.o, impossible).ok());
+  check(run, "寫不進去會說", !engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), f.o, impossible).ok());
 }
 
 void cases_merged_bookmarks(SelftestRun& run) {
@@ -153,9 +143,9 @@ void cases_merged_bookmarks(SelftestRun& run) {
   config::BookmarkTitles titles;
   titles[f.a] = "報價單 甲";
   titles[f.b] = "合約（乙）";
-  std::vector<PageRef> list = pages(f.a, {1, 2});
-  for (auto& p : pages(f.b, {1, 2})) list.push_back(p);
-  for (auto& p : pages(f.a, {3, 4, 5})) list.push_back(p);
+  std::vector<PageRef> list = pages_of(f.a, {1, 2});
+  for (auto& p : pages_of(f.b, {1, 2})) list.push_back(p);
+  for (auto& p : pages_of(f.a, {3, 4, 5})) list.push_back(p);
 
   report_selftest_case(run, "合併加書籤", as_status(engine::run_output_pipeline(list, f.o, f.out, titles)));
   auto outlines = engine::read_outlines(f.out);
@@ -177,7 +167,7 @@ void cases_merged_bookmarks(SelftestRun& run) {
   q.nup = 2;
   report_selftest_case(run, "一張放兩頁時不加書籤也不出錯", as_status(engine::run_output_pipeline(list, q, f.out, titles)));
   report_selftest_case(run, "只有一份時不加書籤",
-                       as_status(engine::run_output_pipeline(pages(f.a, {1, 2, 3, 4, 5}), f.o, f.out, titles)));
+                       as_status(engine::run_output_pipeline(pages_of(f.a, {1, 2, 3, 4, 5}), f.o, f.out, titles)));
   auto single = engine::read_outlines(f.out);
   check(run, "只有一份時保留原本書籤", single.size() == 1 && single[0].title == "BM" && single[0].page == 0);
 }
