@@ -228,15 +228,20 @@ TEST_F(ShareServerTest, IdleConnectionsDoNotStopARealDownload) {
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(300ms);
-  // The accept thread and at most the cap of connection threads.
-  EXPECT_LE(share::live_share_threads(), 1 + limits.max_connections + 2);
+  // The accept thread and at most the cap of connection threads. Evicted
+  // connections end their threads once scheduled, which on a loaded machine
+  // may take a while: wait for that, but a leaked thread never ends.
+  const int bound = 1 + limits.max_connections + 2;
+  const auto settle = std::chrono::steady_clock::now() + 15s;
+  while (share::live_share_threads() > bound && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_LE(share::live_share_threads(), bound);
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(run_in(dir(), {"curl", "-sS", "--max-time", "5", "-o", "got.pdf", s->link()}), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_EQ(run_in(dir(), {"cmp", file.string(), "got.pdf"}), 0);
-  EXPECT_LE(share::live_share_threads(), 1 + limits.max_connections + 2);
+  EXPECT_LE(share::live_share_threads(), bound);
   for (int fd : idle) close(fd);
 }
 
