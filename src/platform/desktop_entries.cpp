@@ -32,8 +32,8 @@ constexpr ExtensionMime kOfficeMimeTypes[] = {
     {"ppt", "application/vnd.ms-powerpoint"},
 };
 
-// An XDG base folder is used only when absolute; the spec says a relative
-// value is invalid and must be ignored.
+// An XDG base folder is used only when absolute: the base-directory rules
+// call a relative value invalid, to be ignored.
 fs::path xdg_folder(const std::optional<std::string>& value, const char* fallback_below_home) {
   if (value && !value->empty() && value->front() == '/') return fs::path(*value);
   return home_folder() / fallback_below_home;
