@@ -12,30 +12,16 @@
 
 #include "util/data_folder.h"
 #include "util/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace pdfium {
 namespace fs = std::filesystem;
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // True when the file at path is a regular file holding exactly `want`. A
 // symbolic link never counts: the rename then replaces the link itself.
 bool holds_bytes(const fs::path& path, const std::vector<uint8_t>& want, bool executable) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -58,7 +44,7 @@ bool holds_bytes(const fs::path& path, const std::vector<uint8_t>& want, bool ex
 int write_new_file(const fs::path& path, const std::vector<uint8_t>& bytes, mode_t mode) {
   // A stale temporary of a crashed process that had our pid.
   ::unlink(path.c_str());
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return errno;
   if (fchmod(fd.get(), mode) != 0) return errno;  // the umask must not strip it
   size_t done = 0;

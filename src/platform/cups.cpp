@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "util/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -31,20 +32,6 @@ struct OptionsHolder {
   int count = 0;
   cups_option_t* options = nullptr;
   ~OptionsHolder() { cupsFreeOptions(count, options); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 std::string printer_uri(const std::string& name) {
@@ -169,7 +156,7 @@ util::Status add_modify_cups_queue(const QueueSetup& s) {
   }
   // The PPD travels as the request's document; an in-memory file spares a
   // temporary file in a shared folder.
-  Fd ppd(memfd_create("quorvel-ppd", MFD_CLOEXEC));
+  UniqueFd ppd(memfd_create("quorvel-ppd", MFD_CLOEXEC));
   if (ppd.get() < 0) return make_error(util::os_error_text(errno));
   size_t done = 0;
   while (done < s.ppd.size()) {
