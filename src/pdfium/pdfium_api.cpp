@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cassert>
+#include <cctype>
 #include <new>
 #include <optional>
 
@@ -48,6 +49,23 @@ int dlopen_flags() {
 #else
   return RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
+}
+
+// Whether the file names an /Encrypt dictionary (in a trailer or a
+// cross-reference stream). PDFium opens some protected files without their
+// password and then finds no pages: a file like that needs its password, it
+// is not empty. "/EncryptMetadata" is another key and does not count.
+bool names_encryption(const std::vector<uint8_t>& bytes) {
+  static constexpr std::string_view kKey = "/Encrypt";
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    const size_t next = at + kKey.size();
+    if (next >= text.size()) return true;
+    const unsigned char c = static_cast<unsigned char>(text[next]);
+    const bool name_goes_on = std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '#';
+    if (!name_goes_on) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -158,8 +176,10 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
     if (code == kFpdfErrPassword) return util::make_error("這份 PDF 有密碼保護，請先解除");
     return util::make_error("不是完整的 PDF（錯誤 " + std::to_string(code) + "）");
   }
+  const bool protected_file = count <= 0 && names_encryption(bytes);
   PdfDoc doc(handle, std::move(bytes));
   // Returning drops doc, which closes it now that the lock is free.
+  if (protected_file) return util::make_error("這份 PDF 有密碼保護，請先解除");
   if (count <= 0) return util::make_error("這份 PDF 沒有任何頁面");
   return doc;
 }
