@@ -258,14 +258,44 @@ util::Result<bool> flatten_before_sheets(RunFiles& files, const fs::path& workin
   return false;
 }
 
+// Sheets are a new document, without the encryption of the pages they
+// carry. Every other way through the pipeline keeps a source's encryption
+// (and so the restrictions its author set), so sheets keep it too: a copy of
+// the pages before they go on sheets lends its encryption afterwards. Empty
+// when the pages are not encrypted.
+util::Result<fs::path> keep_encryption_source(RunFiles& files, const fs::path& working) {
+  auto text = platform::read_file(working);
+  if (!text) return text.error();
+  if (!pdfium::names_encryption(text.value())) return fs::path();
+  fs::path copy = files.make("pdf");
+  if (auto copied = util::copy_file_with_message(working, copy); !copied) return copied.error();
+  return copy;
+}
+
+// Encryption that qpdf cannot copy (it needs a password nobody gave) is
+// left out: the sheets are still saved.
+void restore_encryption(RunFiles& files, const fs::path& working, const fs::path& source) {
+  auto copied = run_qpdf_stage(files, working, [&](const fs::path& out) {
+    return std::vector<std::string>{path_to_qpdf_arg(working),
+                                    "--copy-encryption=" + path_to_qpdf_arg(source),
+                                    "--encryption-file-password=", path_to_qpdf_arg(out)};
+  });
+  if (!copied)
+    util::append_log("併頁後無法保留原檔的加密：" + copied.error().text + "；" + copied.error().detail);
+}
+
 Status crop_and_combine(RunFiles& files, const OutputOptions& o, const fs::path& working) {
   bool flatten_here = false;
+  fs::path encryption_source;
   if (o.nup >= 2) {
+    auto source = keep_encryption_source(files, working);
+    if (!source) return source.error();
+    encryption_source = source.value();
     auto flattened = flatten_before_sheets(files, working);
     if (!flattened) return flattened.error();
     flatten_here = flattened.value();
   }
-  return run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
+  auto done = run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
     if (flatten_here) {
       if (auto f = flatten_annotations(doc); !f) return f.error();
       // The flattened pages are read again from their saved form.
@@ -280,6 +310,9 @@ Status crop_and_combine(RunFiles& files, const OutputOptions& o, const fs::path&
     if (o.nup >= 2) return put_pages_on_sheets(doc, o, o.crop_on);
     return util::Ok{};
   });
+  if (!done) return done.error();
+  if (!encryption_source.empty()) restore_encryption(files, working, encryption_source);
+  return util::Ok{};
 }
 
 util::Result<fs::path> letterhead_file(RunFiles& files, const OutputOptions& o,

@@ -51,13 +51,10 @@ int dlopen_flags() {
 #endif
 }
 
-// Whether the file names an /Encrypt dictionary (in a trailer or a
-// cross-reference stream). PDFium opens some protected files without their
-// password and then finds no pages: a file like that needs its password, it
-// is not empty. "/EncryptMetadata" is another key and does not count.
-bool names_encryption(const std::vector<uint8_t>& bytes) {
+}  // namespace
+
+bool names_encryption(std::string_view text) {
   static constexpr std::string_view kKey = "/Encrypt";
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
     const size_t next = at + kKey.size();
     if (next >= text.size()) return true;
@@ -67,8 +64,6 @@ bool names_encryption(const std::vector<uint8_t>& bytes) {
   }
   return false;
 }
-
-}  // namespace
 
 const std::vector<std::string_view>& pdfium_entry_names() {
   static const std::vector<std::string_view> names = {
@@ -176,7 +171,11 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
     if (code == kFpdfErrPassword) return util::make_error("這份 PDF 有密碼保護，請先解除");
     return util::make_error("不是完整的 PDF（錯誤 " + std::to_string(code) + "）");
   }
-  const bool protected_file = count <= 0 && names_encryption(bytes);
+  // PDFium opens some protected files without their password and then finds
+  // no pages: a file like that needs its password, it is not empty.
+  const bool protected_file =
+      count <= 0 &&
+      names_encryption({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   PdfDoc doc(handle, std::move(bytes));
   // Returning drops doc, which closes it now that the lock is free.
   if (protected_file) return util::make_error("這份 PDF 有密碼保護，請先解除");

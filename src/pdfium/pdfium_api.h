@@ -248,6 +248,11 @@ class PdfDoc {
 // binding's message.
 util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes);
 
+// Whether a PDF file's text names an /Encrypt dictionary (in a trailer or
+// a cross-reference stream); "/EncryptMetadata" is another key. A byte
+// scan: it needs no password and works on files PDFium opens either way.
+bool names_encryption(std::string_view file_text);
+
 // The complete file (non-incremental). The document stays open and unchanged.
 // Messages: "PDF 存檔失敗", or the binding's message.
 util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc);

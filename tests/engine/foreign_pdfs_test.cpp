@@ -195,6 +195,38 @@ TEST_F(ForeignPdfs, StageThatLostPagesFailsWithItsOwnMessage) {
   }
 }
 
+// A source whose author forbade printing and copying keeps that on every
+// road: the byte copy, qpdf's assembly, the PDFium stages and the sheets.
+TEST_F(ForeignPdfs, OwnerRestrictionsSurviveEveryRoad) {
+  const fs::path raw = env_.root() / "raw.pdf";
+  enginetest::write_labelled_pdf(raw, "R", 3);
+  const fs::path src = env_.root() / "restricted.pdf";
+  ASSERT_EQ(testsupport::run_command({"qpdf", "--encrypt", "", "owner-secret", "256", "--print=none",
+                                      "--extract=n", "--", raw.string(), src.string()}),
+            0);
+  const std::vector<PageRef> whole = pages_of(src, 3);
+  OutputOptions compressed;
+  compressed.size = 1;
+  const std::vector<std::tuple<const char*, std::vector<PageRef>, OutputOptions>> roads = {
+      {"byte copy", whole, OutputOptions{}},
+      {"assembly", {whole[1], whole[0]}, OutputOptions{}},
+      {"stamps", whole, stamped(0)},
+      {"sheets", whole, two_up()},
+      {"sheets, stamps, compression", whole, [] { OutputOptions o = stamped(2); o.size = 1; return o; }()},
+  };
+  for (const auto& [name, pages, options] : roads) {
+    SCOPED_TRACE(name);
+    auto r = engine::run_output_pipeline_plain(pages, options, out());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    std::string shown;
+    testsupport::run_command({"qpdf", "--show-encryption", out().string()}, &shown);
+    EXPECT_NE(shown.find("print high resolution: not allowed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos) << shown;
+    std::string check;
+    EXPECT_EQ(qpdf_check(out(), &check), 0) << check;
+  }
+}
+
 // Recorded standard error of qpdf runs that failed on the run's own files.
 TEST(PipelineMessages, QpdfTextAsTheUserSeesIt) {
   const fs::path work = "/home/使用者/.local/share/QuorvelPDF/work";
