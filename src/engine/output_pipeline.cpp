@@ -492,10 +492,6 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
   return moved.value();
 }
 
-}  // namespace
-
-namespace {
-
 util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const OutputOptions& options,
                                   const fs::path& target, const config::BookmarkTitles& titles) {
   const OutputOptions& o = options;

@@ -2,9 +2,11 @@
 // no binary files in the repository.
 //
 // The output is plain PDF 1.7 text (images hex-encoded, no compression) with
-// a correct cross-reference table: pages of given sizes, boxes and /Rotate,
-// Helvetica text, filled rectangles, RGB images with or without a soft mask,
-// square annotations with their own appearance, a title and an outline.
+// a correct cross-reference table or stream (or, on request, a broken
+// startxref): pages of given sizes, boxes and /Rotate, Helvetica text,
+// filled rectangles, RGB images with or without a soft mask, square
+// annotations with their own appearance, a title, an outline, attachments
+// (optionally under an encryption that covers them alone).
 // Pure function, no PDF library involved; callable from any thread.
 #pragma once
 
