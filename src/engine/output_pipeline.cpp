@@ -16,10 +16,13 @@
 #include "engine/document_ops.h"
 #include "engine/jpeg_recompress.h"
 #include "engine/overlays.h"
+#include "engine/page_guards.h"
+#include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
 #include "engine/qpdf_runner.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
+#include "util/log.h"
 #include "util/os_error.h"
 #include "util/page_ranges.h"
 #include "util/random_token.h"
@@ -72,14 +75,29 @@ Status replace_working_copy(const fs::path& stage_file, const fs::path& working,
   return util::Ok{};
 }
 
+// qpdf's repair of a damaged file can drop pages and still report success
+// (exit code 3): a file written by qpdf must have at least as many pages as
+// expected. An unknown count (a file that needs a password) is not checked.
+Status check_pages_kept(const fs::path& written, std::optional<uint32_t> expected,
+                        const std::string& password = {}) {
+  if (!expected) return util::Ok{};
+  const auto count = file_page_count(written, password);
+  if (!count || *count >= *expected) return util::Ok{};
+  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
+                   std::to_string(*count) + " 頁");
+  return make_error(pages_lost_text(*expected, *count));
+}
+
 // A qpdf stage: `args` end with the stage file, which then replaces the
 // working copy.
 Status run_qpdf_stage(RunFiles& files, const fs::path& working,
                       const std::function<std::vector<std::string>(const fs::path&)>& args,
                       const std::string& copy_prefix = {}) {
   fs::path stage = files.make("pdf");
+  const auto before = file_page_count(working);
   auto ran = run_qpdf(args(stage));
   if (!ran) return ran.error();
+  if (auto kept = check_pages_kept(stage, before); !kept) return kept.error();
   return replace_working_copy(stage, working, copy_prefix);
 }
 
@@ -139,7 +157,8 @@ Status assemble_pages(RunFiles&, const std::vector<PageRef>& pages, const fs::pa
     if (!copied) return make_error("複製失敗：" + copied.error().text);
     return util::Ok{};
   }
-  return run_qpdf(assembly_args(pages, working));
+  if (auto ran = run_qpdf(assembly_args(pages, working)); !ran) return ran.error();
+  return check_pages_kept(working, static_cast<uint32_t>(pages.size()));
 }
 
 Status turn_pages_to_orientation(RunFiles& files, const OutputOptions& o, const fs::path& working) {
@@ -203,6 +222,8 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
     if (!again) return again.error();
     doc = std::move(again.value());
   }
+  // A page that shows as 0 × 0 would be scaled without bound onto its cell.
+  if (auto sized = give_pages_usable_size(doc); !sized) return sized.error();
   PageSize first = page_size(doc, 0);
   NupLayout layout = nup_layout(o.nup, first.width, first.height);
   auto sheets = import_pages_n_up(doc, layout.sheet_w, layout.sheet_h, layout.across, layout.down);
@@ -211,22 +232,87 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
   return util::Ok{};
 }
 
-Status crop_and_combine(RunFiles& files, const OutputOptions& o, const fs::path& working) {
-  if (o.nup >= 2) {
-    // Sheets carry page content only: form values, stamps and comments
-    // would vanish unless they are made part of the content first.
-    auto flattened = run_qpdf_stage(files, working, [&](const fs::path& out) {
-      return std::vector<std::string>{path_to_qpdf_arg(working), "--generate-appearances",
-                                      "--flatten-annotations=all", path_to_qpdf_arg(out)};
-    });
-    if (!flattened) return flattened.error();
+// Sheets carry page content only: form values, stamps and comments would
+// vanish unless they are made part of the content first. qpdf does that
+// best (it also draws form fields that lack an appearance), but it refuses
+// some files that PDFium reads (damaged cross-reference data, an encrypted
+// attachment) and its repairs can drop pages; PDFium then flattens. Answers
+// whether PDFium still has to.
+util::Result<bool> flatten_before_sheets(RunFiles& files, const fs::path& working) {
+  uint32_t pages = 0;
+  {
+    auto doc = open_pdf_file(working);
+    if (!doc) return doc.error();
+    if (!has_annotations(doc.value())) return false;
+    pages = page_count(doc.value());
   }
-  return run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
+  fs::path stage = files.make("pdf");
+  auto ran = run_qpdf({path_to_qpdf_arg(working), "--generate-appearances",
+                       "--flatten-annotations=all", path_to_qpdf_arg(stage)});
+  if (!ran) {
+    util::append_log("qpdf 無法攤平註解，改用 PDFium：" + ran.error().text + "；" + ran.error().detail);
+    return true;
+  }
+  if (auto kept = check_pages_kept(stage, pages); !kept) return true;
+  if (auto placed = replace_working_copy(stage, working, {}); !placed) return placed.error();
+  return false;
+}
+
+// Sheets are a new document, without the encryption of the pages they
+// carry. Every other way through the pipeline keeps a source's encryption
+// (and so the restrictions its author set), so sheets keep it too: a copy of
+// the pages before they go on sheets lends its encryption afterwards. Empty
+// when the pages are not encrypted.
+util::Result<fs::path> keep_encryption_source(RunFiles& files, const fs::path& working) {
+  auto text = platform::read_file(working);
+  if (!text) return text.error();
+  if (!pdfium::names_encryption(text.value())) return fs::path();
+  fs::path copy = files.make("pdf");
+  if (auto copied = util::copy_file_with_message(working, copy); !copied) return copied.error();
+  return copy;
+}
+
+// Encryption that qpdf cannot copy (it needs a password nobody gave) is
+// left out: the sheets are still saved.
+void restore_encryption(RunFiles& files, const fs::path& working, const fs::path& source) {
+  auto copied = run_qpdf_stage(files, working, [&](const fs::path& out) {
+    return std::vector<std::string>{path_to_qpdf_arg(working),
+                                    "--copy-encryption=" + path_to_qpdf_arg(source),
+                                    "--encryption-file-password=", path_to_qpdf_arg(out)};
+  });
+  if (!copied)
+    util::append_log("併頁後無法保留原檔的加密：" + copied.error().text + "；" + copied.error().detail);
+}
+
+Status crop_and_combine(RunFiles& files, const OutputOptions& o, const fs::path& working) {
+  bool flatten_here = false;
+  fs::path encryption_source;
+  if (o.nup >= 2) {
+    auto source = keep_encryption_source(files, working);
+    if (!source) return source.error();
+    encryption_source = source.value();
+    auto flattened = flatten_before_sheets(files, working);
+    if (!flattened) return flattened.error();
+    flatten_here = flattened.value();
+  }
+  auto done = run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
+    if (flatten_here) {
+      if (auto f = flatten_annotations(doc); !f) return f.error();
+      // The flattened pages are read again from their saved form.
+      auto bytes = pdfium::save_pdf_to_bytes(doc);
+      if (!bytes) return bytes.error();
+      auto again = pdfium::load_pdf_from_bytes(std::move(bytes.value()));
+      if (!again) return again.error();
+      doc = std::move(again.value());
+    }
     if (o.crop_on)
       if (auto c = crop_pages(doc, o); !c) return c.error();
     if (o.nup >= 2) return put_pages_on_sheets(doc, o, o.crop_on);
     return util::Ok{};
   });
+  if (!done) return done.error();
+  if (!encryption_source.empty()) restore_encryption(files, working, encryption_source);
+  return util::Ok{};
 }
 
 util::Result<fs::path> letterhead_file(RunFiles& files, const OutputOptions& o,
@@ -304,7 +390,9 @@ Status add_bookmarks(const std::vector<PageRef>& pages, const config::BookmarkTi
                      const fs::path& working) {
   auto entries = file_bookmark_entries(pages, titles);
   if (entries.empty()) return util::Ok{};
-  return add_file_bookmarks(working, entries);
+  const auto before = file_page_count(working);
+  if (auto added = add_file_bookmarks(working, entries); !added) return added.error();
+  return check_pages_kept(working, before);
 }
 
 uint64_t file_size_or_zero(const fs::path& p) {
@@ -339,9 +427,13 @@ util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions
       return make_error(util::os_error_text(errno));
     return final_file;
   }
+  const auto before = file_page_count(working);
   Status ran = plan->encrypted ? run_qpdf_job(plan->args, plan->job_json, {o.open_pw, owner})
                                : run_qpdf(plan->args);
   if (!ran) return ran.error();
+  if (auto kept = check_pages_kept(final_file, before, o.pw_on ? o.open_pw : std::string());
+      !kept)
+    return kept.error();
   // A compression that makes the file larger is dropped.
   if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(working)) {
     auto copied = util::copy_file_with_message(working, final_file);
@@ -400,11 +492,8 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
   return moved.value();
 }
 
-}  // namespace
-
-util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
-                                           const OutputOptions& options, const fs::path& target,
-                                           const config::BookmarkTitles& titles) {
+util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const OutputOptions& options,
+                                  const fs::path& target, const config::BookmarkTitles& titles) {
   const OutputOptions& o = options;
   if (auto ok = check_options(pages, o); !ok) return ok.error();
   auto selected = select_pages(pages, o);
@@ -431,6 +520,16 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
   auto final_file = compress_and_encrypt(files, o, working);
   if (!final_file) return final_file.error();
   return place_output(final_file.value(), target, target_existed);
+}
+
+}  // namespace
+
+util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
+                                           const OutputOptions& options, const fs::path& target,
+                                           const config::BookmarkTitles& titles) {
+  auto saved = run_stages(pages, options, target, titles);
+  if (!saved) return user_facing_error(saved.error(), target);
+  return saved;
 }
 
 util::Result<fs::path> run_output_pipeline_plain(const std::vector<PageRef>& pages,

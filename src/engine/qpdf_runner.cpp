@@ -19,6 +19,8 @@ namespace {
 
 using util::make_error;
 
+constexpr std::string_view kQpdfNamePrefix = "qpdf: ";
+
 // Standard error is only read for its first line; keep enough for the log.
 constexpr size_t kMaxStderrBytes = 64 << 10;
 // The structure JSON of a large document can run to many megabytes.
@@ -131,18 +133,26 @@ std::string path_to_qpdf_arg(const fs::path& path) {
 }
 
 std::string qpdf_failure_text(const std::string& stderr_text, const std::vector<std::string>& secrets) {
-  std::string text = util::lossy_utf8(stderr_text);
-  size_t start = 0;
-  std::string line;
-  while (start <= text.size()) {
+  const std::string text = util::lossy_utf8(stderr_text);
+  // qpdf reports what it repaired before what stopped it: the reason is the
+  // first line that is not a warning, else the first line that is not blank.
+  std::string first_line, reason;
+  for (size_t start = 0; start <= text.size() && reason.empty();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string scrubbed = remove_secrets(text.substr(start, end - start), secrets);
-    line = std::string(util::trim_white_space(scrubbed));
-    if (!line.empty()) break;
+    std::string line(util::trim_white_space(scrubbed));
     start = end + 1;
+    // The program's own name in front of a message tells the user nothing.
+    if (line.rfind(kQpdfNamePrefix, 0) == 0) {
+      const std::string rest = line.substr(kQpdfNamePrefix.size());
+      line = std::string(util::trim_white_space(rest));
+    }
+    if (line.empty()) continue;
+    if (first_line.empty()) first_line = line;
+    if (line.rfind("WARNING:", 0) != 0) reason = line;
   }
-  return std::string(kQpdfFailedPrefix) + line;
+  return std::string(kQpdfFailedPrefix) + (reason.empty() ? first_line : reason);
 }
 
 util::Status run_qpdf(const std::vector<std::string>& args) {

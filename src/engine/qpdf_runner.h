@@ -63,9 +63,11 @@ util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args, co
 // `--help=<option>`). Debian 12's qpdf 11.3 lacks `--jpeg-quality`.
 bool qpdf_knows_option(const std::string& option);
 
-// The failure text for qpdf's standard error: the first line that is not
-// blank (qpdf 11.3 begins usage errors with an empty line), trimmed, with
-// every secret cut out.
+// The failure text for qpdf's standard error: the first line that is not a
+// "WARNING:" line (qpdf lists what it repaired before the error that stopped
+// it), else the first line that is not blank (qpdf 11.3 begins usage errors
+// with an empty line); trimmed, without the leading "qpdf: ", with every
+// secret cut out. The whole text stays in the error's detail, for the log.
 std::string qpdf_failure_text(const std::string& stderr_text,
                               const std::vector<std::string>& secrets = {});
 

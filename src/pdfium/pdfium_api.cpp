@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cassert>
+#include <cctype>
 #include <new>
 #include <optional>
 
@@ -51,6 +52,18 @@ int dlopen_flags() {
 }
 
 }  // namespace
+
+bool names_encryption(std::string_view text) {
+  static constexpr std::string_view kKey = "/Encrypt";
+  for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    const size_t next = at + kKey.size();
+    if (next >= text.size()) return true;
+    const unsigned char c = static_cast<unsigned char>(text[next]);
+    const bool name_goes_on = std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '#';
+    if (!name_goes_on) return true;
+  }
+  return false;
+}
 
 const std::vector<std::string_view>& pdfium_entry_names() {
   static const std::vector<std::string_view> names = {
@@ -158,8 +171,14 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
     if (code == kFpdfErrPassword) return util::make_error("這份 PDF 有密碼保護，請先解除");
     return util::make_error("不是完整的 PDF（錯誤 " + std::to_string(code) + "）");
   }
+  // PDFium opens some protected files without their password and then finds
+  // no pages: a file like that needs its password, it is not empty.
+  const bool protected_file =
+      count <= 0 &&
+      names_encryption({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   PdfDoc doc(handle, std::move(bytes));
   // Returning drops doc, which closes it now that the lock is free.
+  if (protected_file) return util::make_error("這份 PDF 有密碼保護，請先解除");
   if (count <= 0) return util::make_error("這份 PDF 沒有任何頁面");
   return doc;
 }

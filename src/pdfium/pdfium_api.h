@@ -70,10 +70,16 @@ inline constexpr int kPageObjPath = 2;
 inline constexpr int kPageObjImage = 3;
 inline constexpr int kPageObjShading = 4;
 inline constexpr int kPageObjForm = 5;
+// FPDFPage_Flatten: its flag for annotations as shown on screen, and results.
+inline constexpr int kFlattenNormalDisplay = 0;
+inline constexpr int kFlattenFail = 0;
+inline constexpr int kFlattenSuccess = 1;
+inline constexpr int kFlattenNothingToDo = 2;
 
 // The entry points, in lookup order: X(name, return type, parameter list).
 // The first 54 are the fixed table; the rows after them serve the colour and
-// overlay work (masked images, in-place page rebuilds, reused form objects).
+// overlay work (masked images, in-place page rebuilds, reused form objects)
+// and the annotation flattening before several pages go on one sheet.
 // New rows go at the end; a build without one of them counts as unusable.
 #define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                        \
   X(FPDF_InitLibrary, void, ())                                                               \
@@ -149,7 +155,8 @@ inline constexpr int kPageObjForm = 5;
   X(FPDFPageObj_Transform, void,                                                              \
     (FPDF_PAGEOBJECT, double, double, double, double, double, double))                        \
   X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                         \
-  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))
+  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))               \
+  X(FPDFPage_Flatten, int, (FPDF_PAGE, int))
 
 // The resolved table. Members carry the library's own names.
 struct PdfiumApi {
@@ -235,9 +242,16 @@ class PdfDoc {
 };
 
 // Loads a document from its bytes (taken over), without a password.
-// Messages: "這份 PDF 有密碼保護，請先解除", "不是完整的 PDF（錯誤 N）",
-// "這份 PDF 沒有任何頁面", or the binding's message.
+// Messages: "這份 PDF 有密碼保護，請先解除" (also for a file without pages
+// whose trailer names /Encrypt: it opened without its password but shows
+// nothing), "不是完整的 PDF（錯誤 N）", "這份 PDF 沒有任何頁面", or the
+// binding's message.
 util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes);
+
+// Whether a PDF file's text names an /Encrypt dictionary (in a trailer or
+// a cross-reference stream); "/EncryptMetadata" is another key. A byte
+// scan: it needs no password and works on files PDFium opens either way.
+bool names_encryption(std::string_view file_text);
 
 // The complete file (non-incremental). The document stays open and unchanged.
 // Messages: "PDF 存檔失敗", or the binding's message.

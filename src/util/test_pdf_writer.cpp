@@ -87,7 +87,9 @@ class Objects {
     return n;
   }
 
-  std::string file(int root, int info) const {
+  // trailer_extra: more trailer entries (written with a leading blank).
+  std::string file(int root, int info, const std::string& trailer_extra, bool xref_stream,
+                   bool broken_startxref) const {
     std::string out = "%PDF-1.7\n";
     std::vector<size_t> offsets;
     offsets.reserve(bodies_.size());
@@ -96,15 +98,37 @@ class Objects {
       out += std::to_string(i + 1) + " 0 obj\n" + bodies_[i] + "\nendobj\n";
     }
     const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-      char line[24];
-      std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-      out += line;
+    std::string entries = " /Root " + ref(root);
+    if (info) entries += " /Info " + ref(info);
+    entries += trailer_extra;
+    if (xref_stream) {
+      // Rows of /W [1 4 2]: type, offset, generation; the stream is its own
+      // last object.
+      const size_t size = bodies_.size() + 2;
+      std::string rows = "00000000000000\n";
+      char row[24];
+      for (size_t off : offsets) {
+        std::snprintf(row, sizeof row, "01%08zX0000\n", off);
+        rows += row;
+      }
+      std::snprintf(row, sizeof row, "01%08zX0000\n", xref);
+      rows += row;
+      rows += ">";
+      out += std::to_string(size - 1) + " 0 obj\n" +
+             stream("/Type /XRef /Size " + std::to_string(size) + " /W [1 4 2]" + entries +
+                        " /Filter /ASCIIHexDecode",
+                    rows) +
+             "\nendobj\n";
+    } else {
+      out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f \n";
+      for (size_t off : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+      }
+      out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + entries + " >>\n";
     }
-    out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " /Root " + ref(root);
-    if (info) out += " /Info " + ref(info);
-    out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "startxref\n" + std::to_string(xref + (broken_startxref ? 5 : 0)) + "\n%%EOF\n";
     return out;
   }
 
@@ -219,11 +243,32 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
                        ref(items.back()) + " /Count " + std::to_string(items.size()) + " >>");
     catalog_body += " /Outlines " + ref(root) + " /PageMode /UseOutlines";
   }
+  if (!doc.attachments.empty()) {
+    std::string names;
+    for (const TestPdfAttachment& a : doc.attachments) {
+      const int data = objs.add(stream("/Type /EmbeddedFile", a.data));
+      const int spec = objs.add("<< /Type /Filespec /F " + literal_text(a.name) + " /UF " +
+                                literal_text(a.name) + " /EF << /F " + ref(data) + " >> >>");
+      names += literal_text(a.name) + " " + ref(spec) + " ";
+    }
+    catalog_body += " /Names << /EmbeddedFiles << /Names [" + names + "] >> >>";
+  }
   objs.set(catalog, catalog_body + " >>");
 
   int info = 0;
   if (!doc.title.empty()) info = objs.add("<< /Title " + utf16_hex(doc.title) + " >>");
-  return objs.file(catalog, info);
+  std::string trailer_extra;
+  if (doc.encrypted_attachments) {
+    // O and U belong to no password anyone knows; with /Identity for
+    // strings and streams only the attachments would need it.
+    const int encrypt = objs.add(
+        "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /V2 /AuthEvent "
+        "/EFOpen /Length 16 >> >> /StmF /Identity /StrF /Identity /EFF /StdCF /O <" +
+        std::string(64, '1') + "> /U <" + std::string(64, '2') + "> /P -4 >>");
+    const std::string id = "<00112233445566778899AABBCCDDEEFF>";
+    trailer_extra = " /Encrypt " + ref(encrypt) + " /ID [" + id + " " + id + "]";
+  }
+  return objs.file(catalog, info, trailer_extra, doc.xref_stream, doc.broken_startxref);
 }
 
 TestPdfDocument numbered_test_pages(int count, float width, float height) {

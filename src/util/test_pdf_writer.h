@@ -2,9 +2,11 @@
 // no binary files in the repository.
 //
 // The output is plain PDF 1.7 text (images hex-encoded, no compression) with
-// a correct cross-reference table: pages of given sizes, boxes and /Rotate,
-// Helvetica text, filled rectangles, RGB images with or without a soft mask,
-// square annotations with their own appearance, a title and an outline.
+// a correct cross-reference table or stream (or, on request, a broken
+// startxref): pages of given sizes, boxes and /Rotate, Helvetica text,
+// filled rectangles, RGB images with or without a soft mask, square
+// annotations with their own appearance, a title, an outline, attachments
+// (optionally under an encryption that covers them alone).
 // Pure function, no PDF library involved; callable from any thread.
 #pragma once
 
@@ -85,10 +87,26 @@ struct TestPdfOutlineItem {
   int page_index = 0;
 };
 
+// A file attached to the document (/EmbeddedFiles).
+struct TestPdfAttachment {
+  std::string name;  // printable ASCII
+  std::string data;
+};
+
 struct TestPdfDocument {
   std::vector<TestPdfPage> pages;
   std::string title;  // UTF-8, written as UTF-16BE in the Info dictionary; empty: none
   std::vector<TestPdfOutlineItem> outline;
+  std::vector<TestPdfAttachment> attachments;
+  // The trailer names a standard /Encrypt dictionary whose crypt filter
+  // covers the attachments only (strings and streams stay plain): readers
+  // that check the password before anything else need one nobody has.
+  bool encrypted_attachments = false;
+  // A cross-reference stream (hex-encoded) in place of the table and trailer.
+  bool xref_stream = false;
+  // startxref points a few bytes past the cross-reference data, so readers
+  // have to rebuild it from the objects.
+  bool broken_startxref = false;
 };
 
 // The complete file.

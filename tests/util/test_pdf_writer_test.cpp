@@ -63,6 +63,40 @@ TEST(TestPdfWriter, QpdfAndPopplerReadEveryFeature) {
   EXPECT_NE(images.find("smask"), std::string::npos) << images;
 }
 
+// The damaged forms: a sound cross-reference stream reads as is; a broken
+// startxref or attachments encrypted with an unknown password make qpdf give
+// up, each for its own reason.
+TEST(TestPdfWriter, CrossReferenceStreamAndDamagedForms) {
+  testsupport::TempDir dir;
+  struct Row {
+    const char* name;
+    bool xref_stream, broken, encrypted;
+    int qpdf_rc;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"xref stream", true, false, false, 0, "No syntax or stream encoding errors"},
+      {"xref table, startxref off", false, true, false, 3, "Attempting to reconstruct"},
+      {"xref stream, startxref off", true, true, false, 2, "unable to find trailer dictionary"},
+      {"encrypted attachment", false, false, true, 2, "invalid password"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestPdfDocument doc = numbered_test_pages(2);
+    doc.xref_stream = row.xref_stream;
+    doc.broken_startxref = row.broken;
+    doc.encrypted_attachments = row.encrypted;
+    doc.attachments.push_back({"note.txt", "attached text"});
+    const fs::path file = dir.path() / "damaged.pdf";
+    testsupport::write_file(file, write_test_pdf(doc));
+    std::string out;
+    EXPECT_EQ(testsupport::run_command({"sh", "-c", "qpdf --check \"$0\" 2>&1", file.string()}, &out),
+              row.qpdf_rc)
+        << out;
+    EXPECT_NE(out.find(row.says), std::string::npos) << out;
+  }
+}
+
 TEST(TestPdfWriter, NumbersHaveNoExponentAndTextIsEscaped) {
   TestPdfDocument doc;
   TestPdfPage page;

@@ -1,0 +1,103 @@
+#include "engine/page_guards.h"
+
+#include <cmath>
+
+#include "platform/file_ops.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+using pdfium::EngineLock;
+using pdfium::PdfiumApi;
+
+namespace {
+
+std::string page_message(uint32_t index, const char* what) {
+  return "第 " + std::to_string(static_cast<uint64_t>(index) + 1) + " 頁" + what;
+}
+
+bool usable_side(float v) { return std::isfinite(v) && v >= kMinSheetPageSide; }
+
+}  // namespace
+
+bool has_annotations(const PdfDoc& doc) {
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding || !doc.handle()) return false;
+  int count = 0;
+  {
+    EngineLock lock(**binding);
+    count = lock.api().FPDF_GetPageCount(doc.handle());
+  }
+  for (int i = 0; i < count; ++i) {
+    EngineLock lock(**binding);
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
+    if (page && lock.api().FPDFPage_GetAnnotCount(page.get()) > 0) return true;
+  }
+  return false;
+}
+
+util::Status flatten_annotations(PdfDoc& doc) {
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  int count = 0;
+  {
+    EngineLock lock(**binding);
+    count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
+    if (!page) return util::make_error(page_message(static_cast<uint32_t>(i), "損壞"));
+    if (api.FPDFPage_GetAnnotCount(page.get()) <= 0) continue;
+    if (api.FPDFPage_Flatten(page.get(), pdfium::kFlattenNormalDisplay) == pdfium::kFlattenFail)
+      return util::make_error(page_message(static_cast<uint32_t>(i), "的註解無法併入頁面"));
+  }
+  return util::Ok{};
+}
+
+util::Status give_pages_usable_size(PdfDoc& doc) {
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  int count = 0;
+  {
+    EngineLock lock(**binding);
+    count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
+    if (!page) return util::make_error(page_message(static_cast<uint32_t>(i), "損壞"));
+    if (usable_side(api.FPDF_GetPageWidthF(page.get())) &&
+        usable_side(api.FPDF_GetPageHeightF(page.get())))
+      continue;
+    float l = 0, b = 0, r = 0, t = 0;
+    const bool has_media = api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t) != 0;
+    if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
+      return util::make_error(page_message(static_cast<uint32_t>(i), "沒有可顯示的範圍，無法併頁"));
+    api.FPDFPage_SetCropBox(page.get(), std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
+                            std::fmax(b, t));
+  }
+  return util::Ok{};
+}
+
+std::optional<uint32_t> file_page_count(const fs::path& path, const std::string& password) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) return 0u;
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return std::nullopt;
+  EngineLock lock(**binding);
+  const PdfiumApi& api = lock.api();
+  const std::string& data = bytes.value();
+  pdfium::FPDF_DOCUMENT handle = api.FPDF_LoadMemDocument64(
+      data.data(), data.size(), password.empty() ? nullptr : password.c_str());
+  if (!handle) {
+    if (api.FPDF_GetLastError() == pdfium::kFpdfErrPassword) return std::nullopt;
+    return 0u;
+  }
+  const int count = api.FPDF_GetPageCount(handle);
+  api.FPDF_CloseDocument(handle);
+  return count < 0 ? 0u : static_cast<uint32_t>(count);
+}
+
+}  // namespace engine

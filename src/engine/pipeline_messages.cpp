@@ -1,0 +1,59 @@
+#include "engine/pipeline_messages.h"
+
+#include <cctype>
+
+#include "util/data_folder.h"
+#include "util/log.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_work_name_char(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '.' || c == '_' || c == '-';
+}
+
+}  // namespace
+
+std::string pages_lost_text(uint32_t before, uint32_t after) {
+  return "PDF 處理失敗：處理後只剩 " + std::to_string(after) + " 頁，原有 " + std::to_string(before) +
+         " 頁（檔案可能損壞）";
+}
+
+std::string replace_work_paths(const std::string& text, const fs::path& work_folder,
+                               const std::string& document_name) {
+  std::string folder = work_folder.native();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return text;
+  const std::string prefix = folder + "/";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, from)) {
+    size_t end = at + prefix.size();
+    while (end < text.size() && is_work_name_char(text[end])) ++end;
+    if (end == at + prefix.size()) {
+      // The folder alone, without a file name: leave it.
+      out.append(text, from, end - from);
+      from = end;
+      continue;
+    }
+    out.append(text, from, at - from);
+    out += document_name;
+    from = end;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+util::Error user_facing_error(util::Error error, const fs::path& target) {
+  if (!error.detail.empty()) util::append_log("輸出失敗：" + error.text + "；" + error.detail);
+  const fs::path work = util::data_subfolder("work").path;
+  const std::string name = target.filename().string();
+  error.text = replace_work_paths(error.text, work, name);
+  error.detail = replace_work_paths(error.detail, work, name);
+  return error;
+}
+
+}  // namespace engine

@@ -1,0 +1,30 @@
+// What the user sees of a failed output run.
+//
+// qpdf names the files it was given, and most of those are the run's own
+// working files in the data folder's `work` folder: names that mean nothing
+// to the user. Messages leave with the user's document name in their place;
+// the full text (qpdf's whole standard error) goes to the log only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace engine {
+
+// A file that qpdf wrote (and reported as done) has fewer pages than its
+// input: "PDF 處理失敗：處理後只剩 {after} 頁，原有 {before} 頁（檔案可能損壞）".
+std::string pages_lost_text(uint32_t before, uint32_t after);
+
+// Every "<work_folder>/<name>" in text, with name made of letters, digits,
+// '.', '_' and '-', replaced by document_name.
+std::string replace_work_paths(const std::string& text, const std::filesystem::path& work_folder,
+                               const std::string& document_name);
+
+// The error as the user sees it: work paths replaced by the target's file
+// name. Its detail, when there is one, is logged first.
+util::Error user_facing_error(util::Error error, const std::filesystem::path& target);
+
+}  // namespace engine
