@@ -28,7 +28,7 @@ std::string child_end_text(const std::optional<platform::ExitStatus>& status, bo
   if (status->signal != 0) {
     const char* name = sigabbrev_np(status->signal);
     return "快存子程序被訊號 " + std::to_string(status->signal) +
-           (name ? std::string("（SIG") + name + "）" : std::string()) + " 結束";
+           (name ? std::string("（SIG") + name + "）" : std::string()) + "結束";
   }
   return "快存子程序結束";
 }
@@ -154,7 +154,7 @@ void QuickSaveWorkers::work(QuickSaveJob job) {
       const bool plain_failure = status && status->exited && status->code == 1 && !r.text.empty();
       if (!plain_failure) {
         std::string how = child_end_text(status, timed_out);
-        body = body.empty() ? how + "，沒有留下結果" : body + "（" + how + "）";
+        body = body.empty() ? how : body + "（" + how + "）";
       }
       post_agent_notice(kQuickFailedTitle, body);
       if (hooks_.open_window) hooks_.open_window();

@@ -38,6 +38,16 @@ TEST_F(IntakeTest, FaultTable) {
        "文件沒有收完整（列印可能被取消）"},
       {"1,020 bytes after %%EOF", {good + std::string(1020 - 1, 'z')}, false,
        "文件沒有收完整（列印可能被取消）"},
+      // After the last %%EOF: padding or a stray line is harmless, the start
+      // of another update that never ends is a cut stream.
+      {"padding after %%EOF", {good + std::string(300, '\0')}, true, nullptr},
+      {"stray text after %%EOF", {good + "% written by some tool\n"}, true, nullptr},
+      {"cut inside an appended object", {good + "5 0 obj\n<</Title(new)>>\nendob"}, false,
+       "文件沒有收完整（列印可能被取消）"},
+      {"cut inside an appended xref", {good + "\r\nxref\n0 1\n0000000000 65535 f \n"}, false,
+       "文件沒有收完整（列印可能被取消）"},
+      {"cut before the appended %%EOF", {good + "trailer\n<</Size 6>>\nstartxref\n9\n%%EO"},
+       false, "文件沒有收完整（列印可能被取消）"},
   };
   size_t stored = 0;
   for (const Row& row : rows) {
@@ -61,6 +71,16 @@ TEST_F(IntakeTest, FaultTable) {
       std::string added = log_text(env_).substr(before.size());
       EXPECT_NE(added.find(std::string("收件失敗 ") + row.notice), std::string::npos) << added;
       EXPECT_EQ(files_in(inbox(), ".pdf").size(), stored);
+      if (std::string(row.notice) == "文件沒有收完整（列印可能被取消）") {
+        // The sender took it as printed: the bytes stay in work for the
+        // week's clean-up, under a name no start-up clean-up takes.
+        auto kept = files_in(work());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].filename().string().rfind("incomplete-", 0), 0u) << kept[0];
+        EXPECT_EQ(testsupport::read_file(kept[0]), expected);
+        EXPECT_NE(log_text(env_).find(kept[0].string()), std::string::npos);
+        fs::remove(kept[0]);
+      }
     }
     EXPECT_TRUE(files_in(work()).empty());
   }

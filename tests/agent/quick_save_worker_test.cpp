@@ -68,12 +68,15 @@ TEST_F(QuickSaveWorkerTest, FailedChildrenPutTheJobBack) {
     std::string notice_body;
   };
   const Row rows[] = {
-      {"killed", "kill -9 $$", ""},
-      {"ended without a result", "exit 1", ""},
+      // Without a readable result, how the child ended is the reason.
+      {"killed", "kill -9 $$", "快存子程序被訊號 9（SIGKILL）結束"},
+      {"ended without a result", "exit 1", "快存子程序結束碼 1"},
       {"two error prefixes", "printf 'E:E:abc' > \"$3\"; exit 1", "abc"},
       {"no prefix", "printf 'whatever' > \"$3\"; exit 1", "whatever"},
-      {"not UTF-8", "printf 'E:\\377\\376' > \"$3\"; exit 1", ""},
-      {"not started", nullptr, ""},
+      {"a result, then a crash", "printf 'E:half' > \"$3\"; kill -9 $$",
+       "half（快存子程序被訊號 9（SIGKILL）結束）"},
+      {"not UTF-8", "printf 'E:\\377\\376' > \"$3\"; exit 1", "快存子程序結束碼 1"},
+      {"not started", nullptr, "快存子程序無法啟動"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
