@@ -191,8 +191,9 @@ TEST_F(IntakeTest, ListensOnLoopbackOnly) {
   EXPECT_EQ(listeners, 2);
 }
 
-// The peer's user decides: another user's job is read to its end and
-// dropped; the CUPS backend's user "lp" gets in.
+// The peer's user decides, before anything is read: another user's
+// connection is closed at once and nothing lands; the CUPS backend's user
+// "lp" gets in.
 TEST_F(IntakeTest, PeerUserTable) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::optional<uid_t> lp = agent::cups_backend_uid();
@@ -217,7 +218,7 @@ TEST_F(IntakeTest, PeerUserTable) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // drained, not cut off
+    if (row.stored) EXPECT_EQ(WEXITSTATUS(status), 0);
     if (row.stored) {
       ++stored;
       EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored; }));

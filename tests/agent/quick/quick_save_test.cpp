@@ -2,6 +2,9 @@
 // becomes a file in the save folder, named by the rule, listed in
 // recent.txt and announced; failures return the job to the inbox.
 #include "agent/dbus_harness.h"
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 #include <set>
@@ -193,6 +196,62 @@ TEST_F(QuickSaveTest, HeldConnectionsHoldUpNoJob) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+}
+
+// A save killed while it writes leaves nothing in sight in the save folder,
+// and the next save clears the hidden leftover.
+TEST_F(QuickSaveTest, AKilledSaveLeavesNoVisiblePartialFile) {
+  write_config("k_{名稱}");
+  util::TestPdfDocument doc = util::numbered_test_pages(3, 200, 300);
+  doc.title = "T";
+  // Noise does not compress: a file that takes a while to write.
+  util::TestPdfImage noise;
+  noise.width = noise.height = 2048;
+  noise.rgb.resize(size_t{2048} * 2048 * 3);
+  uint32_t seed = 1;
+  for (uint8_t& b : noise.rgb) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  noise.w = noise.h = 100;
+  doc.pages[0].images.push_back(std::move(noise));
+  const std::string job_bytes = util::write_test_pdf(doc);
+  fs::path job = inbox_ / "job.quick";
+  fs::path result = env_.data() / "work" / "r.txt";
+  fs::create_directories(saves_);
+  auto start_child = [&] {
+    testsupport::write_file(job, job_bytes);
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string(), "--quick", job.string(), result.string()};
+    o.new_process_group = true;
+    auto child = platform::spawn(o);
+    EXPECT_TRUE(child.ok());
+    return child.ok() ? std::move(child.value()) : platform::Child{};
+  };
+
+  // Frozen the moment its first file appears in the folder, then killed.
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, saves_.c_str(), IN_CREATE), 0);
+  platform::Child killed = start_child();
+  pollfd p{watch, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  kill(killed.pid(), SIGSTOP);
+  close(watch);
+  killed.kill_and_reap();
+  std::vector<fs::path> hidden;
+  for (const auto& entry : fs::directory_iterator(saves_)) {
+    ASSERT_EQ(entry.path().filename().string().front(), '.') << entry.path();  // nothing in sight
+    hidden.push_back(entry.path());
+  }
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_FALSE(fs::exists(result));  // no result: the job stays for the agent
+  EXPECT_TRUE(fs::exists(job));
+
+  platform::Child next = start_child();
+  EXPECT_EQ(next.wait().code, 0);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(saves_)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], saves_ / "k_T.pdf");
+  EXPECT_EQ(testsupport::read_file(left[0]), job_bytes);
 }
 
 // The child alone: its arguments, its settings and its result file.
