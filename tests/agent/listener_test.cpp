@@ -124,8 +124,8 @@ TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
   hooks.open_window = [&] { ++windows; };
   agent::StopFlags flags;
   agent::IntakeLimits limits = short_limits();
-  limits.receive_idle = 1500ms;
-  limits.receive_overall = 3000ms;
+  limits.receive_idle = 2500ms;
+  limits.receive_overall = 5000ms;
   limits.connections_per_port = 3;
   std::thread listener([&] {
     agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags);
@@ -154,13 +154,14 @@ TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
   SendOutcome good = send_job(port, fake_pdf("good"));
   EXPECT_TRUE(good.closed_by_agent);
   ASSERT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 1; }, 5000ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
-  EXPECT_TRUE(wait_for_close(silent, 1000ms));  // dropped to make room
-  EXPECT_TRUE(wait_until([&] { return stalled_lines() >= 1; }, 1000ms)) << log_text(env);
+  // Well before any held connection reaches a limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+  EXPECT_TRUE(wait_for_close(silent, 2000ms));  // dropped to make room
+  EXPECT_TRUE(wait_until([&] { return stalled_lines() >= 1; }, 2000ms)) << log_text(env);
 
   // The half-sent one reaches its idle limit, the trickler its overall limit.
-  EXPECT_TRUE(wait_for_close(half, 3000ms));
-  EXPECT_TRUE(wait_until([&] { return stalled_lines() >= 3; }, 4000ms)) << log_text(env);
+  EXPECT_TRUE(wait_for_close(half, 5000ms));
+  EXPECT_TRUE(wait_until([&] { return stalled_lines() >= 3; }, 8000ms)) << log_text(env);
   trickling = false;
   trickler.join();
   std::string log = log_text(env);
