@@ -31,6 +31,7 @@
 #include "util/data_folder.h"
 #include "util/env.h"
 #include "util/log.h"
+#include "util/stale_work_files.h"
 
 namespace agent {
 
@@ -101,6 +102,11 @@ void run_agent() {
   if (lock.outcome() == platform::LockOutcome::kHeld) return;
 
   util::clean_old_work_files();
+  // Jobs cut off when an agent died (.part) and the scratch files of saves
+  // killed with it: their processes are gone, so nobody else removes them.
+  // CUPS sends a job whose transfer broke again.
+  if (size_t removed = util::remove_dead_work_files(util::data_subfolder("work").path))
+    util::append_log("已清除 " + std::to_string(removed) + " 個已結束程序留下的暫存檔");
   const bool no_ui = util::env().zedid_noui.has_value();
 
   // Of the settings only the context-menu flag matters here; the upkeep runs

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "agent/intake_workers.h"
 #include "agent/notices.h"
+#include "agent/pdf_tail.h"
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -31,21 +33,40 @@ constexpr const char* kPortTitle = "收件埠被佔用";
 constexpr const char* kNotPdfText = "收到的不是 PDF，已忽略";
 constexpr const char* kIncompleteText = "文件沒有收完整（列印可能被取消）";
 
+using Clock = std::chrono::steady_clock;
+
+// The limits of one connection's receive.
+struct ReceiveClock {
+  const IntakeLimits& limits;
+  const StopFlags& flags;
+  ConnectionWatch* watch;
+  Clock::time_point overall_end = Clock::now() + limits.receive_overall;
+  bool stalled = false;  // the last receive ended by a limit, not by the sender
+};
+
 // One receive: >0 bytes, 0 end of stream, <0 -errno (ETIMEDOUT when the
-// sender stayed silent for the idle limit, ECANCELED when the agent aborts).
-ssize_t receive_piece(int conn, char* buf, size_t size, const IntakeLimits& limits,
-                      const StopFlags& flags) {
-  auto deadline = std::chrono::steady_clock::now() + limits.receive_idle;
+// sender stayed silent for the idle limit or used up the overall time,
+// ECONNABORTED when the listener needed the place, ECANCELED when the agent
+// aborts).
+ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock) {
+  auto deadline = std::min(Clock::now() + clock.limits.receive_idle, clock.overall_end);
   for (;;) {
-    if (flags.abort.load()) return -ECANCELED;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -ETIMEDOUT;
+    if (clock.flags.abort.load()) return -ECANCELED;
+    if (clock.watch && clock.watch->drop.load()) {
+      clock.stalled = true;
+      return -ECONNABORTED;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      clock.stalled = true;
+      return -ETIMEDOUT;
+    }
     pollfd p{conn, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(kPollSlice)).count()));
     if (r < 0 && errno != EINTR) return -errno;
     if (r <= 0) continue;
     ssize_t n = recv(conn, buf, size, MSG_DONTWAIT);
+    if (n > 0 && clock.watch) clock.watch->note_byte();
     if (n >= 0) return n;
     if (errno == EAGAIN || errno == EINTR) continue;
     // A sender that shut its side down cleanly is an end of stream.
@@ -55,14 +76,23 @@ ssize_t receive_piece(int conn, char* buf, size_t size, const IntakeLimits& limi
 }
 
 // Reads and drops the rest of a refused stream; returns the bytes read.
-uint64_t drain(int conn, const IntakeLimits& limits, const StopFlags& flags) {
+uint64_t drain(int conn, ReceiveClock& clock) {
   std::vector<char> buf(kPieceBytes);
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = receive_piece(conn, buf.data(), buf.size(), limits, flags);
+    ssize_t n = receive_piece(conn, buf.data(), buf.size(), clock);
     if (n <= 0) return total;
     total += static_cast<uint64_t>(n);
   }
+}
+
+// Keeps a job whose stream ended inside the document for the week's
+// clean-up, under a name the clean-up of dead processes' files leaves alone.
+fs::path keep_incomplete(const fs::path& part) {
+  fs::path kept = part.parent_path() / ("incomplete-" + part.stem().string() + ".pdf");
+  if (rename(part.c_str(), kept.c_str()) == 0) return kept;
+  unlink(part.c_str());
+  return {};
 }
 
 bool write_all(int fd, const char* data, size_t size, int& err) {
@@ -96,13 +126,14 @@ void sleep_unless_stopped(std::chrono::milliseconds total, const StopFlags& flag
 }  // namespace
 
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
-                        const StopFlags& flags) {
+                        const StopFlags& flags, ConnectionWatch* watch) {
+  ReceiveClock clock{limits, flags, watch};
   util::data_subfolder("work");
   fs::path part = util::new_work_file_path("part");
   int fd = open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     int err = errno;
-    uint64_t drained = drain(conn, limits, flags);
+    uint64_t drained = drain(conn, clock);
     if (drained == 0) return {};
     return failed(util::os_error_text(err), drained);
   }
@@ -111,7 +142,7 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   uint64_t total = 0;
   std::string message;
   for (;;) {
-    ssize_t n = receive_piece(conn, buf.data(), buf.size(), limits, flags);
+    ssize_t n = receive_piece(conn, buf.data(), buf.size(), clock);
     if (n == 0) break;
     if (n < 0) {
       message = "傳輸中斷：" + util::os_error_text(static_cast<int>(-n));
@@ -122,7 +153,7 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
       size_t check = std::min(kPdfHead.size() - static_cast<size_t>(total), static_cast<size_t>(n));
       if (std::memcmp(buf.data(), kPdfHead.data() + total, check) != 0) {
         total += static_cast<uint64_t>(n);
-        total += drain(conn, limits, flags);
+        total += drain(conn, clock);
         message = kNotPdfText;
         break;
       }
@@ -131,29 +162,43 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
     int err = 0;
     if (!write_all(fd, buf.data(), static_cast<size_t>(n), err)) {
       message = "磁碟寫入失敗：" + util::os_error_text(err);
-      total += drain(conn, limits, flags);
+      total += drain(conn, clock);
       break;
     }
   }
 
-  if (message.empty() && total == 0) {
+  if (total == 0 && (message.empty() || clock.stalled)) {
+    // Nothing was sent: no job, whether the sender closed or went silent.
     close(fd);
     unlink(part.c_str());
-    return {};
+    ReceivedJob job;
+    job.stalled = clock.stalled;
+    return job;
   }
+  bool incomplete = false;
   if (message.empty()) {
     size_t tail_size = static_cast<size_t>(std::min<uint64_t>(total, kTailBytes));
     std::string tail(tail_size, '\0');
     ssize_t got = pread(fd, tail.data(), tail_size, static_cast<off_t>(total - tail_size));
-    if (got < 0)
+    if (got < 0) {
       message = util::os_error_text(errno);
-    else if (tail.substr(0, static_cast<size_t>(got)).find("%%EOF") == std::string::npos)
+    } else if (check_pdf_tail(std::string_view(tail).substr(0, static_cast<size_t>(got))) !=
+               PdfTail::kComplete) {
       message = kIncompleteText;
+      incomplete = true;
+    }
   }
   if (close(fd) != 0 && message.empty()) message = "磁碟寫入失敗：" + util::os_error_text(errno);
   if (!message.empty()) {
-    unlink(part.c_str());
-    return failed(std::move(message), total);
+    fs::path kept;
+    if (incomplete)
+      kept = keep_incomplete(part);
+    else
+      unlink(part.c_str());
+    ReceivedJob job = failed(std::move(message), total);
+    job.path = kept;
+    job.stalled = clock.stalled;
+    return job;
   }
 
   util::data_subfolder("inbox");
@@ -202,23 +247,42 @@ int bind_loopback(uint16_t port, int& err) {
   return fd;
 }
 
-void handle_connection(int conn, IntakeMode mode, uint16_t set_port, const IntakeHooks& hooks,
-                       const IntakeLimits& limits, const StopFlags& flags) {
-  if (hooks.peer_allowed && !hooks.peer_allowed(conn)) {
-    uint64_t bytes = drain(conn, limits, flags);
-    close(conn);
-    if (bytes > 0) util::append_log("拒絕其他使用者的列印工作（" + std::to_string(bytes) + " 位元組）");
-    return;
+// At most one log line per port and interval for refused peers: another
+// user must not be able to fill the log.
+class RefusalLog {
+ public:
+  void note(uint16_t port) {
+    auto now = Clock::now();
+    ++count_;
+    if (now - last_ < std::chrono::seconds(10) && last_ != Clock::time_point{}) return;
+    util::append_log("拒絕其他使用者的列印連線（埠 " + std::to_string(port) + "，" +
+                     std::to_string(count_) + " 次）");
+    last_ = now;
+    count_ = 0;
   }
+
+ private:
+  Clock::time_point last_{};
+  uint64_t count_ = 0;
+};
+
+void handle_connection(int conn, uint16_t port, IntakeMode mode, uint16_t set_port,
+                       const IntakeHooks& hooks, const IntakeLimits& limits,
+                       const StopFlags& flags, ConnectionWatch& watch) {
   bool quick = mode != IntakeMode::kOpenWindow;
-  ReceivedJob job = receive_job(conn, quick ? "quick" : "pdf", limits, flags);
+  ReceivedJob job = receive_job(conn, quick ? "quick" : "pdf", limits, flags, &watch);
   close(conn);
+  if (job.stalled)
+    util::append_log("收件連線停滯，已中斷（埠 " + std::to_string(port) + "，收到 " +
+                     std::to_string(job.bytes) + " 位元組）");
   switch (job.kind) {
     case ReceivedJob::Kind::kEmpty:
       return;
     case ReceivedJob::Kind::kFailed:
     case ReceivedJob::Kind::kKeptInWork:
       post_agent_notice(kFailTitle, job.message);
+      if (job.kind == ReceivedJob::Kind::kFailed && !job.path.empty())
+        util::append_log("沒有收完整的文件留在 " + job.path.string());
       return;
     case ReceivedJob::Kind::kStored:
       break;
@@ -266,6 +330,8 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
 
     uint64_t passes = 0;
     bool session_ended = false;
+    ConnectionWorkers workers(limits.connections_per_port);
+    RefusalLog refusals;
     while (!flags.stop.load() && !session_ended) {
       // Waiting in poll rather than sleeping answers a sender at once while
       // keeping the pass rhythm for the session checks.
@@ -274,15 +340,32 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
       if (r > 0) {
         int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn >= 0) {
-          ++flags.receiving;
-          handle_connection(conn, mode, set_port, hooks, limits, flags);
-          --flags.receiving;
+          // Who is on the other end is known before a byte is read; another
+          // user's connection holds nothing up.
+          if (hooks.peer_allowed && !hooks.peer_allowed(conn)) {
+            close(conn);
+            refusals.note(port);
+          } else {
+            ++flags.receiving;
+            bool started = workers.start([&, conn](ConnectionWatch& watch) {
+              handle_connection(conn, port, mode, set_port, hooks, limits, flags, watch);
+              --flags.receiving;
+            });
+            if (!started) {
+              // No thread to be had: the sender gets a closed socket and
+              // tries again later; nothing was taken in.
+              close(conn);
+              --flags.receiving;
+            }
+          }
         }
       }
+      workers.join_finished();
       if (++passes % 10 == 0 && hooks.session_active && !hooks.session_active())
         session_ended = true;
     }
     close(listener);
+    workers.join_all();
   }
 }
 

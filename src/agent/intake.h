@@ -1,13 +1,18 @@
 // The loopback intake: one PDF document per TCP connection on 127.0.0.1.
 //
 // A listener thread per port (run_intake_listener) waits for an active
-// session, binds, and takes connections one at a time: the peer's user is
-// checked, the bytes go to work/<stem>.part, the head must be "%PDF-" and
-// "%%EOF" must lie in the last 1,024 bytes, then the file moves to inbox:
-// as <stem>.pdf for the window, or straight to <stem>.quick for quick save, so
-// the window's inbox scan never sees a job that quick save is about to take.
-// A refused stream is read to its end before the socket closes: a CUPS
-// backend that meets a closed socket retries the job for ever.
+// session, binds, and accepts. The peer's user is checked at once, before
+// anything is read: another user's connection is closed straight away. Each
+// allowed connection is received on a worker thread of its own (a bounded
+// number per port), so a silent sender never holds up another job: the bytes
+// go to work/<stem>.part, the head must be "%PDF-" and the tail must show a
+// whole document (pdf_tail.h), then the file moves to inbox: as <stem>.pdf
+// for the window, or straight to <stem>.quick for quick save, so the window's
+// inbox scan never sees a job that quick save is about to take.
+// A stream refused for its content is read to its end before the socket
+// closes: a CUPS backend that meets a closed socket sends the job again.
+// A stream that ended inside its document is kept in work for a week as
+// incomplete-<stem>.pdf: the sender believed it whole.
 #pragma once
 
 #include <atomic>
@@ -24,7 +29,9 @@ namespace agent {
 namespace fs = std::filesystem;
 
 struct IntakeLimits {
-  std::chrono::milliseconds receive_idle{120000};  // per receive, as a sender may pause
+  std::chrono::milliseconds receive_idle{30000};      // no byte for this long: stalled
+  std::chrono::milliseconds receive_overall{1200000};  // a whole connection, however it trickles
+  size_t connections_per_port = 16;
   std::chrono::milliseconds accept_pass{100};
   std::chrono::milliseconds bind_retry{3000};
   std::chrono::milliseconds session_poll{1000};
@@ -42,19 +49,23 @@ struct ReceivedJob {
   enum class Kind {
     kEmpty,          // nothing was sent: nothing kept, nothing said
     kStored,         // path: the inbox file
-    kFailed,         // message: the notice body; nothing kept
+    kFailed,         // message: the notice body; path: a kept incomplete job, or empty
     kKeptInWork,     // the rename into the inbox failed; path: the work file
   };
   Kind kind = Kind::kEmpty;
   std::string message;
   fs::path path;
   uint64_t bytes = 0;
+  bool stalled = false;  // dropped for silence, for its overall time, or to make room
 };
 
+struct ConnectionWatch;
+
 // Receives one connection's document (the socket is blocking or not; it is
-// polled). inbox_ext: "pdf" or "quick".
+// polled). inbox_ext: "pdf" or "quick". watch: the listener's view of this
+// connection (its last byte, a request to drop it), or none.
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
-                        const StopFlags& flags);
+                        const StopFlags& flags, ConnectionWatch* watch = nullptr);
 
 struct IntakeHooks {
   std::function<bool()> session_active;

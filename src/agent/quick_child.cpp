@@ -48,7 +48,7 @@ QuickChoice choose_settings(const std::vector<std::string>& args) {
 // beside whatever the agent's working directory happens to be: refused.
 util::Status prepare_folder(const std::string& folder) {
   if (folder.empty()) return util::make_error(kFolderUnusableText + util::os_error_text(ENOENT));
-  if (folder.front() != '/')
+  if (folder.front() != '/' || folder.find('\0') != std::string::npos)
     return util::make_error(kFolderUnusableText + util::os_error_text(EINVAL));
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -69,13 +69,14 @@ util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
 
   std::string name = title.empty() ? kUntitled : config::title_to_file_name(title);
   std::string stem = config::expand_file_name_rule(choice.rule, name, true);
-  fs::path target = config::unique_output_path(choice.folder, stem, "pdf");
+  auto target = config::find_unique_output_path(choice.folder, stem, "pdf");
+  if (!target) return target.error();
 
   std::vector<config::PageRef> refs;
   refs.reserve(pages);
   for (uint32_t i = 0; i < pages; ++i) refs.push_back(config::PageRef{job, i, 0});
   choice.options.doc_label = name;
-  return engine::run_output_pipeline_plain(refs, choice.options, target);
+  return engine::run_output_pipeline_plain(refs, choice.options, target.value());
 }
 
 }  // namespace

@@ -4,15 +4,36 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "agent/notices.h"
 #include "platform/process.h"
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/result_file.h"
+#include "util/stale_work_files.h"
 
 namespace agent {
+
+namespace {
+
+// How the child ended, in words for the log and the notice.
+std::string child_end_text(const std::optional<platform::ExitStatus>& status, bool timed_out) {
+  if (!status) return "快存子程序無法啟動";
+  if (timed_out) return "快存子程序超過時間限制，已結束";
+  if (status->exited) return "快存子程序結束碼 " + std::to_string(status->code);
+  if (status->signal != 0) {
+    const char* name = sigabbrev_np(status->signal);
+    return "快存子程序被訊號 " + std::to_string(status->signal) +
+           (name ? std::string("（SIG") + name + "）" : std::string()) + "結束";
+  }
+  return "快存子程序結束";
+}
+
+}  // namespace
 
 QuickSaveWorkers::QuickSaveWorkers(QuickSaveSettings settings, QuickSaveHooks hooks)
     : settings_(std::move(settings)), hooks_(std::move(hooks)) {}
@@ -80,27 +101,42 @@ void QuickSaveWorkers::work(QuickSaveJob job) {
   // Its own group, so a time-out also reaches qpdf under it.
   o.new_process_group = true;
 
+  // Ends with us: a killed agent leaves no save running behind it.
+  o.die_with_parent = true;
+
   bool abandoned = false;
+  bool timed_out = false;
+  std::optional<platform::ExitStatus> status;
+  pid_t child_pid = 0;
   auto started = platform::spawn(o);
   if (started) {
     platform::Child child = std::move(started.value());
+    child_pid = child.pid();
     auto deadline = std::chrono::steady_clock::now() + settings_.child_limit;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (child.poll()) break;
+      if ((status = child.poll())) break;
       if (abandon_) {
         abandoned = true;
         child.kill_and_reap();
+        status = child.poll();
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         child.kill_and_reap();
+        status = child.poll();
+        timed_out = true;
         util::append_log("快存子程序超過時間限制，已結束：" + job.claimed_path.string());
         break;
       }
       changed_.wait_for(lock, std::chrono::milliseconds(50));
     }
+    // A child that crashed leaves its own children (qpdf) in its group.
+    kill(-child_pid, SIGKILL);
   }
+  // What the child had in work is nobody's now.
+  if (child_pid > 0)
+    util::remove_dead_work_files(util::data_subfolder("work").path, child_pid);
 
   util::SavedFileResult r = util::read_quick_result(result);
   if (r.ok) {
@@ -112,7 +148,15 @@ void QuickSaveWorkers::work(QuickSaveJob job) {
     if (abandoned) {
       util::append_log("收件程式結束，未完成的快存留在收件匣：" + job.inbox_path.string());
     } else {
-      post_agent_notice(kQuickFailedTitle, r.text);
+      // The reason always reaches the log: the child's own text, and how it
+      // ended when that says more (a crash, a kill, no result written).
+      std::string body = r.text;
+      const bool plain_failure = status && status->exited && status->code == 1 && !r.text.empty();
+      if (!plain_failure) {
+        std::string how = child_end_text(status, timed_out);
+        body = body.empty() ? how : body + "（" + how + "）";
+      }
+      post_agent_notice(kQuickFailedTitle, body);
       if (hooks_.open_window) hooks_.open_window();
     }
   }

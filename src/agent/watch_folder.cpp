@@ -134,7 +134,8 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
 
   const std::string doc_name = config::title_to_file_name(split_name(source).first);
   const std::string file_name = config::expand_file_name_rule(cfg.rule, doc_name, true);
-  const fs::path output = config::unique_output_path(cfg.watch_out, file_name, "pdf");
+  auto output = config::find_unique_output_path(cfg.watch_out, file_name, "pdf");
+  if (!output) return output.error();
 
   config::OutputOptions options = cfg.watch_opts ? cfg.options : config::default_output_options();
   options.page_range.clear();
@@ -143,7 +144,7 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
 
   std::vector<config::PageRef> refs;
   for (uint32_t i = 0; i < pages; ++i) refs.push_back({temp_pdf, i, 0});
-  auto written = engine::run_output_pipeline_plain(refs, options, output);
+  auto written = engine::run_output_pipeline_plain(refs, options, output.value());
   if (!written) return written.error();
   config::add_recent_outputs({*written});
   return *written;

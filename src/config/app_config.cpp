@@ -242,6 +242,13 @@ MenuProbe& menu_probe_hook() {
 
 std::filesystem::path config_path() { return util::data_folder().path / "config.txt"; }
 
+// Settings that name a file or folder: a NUL can never be part of a path, so
+// such a value is invalid and the key keeps its default.
+bool is_path_key(std::string_view key) {
+  return key == "dir" || key == "watch_in" || key == "watch_out" || key == "paper" ||
+         key == "stamp";
+}
+
 }  // namespace
 
 bool parse_unsigned(std::string_view text, uint64_t max_value, uint64_t& out) {
@@ -298,6 +305,7 @@ AppConfig default_app_config() {
 }
 
 void set_output_option(OutputOptions& options, std::string_view key, std::string_view value) {
+  if (is_path_key(key) && value.find('\0') != std::string_view::npos) return;
   for (const auto& k : kOptionKeys) {
     if (k.name == key) {
       apply(options, k.rule, value);
@@ -330,6 +338,7 @@ AppConfig load_config(const MenuProbe& menu_probe) {
     std::string_view key = line.substr(0, eq);
     std::string_view value = line.substr(eq + 1);
     bool known = false;
+    if (is_path_key(key) && value.find('\0') != std::string_view::npos) continue;
     for (const auto& k : kConfigKeys) {
       if (k.name == key) {
         apply(config, k.rule, value);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "config/app_config.h"
@@ -167,15 +168,52 @@ std::string expand_file_name_rule(std::string_view rule, std::string_view name, 
   return expand_file_name_rule_at(rule, name, commit, local);
 }
 
-fs::path unique_output_path(const fs::path& folder, std::string_view stem, std::string_view ext) {
-  for (uint64_t n = 1;; ++n) {
-    std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
-    std::string tail = suffix + "." + std::string(ext);
-    size_t room = tail.size() < kFileNameMaxBytes ? kFileNameMaxBytes - tail.size() : 0;
-    fs::path candidate = folder / (std::string(cut_to_bytes(stem, room)) + tail);
+namespace {
+
+// Beyond this many taken names something else is wrong (a folder that
+// answers every name, a path that can never be made): the search ends.
+constexpr uint64_t kMaxNameCandidates = 9999;
+
+fs::path name_candidate(const fs::path& folder, std::string_view stem, std::string_view ext,
+                        uint64_t n) {
+  std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+  std::string tail = suffix + "." + std::string(ext);
+  size_t room = tail.size() < kFileNameMaxBytes ? kFileNameMaxBytes - tail.size() : 0;
+  return folder / (std::string(cut_to_bytes(stem, room)) + tail);
+}
+
+// 0 and the free name, or the error number of a search that found none.
+int search_free_name(const fs::path& folder, std::string_view stem, std::string_view ext,
+                     fs::path& found) {
+  // The system cuts a path at its first NUL: every test would look at
+  // another file, and the file would land there.
+  if (folder.native().find('\0') != std::string::npos ||
+      stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos)
+    return EINVAL;
+  for (uint64_t n = 1; n <= kMaxNameCandidates; ++n) {
+    fs::path candidate = name_candidate(folder, stem, ext, n);
     struct stat st;
-    if (lstat(candidate.c_str(), &st) != 0) return candidate;
+    if (lstat(candidate.c_str(), &st) != 0) {
+      found = std::move(candidate);
+      return 0;
+    }
   }
+  return EEXIST;
+}
+
+}  // namespace
+
+util::Result<fs::path> find_unique_output_path(const fs::path& folder, std::string_view stem,
+                                               std::string_view ext) {
+  fs::path found;
+  if (int error = search_free_name(folder, stem, ext, found); error != 0)
+    return util::make_error(std::string(kPlacementFailedText) + util::os_error_text(error));
+  return found;
+}
+
+fs::path unique_output_path(const fs::path& folder, std::string_view stem, std::string_view ext) {
+  auto found = find_unique_output_path(folder, stem, ext);
+  return found ? found.value() : name_candidate(folder, stem, ext, kMaxNameCandidates + 1);
 }
 
 util::Result<fs::path> place_unique_output(const fs::path& from, const fs::path& folder,
@@ -183,7 +221,9 @@ util::Result<fs::path> place_unique_output(const fs::path& from, const fs::path&
   // Each clash means another process took the name in between; the next
   // round sees that file and picks a later name.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::path target = unique_output_path(folder, stem, ext);
+    fs::path target;
+    if (int error = search_free_name(folder, stem, ext, target); error != 0)
+      return util::make_error(util::os_error_text(error));
     platform::PlaceResult placed = platform::place_no_replace(from, target);
     if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
     if (placed.outcome == platform::PlaceOutcome::kFailed)

@@ -37,10 +37,21 @@ std::string expand_file_name_rule_at(std::string_view rule, std::string_view nam
 // A document title or any text as a file-name stem; never empty.
 std::string title_to_file_name(std::string_view text);
 
+// The message of a save that found no place for its file.
+inline constexpr const char* kPlacementFailedText = "無法存檔（檔案可能正被開啟）：";
+
 // The first of "stem.ext", "stem (2).ext", ... in folder whose lstat fails (a
 // dangling symlink counts as taken). The stem is cut at a character boundary
 // where needed so the name fits 255 bytes. Reserves nothing: place the file
-// with place_unique_output.
+// with place_unique_output. The search is bounded: when the first 9,999
+// names are all taken, or a part holds a NUL, it fails with the placement
+// message.
+util::Result<std::filesystem::path> find_unique_output_path(const std::filesystem::path& folder,
+                                                            std::string_view stem,
+                                                            std::string_view ext);
+
+// As find_unique_output_path; when that fails, a name past the searched ones
+// that may well exist. Only for callers that never replace what they find.
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::string_view ext);
 

@@ -40,20 +40,33 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A line that cannot be a set: bad bytes (a hand edit, a cut inside a
+// character), too few fields or no port. Only that line is skipped.
+bool readable_set_line(std::string_view line, std::vector<std::string_view>& fields,
+                       uint64_t& port) {
+  if (!util::is_valid_utf8(line)) return false;
+  fields = split(line, '\t');
+  return fields.size() >= 4 && parse_unsigned(fields[0], 65535, port);
+}
+
+std::filesystem::path presets_path() { return util::data_folder().path / "presets.txt"; }
+
 }  // namespace
 
 std::vector<QuickSet> load_quick_sets() {
   std::vector<QuickSet> sets;
-  auto read = platform::read_file(util::data_folder().path / "presets.txt");
-  if (!read || !util::is_valid_utf8(read.value())) return sets;
+  auto read = platform::read_file(presets_path());
+  if (!read) return sets;
   for (std::string_view line : split_file_lines(read.value())) {
-    std::vector<std::string_view> fields = split(line, '\t');
+    std::vector<std::string_view> fields;
     uint64_t port = 0;
-    if (fields.size() < 4 || !parse_unsigned(fields[0], 65535, port)) continue;
+    if (!readable_set_line(line, fields, port)) continue;
     QuickSet set;
     set.port = static_cast<uint16_t>(port);
     set.name = fields[1];
-    set.folder = fields[2];
+    // A folder holding a NUL can never be made: the set has no folder then,
+    // and its jobs fail with a message instead of landing somewhere else.
+    if (fields[2].find('\0') == std::string_view::npos) set.folder = fields[2];
     set.rule = fields[3];
     for (size_t i = 4; i < fields.size(); ++i) {
       size_t eq = fields[i].find('=');
@@ -87,7 +100,19 @@ std::string quick_sets_file_text(const std::vector<QuickSet>& sets) {
 void save_quick_sets(const std::vector<QuickSet>& sets) {
   auto folder = util::data_folder();
   if (folder.outcome) return;
-  (void)platform::replace_file_whole(folder.path / "presets.txt", quick_sets_file_text(sets));
+  std::string text = quick_sets_file_text(sets);
+  // Lines nobody could read were never shown, so nobody chose to drop them:
+  // they are kept as they are.
+  if (auto old = platform::read_file(folder.path / "presets.txt")) {
+    for (std::string_view line : split_file_lines(old.value())) {
+      std::vector<std::string_view> fields;
+      uint64_t port = 0;
+      if (line.empty() || readable_set_line(line, fields, port)) continue;
+      text += line;
+      text += '\n';
+    }
+  }
+  (void)platform::replace_file_whole(folder.path / "presets.txt", text);
 }
 
 std::optional<std::string> check_quick_set_name(std::string_view name,

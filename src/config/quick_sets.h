@@ -26,10 +26,12 @@ struct QuickSet {
   OutputOptions options;   // job fields always empty/false when read
 };
 
-// File order; bad lines are skipped; a missing or damaged file gives none.
+// File order; a line that cannot be read is skipped alone, the others still
+// count; a missing file gives none.
 std::vector<QuickSet> load_quick_sets();
 
-// Rewrites presets.txt whole (an empty list gives an empty file).
+// Rewrites presets.txt whole (an empty list gives an empty file), keeping the
+// lines of the old file that could not be read, unchanged, at its end.
 void save_quick_sets(const std::vector<QuickSet>& sets);
 
 // The text save_quick_sets writes.

@@ -19,6 +19,7 @@
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
+#include "engine/placement_temporaries.h"
 #include "engine/qpdf_runner.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
@@ -448,10 +449,12 @@ util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions
 util::Result<fs::path> write_temporary_target(const fs::path& final_file, const fs::path& target) {
   auto bytes = platform::read_file(final_file);
   if (!bytes) return make_error("無法寫入目的資料夾：" + bytes.error().text);
+  // Leftovers of saves killed half-way go first; they are hidden meanwhile.
+  remove_stale_temporaries(target.parent_path());
   int fd = -1;
   fs::path temporary;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporary_target(target, static_cast<long>(getpid()), g_temporary_counter++);
+    temporary = hidden_temporary_target(target, static_cast<long>(getpid()), g_temporary_counter++);
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }

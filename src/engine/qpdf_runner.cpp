@@ -84,6 +84,8 @@ util::Result<std::string> run(const RunRequest& request) {
   options.stdin_mode = platform::Stdio::kPipe;
   options.stdout_mode = request.capture ? platform::Stdio::kPipe : platform::Stdio::kNull;
   options.stderr_mode = platform::Stdio::kPipe;
+  // qpdf never outlives the process that waits for it (a crashed save).
+  options.die_with_parent = true;
 
   std::string input;
   for (const auto& a : request.args) {

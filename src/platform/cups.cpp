@@ -169,6 +169,13 @@ util::Status add_modify_cups_queue(const QueueSetup& s) {
   return do_admin_request(std::move(req), ppd.get());
 }
 
+util::Status set_cups_queue_error_policy(const std::string& name, std::string_view policy) {
+  IppPtr req = printer_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
+  ippAddString(req.get(), IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-error-policy", nullptr,
+               std::string(policy).c_str());
+  return do_admin_request(std::move(req), -1);
+}
+
 util::Status purge_cups_jobs(const std::string& name) {
   IppPtr req = printer_request(IPP_OP_PURGE_JOBS, name);
   IppPtr resp(cupsDoRequest(CUPS_HTTP_DEFAULT, req.release(), "/admin/"));

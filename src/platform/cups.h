@@ -53,6 +53,11 @@ std::string default_cups_queue();
 // the queue of that name (ignoring case, as CUPS does). Empty when none.
 std::string resolve_cups_queue(const std::vector<CupsQueue>& queues, std::string_view display_name);
 
+// The error policy of our queues: a failed transfer is retried at once on the
+// same queue, with no limit on the tries (the socket backend itself waits
+// while the agent's port is closed).
+inline constexpr std::string_view kRetryErrorPolicy = "retry-current-job";
+
 // Everything CUPS-Add-Modify-Printer sets on one of our queues.
 struct QueueSetup {
   std::string name;        // queue name
@@ -60,13 +65,18 @@ struct QueueSetup {
   std::string info;        // printer-info
   std::string location;    // printer-location
   std::string ppd;         // the PPD text attached to the queue
-  std::string error_policy = "abort-job";
+  // A job whose transfer failed (the agent restarting) is sent again, never
+  // dropped: the agent takes only whole documents, so it arrives once.
+  std::string error_policy = std::string(kRetryErrorPolicy);
   std::vector<std::string> allowed_users;  // requesting-user-name-allowed; empty: anyone
 };
 
 // Adds the queue, or changes it when a queue of that name (ignoring case)
 // exists, enabled and accepting jobs, not shared.
 util::Status add_modify_cups_queue(const QueueSetup& setup);
+
+// Changes only the error policy of an existing queue.
+util::Status set_cups_queue_error_policy(const std::string& name, std::string_view policy);
 
 // Drops every job of the queue, then deletes the queue.
 util::Status delete_cups_queue(const std::string& name);

@@ -195,7 +195,17 @@ util::Status install_virtual_printers(const std::vector<SetRow>& sets,
         break;
       }
     if (same_name) {
-      if (same_name->port_name == row.port_name) continue;
+      if (same_name->port_name == row.port_name) {
+        // Queues made by earlier versions dropped a job whose transfer
+        // failed; they get the current error policy.
+        auto policy = platform::set_cups_queue_error_policy(same_name->queue,
+                                                            platform::kRetryErrorPolicy);
+        if (!policy) {
+          roll_back_created_printers(created);
+          return make_error(step_failure(kStepAdd, policy.error().text));
+        }
+        continue;
+      }
       roll_back_created_printers(created);
       return make_error(fill(kConflictText, row.name));
     }
@@ -216,7 +226,6 @@ util::Status install_virtual_printers(const std::vector<SetRow>& sets,
     setup.info = row.name;
     setup.location = row.port_name;
     setup.ppd = std::string(platform::passthrough_ppd());
-    setup.error_policy = "abort-job";
     if (!user.empty()) setup.allowed_users = {user};
     auto added = platform::add_modify_cups_queue(setup);
     if (!added) {

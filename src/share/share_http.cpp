@@ -94,6 +94,21 @@ void close_after_answer(int fd, std::chrono::milliseconds linger) {
   close(fd);
 }
 
+// For a client that has no business here: the answer is ended and what the
+// client already sent is dropped (so the close sends no reset), but nothing
+// is waited for.
+void close_without_waiting(int fd) {
+  shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (size_t discarded = 0; discarded < 64 * 1024;) {
+    ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    discarded += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -311,9 +326,14 @@ std::string display_name(const fs::path& path) { return util::lossy_utf8(path.fi
 
 namespace {
 
-// Reads the request line and writes the answer; false when nothing was
-// written (the socket then needs no lingering close).
-bool answer_connection(ShareConnection& c) {
+enum class Answered {
+  kNothing,   // no answer written: the socket needs no lingering close
+  kNotFound,  // a 404: closed at once, so link-less clients cannot hold slots
+  kServed,    // a page or a file: closed gently, so its end arrives whole
+};
+
+// Reads the request line and writes the answer.
+Answered answer_connection(ShareConnection& c) {
   const int fd = c.socket;
   timeval send_timeout{};
   send_timeout.tv_sec = c.limits.send_timeout.count() / 1000;
@@ -323,12 +343,16 @@ bool answer_connection(ShareConnection& c) {
   std::string line;
   bool have_line = read_request_line(fd, Clock::now() + c.limits.request_deadline, line);
   bool still_ours = c.slots ? c.slots->finish_waiting(c.slot_id) : true;
-  if (!have_line || !still_ours || !util::is_valid_utf8(line)) return false;
+  if (!have_line || !still_ours || !util::is_valid_utf8(line)) return Answered::kNothing;
 
   Route route = route_request_line(line, c.token, c.files.size());
   switch (route.kind) {
-    case Route::kNotThisShare: answer_not_found(fd, kNotThisShareBody); break;
-    case Route::kNoSuchPage: answer_not_found(fd, kNoSuchPageBody); break;
+    case Route::kNotThisShare:
+      answer_not_found(fd, kNotThisShareBody);
+      return Answered::kNotFound;
+    case Route::kNoSuchPage:
+      answer_not_found(fd, kNoSuchPageBody);
+      return Answered::kNotFound;
     case Route::kIndex: {
       std::string page = index_page(c.token, c.files);
       if (send_all(fd, answer_head("200 OK", "text/html; charset=utf-8", page.size())))
@@ -337,13 +361,13 @@ bool answer_connection(ShareConnection& c) {
     }
     case Route::kFile: answer_file(fd, c.files[route.file]); break;
   }
-  return true;
+  return Answered::kServed;
 }
 
 }  // namespace
 
 void serve_share_connection(ShareConnection c) {
-  bool answered = false;
+  Answered answered = Answered::kNothing;
   try {
     answered = answer_connection(c);
   } catch (...) {
@@ -352,10 +376,12 @@ void serve_share_connection(ShareConnection c) {
   }
   // Before the close: an evicting accept thread must never see a reused fd.
   if (c.slots) c.slots->finish_waiting(c.slot_id);
-  if (answered)
+  if (answered == Answered::kServed) {
     close_after_answer(c.socket, c.limits.linger);
-  else
-    close(c.socket);
+  } else {
+    if (answered == Answered::kNotFound) close_without_waiting(c.socket);
+    else close(c.socket);
+  }
   if (c.slots) c.slots->leave(c.slot_id);
 }
 

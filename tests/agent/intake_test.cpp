@@ -38,6 +38,16 @@ TEST_F(IntakeTest, FaultTable) {
        "文件沒有收完整（列印可能被取消）"},
       {"1,020 bytes after %%EOF", {good + std::string(1020 - 1, 'z')}, false,
        "文件沒有收完整（列印可能被取消）"},
+      // After the last %%EOF: padding or a stray line is harmless, the start
+      // of another update that never ends is a cut stream.
+      {"padding after %%EOF", {good + std::string(300, '\0')}, true, nullptr},
+      {"stray text after %%EOF", {good + "% written by some tool\n"}, true, nullptr},
+      {"cut inside an appended object", {good + "5 0 obj\n<</Title(new)>>\nendob"}, false,
+       "文件沒有收完整（列印可能被取消）"},
+      {"cut inside an appended xref", {good + "\r\nxref\n0 1\n0000000000 65535 f \n"}, false,
+       "文件沒有收完整（列印可能被取消）"},
+      {"cut before the appended %%EOF", {good + "trailer\n<</Size 6>>\nstartxref\n9\n%%EO"},
+       false, "文件沒有收完整（列印可能被取消）"},
   };
   size_t stored = 0;
   for (const Row& row : rows) {
@@ -61,6 +71,16 @@ TEST_F(IntakeTest, FaultTable) {
       std::string added = log_text(env_).substr(before.size());
       EXPECT_NE(added.find(std::string("收件失敗 ") + row.notice), std::string::npos) << added;
       EXPECT_EQ(files_in(inbox(), ".pdf").size(), stored);
+      if (std::string(row.notice) == "文件沒有收完整（列印可能被取消）") {
+        // The sender took it as printed: the bytes stay in work for the
+        // week's clean-up, under a name no start-up clean-up takes.
+        auto kept = files_in(work());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].filename().string().rfind("incomplete-", 0), 0u) << kept[0];
+        EXPECT_EQ(testsupport::read_file(kept[0]), expected);
+        EXPECT_NE(log_text(env_).find(kept[0].string()), std::string::npos);
+        fs::remove(kept[0]);
+      }
     }
     EXPECT_TRUE(files_in(work()).empty());
   }
@@ -171,8 +191,9 @@ TEST_F(IntakeTest, ListensOnLoopbackOnly) {
   EXPECT_EQ(listeners, 2);
 }
 
-// The peer's user decides: another user's job is read to its end and
-// dropped; the CUPS backend's user "lp" gets in.
+// The peer's user decides, before anything is read: another user's
+// connection is closed at once and nothing lands; the CUPS backend's user
+// "lp" gets in.
 TEST_F(IntakeTest, PeerUserTable) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::optional<uid_t> lp = agent::cups_backend_uid();
@@ -197,7 +218,7 @@ TEST_F(IntakeTest, PeerUserTable) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // drained, not cut off
+    if (row.stored) EXPECT_EQ(WEXITSTATUS(status), 0);
     if (row.stored) {
       ++stored;
       EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored; }));

@@ -111,4 +111,71 @@ TEST(Listener, WriteFailureLeavesNothing) {
   close(sv[1]);
 }
 
+// Each connection has its own worker: silent, half-sent and trickling
+// senders are dropped by their limits and logged, the quietest one makes
+// room when the port is full, and a good job never waits behind them.
+TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
+  testsupport::IsolatedEnv env;
+  agent::take_agent_notices();
+  uint16_t port = pick_port_base(1);
+  ASSERT_NE(port, 0);
+  agent::IntakeHooks hooks;
+  std::atomic<int> windows{0};
+  hooks.open_window = [&] { ++windows; };
+  agent::StopFlags flags;
+  agent::IntakeLimits limits = short_limits();
+  limits.receive_idle = 2500ms;
+  limits.receive_overall = 5000ms;
+  limits.connections_per_port = 3;
+  std::thread listener([&] {
+    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags);
+  });
+  ASSERT_TRUE(wait_until([&] { return listening_on(port); }));
+  auto stalled_lines = [&] { return count_of(log_text(env), "收件連線停滯"); };
+
+  // The port is full of a silent and a half-sent connection and a trickler.
+  int silent = connect_to(port);
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(100ms);  // the oldest, so the one to make room
+  int half = connect_to(port);
+  ASSERT_GE(half, 0);
+  ASSERT_TRUE(send_all(half, "%PDF-1.4\n1 0 obj\n"));
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    int fd = connect_to(port);
+    send_all(fd, "%PDF-1.4\n");
+    while (trickling.load() && send_all(fd, "x")) std::this_thread::sleep_for(200ms);
+    close(fd);
+  });
+  std::this_thread::sleep_for(300ms);
+
+  // A good job still lands at once; the silent one gave up its place.
+  auto t0 = std::chrono::steady_clock::now();
+  SendOutcome good = send_job(port, fake_pdf("good"));
+  EXPECT_TRUE(good.closed_by_agent);
+  ASSERT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 1; }, 5000ms));
+  // Well before any held connection reaches a limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+  EXPECT_TRUE(wait_for_close(silent, 2000ms));  // dropped to make room
+  EXPECT_TRUE(wait_until([&] { return stalled_lines() >= 1; }, 2000ms)) << log_text(env);
+
+  // The half-sent one reaches its idle limit, the trickler its overall limit.
+  EXPECT_TRUE(wait_for_close(half, 5000ms));
+  EXPECT_TRUE(wait_until([&] { return stalled_lines() >= 3; }, 8000ms)) << log_text(env);
+  trickling = false;
+  trickler.join();
+  std::string log = log_text(env);
+  EXPECT_EQ(count_of(log, "收件失敗 傳輸中斷：Connection timed out (os error 110)"), 2u) << log;
+  // The silent one sent nothing: no job, so no notice, only the log line.
+  EXPECT_NE(log.find("收到 0 位元組"), std::string::npos) << log;
+  EXPECT_TRUE(files_in(env.data() / "work").empty());
+  EXPECT_EQ(files_in(env.data() / "inbox").size(), 1u);
+  EXPECT_EQ(windows.load(), 1);
+
+  flags.stop = true;
+  listener.join();
+  close(silent);
+  close(half);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The quick-save worker with fake children: what it makes of each kind of
 // ending, the time limit, stopping, and orphaned claims.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -68,12 +69,15 @@ TEST_F(QuickSaveWorkerTest, FailedChildrenPutTheJobBack) {
     std::string notice_body;
   };
   const Row rows[] = {
-      {"killed", "kill -9 $$", ""},
-      {"ended without a result", "exit 1", ""},
+      // Without a readable result, how the child ended is the reason.
+      {"killed", "kill -9 $$", "快存子程序被訊號 9（SIGKILL）結束"},
+      {"ended without a result", "exit 1", "快存子程序結束碼 1"},
       {"two error prefixes", "printf 'E:E:abc' > \"$3\"; exit 1", "abc"},
       {"no prefix", "printf 'whatever' > \"$3\"; exit 1", "whatever"},
-      {"not UTF-8", "printf 'E:\\377\\376' > \"$3\"; exit 1", ""},
-      {"not started", nullptr, ""},
+      {"a result, then a crash", "printf 'E:half' > \"$3\"; kill -9 $$",
+       "half（快存子程序被訊號 9（SIGKILL）結束）"},
+      {"not UTF-8", "printf 'E:\\377\\376' > \"$3\"; exit 1", "快存子程序結束碼 1"},
+      {"not started", nullptr, "快存子程序無法啟動"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -91,6 +95,27 @@ TEST_F(QuickSaveWorkerTest, FailedChildrenPutTheJobBack) {
     EXPECT_TRUE(files_in(env_.data() / "work").empty());  // the result file is gone
     fs::remove(job.inbox_path);
   }
+}
+
+// A child that crashes takes its own children (qpdf, here a sleep) and its
+// working files with it.
+TEST_F(QuickSaveWorkerTest, ACrashedChildLeavesNoProcessAndNoWorkFile) {
+  fs::path pid_file = env_.root() / "grandchild.pid";
+  fs::path program = script("sleep 300 & echo $! > '" + pid_file.string() +
+                            "'; w=$(dirname \"$3\"); echo x > \"$w/1_$$_0.pdf\"; "
+                            "echo y > \"$w/1_$$_1.tmp\"; kill -9 $$");
+  auto notices = run_one(program, claimed_job());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].body, "快存子程序被訊號 9（SIGKILL）結束");
+  pid_t grandchild = std::stoi(testsupport::read_file(pid_file));
+  // Gone, or a zombie waiting for a reaper that never comes in a container.
+  auto ended = [&] {
+    std::string stat = testsupport::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+  };
+  EXPECT_TRUE(wait_until(ended, 2000ms));
+  EXPECT_TRUE(files_in(env_.data() / "work").empty());
 }
 
 TEST_F(QuickSaveWorkerTest, ChildArgumentsAndSuccess) {

@@ -119,6 +119,20 @@ TEST_F(ConfigFile, InvalidLineLeavesTheOtherSettings) {
   EXPECT_NE(c.dir, "/d\xE6\x96");
 }
 
+// A path can never hold a NUL: such a value is invalid and the key keeps its
+// default; the other lines still count.
+TEST_F(ConfigFile, APathWithANulKeepsTheDefault) {
+  using namespace std::string_literals;
+  const AppConfig defaults = default_app_config();
+  write("dir=/home/u\0/x\nwatch_in=/in\0\nwatch_out=/out\npaper=/p\0.pdf\nrule=R\n"s);
+  AppConfig c = load();
+  EXPECT_EQ(c.dir, defaults.dir);
+  EXPECT_EQ(c.watch_in, defaults.watch_in);
+  EXPECT_EQ(c.watch_out, "/out");
+  EXPECT_EQ(c.options.paper, defaults.options.paper);
+  EXPECT_EQ(c.rule, "R");
+}
+
 TEST_F(ConfigFile, MenuProbeRunsOnlyWithoutAMenuLine) {
   int calls = 0;
   auto probe = [&] {

@@ -182,6 +182,29 @@ TEST(UniqueOutputPath, TakesTheFirstFreeName) {
   EXPECT_EQ(long_name.filename(), repeat("報", 83) + ".jpeg");
 }
 
+// A folder that can never hold the file, or one where every name is taken,
+// ends the search with the placement message instead of looping for ever.
+TEST(UniqueOutputPath, TheSearchIsBounded) {
+  using namespace std::string_literals;
+  testsupport::TempDir dir;
+  const fs::path d = dir.path();
+  auto nul = find_unique_output_path(d.string() + "\0/sub"s, "a", "pdf");
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().text, "無法存檔（檔案可能正被開啟）：Invalid argument (os error 22)");
+  EXPECT_FALSE(find_unique_output_path(d, "a\0b"s, "pdf").ok());
+
+  testsupport::write_file(d / "a.pdf", "");
+  for (int n = 2; n <= 9999; ++n) fs::create_symlink("x", d / ("a (" + std::to_string(n) + ").pdf"));
+  auto full = find_unique_output_path(d, "a", "pdf");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().text, "無法存檔（檔案可能正被開啟）：File exists (os error 17)");
+  testsupport::write_file(d / "job", "j");
+  auto placed = place_unique_output(d / "job", d, "a", "pdf");
+  ASSERT_FALSE(placed.ok());
+  EXPECT_TRUE(fs::exists(d / "job"));
+  EXPECT_EQ(find_unique_output_path(d, "b", "pdf").value(), d / "b.pdf");
+}
+
 TEST(UniqueOutputPath, ConcurrentPlacementsKeepEveryFile) {
   testsupport::TempDir dir;
   const fs::path out = dir.path() / "out";

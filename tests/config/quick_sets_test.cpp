@@ -54,6 +54,31 @@ TEST_F(PresetsFile, BadLinesAreSkippedOneByOne) {
   EXPECT_EQ(sets[1].options.wm_text, "x=y");
 }
 
+// One bad byte costs its own line only, and a save keeps the lines it could
+// not read, so no set is lost without the user having seen it.
+TEST_F(PresetsFile, ABadByteCostsOneLineAndSavingKeepsIt) {
+  const std::string damaged = "19165\tc\xff\t/c\tR";
+  testsupport::write_file(file(), "19163\ta\t/a\tR\n" + damaged + "\nbad\n19164\tb\t/b\tR\n");
+  auto sets = load_quick_sets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].name, "a");
+  EXPECT_EQ(sets[1].name, "b");
+
+  sets.erase(sets.begin());  // the user deletes "a"
+  save_quick_sets(sets);
+  EXPECT_EQ(testsupport::read_file(file()), quick_sets_file_text(sets) + damaged + "\nbad\n");
+  ASSERT_EQ(load_quick_sets().size(), 1u);
+}
+
+TEST_F(PresetsFile, AFolderWithANulIsNoFolder) {
+  using namespace std::string_literals;
+  testsupport::write_file(file(), "19163\ta\t/tmp\0/x\tR\n19164\tb\t/b\tR\n"s);
+  auto sets = load_quick_sets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].folder, "");
+  EXPECT_EQ(sets[1].folder, "/b");
+}
+
 TEST_F(PresetsFile, SaveAndLoadRoundTrip) {
   QuickSet a;
   a.port = 19163;

@@ -46,6 +46,20 @@ TEST_F(RecentFile, AddingPutsNewestFirstAndDropsOlderLinesOfTheSamePath) {
   EXPECT_EQ(testsupport::read_file(file()), before);
 }
 
+// A bad byte hides its own line only, and the next save keeps it.
+TEST_F(RecentFile, ABadByteCostsOneLineAndAddingKeepsIt) {
+  const std::string damaged = "2026-01-02 03:04\t/o/\xe5\xa0.pdf";
+  testsupport::write_file(file(), "2026-01-02 03:05\t/o/a.pdf\n" + damaged + "\n2026-01-02 03:03\t/o/b.pdf\n");
+  EXPECT_EQ(paths_of(load_recent_outputs()), (std::vector<std::string>{"/o/a.pdf", "/o/b.pdf"}));
+  add_recent_outputs({"/o/c.pdf"});
+  EXPECT_EQ(paths_of(load_recent_outputs()),
+            (std::vector<std::string>{"/o/c.pdf", "/o/a.pdf", "/o/b.pdf"}));
+  EXPECT_NE(testsupport::read_file(file()).find(damaged + "\n"), std::string::npos);
+  remove_recent_output("/o/a.pdf");
+  EXPECT_NE(testsupport::read_file(file()).find(damaged + "\n"), std::string::npos);
+  EXPECT_EQ(paths_of(load_recent_outputs()), (std::vector<std::string>{"/o/c.pdf", "/o/b.pdf"}));
+}
+
 TEST_F(RecentFile, FiftyLinesAtMostAndHandMadeLinesSurvive) {
   testsupport::write_file(file(), "hand-made line\n2024-01-01 10:00\t/old/x.pdf\textra\n");
   for (int i = 0; i < 48; ++i) add_recent_outputs({"/o/" + std::to_string(i) + ".pdf"});

@@ -1,5 +1,9 @@
 #include "engine/output_pipeline.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -420,6 +424,28 @@ TEST_F(OutputPipeline, FailuresNeverTouchTheTarget) {
   for (const auto& entry : fs::directory_iterator(out().parent_path()))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   EXPECT_EQ(read_file(out()), "old target");
+}
+
+// A save killed half-way left a hidden temporary; the next save into that
+// folder removes it, and a save never shows a temporary name.
+TEST_F(OutputPipeline, SavesLeaveNoTemporaryInSightAndClearDeadOnes) {
+  SetUpOutFolder();
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const fs::path stale = out("." + std::to_string(dead) + "-report.pdf");
+  const fs::path leftover = out(".出." + std::to_string(dead) + ".0.tmp");
+  write_file(leftover, std::string(2 << 20, 'p'));
+  write_file(stale, "a hidden file of the user's own");
+  auto r = engine::run_output_pipeline_plain(pages_of(a_, 6), OutputOptions{}, out());
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(stale));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out().parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{stale.filename().string(), "出.pdf"}));
 }
 
 TEST_F(OutputPipeline, PlacementReplacesAChosenTargetButNotALateComer) {

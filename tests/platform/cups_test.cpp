@@ -66,7 +66,7 @@ TEST(Cups, QueuesAreAddedListedChangedAndDeleted) {
 
   auto attrs = platform::cups_printer_attributes("Quorvel_PDF-快存");
   ASSERT_TRUE(attrs.ok()) << attrs.error().text;
-  EXPECT_EQ((*attrs)["printer-error-policy"], "abort-job");
+  EXPECT_EQ((*attrs)["printer-error-policy"], "retry-current-job");
   EXPECT_EQ((*attrs)["printer-is-shared"], "false");
   EXPECT_EQ((*attrs)["printer-is-accepting-jobs"], "true");
   EXPECT_EQ((*attrs)["requesting-user-name-allowed"], "root");

@@ -132,13 +132,25 @@ TEST_F(Admin, InstallCreatesTheBaseQueuesAndAgainChangesNothing) {
   EXPECT_EQ(q["Quorvel_PDF-快存"], kBase2);
   auto attrs = platform::cups_printer_attributes("Quorvel_PDF");
   ASSERT_TRUE(attrs.ok());
-  EXPECT_EQ((*attrs)["printer-error-policy"], "abort-job");
+  // A job whose transfer broke (the agent restarting) is sent again.
+  EXPECT_EQ((*attrs)["printer-error-policy"], "retry-current-job");
   EXPECT_EQ((*attrs)["requesting-user-name-allowed"], "root");
   EXPECT_EQ((*attrs)["printer-is-accepting-jobs"], "true");
 
+  // A queue left by an earlier version, which dropped such jobs, is brought
+  // in line by the next install; nothing else changes.
+  ASSERT_EQ(shared_cupsd().tool({"lpadmin", "-p", "Quorvel_PDF", "-o",
+                                 "printer-error-policy=abort-job"}),
+            0);
+  ASSERT_EQ(platform::cups_printer_attributes("Quorvel_PDF")->at("printer-error-policy"),
+            "abort-job");
   r = admin("--admin-install");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(queues(), q);
+  for (const char* queue : {"Quorvel_PDF", "Quorvel_PDF-快存"})
+    EXPECT_EQ(platform::cups_printer_attributes(queue)->at("printer-error-policy"),
+              "retry-current-job")
+        << queue;
 }
 
 TEST_F(Admin, ASetAddedAndABasePrinterSwitchedOffBringTheQueuesInLine) {

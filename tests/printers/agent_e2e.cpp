@@ -5,6 +5,9 @@
 // may listen there, so the test agent runs shifted (ZEDID_PORT) to a free
 // pair of ports and the two queues are pointed at it after installation.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +134,81 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   EXPECT_EQ(converted, 1);
   EXPECT_TRUE(arrived) << "the quick-save printer's job was not saved\n"
                        << testsupport::read_file(env.data() / "log.txt");
+}
+
+// The agent dies while a job is on the wire: CUPS sends the job again once
+// the agent is back, the half received never counts as a job, and the new
+// agent clears the dead transfer's file.
+TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
+  if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
+  uint16_t base = 0;
+  for (uint16_t p = static_cast<uint16_t>(20011 + getpid() % 20000); p < 60000 && !base; p += 7)
+    if (port_free(p) && port_free(static_cast<uint16_t>(p + 1))) base = p;
+  ASSERT_NE(base, 0);
+  testsupport::IsolatedEnv env;
+  ASSERT_EQ(testsupport::run_command(
+                {testsupport::exe_path().string(), "--admin-install", (env.root() / "r.txt").string()}),
+            0);
+  std::string out;
+  ASSERT_EQ(shared_cupsd().tool({"lpadmin", "-p", "Quorvel_PDF", "-v",
+                                 "socket://127.0.0.1:" + std::to_string(base)},
+                                &out),
+            0)
+      << out;
+
+  auto start_agent = [&] {
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string(), "--agent"};
+    o.env_set = {{"ZEDID_NOUI", ""}, {"ZEDID_PORT", std::to_string(base)}};
+    o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    o.new_process_group = true;
+    o.die_with_parent = true;
+    auto agent = platform::spawn(o);
+    EXPECT_TRUE(agent.ok());
+    return agent.ok() ? std::move(agent.value()) : platform::Child{};
+  };
+  const fs::path work = env.data() / "work";
+  const fs::path inbox = env.data() / "inbox";
+  platform::Child first = start_agent();
+  ASSERT_TRUE(wait_until([&] { return !port_free(base); }, 20000ms));
+
+  // Large enough that it is still on the wire when the agent is stopped.
+  std::string job = "%PDF-1.4\n% cut off\n";
+  job += std::string(96u << 20, 'x');
+  job += "\ntrailer\n%%EOF\n";
+  const fs::path pdf = env.root() / "big.pdf";
+  testsupport::write_file(pdf, job);
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  fs::create_directories(work);
+  ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
+  ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF", "-o", "raw", pdf.string()}, &out), 0)
+      << out;
+
+  // The moment the agent starts receiving, it is frozen and then killed.
+  pollfd p{watch, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1) << testsupport::read_file(shared_cupsd().error_log());
+  kill(first.pid(), SIGSTOP);
+  close(watch);
+  const auto parts = files_in(work, ".part");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_LT(fs::file_size(parts[0]), job.size());
+  first.kill_and_reap();
+  EXPECT_TRUE(files_in(inbox, ".pdf").empty());
+
+  platform::Child second = start_agent();
+  // The socket backend waits 5, 10, 15 s between tries while nobody listens.
+  ASSERT_TRUE(wait_until([&] { return files_in(inbox, ".pdf").size() == 1; }, 60000ms))
+      << testsupport::read_file(env.data() / "log.txt")
+      << testsupport::read_file(shared_cupsd().error_log());
+  EXPECT_TRUE(testsupport::read_file(files_in(inbox, ".pdf")[0]) == job);
+  EXPECT_FALSE(fs::exists(parts[0]));  // cleared when the new agent started
+  // Exactly once: nothing more comes, and CUPS holds nothing back.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(files_in(inbox, ".pdf").size(), 1u);
+  EXPECT_TRUE(files_in(work, ".part").empty());
+  ASSERT_EQ(shared_cupsd().tool({"lpstat", "-o", "Quorvel_PDF"}, &out), 0);
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

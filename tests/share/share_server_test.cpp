@@ -245,6 +245,43 @@ TEST_F(ShareServerTest, IdleConnectionsDoNotStopARealDownload) {
   for (int fd : idle) close(fd);
 }
 
+// Clients without the link get their 404 and lose their place at once, even
+// when they never read it: holders of the link keep being served.
+TEST_F(ShareServerTest, ClientsWithoutTheLinkCannotCrowdOutADownload) {
+  fs::path file = make_file("f.pdf", std::string(200000, 'f'));
+  auto limits = quick_limits();
+  limits.linger = 2000ms;
+  limits.max_connections = 8;
+  auto s = share::start_share({file}, true, limits);
+  ASSERT_TRUE(s.ok());
+  const LinkParts link = parse_link(s->link());
+
+  std::vector<int> flood;
+  int served = 0, tries = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      int fd = connect_to(link.port, "127.0.0.1", 1024);
+      ASSERT_GE(fd, 0);
+      const std::string probe = "GET /" + std::string(32, 'f') + "/0 HTTP/1.1\r\n\r\n";
+      ASSERT_EQ(send(fd, probe.data(), probe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(probe.size()));
+      flood.push_back(fd);  // never read, never closed
+    }
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::thread> downloads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 6; ++i)
+      downloads.emplace_back([&] {
+        RawReply r = raw_exchange(link.port, "GET /" + link.token + "/0 HTTP/1.1\r\n\r\n", 5000ms);
+        if (status_line(r.bytes) == "HTTP/1.1 200 OK" && body_of(r.bytes).size() == 200000) ++ok;
+      });
+    for (auto& t : downloads) t.join();
+    served += ok.load();
+    tries += 6;
+  }
+  EXPECT_EQ(served, tries);
+  for (int fd : flood) close(fd);
+}
+
 // With no room left for a thread's stack, starting a share fails with a
 // message instead of ending the process. Runs in a child process, whose
 // address space is capped just above what it already uses.

@@ -2,6 +2,11 @@
 // becomes a file in the save folder, named by the rule, listed in
 // recent.txt and announced; failures return the job to the inbox.
 #include "agent/dbus_harness.h"
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
 #include <set>
 
 #include "util/result_file.h"
@@ -129,10 +134,135 @@ TEST_F(QuickSaveTest, ZeroPageJobGoesBackToTheInbox) {
   EXPECT_FALSE(fs::exists(saves_ / "快存_未命名.pdf"));
 }
 
+// Held connections on both ports (silent, half-sent, trickling, and another
+// user's silent ones) hold up neither a job for the window nor a quick save.
+TEST_F(QuickSaveTest, HeldConnectionsHoldUpNoJob) {
+  write_config("快存_{名稱}");
+  start_agent();
+  std::vector<int> held;
+  for (uint16_t port : {base_, static_cast<uint16_t>(base_ + 1)}) {
+    for (int i = 0; i < 2; ++i) held.push_back(connect_to(port));  // silent
+    for (int i = 0; i < 2; ++i) {                                   // half-sent
+      held.push_back(connect_to(port));
+      send_all(held.back(), "%PDF-1.7\n1 0 obj\n<<");
+    }
+  }
+  std::atomic<bool> trickling{true};
+  std::vector<std::thread> tricklers;
+  for (uint16_t port : {base_, static_cast<uint16_t>(base_ + 1)})
+    tricklers.emplace_back([&, port] {
+      int fd = connect_to(port);
+      send_all(fd, "%PDF-1.4\n");
+      while (trickling.load() && send_all(fd, "x")) std::this_thread::sleep_for(500ms);
+      close(fd);
+    });
+  // Another user's connections are closed before anything is read.
+  std::vector<pid_t> strangers;
+  if (getuid() == 0) {
+    for (uint16_t port : {base_, static_cast<uint16_t>(base_ + 1)}) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int fd = connect_to(port);
+        pause();
+        _exit(fd >= 0 ? 0 : 4);
+      }
+      strangers.push_back(pid);
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  for (int fd : held) ASSERT_GE(fd, 0);
+
+  auto t0 = std::chrono::steady_clock::now();
+  const std::string for_window = small_pdf(1), for_quick = small_pdf(2);
+  std::thread quick_sender([&] { EXPECT_TRUE(send_job(base_ + 1, for_quick).closed_by_agent); });
+  EXPECT_TRUE(send_job(base_, for_window).closed_by_agent);
+  quick_sender.join();
+  fs::path saved = saves_ / "快存_未命名.pdf";
+  ASSERT_TRUE(wait_until([&] { return files_in(inbox_, ".pdf").size() == 1 && fs::exists(saved); },
+                         20000ms))
+      << log_text(env_);
+  // Well inside the 30 s a held connection may stay silent.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << log_text(env_);
+  EXPECT_EQ(testsupport::read_file(files_in(inbox_, ".pdf")[0]), for_window);
+  EXPECT_EQ(testsupport::read_file(saved), for_quick);
+  if (!strangers.empty())
+    EXPECT_NE(log_text(env_).find("拒絕其他使用者的列印連線"), std::string::npos) << log_text(env_);
+
+  trickling = false;
+  for (auto& t : tricklers) t.join();
+  for (int fd : held) close(fd);
+  for (pid_t pid : strangers) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// A save killed while it writes leaves nothing in sight in the save folder,
+// and the next save clears the hidden leftover.
+TEST_F(QuickSaveTest, AKilledSaveLeavesNoVisiblePartialFile) {
+  write_config("k_{名稱}");
+  util::TestPdfDocument doc = util::numbered_test_pages(3, 200, 300);
+  doc.title = "T";
+  // Noise does not compress: a file that takes a while to write.
+  util::TestPdfImage noise;
+  noise.width = noise.height = 2048;
+  noise.rgb.resize(size_t{2048} * 2048 * 3);
+  uint32_t seed = 1;
+  for (uint8_t& b : noise.rgb) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  noise.w = noise.h = 100;
+  doc.pages[0].images.push_back(std::move(noise));
+  const std::string job_bytes = util::write_test_pdf(doc);
+  fs::path job = inbox_ / "job.quick";
+  fs::path result = env_.data() / "work" / "r.txt";
+  fs::create_directories(saves_);
+  auto start_child = [&] {
+    testsupport::write_file(job, job_bytes);
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string(), "--quick", job.string(), result.string()};
+    o.new_process_group = true;
+    auto child = platform::spawn(o);
+    EXPECT_TRUE(child.ok());
+    return child.ok() ? std::move(child.value()) : platform::Child{};
+  };
+
+  // Frozen the moment its first file appears in the folder, then killed.
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, saves_.c_str(), IN_CREATE), 0);
+  platform::Child killed = start_child();
+  pollfd p{watch, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  kill(killed.pid(), SIGSTOP);
+  close(watch);
+  killed.kill_and_reap();
+  std::vector<fs::path> hidden;
+  for (const auto& entry : fs::directory_iterator(saves_)) {
+    ASSERT_EQ(entry.path().filename().string().front(), '.') << entry.path();  // nothing in sight
+    hidden.push_back(entry.path());
+  }
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_FALSE(fs::exists(result));  // no result: the job stays for the agent
+  EXPECT_TRUE(fs::exists(job));
+
+  platform::Child next = start_child();
+  EXPECT_EQ(next.wait().code, 0);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(saves_)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], saves_ / "k_T.pdf");
+  EXPECT_EQ(testsupport::read_file(left[0]), job_bytes);
+}
+
 // The child alone: its arguments, its settings and its result file.
 TEST_F(QuickSaveTest, ChildTable) {
+  // A line with a bad byte costs only itself; a set whose folder holds a NUL
+  // has no folder (a path cut at the NUL would be another folder).
+  using namespace std::string_literals;
   testsupport::write_file(env_.data() / "presets.txt",
-                          "19170\tA\t" + set_saves_.string() + "\tset_{名稱}\n");
+                          "19169\tBad\xff\t" + saves_.string() + "\tbad_{名稱}\n" +
+                              "19170\tA\t" + set_saves_.string() + "\tset_{名稱}\n" +
+                              "19171\tNul\t" + set_saves_.string() + "\0sub"s + "\tnul_{名稱}\n");
   struct Row {
     const char* name;
     std::string dir;  // config.txt's save folder
@@ -151,6 +281,13 @@ TEST_F(QuickSaveTest, ChildTable) {
       {"empty folder", "", {}, 1, 1, "E:存檔資料夾無法使用：*"},
       {"relative folder", rel_dir.string(), {}, 1, 1, "E:存檔資料夾無法使用：*"},
       {"zero pages", saves_.string(), {}, 0, 1, "E:這份 PDF 沒有任何頁面"},
+      {"set on a folder with a NUL", saves_.string(), {"19171"}, 1, 1, "E:存檔資料夾無法使用：*"},
+      // The bad line's port is no set: the settings are used.
+      {"set on a bad line", saves_.string(), {"19169"}, 1, 0,
+       "OK" + (saves_ / "s_T (3).pdf").string()},
+      // A NUL makes the setting invalid: its default, the home folder here.
+      {"settings folder with a NUL", saves_.string() + "\0x"s, {}, 1, 0,
+       "OK" + (env_.root() / "home" / "s_T.pdf").string()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,0 +1,55 @@
+#include "agent/intake_workers.h"
+
+#include <system_error>
+
+namespace agent {
+
+size_t ConnectionWorkers::live() const {
+  size_t n = 0;
+  for (const Worker& w : workers_)
+    if (!w.watch->done.load() && !w.watch->drop.load()) ++n;
+  return n;
+}
+
+void ConnectionWorkers::join_finished() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->watch->done.load()) {
+      if (it->thread.joinable()) it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ConnectionWorkers::join_all() {
+  for (Worker& w : workers_)
+    if (w.thread.joinable()) w.thread.join();
+  workers_.clear();
+}
+
+bool ConnectionWorkers::start(std::function<void(ConnectionWatch&)> body) {
+  join_finished();
+  if (live() >= capacity_) {
+    Worker* quietest = nullptr;
+    for (Worker& w : workers_) {
+      if (w.watch->done.load() || w.watch->drop.load()) continue;
+      if (!quietest || w.watch->last_byte.load() < quietest->watch->last_byte.load())
+        quietest = &w;
+    }
+    if (quietest) quietest->watch->drop = true;
+  }
+  auto watch = std::make_shared<ConnectionWatch>();
+  try {
+    std::thread t([watch, body = std::move(body)] {
+      body(*watch);
+      watch->done = true;
+    });
+    workers_.push_back(Worker{std::move(watch), std::move(t)});
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace agent

@@ -1,0 +1,22 @@
+// Whether the last bytes of a received PDF show a whole document.
+//
+// The end of a PDF (or of its last incremental update) is "%%EOF". Bytes
+// after the last one can be harmless (some programs add padding or a stray
+// trailer line), so a stream is taken as cut only when what follows the last
+// "%%EOF" opens another update (an object, a cross-reference section or a
+// trailer) that never reaches its own "%%EOF".
+#pragma once
+
+#include <string_view>
+
+namespace agent {
+
+enum class PdfTail {
+  kComplete,
+  kNoEof,      // no "%%EOF" in the bytes looked at
+  kCutUpdate,  // an update begun after the last "%%EOF" and never ended
+};
+
+PdfTail check_pdf_tail(std::string_view tail);
+
+}  // namespace agent
