@@ -280,9 +280,11 @@ void handle_connection(int conn, uint16_t port, IntakeMode mode, uint16_t set_po
       return;
     case ReceivedJob::Kind::kFailed:
     case ReceivedJob::Kind::kKeptInWork:
-      post_agent_notice(kFailTitle, job.message);
+      // Where the bytes were kept goes first, so the log names it by the time
+      // the failure notice appears.
       if (job.kind == ReceivedJob::Kind::kFailed && !job.path.empty())
         util::append_log("沒有收完整的文件留在 " + job.path.string());
+      post_agent_notice(kFailTitle, job.message);
       return;
     case ReceivedJob::Kind::kStored:
       break;
