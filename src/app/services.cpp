@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/app_state.h"
+#include "app/dialogs/dialog_service.h"
 #include "agent/launch.h"
 #include "app/jobs.h"
 #include "config/file_name_rules.h"
@@ -56,7 +56,9 @@ Services default_services() {
   s.start_context_menu_sync = [jobs](bool on) {
     jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });
   };
-  s.start_printer_probe = [jobs](EventSender sender, RepaintHandle repaint) {
+  s.start_printer_probe = [jobs](JobLink link) {
+    EventSender sender = link.sender;
+    RepaintHandle repaint = link.repaint;
     jobs->start(
         "printer probe",
         [sender, repaint] {
@@ -76,16 +78,13 @@ Services default_services() {
           repaint.request();
         });
   };
-  s.start_printer_setup_job = [jobs](AppState& st, bool install) {
-    st.busy_text = install ? "安裝中…請在跳出的視窗按「是」" : "移除中…請在跳出的視窗按「是」";
+  s.start_printer_setup = [jobs](PrinterSetupRequest request, JobLink link) {
     config::ElevationRequest req;
-    req.install = install;
-    if (install) {
-      for (const auto& q : st.quick_sets) req.extra_args.push_back(std::to_string(q.port) + ":" + q.name);
-      for (uint16_t port : st.config.base_off) req.extra_args.push_back("off:" + std::to_string(port));
-    }
-    EventSender sender = st.event_sender;
-    RepaintHandle repaint = st.repaint;
+    req.install = request.install;
+    req.extra_args = std::move(request.extra_args);
+    EventSender sender = link.sender;
+    RepaintHandle repaint = link.repaint;
+    bool install = request.install;
     req.reply = [sender](config::SetupResult r) { sender.send(std::move(r)); };
     req.repaint = [repaint] { repaint.request(); };
     jobs->start(
@@ -95,20 +94,28 @@ Services default_services() {
           repaint.request();
         });
   };
-  s.add_files = [](AppState&, const std::vector<std::filesystem::path>& files) {
-    if (!files.empty()) log_missing_once("add_files");
+  s.start_page_renderer = [](RenderChannel::Receiver, JobLink) {};
+  s.start_phone_share = [](std::vector<std::filesystem::path>, JobLink) { log_missing_once("phone share"); };
+
+  s.inbox_folder = [] { return std::filesystem::path(); };
+  s.start_document_loader = [](std::vector<std::filesystem::path>, JobLink) {};
+  s.start_conversion_job = [](ConversionRequest, JobLink link) { link.sender.send(ConversionDone{}); };
+  s.can_print = [](const std::filesystem::path&) { return false; };
+  s.own_queue_port = [] { return std::string(); };
+  s.start_print_with_own_program = [](std::vector<std::filesystem::path>, JobLink) {};
+
+  s.open_dialog = [jobs](DialogRequest request, JobLink link) {
+    jobs->start(
+        "file dialog",
+        [request, link] {
+          link.sender.send(run_zenity_dialog(request));
+          link.repaint.request();
+        },
+        [purpose = request.purpose, link] {
+          link.sender.send(DialogResult{purpose, {}, {}});
+          link.repaint.request();
+        });
   };
-  s.scan_inbox = [](AppState&) {};
-  s.start_phone_share = [](AppState&, const std::filesystem::path&) { log_missing_once("phone share"); };
-  s.discard_preview = [](AppState& st) {
-    if (st.preview_file) {
-      std::error_code ec;
-      std::filesystem::remove(st.preview_file->path, ec);
-    }
-    st.preview_file.reset();
-    st.preview_error.reset();
-  };
-  s.stop_renderer = [] {};
   s.office_status_text = [] { return office::office_status_text(); };
   s.restore_and_focus = [] {};
   return s;

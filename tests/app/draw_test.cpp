@@ -5,7 +5,8 @@
 #include <imgui.h>
 
 #include "app/app_core.h"
-#include "app/draw.h"
+#include "app/apply.h"
+#include "app/panels.h"
 #include "app/fonts.h"
 #include "app/theme_style.h"
 #include "app/widgets.h"
@@ -29,14 +30,10 @@ class Headless : public ::testing::Test {
     services.save_config = [](const config::AppConfig&) {};
     services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
     services.start_context_menu_sync = [](bool) {};
-    services.start_printer_probe = [](EventSender, RepaintHandle) {};
-    services.add_files = [](AppState&, const std::vector<fs::path>&) {};
-    services.scan_inbox = [](AppState&) {};
+    services.start_printer_probe = [](JobLink) {};
+    services.inbox_folder = [] { return fs::path(); };
     services.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
-    services.start_printer_setup_job = [this](AppState& s, bool install) {
-      setups += install ? 1 : 100;
-      s.busy_text = "安裝中…請在跳出的視窗按「是」";
-    };
+    services.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups += r.install ? 1 : 100; };
     config::StartRequest req;
     state = new_app_state(req, services, RepaintHandle(), SteadyClock::now());
   }
@@ -51,21 +48,24 @@ class Headless : public ::testing::Test {
   }
 
   // One frame; mouse at pos with the button as given.
-  UiActions frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+  // Returns the frame's intents after they were applied.
+  Intents frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
     if (Fonts::get().needs_rebuild()) build_fonts();
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;
     io.MouseDown[0] = down;
     ImGui::NewFrame();
-    UiActions actions;
-    draw_main_window(state, services, layout, actions);
-    if (actions.install_printers) services.start_printer_setup_job(state, true);
+    frame_begin(state, services, SteadyClock::now(), {});
+    Intents intents;
+    draw_main_window(state, view, intents);
+    Intents recorded = intents;
+    apply_intents(state, services, intents);
     ImGui::Render();
-    return actions;
+    return recorded;
   }
 
   // Press and release on a traced widget's centre.
-  UiActions click(const char* label) {
+  Intents click(const char* label) {
     const ui::TraceItem* item = ui::find_in_trace(label);
     EXPECT_NE(item, nullptr) << label;
     if (!item) return {};
@@ -77,7 +77,7 @@ class Headless : public ::testing::Test {
 
   Services services;
   AppState state;
-  LayoutState layout;
+  ViewState view;
   int setups = 0;
 };
 
@@ -86,13 +86,13 @@ TEST_F(Headless, PrinterCardPerState) {
   EXPECT_TRUE(ui::find_in_trace("(spinner)"));
   EXPECT_FALSE(ui::find_in_trace("印表機已就緒"));
 
-  state.printer_state = 1;
+  state.printers.readiness = PrinterReadiness::kReady;
   frame();
   EXPECT_TRUE(ui::find_in_trace("印表機已就緒"));
   EXPECT_TRUE(ui::find_in_trace("在任何軟體按「列印」，印表機選「Quorvel PDF」"));
   EXPECT_FALSE(ui::find_in_trace("安裝「Quorvel PDF」印表機"));
 
-  state.printer_state = 0;
+  state.printers.readiness = PrinterReadiness::kMissing;
   frame();
   EXPECT_TRUE(ui::find_in_trace("還沒安裝虛擬印表機"));
   const ui::TraceItem* b = ui::find_in_trace("安裝「Quorvel PDF」印表機");
@@ -105,7 +105,7 @@ TEST_F(Headless, PrinterCardPerState) {
 }
 
 TEST_F(Headless, AtlasGetsTheCharactersShownAndThePictographs) {
-  state.printer_state = 0;
+  state.printers.readiness = PrinterReadiness::kMissing;
   frame();
   frame();  // the atlas is rebuilt between frames for new characters
   EXPECT_FALSE(Fonts::get().needs_rebuild());
@@ -126,7 +126,7 @@ TEST_F(Headless, AtlasGetsTheCharactersShownAndThePictographs) {
 }
 
 TEST_F(Headless, InstallButtonStartsTheSetupAndIsDisabledWhileBusy) {
-  state.printer_state = 0;
+  state.printers.readiness = PrinterReadiness::kMissing;
   frame();
   click("安裝「Quorvel PDF」印表機");
   EXPECT_EQ(setups, 1);
@@ -137,30 +137,31 @@ TEST_F(Headless, InstallButtonStartsTheSetupAndIsDisabledWhileBusy) {
 }
 
 TEST_F(Headless, CloseConfirmationButtons) {
-  state.documents.push_back({"a", {{"/in/a.pdf", 0, 0}}, false});
+  state.docs.documents.push_back({"a", {{"/in/a.pdf", 0, 0}}, false});
   ASSERT_EQ(on_close_requested(state), CloseDecision::kCancelAndConfirm);
   frame();
   frame();  // the floating window sizes itself on its second frame
   EXPECT_TRUE(ui::find_in_trace("還有 1 份文件沒有輸出，關閉後會丟掉。"));
   click("回去處理");
-  EXPECT_FALSE(state.close_confirm_open);
-  EXPECT_FALSE(state.close_allowed);
+  EXPECT_FALSE(state.floating.close_confirm_open);
+  EXPECT_FALSE(state.session.close_allowed);
 
   ASSERT_EQ(on_close_requested(state), CloseDecision::kCancelAndConfirm);
   frame();
   frame();
-  UiActions a = click("丟掉並關閉");
-  EXPECT_TRUE(a.close_window);
-  EXPECT_TRUE(state.close_allowed);
+  Intents a = click("丟掉並關閉");
+  EXPECT_TRUE(a.has<CloseConfirmDiscard>());
+  EXPECT_TRUE(state.session.close_now);
+  EXPECT_TRUE(state.session.close_allowed);
   EXPECT_EQ(on_close_requested(state), CloseDecision::kProceed);
 }
 
 TEST_F(Headless, SelectionPastTheListIsPulledBack) {
-  state.documents.push_back({"a", {}, false});
-  state.documents.push_back({"b", {}, false});
-  state.selected_entry = 9;
+  state.docs.documents.push_back({"a", {}, false});
+  state.docs.documents.push_back({"b", {}, false});
+  state.docs.selected_entry = 9;
   frame();
-  EXPECT_EQ(state.selected_entry, 1u);
+  EXPECT_EQ(state.docs.selected_entry, 1u);
 }
 
 }  // namespace
