@@ -7,6 +7,7 @@
 #include "app/apply.h"
 #include "app/documents/intake.h"
 #include "app/text_fill.h"
+#include "util/data_folder.h"
 #include "util/log.h"
 
 namespace app {
@@ -129,25 +130,29 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
   discard_preview(s);
   if (sv.finish_jobs) sv.finish_jobs();
   if (s.screenshot_mode()) return;  // a screenshot run never eats the inbox
+  const auto& docs = s.docs.documents;
+  auto used_by = [&](const fs::path& f, bool only_unexported) {
+    return std::any_of(docs.begin(), docs.end(), [&](const DocumentEntry& d) {
+      if (only_unexported && d.exported) return false;
+      return std::any_of(d.pages.begin(), d.pages.end(), [&](const PageRef& p) {
+        return config::same_path(p.source_path.native(), f.native());
+      });
+    });
+  };
+  const fs::path work = util::data_subfolder("work").path;
   for (const auto& f : s.docs.taken_files) {
     std::error_code ec;
-    if (!s.docs.source_titles.count(f)) {
-      fs::path bad = f;
-      bad += ".bad";
-      fs::rename(f, bad, ec);
-      util::append_log("沒有開成文件的收件已保留為 " + bad.string());
+    // A job that never opened, or that was removed from the list before any
+    // output held its pages, may be the only copy: it goes to work, where
+    // the seven-day clean-up takes it.
+    bool opened = s.docs.source_titles.count(f) != 0;
+    if (!opened || (!used_by(f, false) && !s.docs.output_sources.count(f))) {
+      fs::path kept = work / f.filename();
+      fs::rename(f, kept, ec);
+      if (!ec) util::append_log("沒有輸出的收件已移到 " + kept.string());
       continue;
     }
-    if (kind == ExitKind::kTerminated) {
-      const auto& docs = s.docs.documents;
-      bool unexported = std::any_of(docs.begin(), docs.end(), [&](const DocumentEntry& d) {
-        if (d.exported) return false;
-        return std::any_of(d.pages.begin(), d.pages.end(), [&](const PageRef& p) {
-          return config::same_path(p.source_path.native(), f.native());
-        });
-      });
-      if (unexported) continue;
-    }
+    if (kind == ExitKind::kTerminated && used_by(f, true)) continue;
     fs::remove(f, ec);
   }
 }

@@ -93,9 +93,10 @@ enum class ExitKind {
 
 // Stops the renderer, writes config.txt (not in screenshot mode), drops the
 // preview and deletes the inbox files this window took, except: in screenshot
-// mode none is deleted; a file that never became a document is renamed to
-// "<name>.bad" (it may be the only copy of a print job); on kTerminated the
-// files of documents not output yet stay for the next start.
+// mode none is deleted; a file that never became a document, or whose
+// document was removed before any output held it, moves to work (it may be
+// the only copy of a print job); on kTerminated the files of documents not
+// output yet stay for the next start.
 void on_main_window_exit(AppState& state, Services& services, ExitKind kind);
 
 }  // namespace app

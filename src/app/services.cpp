@@ -2,8 +2,12 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/dialogs/dialog_service.h"
+#include "app/documents/intake_jobs.h"
+#include "app/documents/print_kinds.h"
+#include "util/data_folder.h"
 #include "agent/launch.h"
 #include "app/jobs.h"
 #include "config/file_name_rules.h"
@@ -97,12 +101,24 @@ Services default_services() {
   s.start_page_renderer = [](RenderChannel::Receiver, JobLink) {};
   s.start_phone_share = [](std::vector<std::filesystem::path>, JobLink) { log_missing_once("phone share"); };
 
-  s.inbox_folder = [] { return std::filesystem::path(); };
-  s.start_document_loader = [](std::vector<std::filesystem::path>, JobLink) {};
-  s.start_conversion_job = [](ConversionRequest, JobLink link) { link.sender.send(ConversionDone{}); };
-  s.can_print = [](const std::filesystem::path&) { return false; };
-  s.own_queue_port = [] { return std::string(); };
-  s.start_print_with_own_program = [](std::vector<std::filesystem::path>, JobLink) {};
+  s.inbox_folder = [] { return util::data_subfolder("inbox").path; };
+  s.start_document_loader = [jobs](std::vector<std::filesystem::path> files, JobLink link) {
+    jobs->start("load documents", [files, link] { load_documents_thread(files, link); });
+  };
+  s.start_conversion_job = [jobs](ConversionRequest request, JobLink link) {
+    auto shared = std::make_shared<ConversionRequest>(std::move(request));
+    std::filesystem::path inbox = util::data_subfolder("inbox").path;
+    jobs->start("convert files", [shared, inbox, link] {
+      convert_added_files_thread(std::move(*shared), inbox, real_converters(), link);
+    });
+  };
+  s.can_print = [](const std::filesystem::path& p) { return printable_format_of_file(p).has_value(); };
+  s.list_printers = [] { return printers::list_local_printers(); };
+  s.start_print_with_own_program = [jobs](PrintRequest request, JobLink link) {
+    jobs->start("print to the virtual printer", [request, link] {
+      print_with_own_program_thread(request, link, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    });
+  };
 
   s.open_dialog = [jobs](DialogRequest request, JobLink link) {
     jobs->start(

@@ -18,6 +18,7 @@
 #include "config/app_config.h"
 #include "config/quick_sets.h"
 #include "office/office_convert.h"
+#include "printers/virtual_printers.h"
 
 namespace app {
 
@@ -38,6 +39,12 @@ struct PrinterSetupRequest {
 struct ConversionRequest {
   std::vector<fs::path> files;
   office::ConvertOptions options;  // the password in it is wiped after use
+};
+
+// Files for the virtual printer's queue.
+struct PrintRequest {
+  std::string queue;
+  std::vector<fs::path> files;
 };
 
 struct Services {
@@ -76,10 +83,10 @@ struct Services {
   std::function<void(ConversionRequest, JobLink)> start_conversion_job;
   // Whether CUPS can print this file to the virtual queue (by content).
   std::function<bool(const fs::path&)> can_print;
-  // The port the virtual "Quorvel PDF" queue prints to; empty: not installed.
-  std::function<std::string()> own_queue_port;
+  // The system's printers: display name, port marker, CUPS queue.
+  std::function<std::vector<printers::InstalledPrinter>()> list_printers;
   // Hands files to the virtual queue through CUPS, 2 s apart.
-  std::function<void(std::vector<fs::path>, JobLink)> start_print_with_own_program;
+  std::function<void(PrintRequest, JobLink)> start_print_with_own_program;
 
   // Native dialogs (open, save, choose folder) on a thread of their own;
   // the answer comes back as a DialogResult event.

@@ -7,9 +7,11 @@
 namespace app {
 
 inline std::string fill(std::string_view pattern, const std::string& value) {
-  std::string out(pattern);
-  auto at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
+  auto at = pattern.find("{}");
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string out(pattern.substr(0, at));
+  out += value;
+  out += pattern.substr(at + 2);
   return out;
 }
 

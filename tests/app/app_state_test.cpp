@@ -372,10 +372,13 @@ TEST_F(AppStateTest, FrameBeginDrainsEventsScansInboxAndTakesDrops) {
   AppState s = make();
   s.event_sender.send(Notice{"one"});
   s.event_sender.send(Notice{"two"});
-  frame_begin(s, fake.s, t0 + milliseconds(100), {"/a.pdf", "", "/b.pdf"});
+  const fs::path a = env.root() / "a.pdf", b = env.root() / "b.pdf";
+  testsupport::write_file(a, "%PDF");
+  testsupport::write_file(b, "%PDF");
+  frame_begin(s, fake.s, t0 + milliseconds(100), {a, "", b});
   EXPECT_EQ(s.status.messages.size(), 2u);
   EXPECT_EQ(fake.inbox_scans, 1);  // only the start-up scan: 0.3 s not passed
-  EXPECT_EQ(fake.added, (std::vector<fs::path>{"/a.pdf", "/b.pdf"}));
+  EXPECT_EQ(fake.added, (std::vector<fs::path>{a, b}));
   frame_begin(s, fake.s, t0 + milliseconds(301), {});
   EXPECT_EQ(fake.inbox_scans, 2);
   frame_begin(s, fake.s, t0 - milliseconds(5000), {});  // clock went back
@@ -477,7 +480,7 @@ class ExitHookTest : public AppStateTest {
   }
 };
 
-TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButKeepsFailedJobs) {
+TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButMovesFailedJobsToWork) {
   AppState s = with_taken_files(std::nullopt);
   fs::path preview = env.data() / "work" / "preview.pdf";
   testsupport::write_file(preview, "%PDF");
@@ -490,7 +493,28 @@ TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButKeepsFailedJobs) {
   EXPECT_FALSE(fs::exists(inbox() / "done.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "broken.pdf"));
-  EXPECT_TRUE(fs::exists(inbox() / "broken.pdf.bad"));
+  EXPECT_TRUE(fs::exists(env.data() / "work" / "broken.pdf"));  // the only copy of a job that never opened
+}
+
+TEST_F(ExitHookTest, RemovedJobNeverOutputMovesToWorkOneOutputBeforeIsDeleted) {
+  AppState s = with_taken_files(std::nullopt);
+  testsupport::write_file(inbox() / "saved.pdf", "%PDF");
+  apply_event(s, fake.s, DocumentLoaded{inbox() / "saved.pdf", "saved", 1});
+  apply_event(s, fake.s, JobFinished{true, "ok", {"/out/saved.pdf"}, {pages(inbox() / "saved.pdf", 1)}});
+  // Both removed from the list: "open" was never output, "saved" was.
+  for (const char* name : {"saved", "open"}) {
+    for (size_t i = 0; i < s.docs.documents.size(); ++i) {
+      if (s.docs.documents[i].output_name != name) continue;
+      Intent remove = DocumentsIntent(RemoveDocument{i});
+      apply_intent(s, fake.s, remove);
+      break;
+    }
+  }
+  on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
+  EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
+  EXPECT_TRUE(fs::exists(env.data() / "work" / "open.pdf"));
+  EXPECT_FALSE(fs::exists(inbox() / "saved.pdf"));
+  EXPECT_FALSE(fs::exists(env.data() / "work" / "saved.pdf"));
 }
 
 TEST_F(ExitHookTest, TerminatedKeepsDocumentsNotOutput) {

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/documents/documents_intents.h"
+#include "app/dialogs/dialog_service.h"
 #include "app/documents/intake.h"
 #include "app/output/output_intents.h"
 #include "app/overloaded.h"
@@ -88,14 +89,19 @@ void apply_documents_intent(AppState& s, Services& sv, DocumentsIntent& intent) 
                    apply_output_intent(s, sv, save);
                  },
                  [&](UndoDocuments&) { undo(s.docs); },
-                 [&](OpenAddDialog&) {},
+                 [&](OpenAddDialog&) { request_dialog(s, sv, add_files_dialog_request()); },
                  [&](AddFiles& i) { add_files(s, sv, i.files); },
                  [&](EditPassword& i) {
                    if (!s.floating.password_prompt) return wipe(i.typed);
                    wipe(s.floating.password_prompt->typed);
                    s.floating.password_prompt->typed = std::move(i.typed);
                  },
-                 [&](SubmitPassword&) {},
+                 [&](SubmitPassword&) {
+                   auto& prompt = s.floating.password_prompt;
+                   if (!prompt || prompt->typed.empty()) return;
+                   start_conversion_job(s, sv, {prompt->path}, prompt->typed);
+                   close_password_prompt(s.floating);
+                 },
                  [&](SkipPassword&) { close_password_prompt(s.floating); },
              },
              intent);

@@ -38,6 +38,8 @@ struct DocumentsState {
   std::set<fs::path, config::PathKeyLess> taken_files;
   // Source PDF → the name it was loaded under (bookmarks of a merge).
   std::map<fs::path, std::string, config::PathKeyLess> source_titles;
+  // Sources whose pages a finished job has written.
+  std::set<fs::path, config::PathKeyLess> output_sources;
   uint64_t running_conversions = 0;
   // Files handed to the loader whose DocumentLoaded (or failure) has not
   // come back yet: closing now would lose them.

@@ -25,6 +25,11 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
   } else {
     s.status.push_failure(e.message);
   }
+  if (e.ok) {
+    for (const auto& list : e.page_lists) {
+      for (const auto& p : list) s.docs.output_sources.insert(p.source_path);
+    }
+  }
   for (auto& d : s.docs.documents) {
     for (const auto& list : e.page_lists) {
       if (same_pages(list, d.pages)) {
