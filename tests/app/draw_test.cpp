@@ -34,6 +34,11 @@ class Headless : public ::testing::Test {
     services.inbox_folder = [] { return fs::path(); };
     services.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
     services.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups += r.install ? 1 : 100; };
+    services.expand_file_name_rule = [](const std::string&, const std::string& n, bool) { return n; };
+    services.start_conversion_job = [this](ConversionRequest r, JobLink) {
+      conversions.push_back(r.files);
+      passwords.push_back(r.options.password);
+    };
     config::StartRequest req;
     state = new_app_state(req, services, RepaintHandle(), SteadyClock::now());
   }
@@ -79,6 +84,20 @@ class Headless : public ::testing::Test {
   AppState state;
   ViewState view;
   int setups = 0;
+  std::vector<std::vector<fs::path>> conversions;
+  std::vector<std::string> passwords;
+
+  void documents(std::initializer_list<const char*> names) {
+    state.docs.documents.clear();
+    for (const char* n : names) state.docs.documents.push_back({n, {{std::string("/in/") + n + ".pdf", 0, 0}}, false});
+  }
+  // Press and release on a given traced item.
+  Intents click_at(const ui::TraceItem& item) {
+    ImVec2 c((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2);
+    frame(c, false);
+    frame(c, true);
+    return frame(c, false);
+  }
 };
 
 TEST_F(Headless, PrinterCardPerState) {
@@ -162,6 +181,99 @@ TEST_F(Headless, SelectionPastTheListIsPulledBack) {
   state.docs.selected_entry = 9;
   frame();
   EXPECT_EQ(state.docs.selected_entry, 1u);
+}
+
+TEST_F(Headless, DocumentRowsButtonsPerPosition) {
+  documents({"only"});
+  frame();
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("文件（1）"));
+  EXPECT_EQ(ui::find_all_in_trace("✖").size(), 1u);
+  EXPECT_TRUE(ui::find_all_in_trace("▲").empty());
+  EXPECT_TRUE(ui::find_all_in_trace("▼").empty());
+  EXPECT_FALSE(ui::find_in_trace("🔗 1 份合併成一份"));
+  EXPECT_EQ(ui::find_in_trace("✖")->hover, "從清單移除（不會刪你的原檔）");
+  EXPECT_FALSE(ui::find_in_trace("↩ 復原")->enabled);
+  EXPECT_EQ(ui::find_in_trace("➕ 加入")->hover, "Word、Excel、PowerPoint、PDF\n也可以直接把檔案或資料夾拖進視窗");
+
+  documents({"a", "b", "c"});
+  frame();
+  frame();
+  EXPECT_EQ(ui::find_all_in_trace("▲").size(), 2u);
+  EXPECT_EQ(ui::find_all_in_trace("▼").size(), 2u);
+  // The first row has ▼ but no ▲: its ▼ sits above the second row's ▲.
+  EXPECT_LT(ui::find_all_in_trace("▼")[0]->min.y, ui::find_all_in_trace("▲")[0]->min.y);
+  EXPECT_TRUE(ui::find_in_trace("🔗 3 份合併成一份"));
+  EXPECT_TRUE(ui::find_in_trace("💾 3 份分別儲存"));
+  state.status.busy_text = "儲存中…";
+  frame();
+  EXPECT_FALSE(ui::find_in_trace("🔗 3 份合併成一份"));
+}
+
+TEST_F(Headless, EmptyListConvertingAndClicks) {
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("還沒有文件"));
+  state.docs.running_conversions = 1;
+  frame();
+  EXPECT_FALSE(ui::find_in_trace("還沒有文件"));
+  EXPECT_TRUE(ui::find_in_trace("轉檔中…"));
+  state.docs.running_conversions = 0;
+
+  documents({"a", "b", "c"});
+  state.docs.selected_entry = 1;
+  state.docs.selected_page = 4;
+  frame();
+  frame();
+  click_at(*ui::find_in_trace("(row) b"));  // the selected row: the page stays
+  EXPECT_EQ(state.docs.selected_entry, 1u);
+  EXPECT_EQ(state.docs.selected_page, 4u);
+  click_at(*ui::find_in_trace("(row) c"));
+  EXPECT_EQ(state.docs.selected_entry, 2u);
+  EXPECT_EQ(state.docs.selected_page, 0u);
+
+  // ✖ on the second row: removed, and the buttons skip the frame of the removal.
+  ui::TraceItem remove = *ui::find_all_in_trace("✖")[1];
+  ImVec2 c((remove.min.x + remove.max.x) / 2, (remove.min.y + remove.max.y) / 2);
+  frame(c, false);
+  frame(c, true);
+  Intents last = frame(c, false);
+  EXPECT_TRUE(last.has<RemoveDocument>());
+  EXPECT_FALSE(ui::find_in_trace("🔗 3 份合併成一份"));
+  ASSERT_EQ(state.docs.documents.size(), 2u);
+  EXPECT_EQ(state.docs.documents[1].output_name, "c");
+  EXPECT_EQ(state.docs.selected_entry, 0u);
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("↩ 復原")->enabled);
+  click("↩ 復原");
+  EXPECT_EQ(state.docs.documents.size(), 3u);
+}
+
+TEST_F(Headless, PasswordPromptTypedAndSubmitted) {
+  apply_event(state, services, PasswordNeeded{"/x/first.docx"});
+  apply_event(state, services, PasswordNeeded{"/x/second.docx"});
+  frame();
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("first.docx"));
+  EXPECT_FALSE(ui::find_in_trace("開啟並轉檔")->enabled);
+  EXPECT_EQ(state.status.messages.back().message, "second.docx 有密碼，已略過（請單獨拖進來）");
+  click_at(*ui::find_in_trace("開啟密碼"));  // focus the field
+  ImGui::GetIO().AddInputCharactersUTF8("s3cret");
+  frame();
+  frame();
+  EXPECT_EQ(state.floating.password_prompt->typed, "s3cret");
+  EXPECT_TRUE(ui::find_in_trace("開啟並轉檔")->enabled);
+  click("開啟並轉檔");
+  EXPECT_FALSE(state.floating.password_prompt);
+  ASSERT_EQ(conversions.size(), 1u);
+  EXPECT_EQ(conversions[0], (std::vector<fs::path>{"/x/first.docx"}));
+  EXPECT_EQ(passwords[0], "s3cret");
+
+  apply_event(state, services, PasswordNeeded{"/x/third.docx"});
+  frame();
+  frame();
+  click("略過");
+  EXPECT_FALSE(state.floating.password_prompt);
+  EXPECT_EQ(conversions.size(), 1u);
 }
 
 }  // namespace

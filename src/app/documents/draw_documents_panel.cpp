@@ -1,6 +1,7 @@
 // The left panel: the header, one framed row per document, the conversion
 // spinner, and the merge and save-all buttons; and the password prompt.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <optional>
@@ -59,6 +60,15 @@ void draw_row(const AppState& s, size_t i, RowClicks& clicks) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
 
+  // The whole frame is one button under the small ones; its height is the
+  // content's of the previous frame.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID("##row_height");
+  const float guess = 2 * ImGui::GetFrameHeightWithSpacing() + 2 * margin;
+  float height = std::max(1.0f, storage->GetFloat(height_key, guess));
+  if (ImGui::InvisibleButton("##row", ImVec2(width, height), ImGuiButtonFlags_AllowItemOverlap)) clicks.select = i;
+  ImGui::SetItemAllowOverlap();
+
   // Content on channel 1, the frame behind it on channel 0 once its size is known.
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
@@ -93,19 +103,17 @@ void draw_row(const AppState& s, size_t i, RowClicks& clicks) {
   }
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + margin;
+  storage->SetFloat(height_key, bottom - top.y);
   const ImVec2 frame_max(top.x + width, bottom);
 
   dl->ChannelsSetCurrent(0);
   dl->AddRectFilled(top, frame_max, to_u32(selected ? t.button_bg : t.window_bg), ui::pt(6));
   dl->AddRect(top, frame_max, to_u32(selected ? t.accent : t.outline), ui::pt(6), 0, 1.0f);
-  // A click anywhere on the frame selects the row; the buttons sit above it.
-  ImGui::SetCursorScreenPos(top);
-  ImGui::SetItemAllowOverlap();
-  ImGui::InvisibleButton("##row", ImVec2(width, std::max(1.0f, bottom - top.y)));
-  if (ImGui::IsItemClicked() && !clicks.remove && !clicks.move) clicks.select = i;
+  dl->ChannelsMerge();
   ui::frame_trace().push_back(ui::TraceItem{ui::TraceItem::Kind::kButton, "(row) " + doc.output_name, top,
                                             frame_max, true, {}});
-  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(bottom, top.y + height)));
+  ImGui::Dummy(ImVec2(width, 0));
   ImGui::PopID();
 }
 
