@@ -23,6 +23,7 @@
 #include "app/fonts.h"
 #include "app/screenshot.h"
 #include "app/theme_style.h"
+#include "app/trace_dump.h"
 #include "app/widgets.h"
 #include "util/log.h"
 
@@ -267,6 +268,7 @@ FrameOutcome run_frame(Window& w) {
   w.view.files_dragged_over = w.drag->files_over();
   Intents intents;
   draw_main_window(state, w.view, intents);
+  dump_trace_if_asked();
   apply_intents(state, w.services, intents);
 
   bool close_now = state.session.close_now;
