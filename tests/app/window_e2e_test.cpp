@@ -192,6 +192,40 @@ TEST_F(WindowE2E, ScreenshotLeavesTheInboxAlone) {
   EXPECT_TRUE(fs::exists(env.data() / "inbox" / "job.pdf"));
 }
 
+// ---- documents reaching the list ----
+
+std::string pdf_with(int pages, const std::string& title) {
+  util::TestPdfDocument doc = util::numbered_test_pages(pages, 300, 200);
+  doc.title = title;
+  return util::write_test_pdf(doc);
+}
+
+struct TraceRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool enabled = true;
+};
+
+// The nth item of the dumped trace with exactly this text.
+std::optional<TraceRect> trace_item(const std::string& json, const std::string& text, int nth = 0) {
+  std::regex line_re("\\{\"kind\":\"[a-z]+\",\"text\":\"((?:[^\"\\\\]|\\\\.)*)\",\"x0\":(-?\\d+),\"y0\":(-?\\d+),"
+                     "\"x1\":(-?\\d+),\"y1\":(-?\\d+),\"enabled\":(true|false)\\}");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), line_re); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].str() != text) continue;
+    if (nth-- > 0) continue;
+    return TraceRect{std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]),
+                     (*it)[6].str() == "true"};
+  }
+  return std::nullopt;
+}
+
+bool wait_for_trace(const fs::path& trace, const std::function<bool(const std::string&)>& pred, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (pred(testsupport::read_file(trace))) return true;
+    usleep(50000);
+  }
+  return pred(testsupport::read_file(trace));
+}
+
 // Whether the process holds an flock (the window's single-instance lock).
 bool holds_flock(pid_t pid) {
   std::string locks = testsupport::read_file("/proc/locks");
@@ -210,20 +244,33 @@ bool holds_flock(pid_t pid) {
 }
 
 TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
-  auto first = start_window();
-  ASSERT_TRUE(first);
-  for (int i = 0; i < 200 && !holds_flock(first->pid()); ++i) usleep(50000);
-  ASSERT_TRUE(holds_flock(first->pid()));
+  const fs::path trace = env.root() / "trace.json";
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string()};
+  o.env_set = window_env();
+  o.env_set.push_back({"ZEDID_UI_TRACE", trace.string()});
+  o.die_with_parent = true;
+  auto spawned = platform::spawn(o);
+  ASSERT_TRUE(spawned.ok());
+  platform::Child first = std::move(*spawned);
+  for (int i = 0; i < 200 && !holds_flock(first.pid()); ++i) usleep(50000);
+  ASSERT_TRUE(holds_flock(first.pid()));
 
-  const fs::path a = env.root() / "a.pdf", b = env.root() / "b.pdf";
+  // The second start writes a request file and leaves; the running window
+  // reads it, deletes it and takes the files in.
+  const fs::path a = env.root() / "Apple.pdf", b = env.root() / "Banana.pdf";
+  testsupport::write_file(a, pdf_with(1, ""));
+  testsupport::write_file(b, pdf_with(2, ""));
   EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), b.string()}), 0);
-  std::vector<fs::path> reqs;
-  for (const auto& e : fs::directory_iterator(env.data() / "inbox")) reqs.push_back(e.path());
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(testsupport::read_file(reqs[0]), a.string() + "\n" + b.string());
+  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
+    return j.find("(row) Apple") != std::string::npos && j.find("(row) Banana") != std::string::npos;
+  }, 30)) << testsupport::read_file(trace);
+  bool request_left = false;
+  for (const auto& e : fs::directory_iterator(env.data() / "inbox")) request_left |= e.path().extension() == ".req";
+  EXPECT_FALSE(request_left);
 
   // SIGTERM is an orderly exit: the settings are written, as on a close.
-  EXPECT_EQ(terminate(*first), 0);
+  EXPECT_EQ(terminate(first), 0);
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
 }
 
@@ -329,40 +376,6 @@ TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
   XDestroyWindow(d, source);
   XCloseDisplay(d);
   EXPECT_EQ(terminate(*app_window), 0);
-}
-
-// ---- documents reaching the list ----
-
-std::string pdf_with(int pages, const std::string& title) {
-  util::TestPdfDocument doc = util::numbered_test_pages(pages, 300, 200);
-  doc.title = title;
-  return util::write_test_pdf(doc);
-}
-
-struct TraceRect {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool enabled = true;
-};
-
-// The nth item of the dumped trace with exactly this text.
-std::optional<TraceRect> trace_item(const std::string& json, const std::string& text, int nth = 0) {
-  std::regex line_re("\\{\"kind\":\"[a-z]+\",\"text\":\"((?:[^\"\\\\]|\\\\.)*)\",\"x0\":(-?\\d+),\"y0\":(-?\\d+),"
-                     "\"x1\":(-?\\d+),\"y1\":(-?\\d+),\"enabled\":(true|false)\\}");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), line_re); it != std::sregex_iterator(); ++it) {
-    if ((*it)[1].str() != text) continue;
-    if (nth-- > 0) continue;
-    return TraceRect{std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]),
-                     (*it)[6].str() == "true"};
-  }
-  return std::nullopt;
-}
-
-bool wait_for_trace(const fs::path& trace, const std::function<bool(const std::string&)>& pred, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (pred(testsupport::read_file(trace))) return true;
-    usleep(50000);
-  }
-  return pred(testsupport::read_file(trace));
 }
 
 // Letters tesseract reads in the picture (Traditional Chinese and English).
