@@ -518,9 +518,13 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   auto agent = platform::spawn(agent_opts);
   ASSERT_TRUE(agent.ok());
 
+  // A file the window cannot convert but CUPS's filters can print: handed to
+  // the virtual queue, it comes back as a print job.
+  const fs::path notes = env.root() / "notes.conf";
+  testsupport::write_file(notes, "key = value\n設定 = 好\n");
   const fs::path trace = env.root() / "trace.json";
   platform::SpawnOptions o;
-  o.argv = {testsupport::exe_path().string()};
+  o.argv = {testsupport::exe_path().string(), notes.string()};
   o.env_set = {{"DISPLAY", display_->display()},
                {"CUPS_SERVER", cupsd.socket_path().string()},
                {"ZEDID_NOUI", "1"},
@@ -529,13 +533,14 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   o.die_with_parent = true;
   auto window = platform::spawn(o);
   ASSERT_TRUE(window.ok());
-  ASSERT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("還沒有文件") != std::string::npos; }, 30));
+  ASSERT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("文件（") != std::string::npos; }, 30));
 
   const fs::path pdf = env.root() / "printed.pdf";
   testsupport::write_file(pdf, pdf_with(4, "Printed Report"));
   ASSERT_EQ(cupsd.tool({"lp", "-d", "Quorvel_PDF", "-t", "printed", "--", pdf.string()}, &out), 0) << out;
   EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
-    return j.find("(row) Printed Report") != std::string::npos && j.find("4 頁") != std::string::npos;
+    return j.find("(row) Printed Report") != std::string::npos && j.find("4 頁") != std::string::npos &&
+           j.find("文件（2）") != std::string::npos;
   }, 45)) << testsupport::read_file(trace) << testsupport::read_file(env.data() / "log.txt")
            << testsupport::read_file(cupsd.error_log());
   EXPECT_EQ(terminate(*window), 0);
