@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/apply.h"
 #include "app/services.h"
 #include "config/shared_types.h"
 
@@ -49,11 +50,12 @@ inline constexpr auto kInboxScanInterval = std::chrono::milliseconds(300);
 inline constexpr auto kIdleRepaint = std::chrono::milliseconds(350);
 
 // Steps 1 to 4: inbox poll, the 350 ms repaint, every queued event, the
-// files dropped in this frame.
+// files dropped in this frame; then what the panels need asked once.
 void frame_begin(AppState& state, Services& services, SteadyClock::time_point now,
                  std::vector<fs::path> dropped);
 
-void apply_event(AppState& state, Services& services, UiEvent event);
+// What a job started now needs to report back.
+JobLink link(const AppState& state);
 
 // ---- closing ----
 
@@ -66,8 +68,6 @@ enum class CloseDecision { kProceed, kCancelAndConfirm };
 // The toolkit reported a close request.
 CloseDecision on_close_requested(AppState& state);
 std::string close_confirm_text(const AppState& state);
-void close_confirm_back(AppState& state);     // "回去處理"
-void close_confirm_discard(AppState& state);  // "丟掉並關閉"; the caller then closes
 
 // ---- screenshot mode ----
 
@@ -93,9 +93,10 @@ enum class ExitKind {
 
 // Stops the renderer, writes config.txt (not in screenshot mode), drops the
 // preview and deletes the inbox files this window took, except: in screenshot
-// mode none is deleted; a file that never became a document is renamed to
-// "<name>.bad" (it may be the only copy of a print job); on kTerminated the
-// files of documents not output yet stay for the next start.
+// mode none is deleted; a file that never became a document, or whose
+// document was removed before any output held it, moves to work (it may be
+// the only copy of a print job); on kTerminated the files of documents not
+// output yet stay for the next start.
 void on_main_window_exit(AppState& state, Services& services, ExitKind kind);
 
 }  // namespace app

@@ -11,15 +11,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/app_core.h"
+#include "app/apply.h"
 #include "app/colours.h"
 #include "app/drag_over.h"
-#include "app/draw.h"
+#include "app/panels.h"
 #include "app/fonts.h"
 #include "app/screenshot.h"
 #include "app/theme_style.h"
+#include "app/trace_dump.h"
 #include "app/widgets.h"
 #include "util/log.h"
 
@@ -130,9 +134,28 @@ void route_termination_signals() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-int run_window(const WindowOptions& options, config::StartRequest request, Services services) {
+namespace {
+
+// Everything the window owns between set-up and tear-down.
+struct Window {
+  GLFWwindow* handle = nullptr;
+  float scale = 1.0f;
+  WindowEvents events;
+  TextureStore textures;
+  RepaintHandle repaint{[] { glfwPostEmptyEvent(); }};
+  Services services;
+  std::optional<AppState> state;
+  ViewState view;
+  std::unique_ptr<DragOverWatch> drag;
+  int extra_frames = 2;
+  SteadyClock::time_point last_frame{};
+};
+
+// GLFW, the GL context, ImGui and its fonts, then the state (start-up files,
+// first inbox scan). False when no window could be made.
+bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest request) {
   glfwSetErrorCallback(on_glfw_error);
-  if (!glfwInit()) return 1;
+  if (!glfwInit()) return false;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   // WM_CLASS is Latin-1 text: the ASCII start of the title names the program.
@@ -142,15 +165,16 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
   float scale = 1.0f;
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &scale, nullptr);
   if (!(scale > 0)) scale = 1.0f;
+  w.scale = scale;
   auto px = [scale](int points) { return int(float(points) * scale + 0.5f); };
   GLFWwindow* window =
       glfwCreateWindow(px(options.width), px(options.height), options.title.c_str(), nullptr, nullptr);
   if (!window) {
     glfwTerminate();
-    return 1;
+    return false;
   }
-  WindowEvents events;
-  glfwSetWindowUserPointer(window, &events);
+  w.handle = window;
+  glfwSetWindowUserPointer(window, &w.events);
   glfwSetWindowSizeLimits(window, px(options.min_width), px(options.min_height), GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (!options.icon_rgba.empty()) {
     GLFWimage icon{options.icon_size, options.icon_size, const_cast<unsigned char*>(options.icon_rgba.data())};
@@ -172,131 +196,158 @@ int run_window(const WindowOptions& options, config::StartRequest request, Servi
   ui::set_scale(scale);
   Fonts::get().load();
 
-  TextureStore textures;
-  RepaintHandle repaint([] { glfwPostEmptyEvent(); });
-  repaint.set_loop_thread(std::this_thread::get_id());
-  services.restore_and_focus = [window] {
+  w.repaint.set_loop_thread(std::this_thread::get_id());
+  w.services.restore_and_focus = [window] {
     glfwRestoreWindow(window);
     glfwFocusWindow(window);
   };
-  services.create_texture = [&textures](const platform::RgbaImage& pic) { return textures.make(pic); };
+  TextureStore* textures = &w.textures;
+  w.services.create_texture = [textures](const platform::RgbaImage& pic) { return textures->make(pic); };
 
   route_termination_signals();
 
-  AppState state = new_app_state(std::move(request), services, repaint, SteadyClock::now());
-  apply_theme(state.config.theme, window, scale);
-  LayoutState layout = initial_layout();
-  DragOverWatch drag(window);
-  ExitKind exit_kind = ExitKind::kWindowClosed;
-  int extra_frames = 2;
-  auto last_frame = SteadyClock::now();
+  w.state.emplace(new_app_state(std::move(request), w.services, w.repaint, SteadyClock::now()));
+  apply_theme(w.state->config.theme, window, scale);
+  w.view = initial_view();
+  w.drag = std::make_unique<DragOverWatch>(window);
+  w.last_frame = SteadyClock::now();
+  return true;
+}
 
-  for (;;) {
-    // Wait for input, a wake from another thread, or the earliest deadline.
-    if (state.screenshot_mode()) {
-      // No vsync here: cap the rate so the job threads get the CPU (llvmpipe
-      // on two cores would otherwise starve them).
-      auto next = last_frame + std::chrono::milliseconds(16);
-      auto now = SteadyClock::now();
-      if (next > now) std::this_thread::sleep_for(next - now);
-      drag.peek();
-      glfwPollEvents();
-      repaint.take_deadline();
-    } else if (extra_frames > 0) {
-      --extra_frames;
-      drag.peek();
-      glfwPollEvents();
-      repaint.take_deadline();
-    } else {
-      auto deadline = repaint.take_deadline();
-      auto now = SteadyClock::now();
-      // Without any deadline the idle repaint of the last frame still bounds the sleep.
-      double wait_s = deadline ? std::chrono::duration<double>(*deadline - now).count() : 0.35;
-      drag.wait(std::max(0.0, wait_s));
-      glfwPollEvents();
-      // Input before the deadline: ImGui settles hover and sizes a frame or two late.
-      if (SteadyClock::now() + std::chrono::milliseconds(2) < (deadline ? *deadline : now)) extra_frames = 2;
+// Sleeps until input, a wake from another thread, or the earliest deadline.
+void wait_for_frame(Window& w) {
+  DragOverWatch& drag = *w.drag;
+  if (w.state->screenshot_mode()) {
+    // No vsync here: cap the rate so the job threads get the CPU (llvmpipe
+    // on two cores would otherwise starve them).
+    auto next = w.last_frame + std::chrono::milliseconds(16);
+    auto now = SteadyClock::now();
+    if (next > now) std::this_thread::sleep_for(next - now);
+    drag.peek();
+    glfwPollEvents();
+    w.repaint.take_deadline();
+  } else if (w.extra_frames > 0) {
+    --w.extra_frames;
+    drag.peek();
+    glfwPollEvents();
+    w.repaint.take_deadline();
+  } else {
+    auto deadline = w.repaint.take_deadline();
+    auto now = SteadyClock::now();
+    // Without any deadline the idle repaint of the last frame still bounds the sleep.
+    double wait_s = deadline ? std::chrono::duration<double>(*deadline - now).count() : 0.35;
+    drag.wait(std::max(0.0, wait_s));
+    glfwPollEvents();
+    // Input before the deadline: ImGui settles hover and sizes a frame or two late.
+    if (SteadyClock::now() + std::chrono::milliseconds(2) < (deadline ? *deadline : now)) w.extra_frames = 2;
+  }
+  w.last_frame = SteadyClock::now();
+}
+
+enum class FrameOutcome { kContinue, kClose };
+
+// One frame: events and dropped files, drawing, the intents it recorded,
+// closing and screenshot mode, then rendering.
+FrameOutcome run_frame(Window& w) {
+  AppState& state = *w.state;
+  ImGuiIO& io = ImGui::GetIO();
+  if (Fonts::get().needs_rebuild()) {
+    Fonts::get().build(*io.Fonts, w.scale);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  note_typed_characters();
+  ImGui::NewFrame();
+
+  std::vector<fs::path> dropped;
+  dropped.swap(w.events.dropped);
+  frame_begin(state, w.services, SteadyClock::now(), std::move(dropped));
+
+  w.view.files_dragged_over = w.drag->files_over();
+  Intents intents;
+  draw_main_window(state, w.view, intents);
+  dump_trace_if_asked();
+  apply_intents(state, w.services, intents);
+
+  bool close_now = state.session.close_now;
+  if (w.events.close_requested) {
+    w.events.close_requested = false;
+    if (on_close_requested(state) == CloseDecision::kProceed) close_now = true;
+  }
+
+  bool capture = false;
+  if (state.screenshot_mode()) {
+    w.repaint.request();
+    switch (screenshot_step(state, SteadyClock::now())) {
+      case ShotAction::kCapture:
+        capture = true;
+        break;
+      case ShotAction::kClose:
+        close_now = true;
+        break;
+      case ShotAction::kNone:
+        break;
     }
-    last_frame = SteadyClock::now();
+  }
+
+  ImGui::Render();
+  int fb_w = 0, fb_h = 0;
+  glfwGetFramebufferSize(w.handle, &fb_w, &fb_h);
+  glViewport(0, 0, fb_w, fb_h);
+  ImVec4 clear = to_vec4(theme().panel_bg);
+  glClearColor(clear.x, clear.y, clear.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (capture) {
+    state.session.shot_written = write_screenshot_file(*state.session.shot_path, read_back_buffer(fb_w, fb_h));
+    state.session.shot_done = true;
+  }
+  glfwSwapBuffers(w.handle);
+  w.textures.flush();
+  // Characters seen for the first time this frame are drawn once the atlas
+  // has them: ask for the next frame now.
+  if (Fonts::get().needs_rebuild()) w.extra_frames = std::max(w.extra_frames, 1);
+  return close_now ? FrameOutcome::kClose : FrameOutcome::kContinue;
+}
+
+// The exit hook, then ImGui, GL and GLFW in reverse order. The exit code.
+int tear_down_window(Window& w, ExitKind exit_kind) {
+  AppState& state = *w.state;
+  glfwHideWindow(w.handle);
+  on_main_window_exit(state, w.services, exit_kind);
+  w.repaint.shutdown();
+  int code = state.screenshot_mode() && !state.session.shot_written ? 1 : 0;
+  // Textures go while the GL context still exists.
+  state.page_view.page_image_cache.clear();
+  state.floating.phone_share.reset();
+  w.textures.flush();
+  w.drag.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(w.handle);
+  glfwTerminate();
+  return code;
+}
+
+}  // namespace
+
+int run_window(const WindowOptions& options, config::StartRequest request, Services services) {
+  Window w;
+  w.services = std::move(services);
+  if (!set_up_window(w, options, std::move(request))) return 1;
+  ExitKind exit_kind = ExitKind::kWindowClosed;
+  for (;;) {
+    wait_for_frame(w);
     if (g_terminate.load()) {
       exit_kind = ExitKind::kTerminated;
       break;
     }
-
-    if (Fonts::get().needs_rebuild()) {
-      Fonts::get().build(*io.Fonts, scale);
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    note_typed_characters();
-    ImGui::NewFrame();
-
-    std::vector<fs::path> dropped;
-    dropped.swap(events.dropped);
-    frame_begin(state, services, SteadyClock::now(), std::move(dropped));
-
-    layout.files_dragged_over = drag.files_over();
-    UiActions actions;
-    draw_main_window(state, services, layout, actions);
-    if (actions.install_printers) services.start_printer_setup_job(state, true);
-
-    bool close_now = false;
-    if (events.close_requested) {
-      events.close_requested = false;
-      if (on_close_requested(state) == CloseDecision::kProceed) close_now = true;
-    }
-    if (actions.close_window) close_now = true;
-
-    bool capture = false;
-    if (state.screenshot_mode()) {
-      repaint.request();
-      switch (screenshot_step(state, SteadyClock::now())) {
-        case ShotAction::kCapture:
-          capture = true;
-          break;
-        case ShotAction::kClose:
-          close_now = true;
-          break;
-        case ShotAction::kNone:
-          break;
-      }
-    }
-
-    ImGui::Render();
-    int fb_w = 0, fb_h = 0;
-    glfwGetFramebufferSize(window, &fb_w, &fb_h);
-    glViewport(0, 0, fb_w, fb_h);
-    ImVec4 clear = to_vec4(theme().panel_bg);
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (capture) {
-      state.shot_written = write_screenshot_file(*state.shot_path, read_back_buffer(fb_w, fb_h));
-      state.shot_done = true;
-    }
-    glfwSwapBuffers(window);
-    textures.flush();
-    // Characters seen for the first time this frame are drawn once the atlas
-    // has them: ask for the next frame now.
-    if (Fonts::get().needs_rebuild()) extra_frames = std::max(extra_frames, 1);
-    if (close_now) break;
+    if (run_frame(w) == FrameOutcome::kClose) break;
   }
-
-  glfwHideWindow(window);
-  on_main_window_exit(state, services, exit_kind);
-  repaint.shutdown();
-  int code = state.screenshot_mode() && !state.shot_written ? 1 : 0;
-  // Textures go while the GL context still exists.
-  state.page_image_cache.clear();
-  textures.flush();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext();
-  glfwDestroyWindow(window);
-  glfwTerminate();
-  return code;
+  return tear_down_window(w, exit_kind);
 }
 
 }  // namespace app

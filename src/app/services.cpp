@@ -2,8 +2,12 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
-#include "app/app_state.h"
+#include "app/dialogs/dialog_service.h"
+#include "app/documents/intake_jobs.h"
+#include "app/documents/print_kinds.h"
+#include "util/data_folder.h"
 #include "agent/launch.h"
 #include "app/jobs.h"
 #include "config/file_name_rules.h"
@@ -56,7 +60,9 @@ Services default_services() {
   s.start_context_menu_sync = [jobs](bool on) {
     jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });
   };
-  s.start_printer_probe = [jobs](EventSender sender, RepaintHandle repaint) {
+  s.start_printer_probe = [jobs](JobLink link) {
+    EventSender sender = link.sender;
+    RepaintHandle repaint = link.repaint;
     jobs->start(
         "printer probe",
         [sender, repaint] {
@@ -76,16 +82,13 @@ Services default_services() {
           repaint.request();
         });
   };
-  s.start_printer_setup_job = [jobs](AppState& st, bool install) {
-    st.busy_text = install ? "安裝中…請在跳出的視窗按「是」" : "移除中…請在跳出的視窗按「是」";
+  s.start_printer_setup = [jobs](PrinterSetupRequest request, JobLink link) {
     config::ElevationRequest req;
-    req.install = install;
-    if (install) {
-      for (const auto& q : st.quick_sets) req.extra_args.push_back(std::to_string(q.port) + ":" + q.name);
-      for (uint16_t port : st.config.base_off) req.extra_args.push_back("off:" + std::to_string(port));
-    }
-    EventSender sender = st.event_sender;
-    RepaintHandle repaint = st.repaint;
+    req.install = request.install;
+    req.extra_args = std::move(request.extra_args);
+    EventSender sender = link.sender;
+    RepaintHandle repaint = link.repaint;
+    bool install = request.install;
     req.reply = [sender](config::SetupResult r) { sender.send(std::move(r)); };
     req.repaint = [repaint] { repaint.request(); };
     jobs->start(
@@ -95,20 +98,40 @@ Services default_services() {
           repaint.request();
         });
   };
-  s.add_files = [](AppState&, const std::vector<std::filesystem::path>& files) {
-    if (!files.empty()) log_missing_once("add_files");
+  s.start_page_renderer = [](RenderChannel::Receiver, JobLink) {};
+  s.start_phone_share = [](std::vector<std::filesystem::path>, JobLink) { log_missing_once("phone share"); };
+
+  s.inbox_folder = [] { return util::data_subfolder("inbox").path; };
+  s.start_document_loader = [jobs](std::vector<std::filesystem::path> files, JobLink link) {
+    jobs->start("load documents", [files, link] { load_documents_thread(files, link); });
   };
-  s.scan_inbox = [](AppState&) {};
-  s.start_phone_share = [](AppState&, const std::filesystem::path&) { log_missing_once("phone share"); };
-  s.discard_preview = [](AppState& st) {
-    if (st.preview_file) {
-      std::error_code ec;
-      std::filesystem::remove(st.preview_file->path, ec);
-    }
-    st.preview_file.reset();
-    st.preview_error.reset();
+  s.start_conversion_job = [jobs](ConversionRequest request, JobLink link) {
+    auto shared = std::make_shared<ConversionRequest>(std::move(request));
+    std::filesystem::path inbox = util::data_subfolder("inbox").path;
+    jobs->start("convert files", [shared, inbox, link] {
+      convert_added_files_thread(std::move(*shared), inbox, real_converters(), link);
+    });
   };
-  s.stop_renderer = [] {};
+  s.can_print = [](const std::filesystem::path& p) { return printable_format_of_file(p).has_value(); };
+  s.list_printers = [] { return printers::list_local_printers(); };
+  s.start_print_with_own_program = [jobs](PrintRequest request, JobLink link) {
+    jobs->start("print to the virtual printer", [request, link] {
+      print_with_own_program_thread(request, link, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    });
+  };
+
+  s.open_dialog = [jobs](DialogRequest request, JobLink link) {
+    jobs->start(
+        "file dialog",
+        [request, link] {
+          link.sender.send(run_zenity_dialog(request));
+          link.repaint.request();
+        },
+        [purpose = request.purpose, link] {
+          link.sender.send(DialogResult{purpose, {}, {}});
+          link.repaint.request();
+        });
+  };
   s.office_status_text = [] { return office::office_status_text(); };
   s.restore_and_focus = [] {};
   return s;

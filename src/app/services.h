@@ -1,7 +1,8 @@
-// Everything the window's logic does to the world outside AppState, as one
-// table of functions: settings files, the shell, the agent, the jobs of other
-// parts of the window. default_services() wires the real implementations;
-// tests swap in fakes and count calls.
+// Everything the window does to the world outside AppState, as one table of
+// functions: settings files, the shell, the agent, threads, dialogs. Nothing
+// here changes AppState: the rules that do live in the areas (apply.h) and
+// call these for their effects. default_services() wires the real
+// implementations; tests swap in fakes and count calls.
 #pragma once
 
 #include <filesystem>
@@ -10,14 +11,41 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs/dialog_request.h"
+#include "app/page_view/page_view_state.h"
 #include "app/repaint.h"
 #include "app/ui_event.h"
 #include "config/app_config.h"
 #include "config/quick_sets.h"
+#include "office/office_convert.h"
+#include "printers/virtual_printers.h"
 
 namespace app {
 
-struct AppState;
+namespace fs = std::filesystem;
+
+// What a job thread gets to report back.
+struct JobLink {
+  EventSender sender;
+  RepaintHandle repaint;
+};
+
+struct PrinterSetupRequest {
+  bool install = true;
+  std::vector<std::string> extra_args;  // "<port>:<name>", "off:<port>"
+};
+
+// Files for the conversion job, with the Excel settings and a password.
+struct ConversionRequest {
+  std::vector<fs::path> files;
+  office::ConvertOptions options;  // the password in it is wiped after use
+};
+
+// Files for the virtual printer's queue.
+struct PrintRequest {
+  std::string queue;
+  std::vector<fs::path> files;
+};
 
 struct Services {
   // Settings files.
@@ -27,30 +55,45 @@ struct Services {
   // {名稱}, {序號} and the rest; commit takes a number from seq.txt.
   std::function<std::string(const std::string& rule, const std::string& name, bool commit)>
       expand_file_name_rule;
-  std::function<void(const std::vector<std::filesystem::path>&)> add_recent_outputs;
+  std::function<void(const std::vector<fs::path>&)> add_recent_outputs;
 
   // Shell and agent.
-  std::function<void(const std::filesystem::path&)> shell_open;
-  std::function<void(const std::filesystem::path&)> explorer_select;
+  std::function<void(const fs::path&)> shell_open;
+  std::function<void(const fs::path&)> explorer_select;
   std::function<void(bool)> set_autostart;
   std::function<bool()> agent_running;
   std::function<void()> start_agent_process;
   std::function<void()> ask_agent_to_close;
   std::function<void(bool enabled)> start_context_menu_sync;
+  std::function<std::string()> office_status_text;
 
-  // Jobs and other parts of the window.
-  std::function<void(EventSender, RepaintHandle)> start_printer_probe;
-  // Installs (true) or removes the virtual printers; sets busy_text.
-  std::function<void(AppState&, bool install)> start_printer_setup_job;
-  std::function<void(AppState&, const std::vector<std::filesystem::path>&)> add_files;
-  std::function<void(AppState&)> scan_inbox;
-  // Offers one file to a phone (the "share" start-up key).
-  std::function<void(AppState&, const std::filesystem::path&)> start_phone_share;
-  std::function<void(AppState&)> discard_preview;
-  std::function<void()> stop_renderer;
+  // Job threads: each gets copies of what it needs and reports through the link.
+  std::function<void(JobLink)> start_printer_probe;
+  std::function<void(PrinterSetupRequest, JobLink)> start_printer_setup;
+  // The page renderer's thread, fed through AppState's render_sender.
+  std::function<void(RenderChannel::Receiver, JobLink)> start_page_renderer;
+  // Offers files to a phone (the "share" start-up key, the action bar).
+  std::function<void(std::vector<fs::path>, JobLink)> start_phone_share;
+
+  // Inbox intake and adding files.
+  std::function<fs::path()> inbox_folder;
+  // Opens received PDFs: DocumentLoaded or a Notice per file.
+  std::function<void(std::vector<fs::path>, JobLink)> start_document_loader;
+  // Converts added files; ends with ConversionDone in every case.
+  std::function<void(ConversionRequest, JobLink)> start_conversion_job;
+  // Whether CUPS can print this file to the virtual queue (by content).
+  std::function<bool(const fs::path&)> can_print;
+  // The system's printers: display name, port marker, CUPS queue.
+  std::function<std::vector<printers::InstalledPrinter>()> list_printers;
+  // Hands files to the virtual queue through CUPS, 2 s apart.
+  std::function<void(PrintRequest, JobLink)> start_print_with_own_program;
+
+  // Native dialogs (open, save, choose folder) on a thread of their own;
+  // the answer comes back as a DialogResult event.
+  std::function<void(DialogRequest, JobLink)> open_dialog;
+
   // Waits (bounded) for the window's one-shot job threads at exit.
   std::function<void()> finish_jobs;
-  std::function<std::string()> office_status_text;
 
   // The window.
   std::function<void()> restore_and_focus;

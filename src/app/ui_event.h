@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/channel.h"
+#include "app/dialogs/dialog_request.h"
 #include "app/screenshot.h"
 #include "config/shared_types.h"
 
@@ -53,6 +54,11 @@ struct PasswordNeeded {
 
 struct ConversionDone {};
 
+// The loader has answered for `count` files (DocumentLoaded or a Notice each).
+struct LoadsDone {
+  uint64_t count = 0;
+};
+
 struct JobFinished {
   bool ok = false;
   std::string message;
@@ -79,9 +85,17 @@ struct PageImage {
   std::optional<platform::RgbaImage> image;
 };
 
-using UiEvent = std::variant<DocumentLoaded, Notice, PasswordNeeded, ConversionDone, JobFinished,
+// The answer of a native dialog (dialogs/dialog_service.h).
+struct DialogResult {
+  DialogPurpose purpose = DialogPurpose::kAddFiles;
+  std::vector<fs::path> paths;  // empty: cancelled
+  std::string error;            // not empty: the dialog could not be shown
+};
+
+using UiEvent = std::variant<DocumentLoaded, Notice, PasswordNeeded, ConversionDone, LoadsDone,
+                             JobFinished,
                              PreviewReady, config::PrinterList, config::PrinterState,
-                             config::SetupResult, QuickSavePrinters, PageImage>;
+                             config::SetupResult, QuickSavePrinters, PageImage, DialogResult>;
 
 using EventChannel = Channel<UiEvent>;
 using EventSender = EventChannel::Sender;

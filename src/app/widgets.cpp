@@ -5,6 +5,9 @@
 
 #include "app/colours.h"
 
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
 namespace app::ui {
 
 namespace {
@@ -82,6 +85,54 @@ bool button(std::string_view text, bool enabled, ImVec2 size) {
   if (!enabled) ImGui::EndDisabled();
   record(TraceItem::Kind::kButton, text, enabled);
   return clicked && enabled;
+}
+
+std::vector<const TraceItem*> find_all_in_trace(std::string_view text) {
+  std::vector<const TraceItem*> out;
+  for (const auto& item : frame_trace()) {
+    if (item.text == text) out.push_back(&item);
+  }
+  return out;
+}
+
+bool small_button(std::string_view text, bool enabled) {
+  std::string t = ui_text(text);
+  if (!enabled) ImGui::BeginDisabled();
+  bool clicked = ImGui::SmallButton(t.c_str());
+  if (!enabled) ImGui::EndDisabled();
+  record(TraceItem::Kind::kButton, text, enabled);
+  return clicked && enabled;
+}
+
+void hover_text(std::string_view text) {
+  if (!frame_trace().empty()) frame_trace().back().hover = std::string(text);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    std::string t = ui_text(text);
+    ImGui::SetTooltip("%s", t.c_str());
+  }
+}
+
+void ellipsis_label(std::string_view text, float max_width, const Rgba* colour) {
+  std::string t = ui_text(text);
+  ImVec2 size = ImGui::CalcTextSize(t.c_str());
+  float width = std::max(1.0f, max_width);
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(std::min(size.x, width), size.y));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
+  ImGui::RenderTextEllipsis(dl, pos, ImVec2(pos.x + width, pos.y + size.y), pos.x + width, pos.x + width,
+                            t.c_str(), nullptr, &size);
+  if (colour) ImGui::PopStyleColor();
+  record(TraceItem::Kind::kLabel, text, true);
+  if (size.x > width) hover_text(text);
+}
+
+bool password_field(const char* id, std::string_view hint, std::string& text, float width) {
+  std::string h = ui_text(hint);
+  ImGui::SetNextItemWidth(width);
+  bool changed = ImGui::InputTextWithHint(id, h.c_str(), &text, ImGuiInputTextFlags_Password);
+  record(TraceItem::Kind::kField, hint, true);
+  return changed;
 }
 
 }  // namespace app::ui

@@ -32,15 +32,31 @@ void spinner(float diameter, bool centred);
 // A button; false while disabled. size 0: fitted to the text.
 bool button(std::string_view text, bool enabled = true, ImVec2 size = ImVec2(0, 0));
 
+// A small button (no frame padding); false while disabled.
+bool small_button(std::string_view text, bool enabled = true);
+
+// A hover text for the last item, also while it is disabled.
+void hover_text(std::string_view text);
+
+// One line of text cut with "…" to `max_width`; the whole text shows as a
+// hover text when it was cut. Recorded by its full text.
+void ellipsis_label(std::string_view text, float max_width, const Rgba* colour = nullptr);
+
+// A masked one-line field with a hint; true when the text changed.
+bool password_field(const char* id, std::string_view hint, std::string& text, float width);
+
 // What this frame drew, by its real text (not the mapped one), so tests can
 // find and click widgets by label without pixels.
 struct TraceItem {
-  enum class Kind { kLabel, kButton } kind;
+  enum class Kind { kLabel, kButton, kField } kind;
   std::string text;
   ImVec2 min, max;
   bool enabled = true;
+  std::string hover;  // its hover text, when it has one
 };
 std::vector<TraceItem>& frame_trace();
 const TraceItem* find_in_trace(std::string_view text);
+// Every item of that text, in drawing order (rows repeat their buttons).
+std::vector<const TraceItem*> find_all_in_trace(std::string_view text);
 
 }  // namespace app::ui

@@ -10,6 +10,7 @@
 
 #include "app/app_core.h"
 #include "app/app_state.h"
+#include "app/apply.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -21,7 +22,16 @@ using std::chrono::milliseconds;
 struct FakeServices {
   Services s;
   int probes = 0, saves = 0, opens = 0, reveals = 0, focus = 0, agent_starts = 0, agent_closes = 0;
-  int discards = 0, stops = 0, menu_syncs = 0, inbox_scans = 0, textures = 0;
+  int menu_syncs = 0, inbox_scans = 0, textures = 0;
+  std::optional<RenderChannel::Receiver> renderer;
+  // Whether the renderer was told to stop.
+  bool renderer_stopped() {
+    if (!renderer) return false;
+    while (auto m = renderer->try_recv()) {
+      if (std::holds_alternative<RenderStop>(*m)) return true;
+    }
+    return false;
+  }
   std::vector<bool> autostart;
   std::vector<fs::path> opened, added, recent;
   bool agent_up = false;
@@ -55,18 +65,17 @@ struct FakeServices {
     s.start_agent_process = [this] { ++agent_starts; };
     s.ask_agent_to_close = [this] { ++agent_closes; };
     s.start_context_menu_sync = [this](bool) { ++menu_syncs; };
-    s.start_printer_probe = [this](EventSender, RepaintHandle) { ++probes; };
-    s.start_printer_setup_job = [](AppState&, bool) {};
-    s.add_files = [this](AppState&, const std::vector<fs::path>& f) { added.insert(added.end(), f.begin(), f.end()); };
-    s.scan_inbox = [this](AppState&) { ++inbox_scans; };
-    s.start_phone_share = [](AppState&, const fs::path&) {};
-    s.discard_preview = [this](AppState& st) {
-      ++discards;
-      if (st.preview_file) fs::remove(st.preview_file->path);
-      st.preview_file.reset();
-      st.preview_error.reset();
+    s.start_printer_probe = [this](JobLink) { ++probes; };
+    s.start_printer_setup = [](PrinterSetupRequest, JobLink) {};
+    s.start_page_renderer = [this](RenderChannel::Receiver r, JobLink) { renderer = std::move(r); };
+    s.start_conversion_job = [this](ConversionRequest r, JobLink) {
+      added.insert(added.end(), r.files.begin(), r.files.end());
     };
-    s.stop_renderer = [this] { ++stops; };
+    s.inbox_folder = [this] {
+      ++inbox_scans;
+      return fs::path();
+    };
+    s.start_phone_share = [](std::vector<fs::path>, JobLink) {};
     s.office_status_text = [] { return std::string(); };
     s.restore_and_focus = [this] { ++focus; };
     s.create_texture = [this](const platform::RgbaImage&) {
@@ -100,14 +109,14 @@ TEST(StatusMessages, CappedAtThirtyOldestDropped) {
   for (size_t before : {size_t(0), size_t(29), size_t(30), size_t(31)}) {
     SCOPED_TRACE(before);
     AppState s;
-    for (size_t i = 0; i < before; ++i) s.status_messages.push_back({std::to_string(i), {}});
-    push_status_message(s, "new", theme_row(0).failure);
+    for (size_t i = 0; i < before; ++i) s.status.messages.push_back({std::to_string(i), {}});
+    s.status.push("new", theme_row(0).failure);
     size_t expected = before < 30 ? before + 1 : before;  // 31 before stays 31: one in, one out
-    EXPECT_EQ(s.status_messages.size(), expected);
-    EXPECT_EQ(s.status_messages.back().message, "new");
-    EXPECT_EQ(s.status_messages.back().colour, theme_row(0).failure);
+    EXPECT_EQ(s.status.messages.size(), expected);
+    EXPECT_EQ(s.status.messages.back().message, "new");
+    EXPECT_EQ(s.status.messages.back().colour, theme_row(0).failure);
     if (before >= 30) {
-      EXPECT_EQ(s.status_messages.front().message, "1");
+      EXPECT_EQ(s.status.messages.front().message, "1");
     }
   }
 }
@@ -157,10 +166,10 @@ TEST_F(AppStateTest, StartUpOverridesAndKeys) {
   EXPECT_EQ(&theme_row(s.config.theme), &theme_row(3));
   EXPECT_EQ(s.config.split, 0);
   EXPECT_TRUE(s.config.options.wm_on);
-  EXPECT_TRUE(s.settings_open);
-  EXPECT_FALSE(s.sets_open);
-  EXPECT_TRUE(s.recent_open);
-  EXPECT_EQ(s.printer_state, 2);
+  EXPECT_TRUE(s.floating.settings_open);
+  EXPECT_FALSE(s.floating.sets_open);
+  EXPECT_TRUE(s.floating.recent_open);
+  EXPECT_EQ(s.printers.readiness, PrinterReadiness::kUnknown);
   EXPECT_EQ(fake.probes, 1);
   EXPECT_EQ(fake.inbox_scans, 1);
   EXPECT_EQ(fake.menu_syncs, 1);
@@ -177,36 +186,36 @@ TEST_F(AppStateTest, ScreenshotModeStartsNoContextMenuUpkeep) {
 TEST_F(AppStateTest, DocumentLoadedNamesSelectsAndFocuses) {
   AppState s = make();
   s.config.rule = "{名稱}_{序號}";
-  s.undo_stack.push_back({});
+  s.docs.undo_stack.push_back({});
   for (int i = 0; i < 2; ++i) apply_event(s, fake.s, DocumentLoaded{"/inbox/1.pdf", "報價單", 3});
-  ASSERT_EQ(s.documents.size(), 2u);
-  EXPECT_EQ(s.documents[0].output_name, "報價單_001");
-  EXPECT_EQ(s.documents[1].output_name, "報價單_002");
-  EXPECT_TRUE(same_pages(s.documents[1].pages, pages("/inbox/1.pdf", 3)));
-  EXPECT_EQ(s.selected_entry, 1u);
-  EXPECT_EQ(s.selected_page, 0u);
-  EXPECT_TRUE(s.undo_stack.empty());
-  EXPECT_EQ(s.taken_files.count("/inbox/1.pdf"), 1u);
-  EXPECT_EQ(s.source_titles.at("/inbox/1.pdf"), "報價單");
+  ASSERT_EQ(s.docs.documents.size(), 2u);
+  EXPECT_EQ(s.docs.documents[0].output_name, "報價單_001");
+  EXPECT_EQ(s.docs.documents[1].output_name, "報價單_002");
+  EXPECT_TRUE(same_pages(s.docs.documents[1].pages, pages("/inbox/1.pdf", 3)));
+  EXPECT_EQ(s.docs.selected_entry, 1u);
+  EXPECT_EQ(s.docs.selected_page, 0u);
+  EXPECT_TRUE(s.docs.undo_stack.empty());
+  EXPECT_EQ(s.docs.taken_files.count("/inbox/1.pdf"), 1u);
+  EXPECT_EQ(s.docs.source_titles.at("/inbox/1.pdf"), "報價單");
   EXPECT_EQ(fake.focus, 2);
 }
 
 TEST_F(AppStateTest, NoticePasswordAndConversionDone) {
   AppState s = make();
   apply_event(s, fake.s, Notice{"壞了"});
-  EXPECT_EQ(s.status_messages.back().message, "壞了");
-  EXPECT_EQ(s.status_messages.back().colour, theme().failure);
+  EXPECT_EQ(s.status.messages.back().message, "壞了");
+  EXPECT_EQ(s.status.messages.back().colour, theme().failure);
 
   apply_event(s, fake.s, PasswordNeeded{"/x/first.docx"});
-  ASSERT_TRUE(s.password_prompt);
+  ASSERT_TRUE(s.floating.password_prompt);
   apply_event(s, fake.s, PasswordNeeded{"/x/second.docx"});
-  EXPECT_EQ(s.password_prompt->path, "/x/first.docx");
-  EXPECT_EQ(s.status_messages.back().message, "second.docx 有密碼，已略過（請單獨拖進來）");
+  EXPECT_EQ(s.floating.password_prompt->path, "/x/first.docx");
+  EXPECT_EQ(s.status.messages.back().message, "second.docx 有密碼，已略過（請單獨拖進來）");
 
-  s.running_conversions = 1;
+  s.docs.running_conversions = 1;
   apply_event(s, fake.s, ConversionDone{});
   apply_event(s, fake.s, ConversionDone{});  // never below zero
-  EXPECT_EQ(s.running_conversions, 0u);
+  EXPECT_EQ(s.docs.running_conversions, 0u);
 }
 
 TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
@@ -216,18 +225,18 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
     config::StartRequest req;
     AppState s = new_app_state(req, f.s, RepaintHandle(), t0);
     s.config.after = uint8_t(after);
-    s.documents = {{"a", pages("/in/a.pdf", 2), false},
+    s.docs.documents = {{"a", pages("/in/a.pdf", 2), false},
                    {"b", pages("/in/a.pdf", 2), false},
                    {"c", pages("/in/c.pdf", 1), false}};
-    s.busy_text = "儲存中";
+    s.status.busy_text = "儲存中";
     apply_event(s, f.s, JobFinished{true, "已儲存", {"/out/1.pdf", "/out/2.pdf"}, {pages("/in/a.pdf", 2)}});
-    EXPECT_FALSE(s.busy_text);
-    EXPECT_TRUE(s.documents[0].exported);
-    EXPECT_TRUE(s.documents[1].exported);
-    EXPECT_FALSE(s.documents[2].exported);
-    EXPECT_EQ(s.last_outputs.size(), 2u);
+    EXPECT_FALSE(s.status.busy_text);
+    EXPECT_TRUE(s.docs.documents[0].exported);
+    EXPECT_TRUE(s.docs.documents[1].exported);
+    EXPECT_FALSE(s.docs.documents[2].exported);
+    EXPECT_EQ(s.output.last_outputs.size(), 2u);
     EXPECT_EQ(f.recent.size(), 2u);
-    EXPECT_EQ(s.status_messages.back().colour, theme().success);
+    EXPECT_EQ(s.status.messages.back().colour, theme().success);
     EXPECT_EQ(f.opens, after == 1 ? 1 : 0);
     if (after == 1) {
       EXPECT_EQ(f.opened.front(), "/out/1.pdf");
@@ -236,13 +245,13 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
 
     // Printing writes no file: no action, last outputs stay, marks stay.
     apply_event(s, f.s, JobFinished{true, "已列印", {}, {pages("/in/c.pdf", 1)}});
-    EXPECT_EQ(s.last_outputs.size(), 2u);
-    EXPECT_TRUE(s.documents[0].exported);
-    EXPECT_TRUE(s.documents[2].exported);
+    EXPECT_EQ(s.output.last_outputs.size(), 2u);
+    EXPECT_TRUE(s.docs.documents[0].exported);
+    EXPECT_TRUE(s.docs.documents[2].exported);
     EXPECT_EQ(f.opens + f.reveals, after == 0 ? 0 : 1);
 
     apply_event(s, f.s, JobFinished{false, "失敗", {}, {}});
-    EXPECT_EQ(s.status_messages.back().colour, theme().failure);
+    EXPECT_EQ(s.status.messages.back().colour, theme().failure);
   }
 }
 
@@ -250,55 +259,55 @@ TEST_F(AppStateTest, PreviewReadyCurrentAndStale) {
   AppState s = make();
   fs::path old_file = env.root() / "old.pdf", new_file = env.root() / "new.pdf", stale = env.root() / "stale.pdf";
   for (const auto& p : {old_file, new_file, stale}) testsupport::write_file(p, "%PDF");
-  s.preview_file = PreviewFile{old_file, 1};
-  s.preview_job_no = 5;
+  s.page_view.preview_file = PreviewFile{old_file, 1};
+  s.page_view.preview_job_no = 5;
   apply_event(s, fake.s, PreviewReady{5, PreviewFile{new_file, 4}});
   EXPECT_FALSE(fs::exists(old_file));
-  ASSERT_TRUE(s.preview_file);
-  EXPECT_EQ(s.preview_file->path, new_file);
-  EXPECT_EQ(s.preview_file->page_count, 4u);
+  ASSERT_TRUE(s.page_view.preview_file);
+  EXPECT_EQ(s.page_view.preview_file->path, new_file);
+  EXPECT_EQ(s.page_view.preview_file->page_count, 4u);
 
   apply_event(s, fake.s, PreviewReady{4, PreviewFile{stale, 1}});
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_EQ(s.preview_file->path, new_file);
+  EXPECT_EQ(s.page_view.preview_file->path, new_file);
   apply_event(s, fake.s, PreviewReady{4, std::string("舊的錯誤")});
-  EXPECT_FALSE(s.preview_error);
+  EXPECT_FALSE(s.page_view.preview_error);
   apply_event(s, fake.s, PreviewReady{5, std::string("新的錯誤")});
-  EXPECT_EQ(s.preview_error, "新的錯誤");
+  EXPECT_EQ(s.page_view.preview_error, "新的錯誤");
 }
 
 TEST_F(AppStateTest, PrinterListKeepsTheUsersChoice) {
   AppState s = make();
   apply_event(s, fake.s, config::PrinterList{{"A", "B"}, "B"});
-  EXPECT_EQ(s.print_printer, "B");
-  s.print_printer = "A";
+  EXPECT_EQ(s.output.print_printer, "B");
+  s.output.print_printer = "A";
   apply_event(s, fake.s, config::PrinterList{{"A", "B"}, "B"});
-  EXPECT_EQ(s.print_printer, "A");
+  EXPECT_EQ(s.output.print_printer, "A");
   apply_event(s, fake.s, config::PrinterList{{"C", "D"}, "X"});
-  EXPECT_EQ(s.print_printer, "C");
+  EXPECT_EQ(s.output.print_printer, "C");
   apply_event(s, fake.s, config::PrinterList{{}, ""});
-  EXPECT_EQ(s.print_printer, "");
-  EXPECT_TRUE(s.printer_names.empty());
+  EXPECT_EQ(s.output.print_printer, "");
+  EXPECT_TRUE(s.printers.printer_names.empty());
 }
 
 TEST_F(AppStateTest, PrinterStateStartsTheAgentOutsideScreenshotMode) {
   AppState s = make();
   apply_event(s, fake.s, config::PrinterState{true, true});
-  EXPECT_EQ(s.printer_state, 1);
+  EXPECT_EQ(s.printers.readiness, PrinterReadiness::kReady);
   EXPECT_EQ(fake.autostart, std::vector<bool>{true});
   EXPECT_EQ(fake.agent_starts, 1);
   fake.agent_up = true;
   apply_event(s, fake.s, config::PrinterState{true, true});
   EXPECT_EQ(fake.agent_starts, 1);
   apply_event(s, fake.s, config::PrinterState{false, false});
-  EXPECT_EQ(s.printer_state, 0);
+  EXPECT_EQ(s.printers.readiness, PrinterReadiness::kMissing);
 
   FakeServices f;
   config::StartRequest req;
   req.shot = "x.png";
   AppState shot = new_app_state(req, f.s, RepaintHandle(), t0);
   apply_event(shot, f.s, config::PrinterState{true, true});
-  EXPECT_EQ(shot.printer_state, 1);
+  EXPECT_EQ(shot.printers.readiness, PrinterReadiness::kReady);
   EXPECT_TRUE(f.autostart.empty());
   EXPECT_EQ(f.agent_starts, 0);
 }
@@ -328,12 +337,12 @@ TEST_F(AppStateTest, SetupResultMessages) {
     config::StartRequest req;
     AppState s = new_app_state(req, f.s, RepaintHandle(), t0);
     s.config.base_off = r.base_off;
-    s.quick_sets.resize(r.sets);
-    s.busy_text = "安裝中";
+    s.options.quick_sets.resize(r.sets);
+    s.status.busy_text = "安裝中";
     apply_event(s, f.s, r.result);
-    EXPECT_FALSE(s.busy_text);
-    EXPECT_EQ(s.status_messages.back().message, r.text);
-    EXPECT_EQ(s.status_messages.back().colour, r.success ? theme().success : theme().failure);
+    EXPECT_FALSE(s.status.busy_text);
+    EXPECT_EQ(s.status.messages.back().message, r.text);
+    EXPECT_EQ(s.status.messages.back().colour, r.success ? theme().success : theme().failure);
     EXPECT_EQ(f.probes, 2);  // the start-up probe and the one after the result
     bool removed = std::string(r.name) == "removed";
     EXPECT_EQ(f.agent_closes, removed ? 1 : 0);
@@ -344,29 +353,32 @@ TEST_F(AppStateTest, SetupResultMessages) {
 TEST_F(AppStateTest, QuickSavePrintersAndPageImages) {
   AppState s = make();
   apply_event(s, fake.s, QuickSavePrinters{{{"Quorvel PDF", "ZEDID_19161"}}});
-  ASSERT_EQ(s.own_printers.size(), 1u);
+  ASSERT_EQ(s.printers.own_printers.size(), 1u);
 
   PageImageRequest req{"/in/a.pdf", 0, 0, 300};
   apply_event(s, fake.s, PageImage{req, platform::RgbaImage{1, 1, {0, 0, 0, 255}}});
-  EXPECT_TRUE(s.page_image_cache.empty());  // not pending: dropped
-  s.pending_page_images.insert(req);
+  EXPECT_TRUE(s.page_view.page_image_cache.empty());  // not pending: dropped
+  s.page_view.pending_page_images.insert(req);
   apply_event(s, fake.s, PageImage{req, platform::RgbaImage{1, 1, {0, 0, 0, 255}}});
   EXPECT_EQ(fake.textures, 1);
-  EXPECT_EQ(s.page_image_cache.size(), 1u);
-  EXPECT_EQ(s.pending_page_images.size(), 1u);
+  EXPECT_EQ(s.page_view.page_image_cache.size(), 1u);
+  EXPECT_EQ(s.page_view.pending_page_images.size(), 1u);
   apply_event(s, fake.s, PageImage{req, std::nullopt});  // the no-image mark
   EXPECT_EQ(fake.textures, 1);
-  EXPECT_FALSE(s.page_image_cache.at(req).texture);
+  EXPECT_FALSE(s.page_view.page_image_cache.at(req).texture);
 }
 
 TEST_F(AppStateTest, FrameBeginDrainsEventsScansInboxAndTakesDrops) {
   AppState s = make();
   s.event_sender.send(Notice{"one"});
   s.event_sender.send(Notice{"two"});
-  frame_begin(s, fake.s, t0 + milliseconds(100), {"/a.pdf", "", "/b.pdf"});
-  EXPECT_EQ(s.status_messages.size(), 2u);
+  const fs::path a = env.root() / "a.pdf", b = env.root() / "b.pdf";
+  testsupport::write_file(a, "%PDF");
+  testsupport::write_file(b, "%PDF");
+  frame_begin(s, fake.s, t0 + milliseconds(100), {a, "", b});
+  EXPECT_EQ(s.status.messages.size(), 2u);
   EXPECT_EQ(fake.inbox_scans, 1);  // only the start-up scan: 0.3 s not passed
-  EXPECT_EQ(fake.added, (std::vector<fs::path>{"/a.pdf", "/b.pdf"}));
+  EXPECT_EQ(fake.added, (std::vector<fs::path>{a, b}));
   frame_begin(s, fake.s, t0 + milliseconds(301), {});
   EXPECT_EQ(fake.inbox_scans, 2);
   frame_begin(s, fake.s, t0 - milliseconds(5000), {});  // clock went back
@@ -377,29 +389,32 @@ TEST_F(AppStateTest, CloseStateMachine) {
   AppState s = make();
   EXPECT_EQ(on_close_requested(s), CloseDecision::kProceed);  // nothing to lose
 
-  s.documents = {{"a", pages("/in/a.pdf", 1), false}, {"b", pages("/in/b.pdf", 1), true},
+  s.docs.documents = {{"a", pages("/in/a.pdf", 1), false}, {"b", pages("/in/b.pdf", 1), true},
                  {"c", pages("/in/c.pdf", 1), false}};
   EXPECT_EQ(on_close_requested(s), CloseDecision::kCancelAndConfirm);
-  EXPECT_TRUE(s.close_confirm_open);
+  EXPECT_TRUE(s.floating.close_confirm_open);
   EXPECT_EQ(close_confirm_text(s), "還有 2 份文件沒有輸出，關閉後會丟掉。");
-  close_confirm_back(s);
-  EXPECT_FALSE(s.close_confirm_open);
-  EXPECT_FALSE(s.close_allowed);
+  Intent back = WindowIntent(CloseConfirmBack{});
+  apply_intent(s, fake.s, back);
+  EXPECT_FALSE(s.floating.close_confirm_open);
+  EXPECT_FALSE(s.session.close_allowed);
 
   EXPECT_EQ(on_close_requested(s), CloseDecision::kCancelAndConfirm);
-  close_confirm_discard(s);
+  Intent discard = WindowIntent(CloseConfirmDiscard{});
+  apply_intent(s, fake.s, discard);
+  EXPECT_TRUE(s.session.close_now);
   EXPECT_EQ(on_close_requested(s), CloseDecision::kProceed);
 
   // Work still under way counts as not output.
   AppState w = make();
-  w.pending_loads = 1;
+  w.docs.pending_loads = 1;
   EXPECT_EQ(on_close_requested(w), CloseDecision::kCancelAndConfirm);
-  w.pending_loads = 0;
-  w.close_confirm_open = false;
-  w.running_conversions = 1;
+  w.docs.pending_loads = 0;
+  w.floating.close_confirm_open = false;
+  w.docs.running_conversions = 1;
   EXPECT_EQ(on_close_requested(w), CloseDecision::kCancelAndConfirm);
-  w.running_conversions = 0;
-  w.busy_text = "儲存中";
+  w.docs.running_conversions = 0;
+  w.status.busy_text = "儲存中";
   EXPECT_EQ(on_close_requested(w), CloseDecision::kCancelAndConfirm);
 }
 
@@ -408,11 +423,11 @@ TEST_F(AppStateTest, ScreenshotCapturesAtTwelfthIdleFrameOnce) {
   auto now = t0;
   // Busy while the probe has not answered.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(screenshot_step(s, now), ShotAction::kNone);
-  s.printer_state = 0;
+  s.printers.readiness = PrinterReadiness::kMissing;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(screenshot_step(s, now), ShotAction::kNone);
-  s.running_conversions = 1;  // a busy frame starts the count again
+  s.docs.running_conversions = 1;  // a busy frame starts the count again
   EXPECT_EQ(screenshot_step(s, now), ShotAction::kNone);
-  s.running_conversions = 0;
+  s.docs.running_conversions = 0;
   int captures = 0, frame_of_capture = 0;
   for (int i = 1; i <= 30; ++i) {
     if (screenshot_step(s, now) == ShotAction::kCapture) {
@@ -422,9 +437,9 @@ TEST_F(AppStateTest, ScreenshotCapturesAtTwelfthIdleFrameOnce) {
   }
   EXPECT_EQ(captures, 1);
   EXPECT_EQ(frame_of_capture, 12);
-  s.shot_done = true;
+  s.session.shot_done = true;
   EXPECT_EQ(screenshot_step(s, now), ShotAction::kClose);
-  EXPECT_TRUE(s.close_allowed);
+  EXPECT_TRUE(s.session.close_allowed);
 }
 
 TEST_F(AppStateTest, ScreenshotTimeLimitCapturesAnyway) {
@@ -436,16 +451,16 @@ TEST_F(AppStateTest, ScreenshotTimeLimitCapturesAnyway) {
 
 TEST_F(AppStateTest, WindowBusyConditions) {
   AppState s = make();
-  s.printer_state = 1;
+  s.printers.readiness = PrinterReadiness::kReady;
   EXPECT_FALSE(window_busy(s));
-  s.pending_page_images.insert(PageImageRequest{"/a.pdf", 0, 0, 300});
+  s.page_view.pending_page_images.insert(PageImageRequest{"/a.pdf", 0, 0, 300});
   EXPECT_TRUE(window_busy(s));
-  s.pending_page_images.clear();
-  s.preview_request = PreviewRequest{};
+  s.page_view.pending_page_images.clear();
+  s.page_view.preview_request = PreviewRequest{};
   EXPECT_TRUE(window_busy(s));
-  s.preview_error = "x";
+  s.page_view.preview_error = "x";
   EXPECT_FALSE(window_busy(s));
-  s.preview_changed_at = t0;
+  s.page_view.preview_changed_at = t0;
   EXPECT_TRUE(window_busy(s));
 }
 
@@ -456,25 +471,50 @@ class ExitHookTest : public AppStateTest {
     AppState s = make(std::move(shot));
     for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"}) {
       testsupport::write_file(inbox() / n, "%PDF");
-      s.taken_files.insert(inbox() / n);
+      s.docs.taken_files.insert(inbox() / n);
     }
     apply_event(s, fake.s, DocumentLoaded{inbox() / "done.pdf", "done", 1});
     apply_event(s, fake.s, DocumentLoaded{inbox() / "open.pdf", "open", 1});
-    s.documents[0].exported = true;
+    s.docs.documents[0].exported = true;
     return s;
   }
 };
 
-TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButKeepsFailedJobs) {
+TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButMovesFailedJobsToWork) {
   AppState s = with_taken_files(std::nullopt);
+  fs::path preview = env.data() / "work" / "preview.pdf";
+  testsupport::write_file(preview, "%PDF");
+  s.page_view.preview_file = PreviewFile{preview, 1};
   on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
-  EXPECT_EQ(fake.stops, 1);
+  EXPECT_TRUE(fake.renderer_stopped());
   EXPECT_EQ(fake.saves, 1);
-  EXPECT_EQ(fake.discards, 1);
+  EXPECT_FALSE(fs::exists(preview));  // the preview is discarded
+  EXPECT_FALSE(s.page_view.preview_file);
   EXPECT_FALSE(fs::exists(inbox() / "done.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "broken.pdf"));
-  EXPECT_TRUE(fs::exists(inbox() / "broken.pdf.bad"));
+  EXPECT_TRUE(fs::exists(env.data() / "work" / "broken.pdf"));  // the only copy of a job that never opened
+}
+
+TEST_F(ExitHookTest, RemovedJobNeverOutputMovesToWorkOneOutputBeforeIsDeleted) {
+  AppState s = with_taken_files(std::nullopt);
+  testsupport::write_file(inbox() / "saved.pdf", "%PDF");
+  apply_event(s, fake.s, DocumentLoaded{inbox() / "saved.pdf", "saved", 1});
+  apply_event(s, fake.s, JobFinished{true, "ok", {"/out/saved.pdf"}, {pages(inbox() / "saved.pdf", 1)}});
+  // Both removed from the list: "open" was never output, "saved" was.
+  for (const char* name : {"saved", "open"}) {
+    for (size_t i = 0; i < s.docs.documents.size(); ++i) {
+      if (s.docs.documents[i].output_name != name) continue;
+      Intent remove = DocumentsIntent(RemoveDocument{i});
+      apply_intent(s, fake.s, remove);
+      break;
+    }
+  }
+  on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
+  EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
+  EXPECT_TRUE(fs::exists(env.data() / "work" / "open.pdf"));
+  EXPECT_FALSE(fs::exists(inbox() / "saved.pdf"));
+  EXPECT_FALSE(fs::exists(env.data() / "work" / "saved.pdf"));
 }
 
 TEST_F(ExitHookTest, TerminatedKeepsDocumentsNotOutput) {
@@ -489,7 +529,7 @@ TEST_F(ExitHookTest, ScreenshotModeWritesNoConfigAndDeletesNothing) {
   AppState s = with_taken_files("out.png");
   on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
   EXPECT_EQ(fake.saves, 0);
-  EXPECT_EQ(fake.stops, 1);
+  EXPECT_TRUE(fake.renderer_stopped());
   for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"}) EXPECT_TRUE(fs::exists(inbox() / n)) << n;
 }
 

@@ -5,7 +5,8 @@
 #include <imgui.h>
 
 #include "app/app_core.h"
-#include "app/draw.h"
+#include "app/apply.h"
+#include "app/panels.h"
 #include "app/fonts.h"
 #include "app/theme_style.h"
 #include "app/widgets.h"
@@ -29,13 +30,14 @@ class Headless : public ::testing::Test {
     services.save_config = [](const config::AppConfig&) {};
     services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
     services.start_context_menu_sync = [](bool) {};
-    services.start_printer_probe = [](EventSender, RepaintHandle) {};
-    services.add_files = [](AppState&, const std::vector<fs::path>&) {};
-    services.scan_inbox = [](AppState&) {};
+    services.start_printer_probe = [](JobLink) {};
+    services.inbox_folder = [] { return fs::path(); };
     services.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
-    services.start_printer_setup_job = [this](AppState& s, bool install) {
-      setups += install ? 1 : 100;
-      s.busy_text = "安裝中…請在跳出的視窗按「是」";
+    services.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups += r.install ? 1 : 100; };
+    services.expand_file_name_rule = [](const std::string&, const std::string& n, bool) { return n; };
+    services.start_conversion_job = [this](ConversionRequest r, JobLink) {
+      conversions.push_back(r.files);
+      passwords.push_back(r.options.password);
     };
     config::StartRequest req;
     state = new_app_state(req, services, RepaintHandle(), SteadyClock::now());
@@ -51,21 +53,24 @@ class Headless : public ::testing::Test {
   }
 
   // One frame; mouse at pos with the button as given.
-  UiActions frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+  // Returns the frame's intents after they were applied.
+  Intents frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
     if (Fonts::get().needs_rebuild()) build_fonts();
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;
     io.MouseDown[0] = down;
     ImGui::NewFrame();
-    UiActions actions;
-    draw_main_window(state, services, layout, actions);
-    if (actions.install_printers) services.start_printer_setup_job(state, true);
+    frame_begin(state, services, SteadyClock::now(), {});
+    Intents intents;
+    draw_main_window(state, view, intents);
+    Intents recorded = intents;
+    apply_intents(state, services, intents);
     ImGui::Render();
-    return actions;
+    return recorded;
   }
 
   // Press and release on a traced widget's centre.
-  UiActions click(const char* label) {
+  Intents click(const char* label) {
     const ui::TraceItem* item = ui::find_in_trace(label);
     EXPECT_NE(item, nullptr) << label;
     if (!item) return {};
@@ -77,8 +82,22 @@ class Headless : public ::testing::Test {
 
   Services services;
   AppState state;
-  LayoutState layout;
+  ViewState view;
   int setups = 0;
+  std::vector<std::vector<fs::path>> conversions;
+  std::vector<std::string> passwords;
+
+  void documents(std::initializer_list<const char*> names) {
+    state.docs.documents.clear();
+    for (const char* n : names) state.docs.documents.push_back({n, {{std::string("/in/") + n + ".pdf", 0, 0}}, false});
+  }
+  // Press and release on a given traced item.
+  Intents click_at(const ui::TraceItem& item) {
+    ImVec2 c((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2);
+    frame(c, false);
+    frame(c, true);
+    return frame(c, false);
+  }
 };
 
 TEST_F(Headless, PrinterCardPerState) {
@@ -86,13 +105,13 @@ TEST_F(Headless, PrinterCardPerState) {
   EXPECT_TRUE(ui::find_in_trace("(spinner)"));
   EXPECT_FALSE(ui::find_in_trace("印表機已就緒"));
 
-  state.printer_state = 1;
+  state.printers.readiness = PrinterReadiness::kReady;
   frame();
   EXPECT_TRUE(ui::find_in_trace("印表機已就緒"));
   EXPECT_TRUE(ui::find_in_trace("在任何軟體按「列印」，印表機選「Quorvel PDF」"));
   EXPECT_FALSE(ui::find_in_trace("安裝「Quorvel PDF」印表機"));
 
-  state.printer_state = 0;
+  state.printers.readiness = PrinterReadiness::kMissing;
   frame();
   EXPECT_TRUE(ui::find_in_trace("還沒安裝虛擬印表機"));
   const ui::TraceItem* b = ui::find_in_trace("安裝「Quorvel PDF」印表機");
@@ -105,7 +124,7 @@ TEST_F(Headless, PrinterCardPerState) {
 }
 
 TEST_F(Headless, AtlasGetsTheCharactersShownAndThePictographs) {
-  state.printer_state = 0;
+  state.printers.readiness = PrinterReadiness::kMissing;
   frame();
   frame();  // the atlas is rebuilt between frames for new characters
   EXPECT_FALSE(Fonts::get().needs_rebuild());
@@ -126,7 +145,7 @@ TEST_F(Headless, AtlasGetsTheCharactersShownAndThePictographs) {
 }
 
 TEST_F(Headless, InstallButtonStartsTheSetupAndIsDisabledWhileBusy) {
-  state.printer_state = 0;
+  state.printers.readiness = PrinterReadiness::kMissing;
   frame();
   click("安裝「Quorvel PDF」印表機");
   EXPECT_EQ(setups, 1);
@@ -137,30 +156,124 @@ TEST_F(Headless, InstallButtonStartsTheSetupAndIsDisabledWhileBusy) {
 }
 
 TEST_F(Headless, CloseConfirmationButtons) {
-  state.documents.push_back({"a", {{"/in/a.pdf", 0, 0}}, false});
+  state.docs.documents.push_back({"a", {{"/in/a.pdf", 0, 0}}, false});
   ASSERT_EQ(on_close_requested(state), CloseDecision::kCancelAndConfirm);
   frame();
   frame();  // the floating window sizes itself on its second frame
   EXPECT_TRUE(ui::find_in_trace("還有 1 份文件沒有輸出，關閉後會丟掉。"));
   click("回去處理");
-  EXPECT_FALSE(state.close_confirm_open);
-  EXPECT_FALSE(state.close_allowed);
+  EXPECT_FALSE(state.floating.close_confirm_open);
+  EXPECT_FALSE(state.session.close_allowed);
 
   ASSERT_EQ(on_close_requested(state), CloseDecision::kCancelAndConfirm);
   frame();
   frame();
-  UiActions a = click("丟掉並關閉");
-  EXPECT_TRUE(a.close_window);
-  EXPECT_TRUE(state.close_allowed);
+  Intents a = click("丟掉並關閉");
+  EXPECT_TRUE(a.has<CloseConfirmDiscard>());
+  EXPECT_TRUE(state.session.close_now);
+  EXPECT_TRUE(state.session.close_allowed);
   EXPECT_EQ(on_close_requested(state), CloseDecision::kProceed);
 }
 
 TEST_F(Headless, SelectionPastTheListIsPulledBack) {
-  state.documents.push_back({"a", {}, false});
-  state.documents.push_back({"b", {}, false});
-  state.selected_entry = 9;
+  state.docs.documents.push_back({"a", {}, false});
+  state.docs.documents.push_back({"b", {}, false});
+  state.docs.selected_entry = 9;
   frame();
-  EXPECT_EQ(state.selected_entry, 1u);
+  EXPECT_EQ(state.docs.selected_entry, 1u);
+}
+
+TEST_F(Headless, DocumentRowsButtonsPerPosition) {
+  documents({"only"});
+  frame();
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("文件（1）"));
+  EXPECT_EQ(ui::find_all_in_trace("✖").size(), 1u);
+  EXPECT_TRUE(ui::find_all_in_trace("▲").empty());
+  EXPECT_TRUE(ui::find_all_in_trace("▼").empty());
+  EXPECT_FALSE(ui::find_in_trace("🔗 1 份合併成一份"));
+  EXPECT_EQ(ui::find_in_trace("✖")->hover, "從清單移除（不會刪你的原檔）");
+  EXPECT_FALSE(ui::find_in_trace("↩ 復原")->enabled);
+  EXPECT_EQ(ui::find_in_trace("➕ 加入")->hover, "Word、Excel、PowerPoint、PDF\n也可以直接把檔案或資料夾拖進視窗");
+
+  documents({"a", "b", "c"});
+  frame();
+  frame();
+  EXPECT_EQ(ui::find_all_in_trace("▲").size(), 2u);
+  EXPECT_EQ(ui::find_all_in_trace("▼").size(), 2u);
+  // The first row has ▼ but no ▲: its ▼ sits above the second row's ▲.
+  EXPECT_LT(ui::find_all_in_trace("▼")[0]->min.y, ui::find_all_in_trace("▲")[0]->min.y);
+  EXPECT_TRUE(ui::find_in_trace("🔗 3 份合併成一份"));
+  EXPECT_TRUE(ui::find_in_trace("💾 3 份分別儲存"));
+  state.status.busy_text = "儲存中…";
+  frame();
+  EXPECT_FALSE(ui::find_in_trace("🔗 3 份合併成一份"));
+}
+
+TEST_F(Headless, EmptyListConvertingAndClicks) {
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("還沒有文件"));
+  state.docs.running_conversions = 1;
+  frame();
+  EXPECT_FALSE(ui::find_in_trace("還沒有文件"));
+  EXPECT_TRUE(ui::find_in_trace("轉檔中…"));
+  state.docs.running_conversions = 0;
+
+  documents({"a", "b", "c"});
+  state.docs.selected_entry = 1;
+  state.docs.selected_page = 4;
+  frame();
+  frame();
+  click_at(*ui::find_in_trace("(row) b"));  // the selected row: the page stays
+  EXPECT_EQ(state.docs.selected_entry, 1u);
+  EXPECT_EQ(state.docs.selected_page, 4u);
+  click_at(*ui::find_in_trace("(row) c"));
+  EXPECT_EQ(state.docs.selected_entry, 2u);
+  EXPECT_EQ(state.docs.selected_page, 0u);
+
+  // ✖ on the second row: removed, and the buttons skip the frame of the removal.
+  ui::TraceItem remove = *ui::find_all_in_trace("✖")[1];
+  ImVec2 c((remove.min.x + remove.max.x) / 2, (remove.min.y + remove.max.y) / 2);
+  frame(c, false);
+  frame(c, true);
+  Intents last = frame(c, false);
+  EXPECT_TRUE(last.has<RemoveDocument>());
+  EXPECT_FALSE(ui::find_in_trace("🔗 3 份合併成一份"));
+  ASSERT_EQ(state.docs.documents.size(), 2u);
+  EXPECT_EQ(state.docs.documents[1].output_name, "c");
+  EXPECT_EQ(state.docs.selected_entry, 0u);
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("↩ 復原")->enabled);
+  click("↩ 復原");
+  EXPECT_EQ(state.docs.documents.size(), 3u);
+}
+
+TEST_F(Headless, PasswordPromptTypedAndSubmitted) {
+  apply_event(state, services, PasswordNeeded{"/x/first.docx"});
+  apply_event(state, services, PasswordNeeded{"/x/second.docx"});
+  frame();
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("first.docx"));
+  EXPECT_FALSE(ui::find_in_trace("開啟並轉檔")->enabled);
+  EXPECT_EQ(state.status.messages.back().message, "second.docx 有密碼，已略過（請單獨拖進來）");
+  click_at(*ui::find_in_trace("開啟密碼"));  // focus the field
+  ImGui::GetIO().AddInputCharactersUTF8("s3cret");
+  frame();
+  frame();
+  EXPECT_EQ(state.floating.password_prompt->typed, "s3cret");
+  EXPECT_TRUE(ui::find_in_trace("開啟並轉檔")->enabled);
+  click("開啟並轉檔");
+  EXPECT_FALSE(state.floating.password_prompt);
+  ASSERT_EQ(conversions.size(), 1u);
+  EXPECT_EQ(conversions[0], (std::vector<fs::path>{"/x/first.docx"}));
+  EXPECT_EQ(passwords[0], "s3cret");
+
+  apply_event(state, services, PasswordNeeded{"/x/third.docx"});
+  frame();
+  frame();
+  click("略過");
+  EXPECT_FALSE(state.floating.password_prompt);
+  EXPECT_EQ(conversions.size(), 1u);
 }
 
 }  // namespace

@@ -7,14 +7,24 @@
 #include <unistd.h>
 #include <stb_image.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <regex>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/theme.h"
 #include "platform/process.h"
+#include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/test_pdf_writer.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xatom.h>
@@ -182,6 +192,40 @@ TEST_F(WindowE2E, ScreenshotLeavesTheInboxAlone) {
   EXPECT_TRUE(fs::exists(env.data() / "inbox" / "job.pdf"));
 }
 
+// ---- documents reaching the list ----
+
+std::string pdf_with(int pages, const std::string& title) {
+  util::TestPdfDocument doc = util::numbered_test_pages(pages, 300, 200);
+  doc.title = title;
+  return util::write_test_pdf(doc);
+}
+
+struct TraceRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool enabled = true;
+};
+
+// The nth item of the dumped trace with exactly this text.
+std::optional<TraceRect> trace_item(const std::string& json, const std::string& text, int nth = 0) {
+  std::regex line_re("\\{\"kind\":\"[a-z]+\",\"text\":\"((?:[^\"\\\\]|\\\\.)*)\",\"x0\":(-?\\d+),\"y0\":(-?\\d+),"
+                     "\"x1\":(-?\\d+),\"y1\":(-?\\d+),\"enabled\":(true|false)\\}");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), line_re); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].str() != text) continue;
+    if (nth-- > 0) continue;
+    return TraceRect{std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]),
+                     (*it)[6].str() == "true"};
+  }
+  return std::nullopt;
+}
+
+bool wait_for_trace(const fs::path& trace, const std::function<bool(const std::string&)>& pred, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (pred(testsupport::read_file(trace))) return true;
+    usleep(50000);
+  }
+  return pred(testsupport::read_file(trace));
+}
+
 // Whether the process holds an flock (the window's single-instance lock).
 bool holds_flock(pid_t pid) {
   std::string locks = testsupport::read_file("/proc/locks");
@@ -200,20 +244,33 @@ bool holds_flock(pid_t pid) {
 }
 
 TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
-  auto first = start_window();
-  ASSERT_TRUE(first);
-  for (int i = 0; i < 200 && !holds_flock(first->pid()); ++i) usleep(50000);
-  ASSERT_TRUE(holds_flock(first->pid()));
+  const fs::path trace = env.root() / "trace.json";
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string()};
+  o.env_set = window_env();
+  o.env_set.push_back({"ZEDID_UI_TRACE", trace.string()});
+  o.die_with_parent = true;
+  auto spawned = platform::spawn(o);
+  ASSERT_TRUE(spawned.ok());
+  platform::Child first = std::move(*spawned);
+  for (int i = 0; i < 200 && !holds_flock(first.pid()); ++i) usleep(50000);
+  ASSERT_TRUE(holds_flock(first.pid()));
 
-  const fs::path a = env.root() / "a.pdf", b = env.root() / "b.pdf";
+  // The second start writes a request file and leaves; the running window
+  // reads it, deletes it and takes the files in.
+  const fs::path a = env.root() / "Apple.pdf", b = env.root() / "Banana.pdf";
+  testsupport::write_file(a, pdf_with(1, ""));
+  testsupport::write_file(b, pdf_with(2, ""));
   EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), b.string()}), 0);
-  std::vector<fs::path> reqs;
-  for (const auto& e : fs::directory_iterator(env.data() / "inbox")) reqs.push_back(e.path());
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(testsupport::read_file(reqs[0]), a.string() + "\n" + b.string());
+  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
+    return j.find("(row) Apple") != std::string::npos && j.find("(row) Banana") != std::string::npos;
+  }, 30)) << testsupport::read_file(trace);
+  bool request_left = false;
+  for (const auto& e : fs::directory_iterator(env.data() / "inbox")) request_left |= e.path().extension() == ".req";
+  EXPECT_FALSE(request_left);
 
   // SIGTERM is an orderly exit: the settings are written, as on a close.
-  EXPECT_EQ(terminate(*first), 0);
+  EXPECT_EQ(terminate(first), 0);
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
 }
 
@@ -319,6 +376,174 @@ TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
   XDestroyWindow(d, source);
   XCloseDisplay(d);
   EXPECT_EQ(terminate(*app_window), 0);
+}
+
+// Letters tesseract reads in the picture (Traditional Chinese and English).
+std::string ocr(const fs::path& picture) {
+  std::string out;
+  testsupport::run_command({"tesseract", picture.string(), "-", "-l", "chi_tra+eng", "--psm", "11"}, &out);
+  return out;
+}
+
+TEST_F(WindowE2E, InboxJobAndCommandLinePdfAppearInTheShot) {
+  testsupport::write_file(env.data() / "inbox" / "20240101_job.pdf", pdf_with(2, "Invoice"));
+  const fs::path given = env.root() / "Receipt.pdf";
+  testsupport::write_file(given, pdf_with(3, "Not this title"));
+  const fs::path out = env.root() / "docs.png", trace = env.root() / "trace.json";
+  platform::SpawnOptions o;
+  std::vector<std::pair<std::string, std::string>> e = window_env();
+  e.push_back({"ZEDID_UI_TRACE", trace.string()});
+  ASSERT_EQ(testsupport::run_command({"timeout", "60", testsupport::exe_path().string(), "--shot", out.string(),
+                                      given.string()},
+                                     nullptr, e),
+            0);
+  const std::string json = testsupport::read_file(trace);
+  // The shot waits for both: the loaded job and the converted file.
+  EXPECT_TRUE(trace_item(json, "文件（2）")) << json;
+  EXPECT_TRUE(trace_item(json, "(row) Invoice")) << json;
+  EXPECT_TRUE(trace_item(json, "(row) Receipt")) << json;
+  EXPECT_TRUE(trace_item(json, "2 頁"));
+  EXPECT_TRUE(trace_item(json, "3 頁"));
+  EXPECT_FALSE(trace_item(json, "還沒有文件"));
+
+  if (!platform::find_program("tesseract")) GTEST_SKIP() << "no tesseract";
+  const std::string text = ocr(out);
+  EXPECT_NE(text.find("Invoice"), std::string::npos) << text;
+  EXPECT_NE(text.find("Receipt"), std::string::npos) << text;
+  EXPECT_NE(text.find("文件"), std::string::npos) << text;
+}
+
+// Clicks by xdotool (real X input) at the rectangles the window reports.
+class ClickThrough : public WindowE2E {
+ protected:
+  void SetUp() override {
+    WindowE2E::SetUp();
+    if (IsSkipped()) return;
+    if (!platform::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
+  }
+  bool click(const std::string& label, int nth = 0) {
+    auto r = trace_item(testsupport::read_file(trace), label, nth);
+    if (!r) return false;
+    std::string x = std::to_string((r->x0 + r->x1) / 2), y = std::to_string((r->y0 + r->y1) / 2);
+    return testsupport::run_command({"xdotool", "mousemove", "--window", std::to_string(window_id), x, y, "sleep",
+                                     "0.2", "mousedown", "1", "sleep", "0.1", "mouseup", "1"},
+                                    nullptr, {{"DISPLAY", display_->display()}}) == 0;
+  }
+  std::optional<platform::Child> start(const std::vector<std::string>& args,
+                                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env_set = window_env();
+    o.env_set.push_back({"ZEDID_UI_TRACE", trace.string()});
+    o.env_set.insert(o.env_set.end(), extra.begin(), extra.end());
+    o.die_with_parent = true;
+    auto child = platform::spawn(o);
+    if (!child) return std::nullopt;
+    Display* d = XOpenDisplay(display_->display().c_str());
+    if (d) {
+      window_id = find_window(d);
+      XCloseDisplay(d);
+    }
+    return std::move(*child);
+  }
+  fs::path trace = env.root() / "trace.json";
+  unsigned long window_id = 0;
+};
+
+TEST_F(ClickThrough, RemoveUndoAndAddThroughTheDialog) {
+  const fs::path a = env.root() / "Alpha.pdf", b = env.root() / "Beta.pdf", c = env.root() / "Gamma.pdf";
+  testsupport::write_file(a, pdf_with(1, ""));
+  testsupport::write_file(b, pdf_with(2, ""));
+  testsupport::write_file(c, pdf_with(1, ""));
+  // A stand-in dialog that "chooses" Gamma.pdf.
+  const fs::path bin = env.root() / "bin";
+  fs::create_directories(bin);
+  testsupport::write_file(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' '" + c.string() + "'\n");
+  ::chmod((bin / "zenity").c_str(), 0755);
+  auto window = start({a.string(), b.string()}, {{"PATH", bin.string() + ":" + std::string(getenv("PATH"))}});
+  ASSERT_TRUE(window);
+  ASSERT_NE(window_id, 0u);
+  ASSERT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("(row) Beta") != std::string::npos; }, 30))
+      << testsupport::read_file(trace);
+
+  ASSERT_TRUE(click("✖", 0));  // Alpha's
+  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
+    return j.find("(row) Alpha") == std::string::npos && j.find("文件（1）") != std::string::npos;
+  }, 10)) << testsupport::read_file(trace);
+
+  ASSERT_TRUE(click("↩ 復原"));
+  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("(row) Alpha") != std::string::npos; }, 10))
+      << testsupport::read_file(trace);
+
+  ASSERT_TRUE(click("➕ 加入"));
+  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("(row) Gamma") != std::string::npos; }, 20))
+      << testsupport::read_file(trace);
+  EXPECT_TRUE(trace_item(testsupport::read_file(trace), "文件（3）"));
+  EXPECT_EQ(terminate(*window), 0);
+}
+
+TEST_F(WindowE2E, PrintedJobReachesTheList) {
+  if (!testsupport::shared_cupsd().available()) GTEST_SKIP() << testsupport::shared_cupsd().why_not();
+  // The queue points at a free port where a test agent listens (a real agent
+  // may hold the fixed one).
+  uint16_t base = 0;
+  for (uint16_t p = uint16_t(21000 + getpid() % 20000); p < 62000 && !base; p += 11) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(p);
+    bool free1 = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (free1) base = p;
+  }
+  ASSERT_NE(base, 0);
+  auto& cupsd = testsupport::shared_cupsd();
+  ASSERT_EQ(testsupport::run_command(
+                {testsupport::exe_path().string(), "--admin-install", (env.root() / "r.txt").string()}),
+            0);
+  std::string out;
+  ASSERT_EQ(cupsd.tool({"lpadmin", "-p", "Quorvel_PDF", "-v", "socket://127.0.0.1:" + std::to_string(base)}, &out), 0)
+      << out;
+
+  platform::SpawnOptions agent_opts;
+  agent_opts.argv = {testsupport::exe_path().string(), "--agent"};
+  agent_opts.env_set = {{"ZEDID_NOUI", "1"}, {"ZEDID_PORT", std::to_string(base)}};
+  agent_opts.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+  agent_opts.new_process_group = true;
+  agent_opts.die_with_parent = true;
+  auto agent = platform::spawn(agent_opts);
+  ASSERT_TRUE(agent.ok());
+
+  // A file the window cannot convert but CUPS's filters can print: handed to
+  // the virtual queue, it comes back as a print job.
+  const fs::path notes = env.root() / "notes.conf";
+  testsupport::write_file(notes, "key = value\n設定 = 好\n");
+  const fs::path trace = env.root() / "trace.json";
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string(), notes.string()};
+  o.env_set = {{"DISPLAY", display_->display()},
+               {"CUPS_SERVER", cupsd.socket_path().string()},
+               {"ZEDID_NOUI", "1"},
+               {"ZEDID_PORT", std::to_string(base)},
+               {"ZEDID_UI_TRACE", trace.string()}};
+  o.die_with_parent = true;
+  auto window = platform::spawn(o);
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("文件（") != std::string::npos; }, 30));
+
+  const fs::path pdf = env.root() / "printed.pdf";
+  testsupport::write_file(pdf, pdf_with(4, "Printed Report"));
+  ASSERT_EQ(cupsd.tool({"lp", "-d", "Quorvel_PDF", "-t", "printed", "--", pdf.string()}, &out), 0) << out;
+  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
+    return j.find("(row) Printed Report") != std::string::npos && j.find("4 頁") != std::string::npos &&
+           j.find("文件（2）") != std::string::npos;
+  }, 45)) << testsupport::read_file(trace) << testsupport::read_file(env.data() / "log.txt")
+           << testsupport::read_file(cupsd.error_log());
+  EXPECT_EQ(terminate(*window), 0);
 }
 
 }  // namespace

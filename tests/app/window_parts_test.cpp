@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/channel.h"
-#include "app/draw.h"
+#include "app/view_state.h"
 #include "app/fonts.h"
 #include "app/jobs.h"
 #include "app/pictographs.h"

@@ -1,0 +1,19 @@
+// The one place where AppState changes: an intent recorded by the drawing
+// code, or a UiEvent sent by a job. Both dispatch to the area that owns the
+// change (<area>/<area>_rules.cpp).
+#pragma once
+
+#include "app/app_state.h"
+#include "app/intent.h"
+#include "app/services.h"
+
+namespace app {
+
+void apply_intent(AppState& state, Services& services, Intent& intent);
+
+// Every intent of the frame, in order; the list is emptied.
+void apply_intents(AppState& state, Services& services, Intents& intents);
+
+void apply_event(AppState& state, Services& services, UiEvent event);
+
+}  // namespace app
