@@ -6,6 +6,7 @@
 #include "app/dialogs/dialog_service.h"
 #include "agent/launch.h"
 #include "app/jobs.h"
+#include "app/output/pdf_files_stand_in.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
 #include "office/context_menu.h"
@@ -99,7 +100,11 @@ Services default_services() {
 
   s.inbox_folder = [] { return std::filesystem::path(); };
   s.start_document_loader = [](std::vector<std::filesystem::path>, JobLink) {};
-  s.start_conversion_job = [](ConversionRequest, JobLink link) { link.sender.send(ConversionDone{}); };
+  s.start_conversion_job = [jobs](ConversionRequest r, JobLink link) {
+    jobs->start(
+        "open files", [files = r.files, link] { open_pdf_files_thread(files, link); },
+        [link] { link.sender.send(ConversionDone{}); });
+  };
   s.can_print = [](const std::filesystem::path&) { return false; };
   s.own_queue_port = [] { return std::string(); };
   s.start_print_with_own_program = [](std::vector<std::filesystem::path>, JobLink) {};
