@@ -161,6 +161,19 @@ TEST_F(OutputJobs, SeveralDocumentsCountedInOneMessage) {
   EXPECT_TRUE(fake.calls[0].titles.empty());
 }
 
+TEST_F(OutputJobs, DocumentNamesStayInsideTheSaveFolder) {
+  for (const char* name : {"../../x", "..", "a/b", "."}) {
+    SCOPED_TRACE(name);
+    SaveJob job = save_job({{name, pages("/in/a.pdf", 1)}});
+    job.split = 1;  // "{name}_{label}" is cleaned too
+    JobFinished r = run_save_documents(job, fake.e);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.outputs.size(), 1u);
+    EXPECT_EQ(r.outputs[0].parent_path(), out);
+    EXPECT_TRUE(fs::exists(r.outputs[0]));
+  }
+}
+
 TEST_F(OutputJobs, SplitEveryTwoCountsTheChosenPages) {
   SaveJob job = save_job({{"報告", pages("/in/a.pdf", 5)}});
   job.options.page_range = "2-5";
