@@ -118,10 +118,12 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
 JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
   auto made = engine.run_pipeline(job.pages, job.options, temp, {});
-  util::Result<std::vector<fs::path>> images = made ? engine.export_images(*made, job.folder,
-                                                                           config::title_to_file_name(job.name),
-                                                                           job.format, job.dpi)
-                                                    : util::Result<std::vector<fs::path>>(made.error());
+  util::Result<std::vector<fs::path>> images = util::Error{};
+  if (made) {
+    images = engine.export_images(*made, job.folder, config::title_to_file_name(job.name), job.format, job.dpi);
+  } else {
+    images = made.error();
+  }
   remove_quietly(temp);
   if (made && *made != temp) remove_quietly(*made);
   if (!images) return failed(images.error().text);
@@ -147,8 +149,7 @@ JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
 JobFinished run_print_to_paper(const PrintJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
   auto made = engine.run_pipeline(job.pages, job.options, temp, {});
-  util::Result<uint32_t> printed =
-      made ? engine.print_pdf(*made, job.name, job.printer) : util::Result<uint32_t>(made.error());
+  util::Result<uint32_t> printed = made ? engine.print_pdf(*made, job.name, job.printer) : made.error();
   remove_quietly(temp);
   if (made && *made != temp) remove_quietly(*made);
   if (!printed) return failed(printed.error().text);
