@@ -134,6 +134,18 @@ Services default_services() {
   };
   s.office_status_text = [] { return office::office_status_text(); };
   s.restore_and_focus = [] {};
+  s.start_output_job = [jobs](OutputJob job, JobLink link) {
+    jobs->start(
+        "output job",
+        [job = std::move(job), link]() mutable {
+          output_job_thread(std::move(job), real_output_engine(), link);
+        },
+        // A job that died still reports, so the busy text goes away.
+        [link] {
+          link.sender.send(JobFinished{false, "內部錯誤", {}, {}});
+          link.repaint.request();
+        });
+  };
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/dialogs/dialog_request.h"
+#include "app/output/output_jobs.h"
 #include "app/page_view/page_view_state.h"
 #include "app/repaint.h"
 #include "app/ui_event.h"
@@ -100,6 +101,10 @@ struct Services {
   // A linear-filtered texture from a picture; released after the frame that
   // drew it. Null when no window is there to make one.
   std::function<std::shared_ptr<struct Texture>(const platform::RgbaImage&)> create_texture;
+
+  // Save, page images, save under a name, print on paper: one thread each,
+  // ending with one JobFinished.
+  std::function<void(OutputJob, JobLink)> start_output_job;
 };
 
 // The real implementations where they exist, and quiet stand-ins where the

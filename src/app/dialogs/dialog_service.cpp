@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/documents/intake.h"
+#include "app/output/output_starters.h"
 #include "app/services.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -110,6 +111,8 @@ void on_dialog_result(AppState& s, Services& sv, DialogResult& r) {
       add_files(s, sv, r.paths);
       break;
     case DialogPurpose::kSaveAs:
+      on_save_as_chosen(s, sv, r.paths.front());
+      break;
     case DialogPurpose::kChooseFolder:
       // Their areas take these answers when they are built.
       break;

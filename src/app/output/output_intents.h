@@ -1,6 +1,7 @@
 // What the action bar asks for.
 #pragma once
 
+#include <cstdint>
 #include <variant>
 
 namespace app {
@@ -12,8 +13,17 @@ struct Services;
 struct SaveDocuments {
   bool all = false;
 };
+struct SaveAsChosenName {};  // "另存到…": the save dialog
+struct ExportImages {
+  uint8_t format = 0;  // 0 PNG, 1 JPG
+};
+struct PrintOnPaper {};   // "🖨 列印到紙"
+struct ToggleSettings {};  // "⚙ 設定"
+struct ToggleRecent {};    // "🕘 最近"
+struct ShareToPhone {};    // "📱 傳到手機"
 
-using OutputIntent = std::variant<SaveDocuments>;
+using OutputIntent = std::variant<SaveDocuments, SaveAsChosenName, ExportImages, PrintOnPaper,
+                                  ToggleSettings, ToggleRecent, ShareToPhone>;
 
 void apply_output_intent(AppState& state, Services& services, OutputIntent& intent);
 

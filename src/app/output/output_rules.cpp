@@ -1,15 +1,49 @@
 // The action bar's area: output jobs and what they report.
 #include "app/app_state.h"
 #include "app/output/output_intents.h"
+#include "app/output/output_starters.h"
 #include "app/overloaded.h"
 #include "app/services.h"
-#include "util/log.h"
+#include "app/window/window_intents.h"
 
 namespace app {
 
-void apply_output_intent(AppState&, Services&, OutputIntent& intent) {
+namespace {
+
+// Closing through the toggle is closing like any other: the settings window
+// writes config.txt as its close button does.
+void toggle_floating(AppState& s, Services& sv, bool& open_flag, FloatingWindow w) {
+  if (!open_flag) {
+    open_flag = true;
+    return;
+  }
+  WindowIntent close = CloseFloating{w};
+  apply_window_intent(s, sv, close);
+}
+
+}  // namespace
+
+void apply_output_intent(AppState& s, Services& sv, OutputIntent& intent) {
+  auto& f = s.floating;
+  // One output job at a time: a second start while one runs is dropped.
+  bool job = std::holds_alternative<SaveDocuments>(intent) || std::holds_alternative<SaveAsChosenName>(intent) ||
+             std::holds_alternative<ExportImages>(intent) || std::holds_alternative<PrintOnPaper>(intent);
+  if (job && s.status.busy_text) return;
   std::visit(Overloaded{
-                 [&](SaveDocuments&) { util::append_log("尚未接上：儲存"); },
+                 [&](SaveDocuments& i) { start_save_job(s, sv, i.all); },
+                 [&](SaveAsChosenName&) { start_save_as(s, sv); },
+                 [&](ExportImages& i) { start_image_export_job(s, sv, i.format); },
+                 [&](PrintOnPaper&) { start_print_job(s, sv); },
+                 [&](ToggleSettings&) {
+                   toggle_floating(s, sv, f.settings_open, FloatingWindow::kSettings);
+                 },
+                 [&](ToggleRecent&) {
+                   toggle_floating(s, sv, f.recent_open, FloatingWindow::kRecent);
+                 },
+                 [&](ShareToPhone&) {
+                   if (s.output.last_outputs.empty()) return;
+                   sv.start_phone_share(s.output.last_outputs, JobLink{s.event_sender, s.repaint});
+                 },
              },
              intent);
 }

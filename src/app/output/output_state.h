@@ -3,10 +3,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/shared_types.h"
+
 namespace app {
+
+// The document "另存到…" was clicked for, copied at the click, while its
+// save dialog is open.
+struct PendingSaveAs {
+  std::string name;
+  std::vector<config::PageRef> pages;
+};
 
 struct OutputState {
   std::string print_printer;
@@ -15,6 +25,7 @@ struct OutputState {
   bool print_monochrome = false;
   // Files of the last successful job that wrote files (for the phone).
   std::vector<std::filesystem::path> last_outputs;
+  std::optional<PendingSaveAs> pending_save_as;
 };
 
 }  // namespace app

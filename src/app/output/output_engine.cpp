@@ -1,0 +1,32 @@
+// The output jobs' engine: the PDF engine, printing through CUPS and the
+// data folder's work files.
+#include "app/output/output_jobs.h"
+#include "config/file_name_rules.h"
+#include "engine/output_pipeline.h"
+#include "engine/page_images.h"
+#include "print/print_to_paper.h"
+#include "util/data_folder.h"
+
+namespace app {
+
+OutputEngine real_output_engine() {
+  OutputEngine e;
+  e.run_pipeline = [](const std::vector<PageRef>& pages, const config::OutputOptions& options,
+                      const fs::path& target, const config::BookmarkTitles& titles) {
+    return engine::run_output_pipeline(pages, options, target, titles);
+  };
+  e.export_images = [](const fs::path& pdf, const fs::path& folder, const std::string& stem,
+                       uint8_t format, uint32_t dpi) {
+    return engine::export_page_images(pdf, folder, stem, format, dpi);
+  };
+  e.print_pdf = [](const fs::path& pdf, const std::string& job_name, const config::PrintSettings& s) {
+    return print::print_pdf_to_printer(pdf, job_name, s, std::nullopt);
+  };
+  e.work_file = [](const std::string& ext) { return util::new_work_file_path(ext); };
+  e.unique_path = [](const fs::path& folder, const std::string& stem, const std::string& ext) {
+    return config::unique_output_path(folder, stem, ext);
+  };
+  return e;
+}
+
+}  // namespace app

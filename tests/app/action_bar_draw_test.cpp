@@ -1,0 +1,138 @@
+// The action bar drawn in a headless ImGui context: every control of the
+// row is there, greyed out by the ready rule, the main button's size, and a
+// click on "💾 儲存 PDF" starting the save job.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/app_core.h"
+#include "app/apply.h"
+#include "app/fonts.h"
+#include "app/panels.h"
+#include "app/theme_style.h"
+#include "app/widgets.h"
+#include "support/test_env.h"
+
+namespace app {
+namespace {
+
+class ActionBarDraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1220, 820);
+    io.DeltaTime = 1.0f / 60.0f;
+    apply_theme(3, nullptr);
+    build_fonts();
+    services.load_config = [] { return config::default_app_config(); };
+    services.save_config = [](const config::AppConfig&) {};
+    services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
+    services.start_context_menu_sync = [](bool) {};
+    services.start_printer_probe = [](JobLink) {};
+    services.inbox_folder = [] { return fs::path(); };
+    services.start_output_job = [this](OutputJob j, JobLink) { jobs.push_back(std::move(j)); };
+    state = new_app_state(config::StartRequest{}, services, RepaintHandle(), SteadyClock::now());
+    state.config.dir = (env.root() / "out").string();
+  }
+  void TearDown() override { ImGui::DestroyContext(); }
+
+  void build_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    Fonts::get().build(*io.Fonts, 1.0f);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  }
+  void frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+    if (Fonts::get().needs_rebuild()) build_fonts();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    frame_begin(state, services, SteadyClock::now(), {});
+    Intents intents;
+    draw_main_window(state, view, intents);
+    apply_intents(state, services, intents);
+    ImGui::Render();
+  }
+  void click(const char* label) {
+    const ui::TraceItem* item = ui::find_in_trace(label);
+    ASSERT_NE(item, nullptr) << label;
+    ImVec2 c((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+    frame(c, false);
+    frame(c, true);
+    frame(c, false);
+  }
+  bool enabled(const char* label) {
+    const ui::TraceItem* item = ui::find_in_trace(label);
+    EXPECT_NE(item, nullptr) << label;
+    return item && item->enabled;
+  }
+
+  testsupport::IsolatedEnv env;
+  Services services;
+  AppState state;
+  ViewState view;
+  std::vector<OutputJob> jobs;
+};
+
+const char* const kJobButtons[] = {"💾 儲存 PDF", "另存到…", "🖼 PNG", "🖼 JPG", "🖨 列印到紙"};
+
+TEST_F(ActionBarDraw, NoDocumentGreysTheJobButtonsOnly) {
+  frame();
+  frame();
+  for (const char* b : kJobButtons) EXPECT_FALSE(enabled(b)) << b;
+  EXPECT_TRUE(enabled("⚙ 設定"));
+  EXPECT_TRUE(enabled("🕘 最近"));
+  EXPECT_FALSE(enabled("📱 傳到手機"));
+  // The right-hand group sits at the right edge, ⚙ outermost.
+  EXPECT_GT(ui::find_in_trace("⚙ 設定")->min.x, ui::find_in_trace("🕘 最近")->max.x);
+  EXPECT_GT(ui::find_in_trace("🕘 最近")->min.x, ui::find_in_trace("📱 傳到手機")->max.x);
+  EXPECT_GT(ui::find_in_trace("⚙ 設定")->max.x, 1180);
+  const ui::TraceItem* main = ui::find_in_trace("💾 儲存 PDF");
+  EXPECT_GE(main->max.x - main->min.x, 140);
+  EXPECT_GE(main->max.y - main->min.y, 36);
+  EXPECT_GE(ui::find_in_trace("🖼 PNG")->max.y - ui::find_in_trace("🖼 PNG")->min.y, 36);
+  EXPECT_GT(main->min.y, 820 - 60);  // the bar is at the bottom
+}
+
+TEST_F(ActionBarDraw, SaveClickStartsTheJobAndShowsTheBusyText) {
+  state.docs.documents.push_back({"報告", {{"/in/a.pdf", 0, 0}, {"/in/a.pdf", 1, 0}}, false});
+  state.status.push_success("已儲存 舊.pdf（1 KB）");
+  frame();
+  frame();
+  for (const char* b : kJobButtons) {
+    if (std::string(b) != "🖨 列印到紙") EXPECT_TRUE(enabled(b)) << b;
+  }
+  EXPECT_FALSE(enabled("🖨 列印到紙"));  // no printer chosen
+  EXPECT_TRUE(ui::find_in_trace("已儲存 舊.pdf（1 KB）"));
+  click("💾 儲存 PDF");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::get<SaveJob>(jobs[0]).documents.at(0).name, "報告");
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("(spinner)"));
+  EXPECT_TRUE(ui::find_in_trace("儲存中…"));
+  for (const char* b : kJobButtons) EXPECT_FALSE(enabled(b)) << b;
+  click("💾 儲存 PDF");
+  EXPECT_EQ(jobs.size(), 1u);
+}
+
+TEST_F(ActionBarDraw, LongStatusMessageIsCutToFit) {
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "很長的訊息";
+  state.status.push_failure(text);
+  frame();
+  frame();
+  bool cut_seen = false;
+  for (const auto& item : ui::frame_trace()) {
+    if (item.text.size() > 3 && item.text.rfind("很長", 0) == 0) {
+      cut_seen = item.text.size() < text.size() && item.text.substr(item.text.size() - 3) == "…";
+      EXPECT_LT(item.max.x, ui::find_in_trace("📱 傳到手機")->min.x);
+    }
+  }
+  EXPECT_TRUE(cut_seen);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,318 @@
+// The output jobs' bodies on a fake engine: what each reports (message,
+// outputs, page lists) for success and failure, the pages and options each
+// pipeline call gets, split naming, and the temporary PDFs they clean up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/documents/documents_state.h"
+#include "app/output/output_jobs.h"
+#include "config/file_name_rules.h"
+#include "support/test_env.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
+  std::vector<PageRef> v;
+  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
+  return v;
+}
+
+bool same_lists(const std::vector<std::vector<PageRef>>& a, const std::vector<std::vector<PageRef>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!same_pages(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<uint64_t> indexes(const std::vector<PageRef>& list) {
+  std::vector<uint64_t> v;
+  for (const auto& p : list) v.push_back(p.page_index);
+  return v;
+}
+
+struct PipelineCall {
+  std::vector<PageRef> pages;
+  config::OutputOptions options;
+  fs::path target;
+  config::BookmarkTitles titles;
+};
+
+// Writes "%PDF" plus one byte per page to the target; an empty page list
+// fails as the real pipeline does. fail_with: every call fails so, after
+// leaving a file at the target (the job must clean up after it).
+struct FakeEngine {
+  OutputEngine e;
+  std::vector<PipelineCall> calls;
+  std::string fail_with;
+  std::string export_error, print_error;
+  std::vector<fs::path> exported_from;
+  std::string export_stem;
+  uint8_t export_format = 9;
+  uint32_t export_dpi = 0;
+  std::string print_name;
+  config::PrintSettings printed;
+  fs::path work;
+
+  explicit FakeEngine(const fs::path& root) : work(root / "work") {
+    fs::create_directories(work);
+    e.run_pipeline = [this](const std::vector<PageRef>& p, const config::OutputOptions& o, const fs::path& t,
+                            const config::BookmarkTitles& titles) -> util::Result<fs::path> {
+      calls.push_back({p, o, t, titles});
+      if (!fail_with.empty()) {
+        testsupport::write_file(t, "half");
+        return util::make_error(fail_with);
+      }
+      if (p.empty()) return util::make_error("沒有任何頁面可以輸出");
+      testsupport::write_file(t, "%PDF" + std::string(p.size(), 'x'));
+      return t;
+    };
+    e.export_images = [this](const fs::path& pdf, const fs::path& folder, const std::string& stem, uint8_t format,
+                             uint32_t dpi) -> util::Result<std::vector<fs::path>> {
+      exported_from.push_back(pdf);
+      export_stem = stem;
+      export_format = format;
+      export_dpi = dpi;
+      if (!export_error.empty()) return util::make_error(export_error);
+      return std::vector<fs::path>{folder / (stem + "_001.png"), folder / (stem + "_002.png")};
+    };
+    e.print_pdf = [this](const fs::path&, const std::string& name,
+                         const config::PrintSettings& s) -> util::Result<uint32_t> {
+      print_name = name;
+      printed = s;
+      if (!print_error.empty()) return util::make_error(print_error);
+      return 3u;
+    };
+    int counter = 0;
+    e.work_file = [this, counter](const std::string& ext) mutable {
+      return work / ("t" + std::to_string(counter++) + "." + ext);
+    };
+    e.unique_path = [](const fs::path& folder, const std::string& stem, const std::string& ext) {
+      return config::unique_output_path(folder, stem, ext);
+    };
+  }
+  bool work_is_empty() const { return fs::is_empty(work); }
+};
+
+class OutputJobs : public ::testing::Test {
+ protected:
+  testsupport::IsolatedEnv env;
+  FakeEngine fake{env.root()};
+  fs::path out = env.root() / "out";
+  void SetUp() override { fs::create_directories(out); }
+
+  SaveJob save_job(std::vector<DocumentToSave> docs) {
+    SaveJob j;
+    j.folder = out;
+    for (const auto& d : docs) j.page_lists.push_back(d.pages);
+    j.documents = std::move(docs);
+    return j;
+  }
+};
+
+TEST(SizeText, BytesKilobytesAndMegabytes) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {
+      {0, "0 B"},          {1023, "1023 B"},       {1024, "1 KB"},        {1536, "2 KB"},
+      {2560, "2 KB"},      {1048575, "1024 KB"},   {1048576, "1.0 MB"},   {1572864, "1.5 MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+TEST_F(OutputJobs, SavingTwiceTakesTheNextFreeNameAndReportsTheSize) {
+  SaveJob job = save_job({{"Microsoft Word - 報告", pages("/in/a.pdf", 3)}});
+  job.options.page_range = "2-3";
+  JobFinished first = run_save_documents(job, fake.e);
+  JobFinished second = run_save_documents(job, fake.e);
+  ASSERT_TRUE(first.ok) << first.message;
+  EXPECT_EQ(first.message, "已儲存 報告.pdf（7 B）");
+  EXPECT_EQ(first.outputs, std::vector<fs::path>{out / "報告.pdf"});
+  EXPECT_EQ(second.outputs, std::vector<fs::path>{out / "報告 (2).pdf"});
+  EXPECT_TRUE(same_lists(second.page_lists, job.page_lists));
+  // No split: all pages go to the pipeline, which applies the range itself.
+  ASSERT_EQ(fake.calls.size(), 2u);
+  EXPECT_EQ(fake.calls[0].pages.size(), 3u);
+  EXPECT_EQ(fake.calls[0].options.page_range, "2-3");
+  EXPECT_EQ(fake.calls[0].options.doc_label, "報告");
+}
+
+TEST_F(OutputJobs, FirstFailureEndsTheJobAndReportsNothingWritten) {
+  SaveJob job = save_job({{"A", pages("/in/a.pdf", 1)}, {"B", {}}, {"C", pages("/in/c.pdf", 1)}});
+  JobFinished r = run_save_documents(job, fake.e);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "B：沒有任何頁面可以輸出");
+  EXPECT_TRUE(r.outputs.empty());
+  EXPECT_TRUE(r.page_lists.empty());
+  EXPECT_TRUE(fs::exists(out / "A.pdf"));  // written before the failure, kept
+  EXPECT_EQ(fake.calls.size(), 2u);         // C never started
+}
+
+TEST_F(OutputJobs, SeveralDocumentsCountedInOneMessage) {
+  SaveJob job = save_job({{"A", pages("/in/a.pdf", 1)}, {"B", pages("/in/b.pdf", 2)}});
+  JobFinished r = run_save_documents(job, fake.e);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "已儲存 2 份（共 11 B）");
+  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "A.pdf", out / "B.pdf"}));
+  EXPECT_TRUE(fake.calls[0].titles.empty());
+}
+
+TEST_F(OutputJobs, DocumentNamesStayInsideTheSaveFolder) {
+  for (const char* name : {"../../x", "..", "a/b", "."}) {
+    SCOPED_TRACE(name);
+    SaveJob job = save_job({{name, pages("/in/a.pdf", 1)}});
+    job.split = 1;  // "{name}_{label}" is cleaned too
+    JobFinished r = run_save_documents(job, fake.e);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.outputs.size(), 1u);
+    EXPECT_EQ(r.outputs[0].parent_path(), out);
+    EXPECT_TRUE(fs::exists(r.outputs[0]));
+  }
+}
+
+TEST_F(OutputJobs, SplitEveryTwoCountsTheChosenPages) {
+  SaveJob job = save_job({{"報告", pages("/in/a.pdf", 5)}});
+  job.options.page_range = "2-5";
+  job.options.pw_on = true;
+  job.options.open_pw = "pw";
+  job.split = 1;
+  job.split_n = 2;
+  job.titles[fs::path("/in/a.pdf")] = "a";
+  JobFinished r = run_save_documents(job, fake.e);
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(fake.calls.size(), 2u);
+  EXPECT_EQ(indexes(fake.calls[0].pages), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(indexes(fake.calls[1].pages), (std::vector<uint64_t>{3, 4}));
+  for (const auto& c : fake.calls) {
+    EXPECT_EQ(c.options.page_range, "");  // applied once, before the split
+    EXPECT_EQ(c.options.open_pw, "pw");
+    EXPECT_EQ(c.options.doc_label, "報告");
+    EXPECT_EQ(c.titles.size(), 1u);
+  }
+  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "報告_01.pdf", out / "報告_02.pdf"}));
+  EXPECT_EQ(r.message, "已儲存 2 份（共 12 B）");
+}
+
+TEST_F(OutputJobs, SplitByRangesNamesEachPart) {
+  SaveJob job = save_job({{"報告", pages("/in/a.pdf", 10)}});
+  job.split = 2;
+  job.split_ranges = "1-3, 4 - 10";
+  JobFinished r = run_save_documents(job, fake.e);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "報告_第1-3頁.pdf", out / "報告_第4-10頁.pdf"}));
+  EXPECT_EQ(indexes(fake.calls[1].pages).size(), 7u);
+}
+
+TEST_F(OutputJobs, SplitFailuresCarryTheDocumentName) {
+  struct Case {
+    uint64_t page_count;
+    uint8_t mode;
+    std::string range, ranges, message;
+  };
+  const std::vector<Case> cases = {
+      // Nothing to split is a failure, not "已儲存 0 份".
+      {0, 1, "", "", "甲：沒有任何頁面可以輸出"},
+      {3, 1, "9", "", "甲：頁面範圍「9」看不懂或超過總頁數 3"},
+      {3, 2, "", " ", "甲：請填拆分的範圍，例 1-3, 4-10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fake.calls.clear();
+    SaveJob job = save_job({{"甲", pages("/in/a.pdf", c.page_count)}});
+    job.split = c.mode;
+    job.options.page_range = c.range;
+    job.split_ranges = c.ranges;
+    JobFinished r = run_save_documents(job, fake.e);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_TRUE(r.outputs.empty());
+    EXPECT_TRUE(r.page_lists.empty());
+    EXPECT_TRUE(fake.calls.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(OutputJobs, ImageExportGoesThroughATemporaryPdf) {
+  ImageExportJob job;
+  job.name = "Microsoft Excel - 表.xlsx";
+  job.pages = pages("/in/a.pdf", 2);
+  job.folder = out;
+  job.dpi = 150;
+  job.format = 1;
+  job.page_lists = {job.pages};
+  JobFinished r = run_export_page_images(job, fake.e);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "已輸出 2 張圖片");
+  EXPECT_EQ(r.outputs.size(), 2u);
+  EXPECT_TRUE(same_lists(r.page_lists, job.page_lists));
+  EXPECT_EQ(fake.export_stem, "表");
+  EXPECT_EQ(fake.export_format, 1);
+  EXPECT_EQ(fake.export_dpi, 150u);
+  ASSERT_EQ(fake.exported_from.size(), 1u);
+  EXPECT_EQ(fake.exported_from[0].parent_path(), fake.work);
+  EXPECT_TRUE(fake.calls[0].titles.empty());
+  EXPECT_TRUE(fake.work_is_empty());
+
+  // A failure of either step: the text as it is, and no temporary file left.
+  for (int step : {0, 1}) {
+    SCOPED_TRACE(step);
+    fake.fail_with = step == 0 ? "頁面範圍「x」看不懂或超過總頁數 2" : "";
+    fake.export_error = step == 1 ? "圖片存檔失敗：磁碟已滿" : "";
+    r = run_export_page_images(job, fake.e);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, step == 0 ? fake.fail_with : fake.export_error);
+    EXPECT_TRUE(r.outputs.empty());
+    EXPECT_TRUE(r.page_lists.empty());
+    EXPECT_TRUE(fake.work_is_empty());
+  }
+}
+
+TEST_F(OutputJobs, SaveAsReportsThePathWritten) {
+  SaveAsJob job;
+  job.pages = pages("/in/a.pdf", 1);
+  job.target = out / "報價單.pdf";
+  job.page_lists = {job.pages};
+  JobFinished r = run_save_as_file(job, fake.e);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "已儲存 報價單.pdf");
+  EXPECT_EQ(r.outputs, std::vector<fs::path>{job.target});
+  EXPECT_TRUE(same_lists(r.page_lists, job.page_lists));
+
+  fake.fail_with = "寫不出檔案：Permission denied (os error 13)";
+  r = run_save_as_file(job, fake.e);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, fake.fail_with);
+  EXPECT_TRUE(r.outputs.empty());
+  EXPECT_TRUE(r.page_lists.empty());
+}
+
+TEST_F(OutputJobs, PrintingReportsPagesButNoFiles) {
+  PrintJob job;
+  job.name = "Microsoft Word - 報價單";
+  job.pages = pages("/in/a.pdf", 3);
+  job.printer = {"辦公室", 2, true, false};
+  job.page_lists = {job.pages};
+  JobFinished r = run_print_to_paper(job, fake.e);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "已送出 3 頁到 辦公室");
+  EXPECT_TRUE(r.outputs.empty());
+  EXPECT_TRUE(same_lists(r.page_lists, job.page_lists));  // the document still counts as output
+  EXPECT_EQ(fake.print_name, "Microsoft Word - 報價單");
+  EXPECT_EQ(fake.printed.copies, 2);
+  EXPECT_TRUE(fake.printed.duplex);
+  EXPECT_TRUE(fake.work_is_empty());
+
+  fake.print_error = "印表機不在了";
+  r = run_print_to_paper(job, fake.e);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "印表機不在了");
+  EXPECT_TRUE(r.page_lists.empty());
+  EXPECT_TRUE(fake.work_is_empty());
+}
+
+}  // namespace
+}  // namespace app
