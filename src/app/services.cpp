@@ -118,6 +118,14 @@ Services default_services() {
   };
   s.office_status_text = [] { return office::office_status_text(); };
   s.restore_and_focus = [] {};
+  s.apply_theme = [](uint8_t) {};  // the window sets the real one: it needs the GLFW window
+  s.save_quick_sets = [](const std::vector<config::QuickSet>& sets) { config::save_quick_sets(sets); };
+  s.reveal_file = [jobs](const std::filesystem::path& p) {
+    jobs->start("reveal file", [p] { platform::reveal_file_thread(p); });
+  };
+  s.context_menu_kinds = [] {
+    return office::context_menu_extensions(office::office_app_registered, office::find_soffice().has_value());
+  };
   return s;
 }
 
