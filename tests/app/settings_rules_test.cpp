@@ -14,6 +14,7 @@
 #include "app/settings/watch_check.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"
+#include "printers/printer_probe.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
 
@@ -343,6 +344,17 @@ TEST_F(SettingsRules, SetupArgumentsAreOneItemEach) {
   EXPECT_FALSE(fake.setups[1].install);
   EXPECT_TRUE(fake.setups[1].extra_args.empty());
   EXPECT_EQ(s.status.busy_text, "移除中…請在跳出的視窗按「是」");
+}
+
+TEST_F(SettingsRules, SetupNotStartedSaysWhy) {
+  AppState s = make();
+  for (const char* message : {"", printers::kNoPkexecText}) {
+    s.status.busy_text = "安裝中…請在跳出的視窗按「是」";
+    apply_event(s, fake.s, config::SetupResult{message, std::nullopt, true});
+    EXPECT_FALSE(s.status.busy_text);
+    EXPECT_EQ(s.status.messages.back().message, *message ? message : "沒有取得管理員同意，未做任何變更");
+    EXPECT_EQ(s.status.messages.back().colour, theme().failure);
+  }
 }
 
 TEST_F(SettingsRules, WatchFolderTypingWritesNothingUntilEditingEnds) {

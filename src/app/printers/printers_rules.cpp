@@ -87,7 +87,8 @@ void on_printer_state(AppState& s, Services& sv, const config::PrinterState& e) 
 void on_setup_result(AppState& s, Services& sv, const config::SetupResult& e) {
   s.status.busy_text.reset();
   if (!e.exit_code) {
-    s.status.push_failure("沒有取得管理員同意，未做任何變更");
+    // A message here says why nobody could be asked (no pkexec).
+    s.status.push_failure(e.message.empty() ? "沒有取得管理員同意，未做任何變更" : e.message);
   } else if (*e.exit_code != 0) {
     s.status.push_failure(e.message.empty() ? "沒有成功" : e.message);
   } else if (e.install) {
