@@ -12,6 +12,8 @@
 #include "app/output/output_state.h"
 #include "app/page_view/page_view_state.h"
 #include "app/printers/printers_state.h"
+#include "app/recent/recent_state.h"
+#include "app/settings/settings_state.h"
 #include "app/repaint.h"
 #include "app/ui_event.h"
 #include "app/window/floating_state.h"
@@ -36,6 +38,8 @@ struct AppState {
   FloatingState floating;
   StatusState status;
   SessionState session;
+  SettingsState settings;
+  RecentState recent;
 
   bool screenshot_mode() const { return session.shot_path.has_value(); }
 };

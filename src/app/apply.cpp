@@ -13,6 +13,7 @@ void apply_intent(AppState& s, Services& sv, Intent& intent) {
                  [&](OutputIntent& i) { apply_output_intent(s, sv, i); },
                  [&](PrintersIntent& i) { apply_printers_intent(s, sv, i); },
                  [&](WindowIntent& i) { apply_window_intent(s, sv, i); },
+                 [&](SettingsIntent& i) { apply_settings_intent(s, sv, i); },
              },
              intent);
   s.docs.clamp_selection();

@@ -13,12 +13,13 @@
 #include "app/output/output_intents.h"
 #include "app/page_view/page_view_intents.h"
 #include "app/printers/printers_intents.h"
+#include "app/settings/settings_intents.h"
 #include "app/window/window_intents.h"
 
 namespace app {
 
 using Intent = std::variant<DocumentsIntent, PageViewIntent, OptionsIntent, OutputIntent,
-                            PrintersIntent, WindowIntent>;
+                            PrintersIntent, WindowIntent, SettingsIntent>;
 
 // The intents of one frame, in the order they were recorded.
 class Intents {
@@ -58,6 +59,8 @@ class Intents {
       return OutputIntent(std::move(intent));
     } else if constexpr (std::is_constructible_v<PrintersIntent, T>) {
       return PrintersIntent(std::move(intent));
+    } else if constexpr (std::is_constructible_v<SettingsIntent, T>) {
+      return SettingsIntent(std::move(intent));
     } else {
       static_assert(std::is_constructible_v<WindowIntent, T>, "not an intent of any area");
       return WindowIntent(std::move(intent));

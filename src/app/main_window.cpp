@@ -203,6 +203,7 @@ bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest
   };
   TextureStore* textures = &w.textures;
   w.services.create_texture = [textures](const platform::RgbaImage& pic) { return textures->make(pic); };
+  w.services.apply_theme = [window, scale](uint8_t index) { apply_theme(index, window, scale); };
 
   route_termination_signals();
 

@@ -146,6 +146,14 @@ Services default_services() {
           link.repaint.request();
         });
   };
+  s.apply_theme = [](uint8_t) {};  // the window sets the real one: it needs the GLFW window
+  s.save_quick_sets = [](const std::vector<config::QuickSet>& sets) { config::save_quick_sets(sets); };
+  s.reveal_file = [jobs](const std::filesystem::path& p) {
+    jobs->start("reveal file", [p] { platform::reveal_file_thread(p); });
+  };
+  s.context_menu_kinds = [] {
+    return office::context_menu_extensions(office::office_app_registered, office::find_soffice().has_value());
+  };
   return s;
 }
 

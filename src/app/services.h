@@ -105,6 +105,15 @@ struct Services {
   // Save, page images, save under a name, print on paper: one thread each,
   // ending with one JobFinished.
   std::function<void(OutputJob, JobLink)> start_output_job;
+
+  // The settings page, the quick-save sets and recent outputs windows.
+  // Makes a theme current: the style and the title bar's variant.
+  std::function<void(uint8_t index)> apply_theme;
+  std::function<void(const std::vector<config::QuickSet>&)> save_quick_sets;
+  // Shows a file selected in the file manager, on a thread of its own.
+  std::function<void(const fs::path&)> reveal_file;
+  // The Office kinds the context menu would offer on this computer.
+  std::function<std::vector<std::string>()> context_menu_kinds;
 };
 
 // The real implementations where they exist, and quiet stand-ins where the

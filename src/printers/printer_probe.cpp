@@ -120,6 +120,11 @@ void elevation_thread(config::ElevationRequest request, const Elevator& elevator
                              : run_elevated(elevated_args(request, result_path), kElevationTimeout);
   config::SetupResult r;
   r.message = util::read_elevated_result(result_path);
+  // Without pkexec nobody was asked: say so rather than "declined".
+  if (!code && !elevator && r.message.empty() && geteuid() != 0 && !in_cups_admin_group() &&
+      !platform::find_program("pkexec")) {
+    r.message = kNoPkexecText;
+  }
   util::discard_result_file(result_path);
   r.exit_code = code;
   r.install = request.install;

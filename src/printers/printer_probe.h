@@ -67,6 +67,8 @@ std::optional<uint32_t> run_elevated(const std::vector<std::string>& args,
                                      const std::filesystem::path& exe = {});
 
 inline constexpr std::chrono::milliseconds kElevationTimeout{300000};
+// The message of a set-up that could not ask for consent at all.
+inline constexpr const char* kNoPkexecText = "找不到 pkexec（請安裝 pkexec 套件），未做任何變更";
 inline constexpr uint32_t kStillRunning = 259;
 
 // The elevation job: result path in work, run, read and delete the result

@@ -13,6 +13,9 @@ enum class DialogPurpose : uint8_t {
   kAddFiles,     // documents panel "➕ 加入"
   kSaveAs,       // action bar
   kChooseFolder, // options and settings folders
+  kWatchSource,    // settings page, watch folder "來源"
+  kWatchOutput,    // settings page, watch folder "輸出"
+  kQuickSetFolder, // quick-save sets window "存到"
 };
 
 enum class DialogKind : uint8_t { kOpenFiles, kSaveFile, kChooseFolder };

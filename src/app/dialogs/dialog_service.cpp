@@ -6,6 +6,7 @@
 #include "app/documents/intake.h"
 #include "app/output/output_starters.h"
 #include "app/services.h"
+#include "app/settings/settings_intents.h"
 #include "platform/process.h"
 #include "util/log.h"
 
@@ -115,6 +116,11 @@ void on_dialog_result(AppState& s, Services& sv, DialogResult& r) {
       break;
     case DialogPurpose::kChooseFolder:
       // Their areas take these answers when they are built.
+      break;
+    case DialogPurpose::kWatchSource:
+    case DialogPurpose::kWatchOutput:
+    case DialogPurpose::kQuickSetFolder:
+      on_settings_folder_chosen(s, sv, r);
       break;
   }
 }

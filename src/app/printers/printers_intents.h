@@ -1,6 +1,7 @@
 // What the printer card asks for.
 #pragma once
 
+#include <cstdint>
 #include <variant>
 
 namespace app {
@@ -10,10 +11,22 @@ struct Services;
 
 struct InstallPrinters {};
 struct RemovePrinters {};
+// Settings page "全部安裝": every base printer back on, then the install.
+struct InstallAllPrinters {};
+// A click in the settings page's printer grid.
+enum class PrinterRowKind : uint8_t { kRemove = 0, kAddBack = 1 };
+struct PrinterRowAction {
+  uint16_t port = 0;
+  PrinterRowKind kind = PrinterRowKind::kRemove;
+};
 
-using PrintersIntent = std::variant<InstallPrinters, RemovePrinters>;
+using PrintersIntent = std::variant<InstallPrinters, RemovePrinters, InstallAllPrinters, PrinterRowAction>;
 
 void apply_printers_intent(AppState& state, Services& services, PrintersIntent& intent);
+
+// A grid click: a set's row deletes the set (presets.txt written), a base
+// row switches its port off or back on; then config.txt and the install.
+void apply_printer_row_action(AppState& state, Services& services, const PrinterRowAction& action);
 
 // Sets busy_text and starts the elevated set-up (install or removal).
 void start_printer_setup(AppState& state, Services& services, bool install);

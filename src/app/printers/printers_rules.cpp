@@ -19,10 +19,38 @@ void start_printer_setup(AppState& s, Services& sv, bool install) {
   sv.start_printer_setup(std::move(req), JobLink{s.event_sender, s.repaint});
 }
 
+void apply_printer_row_action(AppState& s, Services& sv, const PrinterRowAction& a) {
+  // The buttons are disabled while a set-up runs; a click that still gets
+  // here must not start a second one.
+  if (s.status.busy_text) return;
+  auto& sets = s.options.quick_sets;
+  auto set = std::find_if(sets.begin(), sets.end(), [&](const config::QuickSet& q) { return q.port == a.port; });
+  if (set != sets.end()) {
+    sets.erase(set);
+    sv.save_quick_sets(sets);
+  } else {
+    auto& off = s.config.base_off;
+    if (a.kind == PrinterRowKind::kAddBack) {
+      std::erase(off, a.port);
+    } else if (std::find(off.begin(), off.end(), a.port) == off.end()) {
+      off.push_back(a.port);
+    }
+  }
+  sv.save_config(s.config);
+  start_printer_setup(s, sv, true);
+}
+
 void apply_printers_intent(AppState& s, Services& sv, PrintersIntent& intent) {
   std::visit(Overloaded{
                  [&](InstallPrinters&) { start_printer_setup(s, sv, true); },
                  [&](RemovePrinters&) { start_printer_setup(s, sv, false); },
+                 [&](InstallAllPrinters&) {
+                   if (s.status.busy_text) return;
+                   s.config.base_off.clear();
+                   sv.save_config(s.config);
+                   start_printer_setup(s, sv, true);
+                 },
+                 [&](PrinterRowAction& a) { apply_printer_row_action(s, sv, a); },
              },
              intent);
 }
@@ -59,7 +87,8 @@ void on_printer_state(AppState& s, Services& sv, const config::PrinterState& e) 
 void on_setup_result(AppState& s, Services& sv, const config::SetupResult& e) {
   s.status.busy_text.reset();
   if (!e.exit_code) {
-    s.status.push_failure("沒有取得管理員同意，未做任何變更");
+    // A message here says why nobody could be asked (no pkexec).
+    s.status.push_failure(e.message.empty() ? "沒有取得管理員同意，未做任何變更" : e.message);
   } else if (*e.exit_code != 0) {
     s.status.push_failure(e.message.empty() ? "沒有成功" : e.message);
   } else if (e.install) {

@@ -1,0 +1,55 @@
+// The recent outputs window's rules. recent.txt is the only state: each
+// action changes it (or the desktop) at once; no saved file is touched.
+#include <system_error>
+
+#include "app/app_state.h"
+#include "app/overloaded.h"
+#include "app/recent/recent_files.h"
+#include "app/services.h"
+#include "app/settings/settings_intents.h"
+#include "config/recent_outputs.h"
+#include "util/data_folder.h"
+
+namespace app {
+
+namespace {
+
+// recent.txt is gone (a file that was never there counts as cleared).
+bool recent_list_gone() {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(util::data_folder().path / "recent.txt", ec);
+  return st.type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
+bool apply_recent_intent(AppState& s, Services& sv, SettingsIntent& intent) {
+  bool mine = true;
+  std::visit(Overloaded{
+                 [&](OpenRecentOutput& i) {
+                   if (recent_file_exists(i.path)) sv.shell_open(i.path);
+                 },
+                 [&](RevealRecentOutput& i) {
+                   if (recent_file_exists(i.path) && sv.reveal_file) sv.reveal_file(i.path);
+                 },
+                 [&](ShareRecentOutput& i) {
+                   if (!recent_file_exists(i.path)) return;
+                   s.recent.share_request = i.path;
+                   sv.start_phone_share({i.path}, JobLink{s.event_sender, s.repaint});
+                 },
+                 [&](RemoveRecentOutput& i) { config::remove_recent_output(i.path); },
+                 [&](ClearRecentOutputs&) {
+                   config::clear_recent_outputs();
+                   if (recent_list_gone()) {
+                     s.status.push_success("最近輸出紀錄已清空（檔案都還在）");
+                   } else {
+                     s.status.push_failure("無法清空最近輸出紀錄（recent.txt 刪不掉）");
+                   }
+                 },
+                 [&](auto&) { mine = false; },
+             },
+             intent);
+  return mine;
+}
+
+}  // namespace app

@@ -1,0 +1,78 @@
+#include "app/settings/form_widgets.h"
+
+#include <imgui_stdlib.h>
+
+#include "app/colours.h"
+#include "app/fonts.h"
+#include "app/widgets.h"
+
+namespace app::form {
+
+namespace {
+
+void trace(ui::TraceItem::Kind kind, std::string_view text, bool enabled) {
+  ui::frame_trace().push_back(
+      ui::TraceItem{kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+}
+
+}  // namespace
+
+void section_title(std::string_view text) { ui::label(text, &theme().accent, FontRole::kStrong); }
+
+std::optional<bool> checkbox(std::string_view text, bool value, bool enabled) {
+  std::string t = ui_text(text);
+  if (!enabled) ImGui::BeginDisabled();
+  bool v = value;
+  bool clicked = ImGui::Checkbox(t.c_str(), &v);
+  if (!enabled) ImGui::EndDisabled();
+  trace(ui::TraceItem::Kind::kButton, text, enabled);
+  if (clicked && enabled) return v;
+  return std::nullopt;
+}
+
+bool radio(std::string_view text, bool chosen) {
+  std::string t = ui_text(text);
+  bool clicked = ImGui::RadioButton(t.c_str(), chosen);
+  trace(ui::TraceItem::Kind::kButton, text, true);
+  return clicked && !chosen;
+}
+
+bool small_button(std::string_view text, bool enabled) {
+  std::string t = ui_text(text);
+  if (!enabled) ImGui::BeginDisabled();
+  bool clicked = ImGui::SmallButton(t.c_str());
+  if (!enabled) ImGui::EndDisabled();
+  trace(ui::TraceItem::Kind::kButton, text, enabled);
+  return clicked && enabled;
+}
+
+void hover_text(std::string_view text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui_text(text).c_str());
+}
+
+FieldResult text_field(const char* id, std::string_view value, float width, std::string_view hint) {
+  FieldResult r;
+  r.text = std::string(value);
+  ui_text(value);  // its characters reach the font atlas
+  ImGui::SetNextItemWidth(width);
+  std::string label = std::string("##") + id;
+  if (hint.empty()) {
+    r.edited = ImGui::InputText(label.c_str(), &r.text);
+  } else {
+    r.edited = ImGui::InputTextWithHint(label.c_str(), ui_text(hint).c_str(), &r.text);
+  }
+  r.finished = ImGui::IsItemDeactivatedAfterEdit();
+  trace(ui::TraceItem::Kind::kButton, label, true);
+  return r;
+}
+
+void wrapped(std::string_view text, const Rgba& colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(ui_text(text).c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  trace(ui::TraceItem::Kind::kLabel, text, true);
+}
+
+}  // namespace app::form

@@ -1,0 +1,93 @@
+// The recent outputs window's "開啟" and "位置" through the real desktop
+// services: a stub xdg-open on PATH records what it is given, and a fake
+// FileManager1 on a private session bus records ShowItems. A file name with
+// blanks, quotes and a leading dash reaches them as one argument and as a
+// file URI, never through a shell.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "agent/dbus_harness.h"
+#include "app/app_core.h"
+#include "app/apply.h"
+
+namespace app {
+namespace {
+
+using agenttest::FakeDesktop;
+using agenttest::PrivateBus;
+using agenttest::wait_until;
+
+class RecentDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A stub xdg-open: one line per argument into a log.
+    const fs::path bin = env.root() / "bin";
+    fs::create_directories(bin);
+    log = env.root() / "xdg-open.log";
+    testsupport::write_file(bin / "xdg-open",
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\n");
+    chmod((bin / "xdg-open").c_str(), 0755);
+    scoped.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    bus = std::make_unique<PrivateBus>(env.root() / "bus");
+    ASSERT_TRUE(bus->ok());
+    scoped.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+
+    file = env.root() / "out" / "-報價 \"單\" $(x).pdf";
+    testsupport::write_file(file, "%PDF-1.4");
+    sv = default_services();
+    sv.start_printer_probe = [](JobLink) {};
+    config::StartRequest start;
+    state.emplace(new_app_state(start, sv, RepaintHandle(), SteadyClock::now()));
+  }
+  void TearDown() override {
+    if (state) sv.finish_jobs();
+  }
+  template <class T>
+  void act(T intent) {
+    Intents list;
+    list.add(std::move(intent));
+    apply_intents(*state, sv, list);
+  }
+  std::string opened() { return fs::exists(log) ? testsupport::read_file(log) : std::string(); }
+
+  testsupport::IsolatedEnv env;
+  testsupport::ScopedEnv scoped;
+  std::unique_ptr<PrivateBus> bus;
+  fs::path log, file;
+  Services sv;
+  std::optional<AppState> state;
+};
+
+TEST_F(RecentDesktop, OpenHandsTheFileToXdgOpen) {
+  FakeDesktop desktop(*bus);
+  act(OpenRecentOutput{file});
+  ASSERT_TRUE(wait_until([&] { return !opened().empty(); }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(opened(), file.string() + "\n");
+  EXPECT_TRUE(desktop.shown_items().empty());
+  // A file that is gone is not opened.
+  act(OpenRecentOutput{env.root() / "out" / "gone.pdf"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(opened(), file.string() + "\n");
+}
+
+TEST_F(RecentDesktop, LocationAsksTheFileManager) {
+  FakeDesktop desktop(*bus);
+  act(RevealRecentOutput{file});
+  ASSERT_TRUE(wait_until([&] { return desktop.shown_items().size() == 1; }, std::chrono::milliseconds(10000)));
+  gchar* path = g_filename_from_uri(desktop.shown_items()[0].c_str(), nullptr, nullptr);
+  ASSERT_NE(path, nullptr) << desktop.shown_items()[0];
+  EXPECT_EQ(std::string(path), file.string());
+  g_free(path);
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(RecentDesktop, LocationWithoutAFileManagerOpensTheFolder) {
+  FakeDesktop desktop(*bus, /*with_file_manager=*/false);
+  act(RevealRecentOutput{file});
+  ASSERT_TRUE(wait_until([&] { return !opened().empty(); }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(opened(), file.parent_path().string() + "\n");
+}
+
+}  // namespace
+}  // namespace app
