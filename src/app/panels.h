@@ -31,6 +31,7 @@ void draw_action_bar(const AppState& state, ViewState& view, Intents& intents);
 void draw_floating_windows(const AppState& state, ViewState& view, Intents& intents);
 void draw_password_prompt(const AppState& state, Intents& intents);  // documents/
 void draw_close_confirm(const AppState& state, Intents& intents);
+void draw_phone_share_window(const AppState& state, Intents& intents);  // window/
 
 // Over everything while files are dragged over the window.
 void draw_drop_hint(const ViewState& view);

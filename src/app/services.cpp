@@ -6,6 +6,7 @@
 #include "app/dialogs/dialog_service.h"
 #include "agent/launch.h"
 #include "app/jobs.h"
+#include "app/window/phone_share.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
 #include "office/context_menu.h"
@@ -95,7 +96,12 @@ Services default_services() {
         });
   };
   s.start_page_renderer = [](RenderChannel::Receiver, JobLink) {};
-  s.start_phone_share = [](std::vector<std::filesystem::path>, JobLink) { log_missing_once("phone share"); };
+  s.start_phone_share = [](std::vector<std::filesystem::path> files, JobLink link) {
+    request_phone_share(std::move(files), link);
+  };
+  s.open_share = [](std::vector<std::filesystem::path> files, bool loopback) {
+    return share::start_share(std::move(files), loopback);
+  };
 
   s.inbox_folder = [] { return std::filesystem::path(); };
   s.start_document_loader = [](std::vector<std::filesystem::path>, JobLink) {};

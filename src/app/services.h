@@ -18,6 +18,7 @@
 #include "config/app_config.h"
 #include "config/quick_sets.h"
 #include "office/office_convert.h"
+#include "share/share_server.h"
 
 namespace app {
 
@@ -93,6 +94,11 @@ struct Services {
   // A linear-filtered texture from a picture; released after the frame that
   // drew it. Null when no window is there to make one.
   std::function<std::shared_ptr<struct Texture>(const platform::RgbaImage&)> create_texture;
+
+  // Sending to a phone: a LAN share of the files (127.0.0.1 only with
+  // loopback), and a nearest-neighbour texture for its QR code.
+  std::function<util::Result<share::ShareServer>(std::vector<fs::path>, bool loopback)> open_share;
+  std::function<std::shared_ptr<struct Texture>(const platform::RgbaImage&)> create_pixel_texture;
 };
 
 // The real implementations where they exist, and quiet stand-ins where the

@@ -16,6 +16,7 @@ namespace app {
 void draw_floating_windows(const AppState& state, ViewState&, Intents& intents) {
   // Quick-save sets, recent outputs, send to phone and settings come with
   // their own parts of the window, drawn here in that order.
+  draw_phone_share_window(state, intents);
   draw_password_prompt(state, intents);
   draw_close_confirm(state, intents);
 }
