@@ -1,5 +1,7 @@
 #include "app/window/phone_share.h"
 
+#include <algorithm>
+
 #include "app/app_state.h"
 #include "app/services.h"
 #include "app/text_fill.h"
@@ -58,7 +60,9 @@ SteadyClock::duration share_remaining(SteadyClock::time_point started, SteadyClo
 
 int64_t shown_minutes(SteadyClock::duration remaining) {
   int64_t whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
-  return whole_seconds / 60 + 1;
+  // At exactly 900 s left (no time measured yet) the rule would say 16.
+  const int64_t most = std::chrono::duration_cast<std::chrono::minutes>(kShareLifetime).count();
+  return std::min(whole_seconds / 60 + 1, most);
 }
 
 std::string shared_file_name(const fs::path& path) {
@@ -91,9 +95,8 @@ ShareWindowModel share_window_model(const PhoneShare& share, SteadyClock::time_p
   // No Linux firewall asks the user the way Windows does: say which ones may
   // block the port and how it is opened.
   std::string port = link_port(m.link);
-  m.firewall_line = port.empty() ? std::string("若這台電腦開著防火牆（ufw 或 firewalld），請允許這個連接埠")
-                                 : fill(fill("若這台電腦開著防火牆（ufw 或 firewalld），請允許 TCP 連接埠 {}，"
-                                             "例如：sudo ufw allow {}/tcp",
+  m.firewall_line = port.empty() ? std::string("若開著 ufw 或 firewalld 防火牆，請允許這個連接埠")
+                                 : fill(fill("若開著 ufw 或 firewalld 防火牆，請允許 TCP 埠 {}（sudo ufw allow {}/tcp）",
                                              port),
                                         port);
   m.minutes_line = fill("{} 分鐘後自動停止；關掉這個視窗也會停止", std::to_string(shown_minutes(remaining)));

@@ -50,7 +50,7 @@ void tick_phone_share(AppState& state, SteadyClock::time_point now);
 // went backwards counts as no time passed.
 SteadyClock::duration share_remaining(SteadyClock::time_point started, SteadyClock::time_point now);
 
-// Shown minutes: whole seconds left, divided by 60, plus one.
+// Shown minutes: whole seconds left, divided by 60, plus one; at most 15.
 int64_t shown_minutes(SteadyClock::duration remaining);
 
 // What the window shows for one share at one moment.
