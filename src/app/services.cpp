@@ -23,7 +23,7 @@ namespace {
 
 // Parts of the window that other work items build are reached through these
 // stand-ins until they exist; each says so once in the log.
-void log_missing_once(const char* what) {
+[[maybe_unused]] void log_missing_once(const char* what) {
   static std::mutex mutex;
   static std::set<std::string> said;
   std::lock_guard lock(mutex);

@@ -94,7 +94,9 @@ TEST(PhoneShareModel, MinutesLeftAndClosingOnTheClock) {
   for (const auto& r : rows) {
     ShareWindowModel m = share_window_model(p, t0 + r.elapsed);
     EXPECT_EQ(m.open, r.open) << r.elapsed.count();
-    if (r.minutes_line) EXPECT_EQ(m.minutes_line, r.minutes_line) << r.elapsed.count();
+    if (r.minutes_line) {
+      EXPECT_EQ(m.minutes_line, r.minutes_line) << r.elapsed.count();
+    }
   }
   EXPECT_EQ(share_remaining(t0, t0 + 900s - 60500ms), SteadyClock::duration(60500ms));
   EXPECT_EQ(share_remaining(t0, t0 + 901s), SteadyClock::duration::zero());

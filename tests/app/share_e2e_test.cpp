@@ -242,6 +242,7 @@ std::optional<std::pair<int, int>> find_stop_button(const platform::RgbaImage& p
 TEST_F(ShareE2E, PhoneDownloadsTheFileUntilStopIsPressed) {
   TestNetwork net;
   if (!net.make()) GTEST_SKIP() << "needs root and `ip netns` to make a network namespace with a test address";
+  if (!platform::find_program("xdotool")) GTEST_SKIP() << "needs xdotool to press 停止分享";
 
   platform::SpawnOptions o;
   o.argv = net.exec_prefix();
