@@ -8,6 +8,7 @@
 #include "app/documents/intake.h"
 #include "app/text_fill.h"
 #include "util/data_folder.h"
+#include "app/window/phone_share.h"
 #include "util/log.h"
 
 namespace app {
@@ -75,6 +76,7 @@ void frame_begin(AppState& s, Services& sv, SteadyClock::time_point now,
   std::erase_if(dropped, [](const fs::path& p) { return p.empty(); });
   add_files(s, sv, dropped);
   s.docs.clamp_selection();
+  tick_phone_share(s, now);
   // Asked once, when the printer card first shows: it looks for programs.
   if (s.docs.documents.empty() && !s.status.office_status && sv.office_status_text) {
     s.status.office_status = sv.office_status_text();

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/dialog_service.h"
 #include "app/overloaded.h"
+#include "app/window/phone_share.h"
 
 namespace app {
 
@@ -39,6 +40,7 @@ void apply_event(AppState& s, Services& sv, UiEvent event) {
                  [&](QuickSavePrinters& e) { on_quick_save_printers(s, e); },
                  [&](PageImage& e) { on_page_image(s, sv, e); },
                  [&](DialogResult& e) { on_dialog_result(s, sv, e); },
+                 [&](PhoneShareRequested& e) { start_phone_share(s, sv, std::move(e.files)); },
              },
              event);
 }

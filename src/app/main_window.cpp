@@ -25,6 +25,7 @@
 #include "app/theme_style.h"
 #include "app/trace_dump.h"
 #include "app/widgets.h"
+#include "app/window/share_texture.h"
 #include "util/log.h"
 
 namespace app {
@@ -36,6 +37,10 @@ struct Texture {
   int width = 0;
   int height = 0;
 };
+
+ImTextureID share_texture_id(const Texture* texture) {
+  return texture ? ImTextureID(intptr_t(texture->id)) : ImTextureID{};
+}
 
 namespace {
 
@@ -68,14 +73,14 @@ void on_glfw_error(int code, const char* text) {
 
 class TextureStore {
  public:
-  std::shared_ptr<Texture> make(const platform::RgbaImage& pic) {
+  std::shared_ptr<Texture> make(const platform::RgbaImage& pic, GLint filter = GL_LINEAR) {
     auto* t = new Texture;
     t->width = pic.width;
     t->height = pic.height;
     glGenTextures(1, &t->id);
     glBindTexture(GL_TEXTURE_2D, t->id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -204,6 +209,9 @@ bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest
   TextureStore* textures = &w.textures;
   w.services.create_texture = [textures](const platform::RgbaImage& pic) { return textures->make(pic); };
   w.services.apply_theme = [window, scale](uint8_t index) { apply_theme(index, window, scale); };
+  w.services.create_pixel_texture = [textures](const platform::RgbaImage& pic) {
+    return textures->make(pic, GL_NEAREST);
+  };
 
   route_termination_signals();
 

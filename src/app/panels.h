@@ -34,6 +34,7 @@ void draw_close_confirm(const AppState& state, Intents& intents);
 void draw_quick_sets_window(const AppState& state, Intents& intents);  // settings/
 void draw_recent_window(const AppState& state, Intents& intents);      // recent/
 void draw_settings_window(const AppState& state, Intents& intents);    // settings/
+void draw_phone_share_window(const AppState& state, Intents& intents);  // window/
 
 // Over everything while files are dragged over the window.
 void draw_drop_hint(const ViewState& view);

@@ -10,6 +10,7 @@
 #include "util/data_folder.h"
 #include "agent/launch.h"
 #include "app/jobs.h"
+#include "app/window/phone_share.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
 #include "office/context_menu.h"
@@ -26,7 +27,7 @@ namespace {
 
 // Parts of the window that other work items build are reached through these
 // stand-ins until they exist; each says so once in the log.
-void log_missing_once(const char* what) {
+[[maybe_unused]] void log_missing_once(const char* what) {
   static std::mutex mutex;
   static std::set<std::string> said;
   std::lock_guard lock(mutex);
@@ -99,7 +100,12 @@ Services default_services() {
         });
   };
   s.start_page_renderer = [](RenderChannel::Receiver, JobLink) {};
-  s.start_phone_share = [](std::vector<std::filesystem::path>, JobLink) { log_missing_once("phone share"); };
+  s.start_phone_share = [](std::vector<std::filesystem::path> files, JobLink link) {
+    request_phone_share(std::move(files), link);
+  };
+  s.open_share = [](std::vector<std::filesystem::path> files, bool loopback) {
+    return share::start_share(std::move(files), loopback);
+  };
 
   s.inbox_folder = [] { return util::data_subfolder("inbox").path; };
   s.start_document_loader = [jobs](std::vector<std::filesystem::path> files, JobLink link) {

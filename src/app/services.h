@@ -20,6 +20,7 @@
 #include "config/quick_sets.h"
 #include "office/office_convert.h"
 #include "printers/virtual_printers.h"
+#include "share/share_server.h"
 
 namespace app {
 
@@ -73,7 +74,8 @@ struct Services {
   std::function<void(PrinterSetupRequest, JobLink)> start_printer_setup;
   // The page renderer's thread, fed through AppState's render_sender.
   std::function<void(RenderChannel::Receiver, JobLink)> start_page_renderer;
-  // Offers files to a phone (the "share" start-up key, the action bar).
+  // Offers files to a phone (the "share" start-up key, the action bar, a
+  // recent output): the window starts the share at its next frame.
   std::function<void(std::vector<fs::path>, JobLink)> start_phone_share;
 
   // Inbox intake and adding files.
@@ -114,6 +116,11 @@ struct Services {
   std::function<void(const fs::path&)> reveal_file;
   // The Office kinds the context menu would offer on this computer.
   std::function<std::vector<std::string>()> context_menu_kinds;
+
+  // Sending to a phone: a LAN share of the files (127.0.0.1 only with
+  // loopback), and a nearest-neighbour texture for its QR code.
+  std::function<util::Result<share::ShareServer>(std::vector<fs::path>, bool loopback)> open_share;
+  std::function<std::shared_ptr<struct Texture>(const platform::RgbaImage&)> create_pixel_texture;
 };
 
 // The real implementations where they exist, and quiet stand-ins where the

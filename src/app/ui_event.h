@@ -92,10 +92,17 @@ struct DialogResult {
   std::string error;            // not empty: the dialog could not be shown
 };
 
+// Files to offer to a phone, asked for where AppState is out of reach
+// (Services::start_phone_share); the window starts the share.
+struct PhoneShareRequested {
+  std::vector<fs::path> files;
+};
+
 using UiEvent = std::variant<DocumentLoaded, Notice, PasswordNeeded, ConversionDone, LoadsDone,
                              JobFinished,
                              PreviewReady, config::PrinterList, config::PrinterState,
-                             config::SetupResult, QuickSavePrinters, PageImage, DialogResult>;
+                             config::SetupResult, QuickSavePrinters, PageImage, DialogResult,
+                             PhoneShareRequested>;
 
 using EventChannel = Channel<UiEvent>;
 using EventSender = EventChannel::Sender;

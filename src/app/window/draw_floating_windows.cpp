@@ -18,6 +18,7 @@ void draw_floating_windows(const AppState& state, ViewState&, Intents& intents) 
   // their own parts of the window, drawn here in that order.
   draw_quick_sets_window(state, intents);
   draw_recent_window(state, intents);
+  draw_phone_share_window(state, intents);
   draw_settings_window(state, intents);
   draw_password_prompt(state, intents);
   draw_close_confirm(state, intents);

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/overloaded.h"
 #include "app/services.h"
+#include "app/window/phone_share.h"
 #include "app/window/window_intents.h"
 
 namespace app {
@@ -25,7 +26,7 @@ void apply_window_intent(AppState& s, Services& sv, WindowIntent& intent) {
                        f.recent_open = false;
                        break;
                      case FloatingWindow::kPhoneShare:
-                       f.phone_share.reset();  // dropping the server stops the share
+                       stop_phone_share(s);
                        break;
                      case FloatingWindow::kSettings:
                        f.settings_open = false;
@@ -42,6 +43,8 @@ void apply_window_intent(AppState& s, Services& sv, WindowIntent& intent) {
                        break;
                    }
                  },
+                 [&](SharePaths& i) { start_phone_share(s, sv, std::move(i.paths)); },
+                 [&](StopPhoneShare&) { stop_phone_share(s); },
              },
              intent);
 }
