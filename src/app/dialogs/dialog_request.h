@@ -13,6 +13,8 @@ enum class DialogPurpose : uint8_t {
   kAddFiles,     // documents panel "➕ 加入"
   kSaveAs,       // action bar
   kChooseFolder, // options and settings folders
+  kStampFile,      // options: stamp or signature image
+  kLetterheadFile, // options: letterhead underlay
 };
 
 enum class DialogKind : uint8_t { kOpenFiles, kSaveFile, kChooseFolder };

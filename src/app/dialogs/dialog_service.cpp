@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/documents/intake.h"
+#include "app/options/options_intents.h"
 #include "app/services.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -110,8 +111,12 @@ void on_dialog_result(AppState& s, Services& sv, DialogResult& r) {
       add_files(s, sv, r.paths);
       break;
     case DialogPurpose::kSaveAs:
+      // Its area takes this answer when it is built.
+      break;
     case DialogPurpose::kChooseFolder:
-      // Their areas take these answers when they are built.
+    case DialogPurpose::kStampFile:
+    case DialogPurpose::kLetterheadFile:
+      on_options_dialog_result(s, sv, r);
       break;
   }
 }
