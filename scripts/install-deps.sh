@@ -22,6 +22,7 @@ packages=(
   chromium-headless-shell
   # test tools
   poppler-utils xvfb xauth zbar-tools curl wget desktop-file-utils python3 python3-pip
+  tesseract-ocr tesseract-ocr-chi-tra xdotool
 )
 
 missing=()
