@@ -392,6 +392,43 @@ TEST_F(OptionsPanel, HeaderFieldHintAndLegend) {
   EXPECT_EQ(count(legend), 2);  // and the hover text
 }
 
+TEST_F(OptionsPanel, HoverTexts) {
+  start_config.options.num_on = true;
+  start_config.options.gray = true;
+  start();
+  struct Case {
+    const char* widget;
+    const char* hover;
+  } cases[] = {
+      {"全部直式", "方向不對的頁轉 90 度；存 PDF 和列印到紙都照這個"},
+      {"方向", "方向不對的頁轉 90 度；存 PDF 和列印到紙都照這個"},  // the whole row
+      {"多份合併時，用檔名自動建立書籤", "打開 PDF 時左邊會有每份文件的目錄，點了就跳到那份"},
+      {"去掉大片底色", "整頁或大區塊的色塊（深色背景、整片網底）改成白色，印出來省墨"},
+      {"##num_fmt", "{頁}＝第幾頁，{總}＝總頁數"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.widget);
+    frame();
+    EXPECT_FALSE(find(c.hover));
+    const ui::TraceItem* w = find(c.widget);
+    ASSERT_TRUE(w);
+    frame(centre(*w));
+    frame(centre(*w));
+    EXPECT_TRUE(find(c.hover));
+  }
+}
+
+TEST_F(OptionsPanel, IdleFramesChangeAndWriteNothing) {
+  start_config.options.wm_on = true;
+  start_config.options.wm_angle = 720;  // outside its range: shown as stored
+  start_config.split_n = 0;
+  start();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame().has<EditOptions>());
+  EXPECT_FLOAT_EQ(state.config.options.wm_angle, 720);
+  EXPECT_EQ(state.config.split_n, 0u);
+  EXPECT_EQ(writes, 0);
+}
+
 TEST_F(OptionsPanel, StampAndLetterheadChoosers) {
   start();
   open_section("印章／簽名圖");
