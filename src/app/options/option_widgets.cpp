@@ -144,9 +144,15 @@ bool u16_field(const char* id, uint16_t& value, float speed, uint16_t min, uint1
 bool section_header(std::string_view shown, bool open_at_first) {
   std::string id = ui_text(shown) + "###" + std::string(trim_section_marker(shown));
   ImGui::SetNextItemOpen(open_at_first, ImGuiCond_Once);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(theme().accent));
+  const ThemeRow& t = theme();
+  // A header is no selected item: it sits on the button colours, where the
+  // accent title reads in every theme.
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(t.accent));
+  ImGui::PushStyleColor(ImGuiCol_Header, to_vec4(t.button_bg));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_vec4(t.button_hover_bg));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_vec4(t.selection_bg));
   bool open = ImGui::CollapsingHeader(id.c_str());
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(4);
   record(TraceItem::Kind::kButton, shown);
   return open;
 }
