@@ -87,7 +87,11 @@ void draw_output_options_panel(const AppState& state, OptionsValues& v, Intents&
     edits.edited |= draw_section_body(i, v, state, edits.flag, intents);
     ImGui::PopID();
   }
-  if (edits.edited || edits.flag) intents.add(EditOptions{std::move(v), edits.flag});
+  if (!edits.edited && !edits.flag) return;
+  EditOptions edit;
+  edit.values = std::move(v);
+  edit.save = edits.flag;
+  intents.add(std::move(edit));
 }
 
 }  // namespace
