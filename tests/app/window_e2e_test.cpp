@@ -154,7 +154,7 @@ TEST_P(ScreenshotPerTheme, BackgroundsAndChineseText) {
   ASSERT_EQ(pic.w, 1220);
   ASSERT_EQ(pic.h, 820);
   EXPECT_EQ(pic.at(100, 400), row.panel_bg);   // documents panel
-  EXPECT_EQ(pic.at(1100, 400), row.panel_bg);  // options panel
+  EXPECT_EQ(pic.at(1100, 3), row.panel_bg);    // options panel, above its first row
   EXPECT_EQ(pic.at(555, 650), row.panel_bg);   // centre, below the card
   EXPECT_EQ(pic.at(600, 812), row.window_bg);  // action bar
   // The card's Chinese lines are drawn: many pixels off the background in

@@ -16,6 +16,8 @@ enum class DialogPurpose : uint8_t {
   kWatchSource,    // settings page, watch folder "來源"
   kWatchOutput,    // settings page, watch folder "輸出"
   kQuickSetFolder, // quick-save sets window "存到"
+  kStampFile,      // options: stamp or signature image
+  kLetterheadFile, // options: letterhead underlay
 };
 
 enum class DialogKind : uint8_t { kOpenFiles, kSaveFile, kChooseFolder };

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/documents/intake.h"
 #include "app/output/output_starters.h"
+#include "app/options/options_intents.h"
 #include "app/services.h"
 #include "app/settings/settings_intents.h"
 #include "platform/process.h"
@@ -115,7 +116,9 @@ void on_dialog_result(AppState& s, Services& sv, DialogResult& r) {
       on_save_as_chosen(s, sv, r.paths.front());
       break;
     case DialogPurpose::kChooseFolder:
-      // Their areas take these answers when they are built.
+    case DialogPurpose::kStampFile:
+    case DialogPurpose::kLetterheadFile:
+      on_options_dialog_result(s, sv, r);
       break;
     case DialogPurpose::kWatchSource:
     case DialogPurpose::kWatchOutput:
