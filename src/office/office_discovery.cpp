@@ -8,6 +8,7 @@
 #include <cassert>
 #include <vector>
 
+#include "office/uno_session.h"
 #include "platform/process.h"
 #include "util/env.h"
 
@@ -50,9 +51,9 @@ const OfficeApp& office_app(util::OfficeKind kind) {
 }
 
 bool office_app_registered(util::OfficeKind) {
-  // No Microsoft Office runs on Linux, and the automation layer has no
-  // backend that could stand in for it yet.
-  return false;
+  // No Microsoft Office runs on Linux: LibreOffice driven through UNO stands
+  // in for Word, Excel and PowerPoint alike.
+  return uno_available();
 }
 
 std::optional<fs::path> find_soffice() {

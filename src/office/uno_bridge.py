@@ -1,0 +1,196 @@
+# The LibreOffice side of the --convert child on Linux, run by Debian's
+# /usr/bin/python3 with python3-uno. It connects to the soffice that the child
+# started (a private profile, a named pipe) and carries out one request per
+# line on standard input, answering one JSON line each on standard output:
+# {"ok": true, ...} or {"ok": false, "error": "..."}. The password arrives in
+# a request, never on a command line or in the environment. Documents load
+# hidden, read-only, with macros never run and links never updated.
+import json
+import sys
+import time
+
+import uno
+import unohelper
+from com.sun.star.beans import PropertyValue
+from com.sun.star.task import XInteractionHandler
+
+NEVER_EXECUTE = 0  # com.sun.star.document.MacroExecMode.NEVER_EXECUTE
+NO_UPDATE = 0      # com.sun.star.document.UpdateDocMode.NO_UPDATE
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+
+class RefusingHandler(unohelper.Base, XInteractionHandler):
+    """Answers every question of the loader with "abort", and notes whether
+    it was asked for a password (none given, or a wrong one)."""
+
+    def __init__(self):
+        self.password_asked = False
+
+    def handle(self, request):
+        req = request.getRequest()
+        name = getattr(req, "typeName", "") or type(req).__name__
+        if "Password" in name:
+            self.password_asked = True
+        for c in request.getContinuations():
+            if "XInteractionAbort" in str(c.Types):
+                c.select()
+                return
+
+
+class Bridge:
+    def __init__(self, pipe_name, connect_limit_s):
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext(
+            "com.sun.star.bridge.UnoUrlResolver", local)
+        url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe_name
+        deadline = time.monotonic() + connect_limit_s
+        while True:
+            try:
+                self.ctx = resolver.resolve(url)
+                break
+            except Exception:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.02)
+        self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
+            "com.sun.star.frame.Desktop", self.ctx)
+        self.doc = None
+
+    # Requests -------------------------------------------------------------
+
+    def open(self, r):
+        handler = RefusingHandler()
+        props = [prop("Hidden", True), prop("ReadOnly", bool(r.get("read_only", True))),
+                 prop("MacroExecutionMode", NEVER_EXECUTE),
+                 prop("UpdateDocMode", NO_UPDATE),
+                 prop("InteractionHandler", handler)]
+        if r.get("password"):
+            props.append(prop("Password", r["password"]))
+        if r.get("filter"):
+            props.append(prop("FilterName", r["filter"]))
+            props.append(prop("FilterOptions", r.get("filter_options", "")))
+        try:
+            doc = self.desktop.loadComponentFromURL(r["url"], "_blank", 0, tuple(props))
+        except Exception as e:
+            if handler.password_asked or encrypted_container(r["path"]):
+                return fail("password required")
+            return fail("無法開啟文件：%s" % message_of(e))
+        if doc is None:
+            if handler.password_asked or encrypted_container(r["path"]):
+                return fail("password required")
+            return fail("無法開啟文件")
+        self.doc = doc
+        return ok()
+
+    def sheet_count(self, r):
+        return ok(value=self.doc.Sheets.Count)
+
+    def active_sheet(self, r):
+        name = self.doc.CurrentController.ActiveSheet.Name
+        names = self.doc.Sheets.ElementNames
+        return ok(value=list(names).index(name))
+
+    def set_visible(self, r):
+        self.doc.Sheets.getByIndex(r["sheet"]).IsVisible = bool(r["visible"])
+        return ok()
+
+    def page_setup(self, r):
+        sheet = self.doc.Sheets.getByIndex(r["sheet"])
+        style = self.doc.StyleFamilies.getByName("PageStyles").getByName(sheet.PageStyle)
+        if r["name"] == "FitToPagesWide":
+            style.ScaleToPagesX = int(r["value"])
+        elif r["name"] == "FitToPagesTall":
+            style.ScaleToPagesY = int(r["value"])
+        return ok()
+
+    def export(self, r):
+        only = r.get("sheet")
+        shown = []
+        if only is not None:
+            # One sheet alone: every other visible sheet is hidden for the
+            # export (the document is never saved).
+            sheets = self.doc.Sheets
+            sheets.getByIndex(only).IsVisible = True
+            for i in range(sheets.Count):
+                s = sheets.getByIndex(i)
+                if i != only and s.IsVisible:
+                    s.IsVisible = False
+                    shown.append(s)
+        try:
+            self.doc.storeToURL(r["url"], (prop("FilterName", r["filter"]),))
+        finally:
+            for s in shown:
+                s.IsVisible = True
+        return ok()
+
+    def close(self, r):
+        if self.doc is not None:
+            try:
+                self.doc.close(True)
+            except Exception:
+                self.doc.dispose()
+            self.doc = None
+        return ok()
+
+
+def encrypted_container(path):
+    """LibreOffice refuses an encrypted file without asking when the password
+    is missing or wrong. Such files are OLE compound files: an encrypted
+    OOXML package always is, and a legacy file that LibreOffice could not
+    load is taken as protected too."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) == b"\xD0\xCF\x11\xE0"
+    except OSError:
+        return False
+
+
+def ok(**fields):
+    fields["ok"] = True
+    return fields
+
+
+def fail(text):
+    return {"ok": False, "error": text}
+
+
+def message_of(e):
+    text = getattr(e, "Message", "") or str(e)
+    return " ".join(text.split()) or type(e).__name__
+
+
+def reply(obj):
+    sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    pipe_name = sys.argv[1]
+    try:
+        bridge = Bridge(pipe_name, float(sys.argv[2]))
+    except Exception as e:
+        reply(fail("LibreOffice 無法連線：%s" % message_of(e)))
+        return 1
+    reply(ok())
+    for line in sys.stdin:
+        try:
+            r = json.loads(line)
+            handler = getattr(bridge, r["op"], None)
+            if r["op"].startswith("_") or handler is None:
+                answer = fail("%s 不支援" % r["op"])
+            else:
+                answer = handler(r)
+        except Exception as e:
+            answer = fail(message_of(e))
+        reply(answer)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
