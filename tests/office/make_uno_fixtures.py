@@ -6,10 +6,12 @@
 #   ten.docx                    ten pages of text, page breaks between
 # Usage: make_uno_fixtures.py SOFFICE OUT_DIR PASSWORD
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 import uno
 from com.sun.star.beans import NamedValue, PropertyValue
@@ -48,6 +50,19 @@ def new_doc(desktop, kind):
                                         (prop("Hidden", True),))
 
 
+def set_active_tab(path, index):
+    """A hidden document saves no view settings, so the active sheet is
+    written into the package afterwards."""
+    with zipfile.ZipFile(path) as z:
+        parts = [(i, z.read(i.filename)) for i in z.infolist()]
+    with zipfile.ZipFile(path + ".tmp", "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in parts:
+            if info.filename == "xl/workbook.xml":
+                data = re.sub(rb'activeTab="\d+"', b'activeTab="%d"' % index, data)
+            z.writestr(info, data)
+    os.replace(path + ".tmp", path)
+
+
 def writer(desktop, paragraphs, path, password=None):
     from com.sun.star.style.BreakType import PAGE_BEFORE
     doc = new_doc(desktop, "swriter")
@@ -73,8 +88,9 @@ def calc(desktop, sheets, path, password=None, active=0):
         for r, row in enumerate(rows):
             for c, value in enumerate(row):
                 sheet.getCellByPosition(c, r).String = value
-    doc.CurrentController.ActiveSheet = all_sheets.getByIndex(active)
     store(doc, path, "Calc MS Excel 2007 XML", password)
+    if active:
+        set_active_tab(path, active)
 
 
 def main():
