@@ -1,6 +1,6 @@
 # Makes the Office documents the conversion tests need, with LibreOffice
 # itself (one soffice start for all of them):
-#   locked.docx / locked.xlsx   encrypted with the password given
+#   locked.docx / locked.xlsx / locked.pptx   encrypted with the password given
 #   three.xlsx                  sheets 甲表, 乙表, 丙表 (乙表 active)
 #   wide.xlsx                   one sheet far wider than a page
 #   ten.docx                    ten pages of text, page breaks between
@@ -93,6 +93,17 @@ def calc(desktop, sheets, path, password=None, active=0):
         set_active_tab(path, active)
 
 
+def impress(desktop, text, path, password=None):
+    from com.sun.star.awt import Point, Size
+    doc = new_doc(desktop, "simpress")
+    shape = doc.createInstance("com.sun.star.drawing.TextShape")
+    doc.DrawPages.getByIndex(0).add(shape)
+    shape.Position = Point(1000, 1000)
+    shape.Size = Size(20000, 3000)
+    shape.setString(text)
+    store(doc, path, "Impress MS PowerPoint 2007 XML", password)
+
+
 def main():
     soffice, out, password = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(out, exist_ok=True)
@@ -121,6 +132,7 @@ def main():
         writer(desktop, ["Locked word text"], os.path.join(out, "locked.docx"), password)
         calc(desktop, [("Locked", [["Locked sheet text"]])], os.path.join(out, "locked.xlsx"),
              password)
+        impress(desktop, "Locked slide text", os.path.join(out, "locked.pptx"), password)
         calc(desktop, [("甲表", [["SheetAlpha"]]), ("乙表", [["SheetBeta"]]),
                        ("丙表", [["SheetGamma"]])], os.path.join(out, "three.xlsx"), active=1)
         wide_row = ["WideCell%02d" % c + " " * 4 + "x" * 20 for c in range(40)]

@@ -45,7 +45,7 @@ class UnoConversion : public ::testing::Test {
   fs::path fixtures_;
 };
 
-TEST_F(UnoConversion, EncryptedDocxAndXlsxNeedTheirPassword) {
+TEST_F(UnoConversion, EncryptedDocxXlsxAndPptxNeedTheirPassword) {
   struct Row {
     const char* fixture;
     const char* password;
@@ -54,6 +54,7 @@ TEST_F(UnoConversion, EncryptedDocxAndXlsxNeedTheirPassword) {
   const Row rows[] = {
       {"locked.docx", "", false}, {"locked.docx", "wrong", false}, {"locked.docx", kFixturePassword, true},
       {"locked.xlsx", "", false}, {"locked.xlsx", "wrong", false}, {"locked.xlsx", kFixturePassword, true},
+      {"locked.pptx", "", false}, {"locked.pptx", "wrong", false}, {"locked.pptx", kFixturePassword, true},
   };
   // Side by side: each run has a LibreOffice and a profile of its own.
   std::vector<std::future<util::Status>> runs;

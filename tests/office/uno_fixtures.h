@@ -15,10 +15,10 @@
 
 namespace officetest {
 
-// The password of locked.docx and locked.xlsx.
+// The password of locked.docx, locked.xlsx and locked.pptx.
 inline const char* kFixturePassword = "kmw584";
 
-// The folder holding locked.docx, locked.xlsx, three.xlsx, wide.xlsx and
+// The folder holding locked.docx, locked.xlsx, locked.pptx, three.xlsx, wide.xlsx and
 // ten.docx; empty when they could not be made (the message in *why).
 inline std::filesystem::path uno_fixtures(std::string* why = nullptr) {
   namespace fs = std::filesystem;
