@@ -43,8 +43,18 @@ class RefusingHandler(unohelper.Base, XInteractionHandler):
                 return
 
 
+def running(pid):
+    """Whether the process runs (a zombie, ended but not yet reaped, does not)."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(b")") + 2:][:1] != b"Z"
+
+
 class Bridge:
-    def __init__(self, pipe_name, connect_limit_s):
+    def __init__(self, pipe_name, connect_limit_s, soffice_pid):
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
@@ -55,7 +65,7 @@ class Bridge:
                 self.ctx = resolver.resolve(url)
                 break
             except Exception:
-                if time.monotonic() > deadline:
+                if time.monotonic() > deadline or not running(soffice_pid):
                     raise
                 time.sleep(0.02)
         self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
@@ -173,7 +183,7 @@ def reply(obj):
 def main():
     pipe_name = sys.argv[1]
     try:
-        bridge = Bridge(pipe_name, float(sys.argv[2]))
+        bridge = Bridge(pipe_name, float(sys.argv[2]), int(sys.argv[3]))
     except Exception as e:
         reply(fail("LibreOffice 無法連線：%s" % message_of(e)))
         return 1

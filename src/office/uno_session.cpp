@@ -143,7 +143,9 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start() {
   impl->soffice = std::move(started.value());
 
   platform::SpawnOptions py;
-  py.argv = {kPython, "-I", "-c", uno_bridge_script(), pipe, kConnectLimitS};
+  // The bridge gives up early when soffice ends before it could connect.
+  py.argv = {kPython, "-I", "-c", uno_bridge_script(), pipe, kConnectLimitS,
+             std::to_string(impl->soffice.pid())};
   py.env_unset = {"ZEDID_DOCPW"};
   py.die_with_parent = true;
   py.stdin_mode = platform::Stdio::kPipe;
