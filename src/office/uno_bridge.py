@@ -6,6 +6,7 @@
 # a request, never on a command line or in the environment. Documents load
 # hidden, read-only, with macros never run and links never updated.
 import json
+import re
 import sys
 import time
 
@@ -172,6 +173,8 @@ def fail(text):
 
 def message_of(e):
     text = getattr(e, "Message", "") or str(e)
+    # LibreOffice names its own source lines (" at ./sfx2/...cxx:1783").
+    text = re.sub(r" at \./\S+:\d+", "", text)
     return " ".join(text.split()) or type(e).__name__
 
 
