@@ -7,6 +7,7 @@
 # hidden, read-only, with macros never run and links never updated.
 import json
 import re
+import struct
 import sys
 import time
 
@@ -150,16 +151,96 @@ class Bridge:
         return ok()
 
 
+CFB_MAGIC = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
+LAST_SECTOR = 0xFFFFFFFA  # ids from here on mark free sectors and chain ends
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def cfb_stream(data, name, limit):
+    """The first bytes (up to limit) of a stream of an OLE compound file, or
+    None when the file is none or has no such stream."""
+    if data[:8] != CFB_MAGIC:
+        return None
+    ss = 1 << struct.unpack_from("<H", data, 0x1E)[0]
+    mss = 1 << struct.unpack_from("<H", data, 0x20)[0]
+    dir_start = struct.unpack_from("<I", data, 0x30)[0]
+    cutoff, minifat_start = struct.unpack_from("<II", data, 0x38)
+    xdifat, xcount = struct.unpack_from("<II", data, 0x44)
+    per_sector = ss // 4
+
+    def sector(i):
+        return data[(i + 1) * ss:(i + 2) * ss]
+
+    fat_sectors = [x for x in struct.unpack_from("<109I", data, 0x4C) if x < LAST_SECTOR]
+    while xcount > 0 and xdifat < LAST_SECTOR:
+        ids = struct.unpack("<%dI" % per_sector, sector(xdifat))
+        fat_sectors += [x for x in ids[:-1] if x < LAST_SECTOR]
+        xdifat, xcount = ids[-1], xcount - 1
+    fat = []
+    for x in fat_sectors:
+        fat += struct.unpack("<%dI" % per_sector, sector(x))
+
+    def chain(first, table):
+        out = []
+        while first < LAST_SECTOR and first < len(table) and len(out) < len(table):
+            out.append(first)
+            first = table[first]
+        return out
+
+    directory = b"".join(sector(x) for x in chain(dir_start, fat))
+    entries = [directory[i:i + 128] for i in range(0, len(directory) - 127, 128)]
+    for entry in entries:
+        length = struct.unpack_from("<H", entry, 64)[0]
+        if entry[:max(0, length - 2)] != utf16(name):
+            continue
+        first, size = struct.unpack_from("<IQ", entry, 116)
+        if ss == 512:
+            size &= 0xFFFFFFFF
+        if size >= cutoff:
+            body = b"".join(sector(x) for x in chain(first, fat))
+        else:
+            root_first = struct.unpack_from("<I", entries[0], 116)[0]
+            mini = b"".join(sector(x) for x in chain(root_first, fat))
+            minifat = []
+            for x in chain(minifat_start, fat):
+                minifat += struct.unpack("<%dI" % per_sector, sector(x))
+            body = b"".join(mini[x * mss:(x + 1) * mss] for x in chain(first, minifat))
+        return body[:min(size, limit)]
+    return None
+
+
 def encrypted_container(path):
     """LibreOffice refuses an encrypted file without asking when the password
-    is missing or wrong. Such files are OLE compound files: an encrypted
-    OOXML package always is, and a legacy file that LibreOffice could not
-    load is taken as protected too."""
+    is missing or wrong, just as it refuses a damaged one: the file itself
+    tells which. An encrypted OOXML package is an OLE compound file with an
+    "EncryptedPackage"; a PowerPoint 97 file has an "EncryptedSummary"; a Word
+    97 file sets fEncrypted in its FIB; an Excel 97 workbook has a FILEPASS
+    record among its first records."""
     try:
         with open(path, "rb") as f:
-            return f.read(4) == b"\xD0\xCF\x11\xE0"
-    except OSError:
-        return False
+            data = f.read()
+        if data[:8] != CFB_MAGIC:
+            return False
+        if utf16("EncryptedPackage") in data or utf16("EncryptedSummary") in data:
+            return True
+        fib = cfb_stream(data, "WordDocument", 12)
+        if fib is not None:
+            return len(fib) >= 12 and bool(struct.unpack_from("<H", fib, 0x0A)[0] & 0x0100)
+        book = cfb_stream(data, "Workbook", 8192) or cfb_stream(data, "Book", 8192) or b""
+        pos = 0
+        while pos + 4 <= len(book):
+            kind, length = struct.unpack_from("<HH", book, pos)
+            if kind == 0x002F:  # FILEPASS
+                return True
+            if kind == 0x000A:  # EOF of the globals
+                break
+            pos += 4 + length
+    except (OSError, struct.error, ValueError, IndexError):
+        pass
+    return False
 
 
 def ok(**fields):

@@ -1,6 +1,8 @@
 # Makes the Office documents the conversion tests need, with LibreOffice
 # itself (one soffice start for all of them):
 #   locked.docx / locked.xlsx / locked.pptx   encrypted with the password given
+#   locked.doc / locked.xls     the same in the 97 formats
+#   plain.doc                   a 97 document without a password
 #   three.xlsx                  sheets 甲表, 乙表, 丙表 (乙表 active)
 #   wide.xlsx                   one sheet far wider than a page
 #   ten.docx                    ten pages of text, page breaks between
@@ -30,7 +32,9 @@ def url(path):
 
 def store(doc, path, filt, password=None):
     props = [prop("FilterName", filt), prop("Overwrite", True)]
-    if password:
+    if password and "2007 XML" not in filt:
+        props.append(prop("Password", password))
+    elif password:
         # LibreOffice encrypts OOXML only when given the key material
         # directly; "Standard" is ECMA-376 standard encryption.
         data = []
@@ -74,7 +78,7 @@ def writer(desktop, paragraphs, path, password=None):
             if para.startswith("\f"):
                 cursor.BreakType = PAGE_BEFORE
         text.insertString(cursor, para.lstrip("\f"), False)
-    store(doc, path, "MS Word 2007 XML", password)
+    store(doc, path, "MS Word 97" if path.endswith(".doc") else "MS Word 2007 XML", password)
 
 
 def calc(desktop, sheets, path, password=None, active=0):
@@ -88,7 +92,7 @@ def calc(desktop, sheets, path, password=None, active=0):
         for r, row in enumerate(rows):
             for c, value in enumerate(row):
                 sheet.getCellByPosition(c, r).String = value
-    store(doc, path, "Calc MS Excel 2007 XML", password)
+    store(doc, path, "MS Excel 97" if path.endswith(".xls") else "Calc MS Excel 2007 XML", password)
     if active:
         set_active_tab(path, active)
 
@@ -131,6 +135,10 @@ def main():
 
         writer(desktop, ["Locked word text"], os.path.join(out, "locked.docx"), password)
         calc(desktop, [("Locked", [["Locked sheet text"]])], os.path.join(out, "locked.xlsx"),
+             password)
+        writer(desktop, ["Locked word text"], os.path.join(out, "locked.doc"), password)
+        writer(desktop, ["Plain word text"], os.path.join(out, "plain.doc"))
+        calc(desktop, [("Locked", [["Locked sheet text"]])], os.path.join(out, "locked.xls"),
              password)
         impress(desktop, "Locked slide text", os.path.join(out, "locked.pptx"), password)
         calc(desktop, [("甲表", [["SheetAlpha"]]), ("乙表", [["SheetBeta"]]),

@@ -36,6 +36,7 @@ class UnoConversion : public ::testing::Test {
     office::OfficeParentHooks hooks;
     hooks.app_registered = office::office_app_registered;
     hooks.child_program = testsupport::exe_path();
+    // A fixture's name, or an absolute path (which the join keeps as it is).
     return office::convert_office_document_with(hooks, fixtures_ / fixture, dest, o, timeout_s);
   }
 
@@ -45,35 +46,50 @@ class UnoConversion : public ::testing::Test {
   fs::path fixtures_;
 };
 
-TEST_F(UnoConversion, EncryptedDocxXlsxAndPptxNeedTheirPassword) {
+TEST_F(UnoConversion, EncryptedDocumentsNeedTheirPassword) {
+  // A 97 document cut short: LibreOffice refuses it as it refuses a locked
+  // one, but it is damaged, not protected.
+  const std::string plain = testsupport::read_file(fixtures_ / "plain.doc");
+  testsupport::write_file(env_.root() / "damaged.doc", plain.substr(0, 1536) + std::string(4096, '\0'));
   struct Row {
-    const char* fixture;
+    std::string fixture;
     const char* password;
     bool converts;
   };
+  const std::string damaged = (env_.root() / "damaged.doc").string();
   const Row rows[] = {
       {"locked.docx", "", false}, {"locked.docx", "wrong", false}, {"locked.docx", kFixturePassword, true},
       {"locked.xlsx", "", false}, {"locked.xlsx", "wrong", false}, {"locked.xlsx", kFixturePassword, true},
       {"locked.pptx", "", false}, {"locked.pptx", "wrong", false}, {"locked.pptx", kFixturePassword, true},
+      {"locked.doc", "", false},  {"locked.doc", kFixturePassword, true},
+      {"locked.xls", "", false},  {"locked.xls", kFixturePassword, true},
+      {damaged, "", false},
   };
-  // Side by side: each run has a LibreOffice and a profile of its own.
-  std::vector<std::future<util::Status>> runs;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    office::ConvertOptions o;
-    o.password = rows[i].password;
-    o.sheets = 1;
-    const fs::path dest = env_.root() / ("out" + std::to_string(i) + ".pdf");
-    runs.push_back(std::async(std::launch::async, [this, fixture = rows[i].fixture, dest, o] {
-      return convert(fixture, dest, o);
-    }));
+  // Four at a time, side by side: each run has a LibreOffice and a profile
+  // of its own.
+  std::vector<util::Status> results;
+  for (size_t first = 0; first < std::size(rows); first += 4) {
+    std::vector<std::future<util::Status>> runs;
+    for (size_t i = first; i < std::min(first + 4, std::size(rows)); ++i) {
+      office::ConvertOptions o;
+      o.password = rows[i].password;
+      o.sheets = 1;
+      const fs::path dest = env_.root() / ("out" + std::to_string(i) + ".pdf");
+      runs.push_back(std::async(std::launch::async, [this, fixture = rows[i].fixture, dest, o] {
+        return convert(fixture, dest, o);
+      }));
+    }
+    for (auto& r : runs) results.push_back(r.get());
   }
   for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(std::string(rows[i].fixture) + " with '" + rows[i].password + "'");
-    const util::Status st = runs[i].get();
+    SCOPED_TRACE(rows[i].fixture + " with '" + rows[i].password + "'");
+    const util::Status& st = results[i];
     const fs::path dest = env_.root() / ("out" + std::to_string(i) + ".pdf");
     if (rows[i].converts) {
       ASSERT_TRUE(st.ok()) << error_of(st);
       EXPECT_NE(pdf_text(dest).find("Locked"), std::string::npos) << pdf_text(dest);
+    } else if (rows[i].fixture == damaged) {
+      EXPECT_NE(error_of(st).find("無法開啟文件"), std::string::npos) << error_of(st);
     } else {
       EXPECT_EQ(error_of(st), "PW");
       EXPECT_FALSE(fs::exists(dest));

@@ -15,11 +15,11 @@
 
 namespace officetest {
 
-// The password of locked.docx, locked.xlsx and locked.pptx.
+// The password of every locked.* fixture.
 inline const char* kFixturePassword = "kmw584";
 
-// The folder holding locked.docx, locked.xlsx, locked.pptx, three.xlsx, wide.xlsx and
-// ten.docx; empty when they could not be made (the message in *why).
+// The folder holding the documents make_uno_fixtures.py lists; empty when
+// they could not be made (the message in *why).
 inline std::filesystem::path uno_fixtures(std::string* why = nullptr) {
   namespace fs = std::filesystem;
   const fs::path script = testsupport::source_dir() / "tests" / "office" / "make_uno_fixtures.py";
