@@ -19,6 +19,10 @@ packages=(
   qpdf libqpdf29 cups cups-client cups-daemon cups-filters cups-ipp-utils
   fonts-noto-cjk fonts-dejavu-core fonts-symbola fontconfig zenity xdg-utils dbus-daemon dbus-x11 libglib2.0-bin
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # LibreOffice driven through UNO (the --convert child): its own Python
+  # bridge, 0.5 MB, needed at run time only; the C++ SDK (libreoffice-dev,
+  # 17 MB with its headers) would be a build dependency as well
+  python3-uno
   chromium-headless-shell
   # test tools
   poppler-utils xvfb xauth zbar-tools curl wget desktop-file-utils python3 python3-pip

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "office/uno_backend.h"
 #include "util/utf8.h"
 
 namespace office {
@@ -11,15 +12,6 @@ namespace {
 
 constexpr int kMaxAttempts = 100;
 constexpr auto kBusyWait = std::chrono::milliseconds(100);
-
-class AbsentBackend : public AutomationBackend {
- public:
-  bool class_registered(std::string_view) override { return false; }
-  std::pair<int32_t, ObjectRef> create_application(std::string_view) override {
-    return {static_cast<int32_t>(0x80040154u), nullptr};  // class not registered
-  }
-  std::vector<uint32_t> list_process_ids(std::string_view) override { return {}; }
-};
 
 }  // namespace
 
@@ -29,9 +21,7 @@ std::string hex_status(int32_t status) {
   return buf;
 }
 
-std::unique_ptr<AutomationBackend> default_automation_backend() {
-  return std::make_unique<AbsentBackend>();
-}
+std::unique_ptr<AutomationBackend> default_automation_backend() { return uno_automation_backend(); }
 
 util::Result<DispatchValue> dispatch_invoke(AutomationObject& object, std::string_view member,
                                             InvokeKind kind, const std::vector<DispatchArg>& args) {

@@ -3,10 +3,11 @@
 //
 // A backend creates an application by its class name and answers member
 // calls with a status code (negative: failure), an exception description and
-// a value. On Linux no Microsoft Office exists: the default backend reports
-// every class as unregistered, so the child answers "not installed" and the
-// parent falls back to LibreOffice. Tests drive the child's sequences through
-// a scripted backend. One thread; objects are released by dropping them.
+// a value. On Linux no Microsoft Office exists: the default backend is
+// LibreOffice driven through UNO (uno_backend.h), whose classes are
+// registered when LibreOffice and python3-uno are installed. Tests drive the
+// child's sequences through a scripted backend as well. One thread; objects
+// are released by dropping them.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,7 @@ class AutomationBackend {
 // A status code as eight upper-case hexadecimal digits, for messages.
 std::string hex_status(int32_t status);
 
-// The backend of this platform: no Office application is registered.
+// The backend of this platform: LibreOffice through UNO.
 std::unique_ptr<AutomationBackend> default_automation_backend();
 
 // One call, with up to 100 attempts 100 ms apart while the application says

@@ -3,8 +3,8 @@
 // Arguments after "--convert": input file, output PDF, result file, pid
 // file, sheets, range, fit; the open password comes in ZEDID_DOCPW, never on
 // the command line. The application is driven through the automation layer
-// (automation.h), which on Linux has no Office: the child then reports
-// "此電腦未安裝對應的 Office 程式" and the parent falls back to LibreOffice.
+// (automation.h), which on Linux is LibreOffice through UNO; without it the
+// child reports "此電腦未安裝對應的 Office 程式".
 // The result file holds "OK", or "E:" and the message ("E:PW" when the
 // document needs its password). One thread.
 #pragma once

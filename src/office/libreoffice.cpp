@@ -31,17 +31,14 @@ void remove_tree(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-// LibreOffice reads a CSV file in Latin-1 unless told otherwise, whatever the
-// locale or a byte-order mark says. UTF-8 text gets UTF-8 (76); anything
-// else is taken as Big5 (57), the legacy code page of Traditional Chinese.
-std::optional<std::string> csv_import_filter(const fs::path& src) {
+}  // namespace
+
+std::optional<std::string> csv_filter_options(const fs::path& src) {
   if (util::ascii_lower(src.extension().string()) != ".csv") return std::nullopt;
   auto bytes = platform::read_file(src);
   const bool utf8 = !bytes || util::is_valid_utf8(*bytes);
-  return std::string("CSV:44,34,") + (utf8 ? "76" : "57") + ",1";
+  return std::string("44,34,") + (utf8 ? "76" : "57") + ",1";
 }
-
-}  // namespace
 
 std::string libreoffice_profile_settings() {
   const char* scripting = "/org.openoffice.Office.Common/Security/Scripting";
@@ -89,7 +86,7 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   platform::SpawnOptions o;
   o.argv = {soffice->string(), "-env:UserInstallation=" + platform::to_file_url_path(profile),
             "--headless", "--norestore"};
-  if (auto filter = csv_import_filter(src)) o.argv.push_back("--infilter=" + *filter);
+  if (auto options = csv_filter_options(src)) o.argv.push_back("--infilter=CSV:" + *options);
   for (const std::string& a : {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"),
                                out_dir.string(), src.string()})
     o.argv.push_back(a);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "util/result.h"
@@ -23,6 +24,12 @@ namespace fs = std::filesystem;
 // Messages: "未安裝 LibreOffice", "轉檔逾時", "LibreOffice 轉檔失敗", or the
 // system's error text when soffice cannot start.
 util::Status convert_with_libreoffice(const fs::path& source, const fs::path& dest, int timeout_s);
+
+// LibreOffice reads a CSV file in Latin-1 unless told otherwise, whatever the
+// locale or a byte-order mark says: the CSV filter's options for src, UTF-8
+// (76) for UTF-8 text and Big5 (57), the legacy code page of Traditional
+// Chinese, for anything else; nullopt for a file that is not ".csv".
+std::optional<std::string> csv_filter_options(const fs::path& src);
 
 // The registrymodifications.xcu a new profile starts with.
 std::string libreoffice_profile_settings();

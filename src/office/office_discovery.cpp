@@ -8,6 +8,7 @@
 #include <cassert>
 #include <vector>
 
+#include "office/uno_session.h"
 #include "platform/process.h"
 #include "util/env.h"
 
@@ -50,9 +51,9 @@ const OfficeApp& office_app(util::OfficeKind kind) {
 }
 
 bool office_app_registered(util::OfficeKind) {
-  // No Microsoft Office runs on Linux, and the automation layer has no
-  // backend that could stand in for it yet.
-  return false;
+  // No Microsoft Office runs on Linux: LibreOffice driven through UNO stands
+  // in for Word, Excel and PowerPoint alike.
+  return uno_available();
 }
 
 std::optional<fs::path> find_soffice() {
@@ -84,11 +85,9 @@ std::string office_status_text_for(const std::function<bool(util::OfficeKind)>& 
 }
 
 std::string office_status_text() {
-  // LibreOffice is looked for only when no Office application answers.
-  bool any = false;
-  for (auto kind : {util::OfficeKind::kWord, util::OfficeKind::kExcel, util::OfficeKind::kPowerPoint})
-    any |= office_app_registered(kind);
-  return office_status_text_for(office_app_registered, !any && find_soffice().has_value());
+  // The applications registered here are LibreOffice's stand-ins for Word,
+  // Excel and PowerPoint: the user is told that LibreOffice converts.
+  return office_status_text_for([](util::OfficeKind) { return false; }, find_soffice().has_value());
 }
 
 }  // namespace office

@@ -1,8 +1,8 @@
 // Which converter can turn an Office document into PDF on this computer.
 //
 // Microsoft Office is never present on Linux: the automation layer under the
-// --convert child reports it absent, so office_app_registered is false and
-// LibreOffice decides. LibreOffice is looked up on PATH ("soffice", then
+// --convert child is LibreOffice driven through UNO, so an application is
+// "registered" when LibreOffice and python3-uno are installed. LibreOffice is looked up on PATH ("soffice", then
 // "libreoffice"), then in its usual install folders. Nothing is cached: every
 // call asks the file system again. Any thread.
 #pragma once

@@ -38,6 +38,7 @@ std::vector<CaseGroup> all_case_groups() {
       cases_quick_sets,
       cases_agent,
       cases_office_fallback,
+      cases_samples,
   };
 }
 

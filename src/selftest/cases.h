@@ -37,5 +37,7 @@ void cases_quick_sets(SelftestRun& run);
 // lives through all three.
 void cases_agent(SelftestRun& run);
 void cases_office_fallback(SelftestRun& run);
+// The sample files given on the command line, after every built-in case.
+void cases_samples(SelftestRun& run);
 
 }  // namespace selftest

@@ -130,17 +130,18 @@ class ConvertChild : public ::testing::Test {
   testsupport::IsolatedEnv env_;
 };
 
-TEST_F(ConvertChild, ArgumentsAndTheAbsentOfficeOfThisPlatform) {
+TEST_F(ConvertChild, ArgumentsAndAnAbsentAutomationLayer) {
   FakeBackend backend;
   auto six = args("a.xlsx", "0", "", "0");
   six.pop_back();
   EXPECT_EQ(office::run_convert_child_with(six, backend, ""), 2);
   EXPECT_FALSE(fs::exists(result()));
 
-  // The real program, with its own (absent) automation layer.
+  // The real program, its automation layer absent with LibreOffice hidden.
   int code = testsupport::run_command(
       {testsupport::exe_path().string(), "--convert", (env_.root() / "a.docx").string(), "/x.pdf",
-       result().string(), pid().string(), "0", "", "0"});
+       result().string(), pid().string(), "0", "", "0"},
+      nullptr, {{"ZEDID_SOFFICE", ""}});
   EXPECT_EQ(code, 1);
   EXPECT_EQ(result_text(), "E:此電腦未安裝對應的 Office 程式");
   EXPECT_EQ(office::run_convert_child_with(args("a.zip", "0", "", "0"), backend, ""), 1);

@@ -5,6 +5,7 @@
 
 #include "office/context_menu.h"
 #include "office/office_discovery.h"
+#include "office/uno_session.h"
 #include "platform/desktop_entries.h"
 #include "support/test_env.h"
 #include "util/env.h"
@@ -43,7 +44,14 @@ TEST(OfficeDiscovery, StatusText) {
     };
     EXPECT_EQ(office::office_status_text_for(test, row.soffice), row.expected);
   }
-  EXPECT_FALSE(office::office_app_registered(OfficeKind::kWord));
+  // LibreOffice through UNO stands in for every Office application.
+  EXPECT_EQ(office::office_app_registered(OfficeKind::kWord), office::uno_available());
+  {
+    SofficeOverride none;
+    none.set("");
+    EXPECT_FALSE(office::office_app_registered(OfficeKind::kWord));
+    EXPECT_FALSE(office::uno_available());
+  }
   EXPECT_EQ(office::office_app(OfficeKind::kExcel).prog_id, "Excel.Application");
   EXPECT_EQ(office::office_app(OfficeKind::kPowerPoint).process_name, "POWERPNT.EXE");
 }

@@ -1,4 +1,6 @@
 #include "office/office_convert.h"
+#include "office/office_discovery.h"
+#include "office/uno_session.h"
 
 #include <chrono>
 #include <future>
@@ -160,29 +162,25 @@ TEST_F(OfficeParent, TimeOutEndsTheChildAndItsOffice) {
             std::string::npos);
 }
 
-// Real LibreOffice: the LibreOffice-only mode of this platform, and the
-// fallback after the real --convert child reports Office absent.
-TEST_F(OfficeParent, RealLibreOfficeDirectAndAsFallback) {
+// Real LibreOffice: through UNO in the real --convert child (a UTF-8 CSV
+// read as UTF-8), and the command-line fallback after the child fails.
+TEST_F(OfficeParent, RealLibreOfficeThroughTheChildAndAsFallback) {
   vars_.set("ZEDID_SOFFICE", std::nullopt);
   const fs::path csv = env_.root() / "in" / "清單.csv";
   testsupport::write_file(csv, "品名,數量\n蘋果,3\n");
   office::OfficeParentHooks real_child;
-  real_child.app_registered = [](OfficeKind) { return true; };
+  real_child.app_registered = office::office_app_registered;
   real_child.child_program = testsupport::exe_path();
-  auto direct = std::async(std::launch::async, [&] {
-    return office::convert_office_document(csv, env_.root() / "direct.pdf", {}, 90);
-  });
-  auto fallback = std::async(std::launch::async, [&] {
-    return office::convert_office_document_with(real_child, csv, env_.root() / "fallback.pdf", {}, 90);
-  });
-  for (auto* f : {&direct, &fallback}) {
-    auto st = f->get();
-    EXPECT_TRUE(st.ok()) << error_of(st);
-  }
+  ASSERT_TRUE(office::uno_available()) << "python3-uno is missing";
+  auto st = office::convert_office_document_with(real_child, csv, env_.root() / "direct.pdf", {}, 90);
+  EXPECT_TRUE(st.ok()) << error_of(st);
+  vars_.set("ZEDID_FAKE_OFFICE_FAIL", "1");
+  st = office::convert_office_document_with(real_child, csv, env_.root() / "fallback.pdf", {}, 90);
+  EXPECT_TRUE(st.ok()) << error_of(st);
   EXPECT_NE(pdf_text(env_.root() / "direct.pdf").find("蘋果"), std::string::npos);
   EXPECT_NE(pdf_text(env_.root() / "fallback.pdf").find("蘋果"), std::string::npos);
   EXPECT_NE(testsupport::read_file(env_.data() / "log.txt")
-                .find("Office 轉檔失敗（此電腦未安裝對應的 Office 程式），改用 LibreOffice"),
+                .find("Office 轉檔失敗（模擬 Office 失敗），改用 LibreOffice"),
             std::string::npos);
 }
 

@@ -1,5 +1,5 @@
-// The Office fallback cases against an injected Office step: on Linux no
-// Office is ever registered, so the self-test itself always skips them.
+// The Office fallback cases against an injected Office step (the real
+// self-test runs them whenever LibreOffice can be driven through UNO).
 #include "selftest/office_fallback_cases.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,185 @@
+#include "office/uno_session.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "office/libreoffice.h"
+#include "office/office_discovery.h"
+#include "platform/file_ops.h"
+#include "platform/file_url.h"
+#include "platform/process.h"
+#include "util/data_folder.h"
+#include "util/log.h"
+#include "util/random_token.h"
+
+namespace office {
+namespace {
+
+// Debian's python3-uno is built for Debian's own Python; another python3
+// on PATH (a virtual environment, pyenv) has no uno module.
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kUnoModule = "/usr/lib/python3/dist-packages/uno.py";
+// How long the bridge keeps trying to reach a starting soffice.
+constexpr const char* kConnectLimitS = "120";
+
+bool usable_program(const char* p) {
+  struct stat st{};
+  return stat(p, &st) == 0 && S_ISREG(st.st_mode) && access(p, X_OK) == 0;
+}
+
+std::optional<pid_t> process_group_of(const char* pid) {
+  auto stat = platform::read_file(std::string("/proc/") + pid + "/stat");
+  if (!stat) return std::nullopt;
+  // After "pid (comm) state ppid pgrp": comm may hold blanks and brackets.
+  size_t at = stat->rfind(')');
+  if (at == std::string::npos) return std::nullopt;
+  int field = 0;
+  size_t start = at + 2;
+  for (size_t i = start; i <= stat->size(); ++i) {
+    if (i < stat->size() && (*stat)[i] != ' ') continue;
+    if (++field == 3) {
+      pid_t pgrp = 0;
+      auto [p, ec] = std::from_chars(stat->data() + start, stat->data() + i, pgrp);
+      if (ec != std::errc()) return std::nullopt;
+      return pgrp;
+    }
+    start = i + 1;
+  }
+  return std::nullopt;
+}
+
+// Every other process of the group this process leads: soffice's launcher,
+// soffice.bin that the launcher started, the bridge.
+void kill_rest_of_own_group() {
+  const pid_t self = getpid();
+  if (getpgrp() != self) return;
+  DIR* dir = opendir("/proc");
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    pid_t pid = 0;
+    const char* name = e->d_name;
+    const char* end = name + std::char_traits<char>::length(name);
+    auto [p, ec] = std::from_chars(name, end, pid);
+    if (ec != std::errc() || p != end || pid == self) continue;
+    if (process_group_of(name) == self) kill(pid, SIGKILL);
+  }
+  closedir(dir);
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+bool uno_available() { return usable_program(kPython) && fs::exists(kUnoModule) && find_soffice(); }
+
+struct UnoSession::Impl {
+  fs::path profile;
+  platform::Child soffice;
+  platform::Child bridge;
+  std::string pending;  // bytes read past the last answer line
+
+  ~Impl() {
+    bridge.close_stdin();
+    kill_rest_of_own_group();
+    soffice.kill_and_reap();
+    bridge.kill_and_reap();
+    if (!profile.empty()) remove_tree(profile);
+  }
+
+  util::Result<std::string> read_line() {
+    for (;;) {
+      if (size_t nl = pending.find('\n'); nl != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return line;
+      }
+      char buf[4096];
+      ssize_t n = ::read(bridge.stdout_fd(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return util::make_error("LibreOffice 意外結束");
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+};
+
+UnoSession::UnoSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UnoSession::~UnoSession() = default;
+
+util::Result<std::unique_ptr<UnoSession>> UnoSession::start() {
+  auto soffice = find_soffice();
+  if (!soffice) return util::make_error("未安裝 LibreOffice");
+  // LibreOffice and the bridge join this process's group; leading it lets
+  // the session's end (and the parent's time-out) take all of them.
+  if (getpgrp() != getpid()) (void)setpgid(0, 0);
+
+  auto impl = std::make_unique<Impl>();
+  const auto lo_root = util::data_subfolder("lo");
+  impl->profile = lo_root.path / util::new_work_file_path("prof").filename();
+  if (auto err = util::make_private_dirs(impl->profile / "user"))
+    return util::make_error("LibreOffice 無法啟動", err.message());
+  (void)platform::replace_file_whole(impl->profile / "user" / "registrymodifications.xcu",
+                                     libreoffice_profile_settings());
+  auto token = util::random_hex_token(8);
+  const std::string pipe =
+      "quorvel_uno_" + std::to_string(getpid()) + "_" + (token.ok() ? *token : std::string("0"));
+
+  platform::SpawnOptions lo;
+  lo.argv = {soffice->string(),
+             "-env:UserInstallation=" + platform::to_file_url_path(impl->profile),
+             "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+             "--nolockcheck", "--accept=pipe,name=" + pipe + ";urp;"};
+  lo.env_unset = {"ZEDID_DOCPW"};
+  lo.die_with_parent = true;
+  auto started = platform::spawn(lo);
+  if (!started) return util::make_error("LibreOffice 無法啟動", started.error().detail);
+  impl->soffice = std::move(started.value());
+
+  platform::SpawnOptions py;
+  // The bridge gives up early when soffice ends before it could connect.
+  py.argv = {kPython, "-I", "-c", uno_bridge_script(), pipe, kConnectLimitS,
+             std::to_string(impl->soffice.pid())};
+  py.env_unset = {"ZEDID_DOCPW"};
+  py.die_with_parent = true;
+  py.stdin_mode = platform::Stdio::kPipe;
+  py.stdout_mode = platform::Stdio::kPipe;
+  auto bridge = platform::spawn(py);
+  if (!bridge) return util::make_error("LibreOffice 無法啟動", bridge.error().detail);
+  impl->bridge = std::move(bridge.value());
+
+  std::unique_ptr<UnoSession> session(new UnoSession(std::move(impl)));
+  auto ready = session->impl_->read_line();
+  if (!ready) return ready.error();
+  auto answer = nlohmann::json::parse(*ready, nullptr, false);
+  if (answer.is_discarded() || !answer.value("ok", false))
+    return util::make_error(answer.is_object() ? answer.value("error", "LibreOffice 無法連線")
+                                               : "LibreOffice 無法連線");
+  return session;
+}
+
+util::Result<nlohmann::json> UnoSession::request(const nlohmann::json& message) {
+  const std::string line =
+      message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(impl_->bridge.stdin_fd(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return util::make_error("LibreOffice 意外結束");
+    done += static_cast<size_t>(n);
+  }
+  auto text = impl_->read_line();
+  if (!text) return text.error();
+  auto answer = nlohmann::json::parse(*text, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return util::make_error("LibreOffice 意外結束");
+  if (!answer.value("ok", false)) return util::make_error(answer.value("error", "LibreOffice 轉檔失敗"));
+  return answer;
+}
+
+}  // namespace office

@@ -1,0 +1,186 @@
+// Real conversions through LibreOffice driven by UNO in the real --convert
+// child, on documents LibreOffice made (uno_fixtures.h): open passwords,
+// Excel's sheet choice, fit to one page wide, and the time-out.
+#include <dirent.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "convert_helpers.h"
+#include "office/office_convert.h"
+#include "office/office_discovery.h"
+#include "office/uno_session.h"
+#include "support/test_env.h"
+#include "uno_fixtures.h"
+
+namespace {
+
+using namespace officetest;
+using util::OfficeKind;
+
+class UnoConversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(office::uno_available()) << "LibreOffice with python3-uno is needed";
+    std::string why;
+    fixtures_ = uno_fixtures(&why);
+    ASSERT_FALSE(fixtures_.empty()) << why;
+  }
+
+  // The whole parent side, with this build's executable as the child.
+  util::Status convert(const std::string& fixture, const fs::path& dest, const office::ConvertOptions& o,
+                       int timeout_s = 90) {
+    office::OfficeParentHooks hooks;
+    hooks.app_registered = office::office_app_registered;
+    hooks.child_program = testsupport::exe_path();
+    // A fixture's name, or an absolute path (which the join keeps as it is).
+    return office::convert_office_document_with(hooks, fixtures_ / fixture, dest, o, timeout_s);
+  }
+
+  static std::string error_of(const util::Status& st) { return st.ok() ? "(ok)" : st.error().text; }
+
+  testsupport::IsolatedEnv env_;
+  fs::path fixtures_;
+};
+
+TEST_F(UnoConversion, EncryptedDocumentsNeedTheirPassword) {
+  // A 97 document cut short: LibreOffice refuses it as it refuses a locked
+  // one, but it is damaged, not protected.
+  const std::string plain = testsupport::read_file(fixtures_ / "plain.doc");
+  testsupport::write_file(env_.root() / "damaged.doc", plain.substr(0, 1536) + std::string(4096, '\0'));
+  struct Row {
+    std::string fixture;
+    const char* password;
+    bool converts;
+  };
+  const std::string damaged = (env_.root() / "damaged.doc").string();
+  const Row rows[] = {
+      {"locked.docx", "", false}, {"locked.docx", "wrong", false}, {"locked.docx", kFixturePassword, true},
+      {"locked.xlsx", "", false}, {"locked.xlsx", "wrong", false}, {"locked.xlsx", kFixturePassword, true},
+      {"locked.pptx", "", false}, {"locked.pptx", "wrong", false}, {"locked.pptx", kFixturePassword, true},
+      {"locked.doc", "", false},  {"locked.doc", kFixturePassword, true},
+      {"locked.xls", "", false},  {"locked.xls", kFixturePassword, true},
+      {damaged, "", false},
+  };
+  // Four at a time, side by side: each run has a LibreOffice and a profile
+  // of its own.
+  std::vector<util::Status> results;
+  for (size_t first = 0; first < std::size(rows); first += 4) {
+    std::vector<std::future<util::Status>> runs;
+    for (size_t i = first; i < std::min(first + 4, std::size(rows)); ++i) {
+      office::ConvertOptions o;
+      o.password = rows[i].password;
+      o.sheets = 1;
+      const fs::path dest = env_.root() / ("out" + std::to_string(i) + ".pdf");
+      runs.push_back(std::async(std::launch::async, [this, fixture = rows[i].fixture, dest, o] {
+        return convert(fixture, dest, o);
+      }));
+    }
+    for (auto& r : runs) results.push_back(r.get());
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].fixture + " with '" + rows[i].password + "'");
+    const util::Status& st = results[i];
+    const fs::path dest = env_.root() / ("out" + std::to_string(i) + ".pdf");
+    if (rows[i].converts) {
+      ASSERT_TRUE(st.ok()) << error_of(st);
+      EXPECT_NE(pdf_text(dest).find("Locked"), std::string::npos) << pdf_text(dest);
+    } else if (rows[i].fixture == damaged) {
+      EXPECT_NE(error_of(st).find("無法開啟文件"), std::string::npos) << error_of(st);
+    } else {
+      EXPECT_EQ(error_of(st), "PW");
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  }
+}
+
+TEST_F(UnoConversion, SheetChoiceOfAThreeSheetWorkbook) {
+  struct Row {
+    const char* name;
+    uint8_t sheets;
+    const char* range;
+    int pages;
+    std::vector<const char*> shown, not_shown;
+    const char* error;
+  };
+  // three.xlsx: 甲表 "SheetAlpha", 乙表 "SheetBeta" (active), 丙表 "SheetGamma".
+  const Row rows[] = {
+      {"active sheet", 0, "", 1, {"SheetBeta"}, {"SheetAlpha", "SheetGamma"}, nullptr},
+      {"whole workbook", 1, "", 3, {"SheetAlpha", "SheetBeta", "SheetGamma"}, {}, nullptr},
+      {"listed 3,1", 2, "3,1", 2, {"SheetAlpha", "SheetGamma"}, {"SheetBeta"}, nullptr},
+      {"listed, empty list", 2, "", 3, {"SheetAlpha", "SheetBeta", "SheetGamma"}, {}, nullptr},
+      {"listed, out of range", 2, "5", 0, {}, {}, "工作表編號要在 1～3 之間"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    office::ConvertOptions o;
+    o.sheets = row.sheets;
+    o.range = row.range;
+    const fs::path dest = env_.root() / (std::string(row.name) + ".pdf");
+    const util::Status st = convert("three.xlsx", dest, o);
+    if (row.error) {
+      // The child's message; LibreOffice's command line then converts the
+      // whole workbook, as after any Office failure without a password.
+      EXPECT_NE(testsupport::read_file(env_.data() / "log.txt")
+                    .find("Office 轉檔失敗（" + std::string(row.error) + "），改用 LibreOffice"),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << error_of(st);
+    EXPECT_EQ(pdf_pages(dest), row.pages);
+    const std::string text = pdf_text(dest);
+    for (const char* s : row.shown) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const char* s : row.not_shown) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+  }
+}
+
+TEST_F(UnoConversion, FitToWidthPutsAWideSheetOnOnePage) {
+  office::ConvertOptions o;
+  o.sheets = 1;
+  ASSERT_TRUE(convert("wide.xlsx", env_.root() / "plain.pdf", o).ok());
+  o.fit = 1;
+  ASSERT_TRUE(convert("wide.xlsx", env_.root() / "fit.pdf", o).ok());
+  EXPECT_GT(pdf_pages(env_.root() / "plain.pdf"), 1);
+  EXPECT_EQ(pdf_pages(env_.root() / "fit.pdf"), 1);
+  // Every column is still there, only smaller.
+  const std::string text = pdf_text(env_.root() / "fit.pdf");
+  EXPECT_NE(text.find("WideCell00"), std::string::npos);
+  EXPECT_NE(text.find("WideCell39"), std::string::npos);
+}
+
+// Processes whose command line mentions the folder: a LibreOffice of ours
+// names its profile there.
+std::vector<std::string> processes_naming(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* dir = opendir("/proc");
+  while (dirent* e = dir ? readdir(dir) : nullptr) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = testsupport::read_file("/proc/" + pid + "/cmdline");
+    if (cmd.find(folder) != std::string::npos && process_alive(std::stoi(pid))) found.push_back(pid + " " + cmd);
+  }
+  if (dir) closedir(dir);
+  return found;
+}
+
+TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
+  office::ConvertOptions o;
+  const util::Status st = convert("ten.docx", env_.root() / "late.pdf", o, 1);
+  // The command-line fallback gets the same second, and runs out of it too.
+  EXPECT_EQ(error_of(st), office::format_libreoffice_fallback_error(
+                              "轉檔逾時（檔案太大，或 Office 正在等待回應）", "轉檔逾時"));
+  // Every process of the run (the child, soffice, soffice.bin, the bridge)
+  // names a path in this test's own folder on its command line.
+  std::vector<std::string> left;
+  for (int i = 0; i < 40; ++i) {
+    left = processes_naming(env_.root().filename().string());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
