@@ -19,6 +19,8 @@
 #include "app/apply.h"
 #include "app/colours.h"
 #include "app/drag_over.h"
+#include "app/page_view/gl_textures.h"
+#include "app/page_view/preview_trigger.h"
 #include "app/panels.h"
 #include "app/fonts.h"
 #include "app/screenshot.h"
@@ -27,14 +29,6 @@
 #include "util/log.h"
 
 namespace app {
-
-// A GL texture. Deleting it waits until after the frame that may still draw
-// it has been rendered: draw lists keep raw texture names.
-struct Texture {
-  GLuint id = 0;
-  int width = 0;
-  int height = 0;
-};
 
 namespace {
 
@@ -64,37 +58,6 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
 void on_glfw_error(int code, const char* text) {
   util::append_log("GLFW 錯誤 " + std::to_string(code) + "：" + (text ? text : ""));
 }
-
-class TextureStore {
- public:
-  std::shared_ptr<Texture> make(const platform::RgbaImage& pic) {
-    auto* t = new Texture;
-    t->width = pic.width;
-    t->height = pic.height;
-    glGenTextures(1, &t->id);
-    glBindTexture(GL_TEXTURE_2D, t->id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pic.width, pic.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pic.pixels.data());
-    return std::shared_ptr<Texture>(t, [this](Texture* dead) {
-      doomed_.push_back(dead->id);
-      delete dead;
-    });
-  }
-  // After RenderDrawData.
-  void flush() {
-    if (doomed_.empty()) return;
-    glDeleteTextures(GLsizei(doomed_.size()), doomed_.data());
-    doomed_.clear();
-  }
-
- private:
-  std::vector<GLuint> doomed_;
-};
 
 platform::RgbaImage read_back_buffer(int width, int height) {
   platform::RgbaImage pic;
@@ -268,6 +231,7 @@ FrameOutcome run_frame(Window& w) {
   Intents intents;
   draw_main_window(state, w.view, intents);
   apply_intents(state, w.services, intents);
+  update_preview(state, w.services, SteadyClock::now());
 
   bool close_now = state.session.close_now;
   if (w.events.close_requested) {
