@@ -84,6 +84,8 @@ void draw_thumbnail_strip(const AppState& s, const std::vector<PageRef>& pages, 
     ImGui::InvisibleButton("##c", ImVec2(pt(kCellWidth), pt(kCellHeight)));
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+    ui::frame_trace().push_back(
+        ui::TraceItem{ui::TraceItem::Kind::kButton, "(page " + std::to_string(i + 1) + ")", mn, mx, true});
     dl->AddRectFilled(mn, mx, to_u32(i == shown ? t.button_bg : t.window_bg), pt(5));
     if (i == shown) {
       dl->AddRect(mn, mx, to_u32(t.accent), pt(5), 0, pt(1.5f));
