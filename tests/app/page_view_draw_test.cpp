@@ -85,7 +85,10 @@ class PageViewDraw : public ::testing::Test {
     if (!item) return ImVec2(-1, -1);
     return ImVec2((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
   }
+  // New characters rebuild the atlas between frames and move the layout:
+  // a settled frame first, then the click where the label is now.
   void click(const char* label) {
+    frame();
     ImVec2 c = centre(label);
     frame(c, false);
     frame(c, true);
@@ -176,6 +179,7 @@ TEST_F(PageViewDraw, ToolsArrowsAndThumbnailClicks) {
 
 TEST_F(PageViewDraw, DraggingAThumbnailMovesThePage) {
   add_document("/in/five.pdf", 5);
+  frame();
   frame();
   ImVec2 from = centre("(page 1)");
   const ui::TraceItem* first = ui::find_in_trace("(page 1)");
