@@ -219,19 +219,29 @@ TEST_F(PageViewDraw, NoPagesLeftAndAFailedPage) {
   EXPECT_FALSE(ui::find_in_trace("(spinner)"));
 }
 
-TEST_F(PageViewDraw, ReadyImageIsDrawnWithItsBorder) {
+TEST_F(PageViewDraw, ReadyImageIsDrawnWithItsBorderAndTurnsWithThePage) {
   add_document("/in/one.pdf", 1);
-  std::vector<PageImageRequest> asked = frame();
-  for (const auto& r : asked) {
-    uint32_t w = r.long_side_px * 595 / 842, h = r.long_side_px;
-    apply_event(state, services, PageImage{r, platform::RgbaImage{w, h, std::vector<uint8_t>(size_t(w) * h * 4)}});
-  }
+  // Replies as the renderer would give them: portrait, or landscape when turned.
+  auto answer = [&](const std::vector<PageImageRequest>& asked) {
+    for (const auto& r : asked) {
+      uint32_t w = r.long_side_px * 595 / 842, h = r.long_side_px;
+      if (r.rotation % 180 != 0) std::swap(w, h);
+      apply_event(state, services, PageImage{r, platform::RgbaImage{w, h, std::vector<uint8_t>(size_t(w) * h * 4)}});
+    }
+  };
+  answer(frame());
   frame();
   const ui::TraceItem* img = ui::find_in_trace("(page image)");
   ASSERT_TRUE(img);
-  float w = img->max.x - img->min.x, h = img->max.y - img->min.y;
-  EXPECT_NEAR(w / h, 595.0 / 842.0, 0.01);
+  EXPECT_NEAR((img->max.x - img->min.x) / (img->max.y - img->min.y), 595.0 / 842.0, 0.01);
   EXPECT_FALSE(ui::find_in_trace("(spinner)"));
+
+  click("⟳");
+  answer(frame());
+  frame();
+  img = ui::find_in_trace("(page image)");
+  ASSERT_TRUE(img);
+  EXPECT_NEAR((img->max.x - img->min.x) / (img->max.y - img->min.y), 842.0 / 595.0, 0.01);
 }
 
 }  // namespace
