@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/apply.h"
@@ -209,6 +211,39 @@ TEST_F(PageViewTest, PreviewJobResultsAndStaleSkip) {
   EXPECT_EQ(fake.runs, 3);
   EXPECT_FALSE(build_preview(build, fake.get()));
   EXPECT_EQ(fake.runs, 3);  // the pipeline never ran
+}
+
+// Builds queued behind a slow one: only the newest runs its pipeline.
+TEST_F(PageViewTest, QueuedStaleBuildsSkipThePipeline) {
+  FakePipeline fake;
+  fake.dir = env.root();
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  PreviewPipeline slow = fake.get();
+  auto run = slow.run;
+  std::atomic<bool> first_running{false};
+  slow.run = [&](const PreviewRequest& r, const fs::path& t) {
+    first_running = true;
+    std::lock_guard wait(gate);  // the first build sits here until released
+    return run(r, t);
+  };
+  auto newest = std::make_shared<std::atomic<uint64_t>>(1);
+  auto [tx, rx] = EventChannel::make();
+  std::vector<std::thread> builds;
+  builds.emplace_back(build_preview_thread, PreviewBuild{1, {}, newest}, tx, RepaintHandle(), slow);
+  while (!first_running) std::this_thread::sleep_for(milliseconds(1));
+  for (uint64_t job = 2; job <= 4; ++job) {
+    newest->store(job);
+    builds.emplace_back(build_preview_thread, PreviewBuild{job, {}, newest}, tx, RepaintHandle(), slow);
+  }
+  std::this_thread::sleep_for(milliseconds(50));  // the others line up behind it
+  hold.unlock();
+  for (auto& t : builds) t.join();
+  std::vector<uint64_t> reported;
+  while (auto e = rx.try_recv()) reported.push_back(std::get<PreviewReady>(*e).job_no);
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<uint64_t>{1, 4}));  // 1 had started; 2 and 3 were stale when their turn came
+  EXPECT_EQ(fake.runs, 2);
 }
 
 TEST_F(PageViewTest, StalePreviewResultIsDeletedAndCurrentOneReplacesTheOld) {

@@ -1,5 +1,6 @@
 #include "app/page_view/preview_job.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "engine/document_ops.h"
@@ -50,6 +51,10 @@ std::optional<PreviewReady> build_preview(const PreviewBuild& b, const PreviewPi
 
 void build_preview_thread(PreviewBuild build, EventSender events, RepaintHandle repaint,
                           PreviewPipeline pipeline) {
+  // One build at a time: a build that waited behind a slow one finds out
+  // only then whether it is still wanted.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   if (auto ready = build_preview(build, pipeline)) events.send(std::move(*ready));
   repaint.request();
 }

@@ -33,7 +33,8 @@ PreviewPipeline engine_preview_pipeline();
 // before the pipeline ran.
 std::optional<PreviewReady> build_preview(const PreviewBuild& build, const PreviewPipeline& pipeline);
 
-// The thread body: build_preview, then PreviewReady and a repaint.
+// The thread body: build_preview, then PreviewReady and a repaint. Builds
+// run one after another, so of several waiting only the newest runs.
 void build_preview_thread(PreviewBuild build, EventSender events, RepaintHandle repaint,
                           PreviewPipeline pipeline);
 
