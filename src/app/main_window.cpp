@@ -19,6 +19,8 @@
 #include "app/apply.h"
 #include "app/colours.h"
 #include "app/drag_over.h"
+#include "app/page_view/gl_textures.h"
+#include "app/page_view/preview_trigger.h"
 #include "app/panels.h"
 #include "app/fonts.h"
 #include "app/screenshot.h"
@@ -29,14 +31,6 @@
 #include "util/log.h"
 
 namespace app {
-
-// A GL texture. Deleting it waits until after the frame that may still draw
-// it has been rendered: draw lists keep raw texture names.
-struct Texture {
-  GLuint id = 0;
-  int width = 0;
-  int height = 0;
-};
 
 ImTextureID share_texture_id(const Texture* texture) {
   return texture ? ImTextureID(intptr_t(texture->id)) : ImTextureID{};
@@ -70,37 +64,6 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
 void on_glfw_error(int code, const char* text) {
   util::append_log("GLFW 錯誤 " + std::to_string(code) + "：" + (text ? text : ""));
 }
-
-class TextureStore {
- public:
-  std::shared_ptr<Texture> make(const platform::RgbaImage& pic, GLint filter = GL_LINEAR) {
-    auto* t = new Texture;
-    t->width = pic.width;
-    t->height = pic.height;
-    glGenTextures(1, &t->id);
-    glBindTexture(GL_TEXTURE_2D, t->id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pic.width, pic.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pic.pixels.data());
-    return std::shared_ptr<Texture>(t, [this](Texture* dead) {
-      doomed_.push_back(dead->id);
-      delete dead;
-    });
-  }
-  // After RenderDrawData.
-  void flush() {
-    if (doomed_.empty()) return;
-    glDeleteTextures(GLsizei(doomed_.size()), doomed_.data());
-    doomed_.clear();
-  }
-
- private:
-  std::vector<GLuint> doomed_;
-};
 
 platform::RgbaImage read_back_buffer(int width, int height) {
   platform::RgbaImage pic;
@@ -210,7 +173,7 @@ bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest
   w.services.create_texture = [textures](const platform::RgbaImage& pic) { return textures->make(pic); };
   w.services.apply_theme = [window, scale](uint8_t index) { apply_theme(index, window, scale); };
   w.services.create_pixel_texture = [textures](const platform::RgbaImage& pic) {
-    return textures->make(pic, GL_NEAREST);
+    return textures->make(pic, true);
   };
 
   route_termination_signals();
@@ -279,6 +242,7 @@ FrameOutcome run_frame(Window& w) {
   draw_main_window(state, w.view, intents);
   dump_trace_if_asked();
   apply_intents(state, w.services, intents);
+  update_preview(state, w.services, SteadyClock::now());
 
   bool close_now = state.session.close_now;
   if (w.events.close_requested) {

@@ -11,6 +11,8 @@
 #include "agent/launch.h"
 #include "app/jobs.h"
 #include "app/window/phone_share.h"
+#include "app/page_view/page_renderer.h"
+#include "app/page_view/preview_job.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
 #include "office/context_menu.h"
@@ -99,7 +101,21 @@ Services default_services() {
           repaint.request();
         });
   };
-  s.start_page_renderer = [](RenderChannel::Receiver, JobLink) {};
+  s.start_page_renderer = [jobs](RenderChannel::Receiver requests, JobLink link) {
+    auto shared = std::make_shared<RenderChannel::Receiver>(std::move(requests));
+    jobs->start("page renderer", [shared, link] {
+      render_pages_thread(std::move(*shared), link.sender, link.repaint, pdf_render_engine());
+    });
+  };
+  s.start_preview_build = [jobs](PreviewBuild build, JobLink link) {
+    uint64_t job_no = build.job_no;
+    jobs->start(
+        "preview", [build, link] { build_preview_thread(build, link.sender, link.repaint, engine_preview_pipeline()); },
+        [job_no, link] {
+          link.sender.send(PreviewReady{job_no, std::string("內部錯誤")});
+          link.repaint.request();
+        });
+  };
   s.start_phone_share = [](std::vector<std::filesystem::path> files, JobLink link) {
     request_phone_share(std::move(files), link);
   };

@@ -74,6 +74,8 @@ struct Services {
   std::function<void(PrinterSetupRequest, JobLink)> start_printer_setup;
   // The page renderer's thread, fed through AppState's render_sender.
   std::function<void(RenderChannel::Receiver, JobLink)> start_page_renderer;
+  // Builds the output preview; ends with PreviewReady unless already stale.
+  std::function<void(PreviewBuild, JobLink)> start_preview_build;
   // Offers files to a phone (the "share" start-up key, the action bar, a
   // recent output): the window starts the share at its next frame.
   std::function<void(std::vector<fs::path>, JobLink)> start_phone_share;

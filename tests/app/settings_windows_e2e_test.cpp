@@ -132,7 +132,7 @@ TEST_F(WindowsByStartKey, Recent) {
   text = shot_text("recent");
   EXPECT_EQ(trace_.find("沒有紀錄"), std::string::npos) << trace_;
   EXPECT_NE(trace_.find("report.pdf"), std::string::npos) << trace_;
-  EXPECT_NE(text.find("report"), std::string::npos) << text;
+  EXPECT_TRUE(shows_most(text, {"最近", "20筆", "位置"}));
 }
 
 }  // namespace

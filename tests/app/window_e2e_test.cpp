@@ -23,6 +23,7 @@
 #include "app/theme.h"
 #include "platform/process.h"
 #include "support/private_cupsd.h"
+#include "support/ocr.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -407,7 +408,12 @@ TEST_F(WindowE2E, InboxJobAndCommandLinePdfAppearInTheShot) {
   EXPECT_FALSE(trace_item(json, "還沒有文件"));
 
   if (!platform::find_program("tesseract")) GTEST_SKIP() << "no tesseract";
-  const std::string text = ocr(out);
+  // The documents panel, read on its own: the page view beside it shows the
+  // documents' own text.
+  auto picture = testsupport::load_picture(out);
+  ASSERT_TRUE(picture);
+  const std::string text = testsupport::ocr_text(testsupport::part_for_ocr(*picture, 0, 0, 230, 300), env.root(), 6,
+                                                  "chi_tra+eng");
   EXPECT_NE(text.find("Invoice"), std::string::npos) << text;
   EXPECT_NE(text.find("Receipt"), std::string::npos) << text;
   EXPECT_NE(text.find("文件"), std::string::npos) << text;

@@ -34,14 +34,15 @@ platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int to
   return out;
 }
 
-std::string ocr_text(const platform::RgbaImage& img, const std::filesystem::path& work, int psm) {
+std::string ocr_text(const platform::RgbaImage& img, const std::filesystem::path& work, int psm,
+                     const std::string& lang) {
   auto png = platform::encode_png(img, false);
   if (!png) return {};
   const std::filesystem::path file = work / "ocr.png";
   write_file(file, *png);
   std::string out;
   // One thread: OpenMP spinning on a busy machine makes tesseract many times slower.
-  run_command({"tesseract", file.string(), "-", "-l", "chi_tra", "--psm", std::to_string(psm)}, &out,
+  run_command({"tesseract", file.string(), "-", "-l", lang, "--psm", std::to_string(psm)}, &out,
               {{"OMP_THREAD_LIMIT", "1"}});
   std::string packed;
   for (char c : out) {

@@ -17,8 +17,9 @@ std::optional<platform::RgbaImage> load_picture(const std::filesystem::path& fil
 // picture), gray and scaled by two.
 platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int top, int right, int bottom);
 
-// What tesseract reads in `img` (page segmentation `psm`), without any
+// What tesseract reads in `img` (languages `lang`) (page segmentation `psm`), without any
 // white space; `work` holds the temporary picture.
-std::string ocr_text(const platform::RgbaImage& img, const std::filesystem::path& work, int psm = 6);
+std::string ocr_text(const platform::RgbaImage& img, const std::filesystem::path& work, int psm = 6,
+                     const std::string& lang = "chi_tra");
 
 }  // namespace testsupport

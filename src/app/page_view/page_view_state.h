@@ -2,6 +2,7 @@
 // renderer's request channel.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,24 +14,34 @@
 #include <vector>
 
 #include "app/channel.h"
+#include "app/page_view/texture.h"
 #include "app/ui_event.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
 
 namespace app {
 
-// A GPU texture, opaque here; the window makes and frees them (a texture is
-// freed only after the frame that drew it has been rendered).
-struct Texture;
-using TextureRef = std::shared_ptr<Texture>;
-
 struct CachedImage {
   TextureRef texture;  // empty: the page could not be drawn
+  uint64_t bytes = 0;  // what the picture takes in texture memory
 };
+
+// The cache is emptied whole when it passes either bound: 400 entries, or
+// this many bytes of pictures (large views are up to 23 MB each).
+inline constexpr size_t kMaxCachedImages = 400;
+inline constexpr uint64_t kMaxCachedImageBytes = uint64_t{256} << 20;
 
 struct PreviewRequest {
   std::vector<PageRef> pages;
   config::OutputOptions options;
+};
+
+// One preview build: its number, what it is built from, and the newest
+// number, so a build already stale when it starts skips the pipeline.
+struct PreviewBuild {
+  uint64_t job_no = 0;
+  PreviewRequest request;
+  std::shared_ptr<std::atomic<uint64_t>> newest_job;
 };
 
 // What the page renderer's thread receives.
@@ -48,6 +59,11 @@ struct PageViewState {
   std::set<PageImageRequest> pending_page_images;
   uint64_t preview_job_no = 0;
   uint32_t image_dpi = 200;
+  uint64_t cached_bytes = 0;  // the sum of the cache's CachedImage::bytes
+  // The newest preview_job_no, shared with the preview builds so a build
+  // whose request is already stale skips the pipeline.
+  std::shared_ptr<std::atomic<uint64_t>> newest_preview_job =
+      std::make_shared<std::atomic<uint64_t>>(0);
 
   // A preview or a page image is still on its way.
   bool waiting() const;

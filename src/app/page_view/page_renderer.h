@@ -1,0 +1,39 @@
+// The page renderer: one thread for the life of the window that turns page
+// image requests into RGBA pictures, keeping the last opened PDF open.
+// Requests are served in the order sent; every one gets a PageImage reply
+// (without a picture when the page cannot be drawn, also when the engine
+// throws), followed by a repaint request.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/page_view/page_geometry.h"
+#include "app/page_view/page_view_state.h"
+#include "app/repaint.h"
+#include "app/ui_event.h"
+
+namespace app {
+
+// What the renderer needs of the PDF engine; each call takes the engine lock
+// for itself, so a long document never holds it between pages.
+struct RenderEngine {
+  using Doc = std::shared_ptr<void>;
+  std::function<Doc(const std::filesystem::path&)> open;  // null: cannot be opened
+  std::function<std::pair<float, float>(const Doc&, uint64_t page)> page_size;  // points
+  // BGRx rows of exactly width × height pixels, or nothing.
+  std::function<std::optional<std::vector<uint8_t>>(const Doc&, uint64_t page, PixelFit)> render;
+  std::function<void(Doc&)> close;
+};
+
+// The engine behind the window.
+RenderEngine pdf_render_engine();
+
+// The thread body: ends on RenderStop or once every sender is gone, closing
+// the kept document.
+void render_pages_thread(RenderChannel::Receiver requests, EventSender events, RepaintHandle repaint,
+                         RenderEngine engine);
+
+}  // namespace app

@@ -1,0 +1,170 @@
+// The page renderer thread with a fake engine (opens, closes, failures,
+// stopping) and once with the real engine (a turned page's pixels).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/page_view/page_renderer.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what the renderer does to the engine, in order.
+struct FakeEngine {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::set<std::string> unopenable;
+  bool fail_render = false;
+  bool throw_render = false;
+
+  void note(std::string s) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(s));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(log, {});
+  }
+  RenderEngine engine() {
+    RenderEngine e;
+    e.open = [this](const fs::path& p) -> RenderEngine::Doc {
+      note("open " + p.string());
+      if (unopenable.count(p.string())) return nullptr;
+      return std::make_shared<std::string>(p.string());
+    };
+    e.page_size = [](const RenderEngine::Doc&, uint64_t) { return std::pair<float, float>{595, 842}; };
+    e.render = [this](const RenderEngine::Doc&, uint64_t, PixelFit f) -> std::optional<std::vector<uint8_t>> {
+      if (throw_render) throw std::runtime_error("boom");
+      if (fail_render) return std::nullopt;
+      return std::vector<uint8_t>(size_t(f.width) * f.height * 4, 200);
+    };
+    e.close = [this](RenderEngine::Doc& d) {
+      note("close " + *std::static_pointer_cast<std::string>(d));
+      d.reset();
+    };
+    return e;
+  }
+};
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [tx, rx] = RenderChannel::make();
+    requests = std::move(tx);
+    auto [etx, erx] = EventChannel::make();
+    events = std::move(erx);
+    thread = std::thread(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(), fake.engine());
+  }
+  void TearDown() override {
+    requests.send(RenderStop{});
+    if (thread.joinable()) thread.join();
+  }
+  // Sends one request and waits for its reply.
+  PageImage ask(const std::string& path, uint64_t page = 0, int32_t rotation = 0, uint32_t size = 160) {
+    requests.send(PageImageRequest{path, page, rotation, size});
+    for (;;) {
+      auto e = events.try_recv();
+      if (e) return std::get<PageImage>(*e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  FakeEngine fake;
+  RenderChannel::Sender requests;
+  EventReceiver events;
+  std::thread thread;
+};
+
+TEST_F(RendererTest, KeepsOneDocumentOpenAndOpensTheNextBeforeClosing) {
+  PageImage a = ask("/a.pdf");
+  ASSERT_TRUE(a.image);
+  EXPECT_EQ(a.image->width, 113u);
+  EXPECT_EQ(a.image->height, 160u);
+  EXPECT_EQ(a.image->pixels[3], 255);
+  EXPECT_EQ(a.request.source_path, "/a.pdf");
+  ask("/a.pdf", 1);
+  EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /a.pdf"}));
+  ask("/b.pdf");
+  EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /b.pdf", "close /a.pdf"}));
+  // Turned a quarter: the width and height change places.
+  PageImage turned = ask("/b.pdf", 0, 90);
+  EXPECT_EQ(turned.image->width, 160u);
+  EXPECT_EQ(turned.image->height, 113u);
+}
+
+TEST_F(RendererTest, OpenFailureKeepsNothingAndRenderFailureKeepsTheDocument) {
+  fake.unopenable.insert("/bad.pdf");
+  ask("/a.pdf");
+  EXPECT_FALSE(ask("/bad.pdf").image);
+  EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /a.pdf", "open /bad.pdf", "close /a.pdf"}));
+  ask("/a.pdf");  // nothing was kept: opened again
+  EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /a.pdf"}));
+  fake.fail_render = true;
+  EXPECT_FALSE(ask("/a.pdf", 3).image);
+  fake.fail_render = false;
+  fake.throw_render = true;
+  EXPECT_FALSE(ask("/a.pdf", 4).image);  // an exception still gets its reply
+  fake.throw_render = false;
+  EXPECT_TRUE(ask("/a.pdf", 5).image);
+  EXPECT_TRUE(fake.take().empty());  // the document stayed open throughout
+}
+
+TEST_F(RendererTest, StopClosesTheDocumentAndEndsTheThread) {
+  ask("/a.pdf");
+  requests.send(RenderStop{});
+  thread.join();
+  EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /a.pdf", "close /a.pdf"}));
+}
+
+TEST(Renderer, EndsWhenEverySenderIsGone) {
+  FakeEngine fake;
+  auto [tx, rx] = RenderChannel::make();
+  auto [etx, erx] = EventChannel::make();
+  std::thread t(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(), fake.engine());
+  tx = RenderChannel::Sender();  // the last sender dropped
+  t.join();
+  SUCCEED();
+}
+
+TEST(RendererWithEngine, PortraitPageTurnedRightComesBackLandscapeTopOnTheRight) {
+  testsupport::IsolatedEnv env;
+  util::TestPdfDocument doc;
+  util::TestPdfPage page;
+  page.width = 400;
+  page.height = 800;
+  page.rects.push_back({0, 700, 400, 100, 1, 0, 0});  // a red band along the top edge
+  doc.pages.push_back(page);
+  fs::path file = env.root() / "portrait.pdf";
+  std::ofstream(file, std::ios::binary) << util::write_test_pdf(doc);
+
+  auto [tx, rx] = RenderChannel::make();
+  auto [etx, erx] = EventChannel::make();
+  std::thread t(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(), pdf_render_engine());
+  tx.send(PageImageRequest{file, 0, 90, 160});
+  tx.send(RenderStop{});
+  t.join();
+  auto e = erx.try_recv();
+  ASSERT_TRUE(e);
+  const auto& img = std::get<PageImage>(*e).image;
+  ASSERT_TRUE(img) << "the engine could not draw the page";
+  EXPECT_EQ(img->width, 160u);
+  EXPECT_EQ(img->height, 80u);
+  auto red = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &img->pixels[(size_t(y) * img->width + x) * 4];
+    return p[0] > 200 && p[1] < 60 && p[2] < 60 && p[3] == 255;
+  };
+  EXPECT_TRUE(red(img->width - 3, img->height / 2));  // the top edge is now on the right
+  EXPECT_FALSE(red(2, img->height / 2));
+  EXPECT_FALSE(red(img->width / 2, 2));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,137 @@
+// The real window, in this process, under a virtual X server: a loaded
+// document's page and an output preview reach the screenshot, read back with
+// tesseract. Documents come in through a stand-in for the converter that
+// opens PDFs with the engine, so nothing else of the intake is needed.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "engine/document_ops.h"
+#include "platform/image_codec.h"
+#include "platform/process.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private X server on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  bool start() {
+    platform::SpawnOptions o;
+    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
+    o.stdout_mode = platform::Stdio::kPipe;
+    o.die_with_parent = true;
+    auto child = platform::spawn(o);
+    if (!child) return false;
+    child_ = std::move(*child);
+    std::string number;
+    pollfd p{child_.stdout_fd(), POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      char buf[32];
+      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, size_t(n));
+    }
+    if (number.find('\n') == std::string::npos) return false;
+    display_ = ":" + number.substr(0, number.find('\n'));
+    return true;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  platform::Child child_;
+  std::string display_;
+};
+
+// Opens each added PDF with the engine: DocumentLoaded, then ConversionDone.
+void load_pdfs_directly(ConversionRequest request, JobLink link) {
+  for (const auto& f : request.files) {
+    auto doc = engine::open_pdf_file(f);
+    if (doc) link.sender.send(DocumentLoaded{f, f.stem().string(), engine::page_count(*doc)});
+  }
+  link.sender.send(ConversionDone{});
+  link.repaint.request();
+}
+
+class PageViewWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::find_program("Xvfb") || !platform::find_program("tesseract")) GTEST_SKIP() << "no Xvfb or tesseract";
+    ASSERT_TRUE(display.start());
+    vars.set("DISPLAY", display.display());
+    vars.set("CUPS_SERVER", (env.root() / "no-cups.sock").string());
+    vars.set("ZEDID_NOUI", "1");
+  }
+  // Each page carries one large word.
+  fs::path document(const std::vector<std::string>& words) {
+    util::TestPdfDocument doc;
+    for (const auto& w : words) {
+      util::TestPdfPage page;
+      page.width = 595;
+      page.height = 842;
+      page.texts.push_back({60, 500, 110, w});
+      doc.pages.push_back(page);
+    }
+    fs::path p = env.root() / "words.pdf";
+    testsupport::write_file(p, util::write_test_pdf(doc));
+    return p;
+  }
+  // A screenshot run with the file added at start; the text tesseract reads.
+  std::string shot_text(const fs::path& file, std::vector<std::pair<std::string, std::string>> sets = {}) {
+    fs::path out = env.root() / "shot.png";
+    config::StartRequest request;
+    request.files = {file};
+    request.shot = out.string();
+    request.sets = std::move(sets);
+    Services services = default_services();
+    services.start_conversion_job = load_pdfs_directly;
+    WindowOptions options;
+    options.title = "Quorvel PDF";
+    EXPECT_EQ(run_window(options, std::move(request), std::move(services)), 0);
+    EXPECT_TRUE(fs::exists(out));
+    // Below the tools, the strip and the navigation row: the large page only.
+    auto pic = platform::decode_image(testsupport::read_file(out));
+    EXPECT_TRUE(pic);
+    if (!pic) return {};
+    const uint32_t top = std::min<uint32_t>(210, pic->height);
+    platform::RgbaImage page{pic->width, pic->height - top, {}};
+    page.pixels.assign(pic->pixels.begin() + ptrdiff_t(size_t(top) * pic->width * 4), pic->pixels.end());
+    fs::path cropped = env.root() / "page.png";
+    testsupport::write_file(cropped, *platform::encode_png(page, false));
+    std::string text;
+    testsupport::run_command({"tesseract", cropped.string(), "stdout", "-l", "eng"}, &text);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
+  }
+  testsupport::IsolatedEnv env;
+  testsupport::ScopedEnv vars;
+  VirtualDisplay display;
+};
+
+TEST_F(PageViewWindow, LoadedDocumentShowsItsPage) {
+  std::string text = shot_text(document({"QUORVEL", "BRAVO"}));
+  EXPECT_NE(text.find("QUORVEL"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BRAVO"), std::string::npos) << text;  // the first page, not the second
+}
+
+TEST_F(PageViewWindow, TwoPagesPerSheetShowsThePreview) {
+  std::string text = shot_text(document({"ALPHA", "BRAVO", "DELTA"}), {{"nup", "2"}});
+  // The preview's first sheet holds the first two pages side by side.
+  EXPECT_NE(text.find("ALPHA"), std::string::npos) << text;
+  EXPECT_NE(text.find("BRAVO"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DELTA"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace app
