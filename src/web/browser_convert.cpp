@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "util/data_folder.h"
 #include "util/env.h"
+#include "util/fd_io.h"
 #include "util/file_kinds.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -144,20 +145,8 @@ std::optional<fs::path> find_browser() {
 }
 
 util::Result<fs::path> write_file_or_text(const fs::path& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return util::make_error(util::os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = errno;
-      close(fd);
-      return util::make_error(util::os_error_text(e ? e : EIO));
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (close(fd) != 0) return util::make_error(util::os_error_text(errno));
+  if (int err = util::write_new_or_truncate(path, bytes, 0600, O_NOFOLLOW); err != 0)
+    return util::make_error(util::os_error_text(err));
   return path;
 }
 
