@@ -1,7 +1,6 @@
 #include "util/data_folder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,22 +12,12 @@
 #include "util/fd_io.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"
+#include "util/users.h"
 
 namespace util {
 namespace {
 
 std::atomic<uint32_t> g_work_counter{0};
-
-fs::path home_folder() {
-  const auto& e = env();
-  if (e.home && !e.home->empty()) return *e.home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return "/";
-}
 
 fs::path data_folder_path() {
   const auto& e = env();
