@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "agent/notices.h"
-#include "agent/session_state.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
 #include "engine/document_ops.h"
@@ -16,6 +15,7 @@
 #include "office/office_convert.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
+#include "platform/session_state.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
 #include "util/file_kinds.h"
@@ -148,7 +148,7 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
 WatchHooks default_watch_hooks() {
   WatchHooks h;
   h.load_config = [] { return config::load_config(); };
-  h.session_active = &session_active;
+  h.session_active = &platform::session_active;
   h.notice = [](std::string_view title, std::string_view body, const fs::path& click) {
     post_agent_notice(title, body, click);
   };

@@ -7,8 +7,9 @@
 #include <set>
 
 #include "agent/intake_ports.h"
-#include "agent/peer_uid.h"
+#include "agent/print_peers.h"
 #include "agent_harness.h"
+#include "platform/peer_uid.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(PeerUid, TableLookup) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(agent::find_uid_in_tcp_table(table, row.local, "0100007F:4AD9"), row.uid);
+    EXPECT_EQ(platform::find_uid_in_tcp_table(table, row.local, "0100007F:4AD9"), row.uid);
   }
   EXPECT_TRUE(agent::peer_uid_allowed(1000, 1000, 7));
   EXPECT_TRUE(agent::peer_uid_allowed(7, 1000, 7));
