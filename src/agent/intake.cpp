@@ -10,12 +10,12 @@
 
 #include "agent/intake_workers.h"
 #include "agent/notices.h"
-#include "agent/pdf_tail.h"
 #include "platform/tcp_socket.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/pdf_tail.h"
 #include "util/unique_fd.h"
 
 namespace agent {
@@ -23,7 +23,6 @@ namespace agent {
 namespace {
 
 constexpr std::string_view kPdfHead = "%PDF-";
-constexpr size_t kTailBytes = 1024;
 constexpr size_t kPieceBytes = 65536;
 constexpr auto kPollSlice = std::chrono::milliseconds(200);
 constexpr int kRenameAttempts = 3;
@@ -155,13 +154,13 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   }
   bool incomplete = false;
   if (message.empty()) {
-    size_t tail_size = static_cast<size_t>(std::min<uint64_t>(total, kTailBytes));
+    size_t tail_size = static_cast<size_t>(std::min<uint64_t>(total, util::kPdfTailBytes));
     std::string tail(tail_size, '\0');
     ssize_t got = pread(fd.get(), tail.data(), tail_size, static_cast<off_t>(total - tail_size));
     if (got < 0) {
       message = util::os_error_text(errno);
-    } else if (check_pdf_tail(std::string_view(tail).substr(0, static_cast<size_t>(got))) !=
-               PdfTail::kComplete) {
+    } else if (util::check_pdf_tail(std::string_view(tail).substr(0, static_cast<size_t>(got))) !=
+               util::PdfTail::kComplete) {
       message = kIncompleteText;
       incomplete = true;
     }

@@ -12,7 +12,9 @@
 
 #include "platform/tcp_socket.h"
 #include "util/log.h"
+#include "util/html_escape.h"
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace share {
 namespace {
@@ -66,12 +68,6 @@ void close_without_waiting(util::UniqueFd fd) {
   }
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // The n-th word (from 0) of a valid UTF-8 line, words being separated by runs
 // of Unicode white space.
 std::optional<std::string_view> word_at(std::string_view line, int n) {
@@ -80,7 +76,7 @@ std::optional<std::string_view> word_at(std::string_view line, int n) {
   bool in_word = false;
   for (size_t i = 0; i < line.size();) {
     size_t at = i;
-    bool space = is_white_space(util::next_code_point(line, i));
+    bool space = util::is_white_space(util::next_code_point(line, i));
     if (!space && !in_word) {
       in_word = true;
       start = at;
@@ -119,20 +115,6 @@ std::string log_safe(std::string_view name) {
   std::string out = util::flatten_line_breaks(util::lossy_utf8(name));
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return out;
-}
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
   return out;
 }
 
@@ -228,7 +210,7 @@ std::string index_page(std::string_view token, const std::vector<SharedFile>& fi
     page += "<p><a href='/";
     page += token;
     page += "/" + std::to_string(i) + "' style='font-size:20px'>";
-    page += html_escape(display_name(files[i].path));
+    page += util::html_escape(display_name(files[i].path));
     page += "</a></p>";
   }
   return page;

@@ -19,6 +19,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/random_token.h"
+#include "util/text_fill.h"
 #include "util/unique_fd.h"
 
 namespace share {
@@ -27,13 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_share_threads{0};
-
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 in_addr ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   in_addr addr{};
@@ -178,7 +172,7 @@ util::Result<ShareServer> start_share(std::vector<fs::path> files, bool loopback
   }
 
   util::UniqueFd listener = platform::listen_tcp(address, 0, SOMAXCONN, false);
-  if (!listener) return util::make_error(fill(kCannotShareText, util::os_error_text(errno)));
+  if (!listener) return util::make_error(util::fill(kCannotShareText, util::os_error_text(errno)));
   const uint16_t port = platform::bound_port(listener.get());
   if (port == 0) return util::make_error(util::os_error_text(errno));
 
@@ -196,7 +190,7 @@ util::Result<ShareServer> start_share(std::vector<fs::path> files, bool loopback
     share_accept_thread(std::move(listener), std::move(shared), std::move(token), std::move(stop),
                         limits);
   });
-  if (failed) return util::make_error(fill(kCannotShareText, util::os_error_text(failed.value())));
+  if (failed) return util::make_error(util::fill(kCannotShareText, util::os_error_text(failed.value())));
 
   util::append_log("開始分享 " + std::to_string(kept.size()) + " 個檔到手機（埠 " +
                    std::to_string(port) + "）");

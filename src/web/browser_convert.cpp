@@ -17,7 +17,9 @@
 #include "util/env.h"
 #include "util/fd_io.h"
 #include "util/file_kinds.h"
+#include "util/html_escape.h"
 #include "util/os_error.h"
+#include "util/pdf_tail.h"
 #include "util/utf8.h"
 
 namespace web {
@@ -103,24 +105,6 @@ std::string decode_cp950(std::string_view b) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
-bool complete_pdf(const fs::path& p) {
-  auto bytes = platform::read_file(p);
-  if (!bytes || bytes->size() < 5 || bytes->compare(0, 4, "%PDF") != 0) return false;
-  const size_t from = bytes->size() > 1028 ? bytes->size() - 1028 : 0;
-  return bytes->find("%%EOF", from) != std::string::npos;
-}
-
 void remove_profile(const fs::path& profile) {
   for (int attempt = 0; attempt < kProfileRemoveAttempts; ++attempt) {
     std::error_code ec;
@@ -168,7 +152,7 @@ std::string text_page(std::string_view bytes) {
   return "<!doctype html><meta charset=\"utf-8\"><style>@page{size:A4;margin:15mm}body{margin:0}"
          "pre{margin:0;white-space:pre-wrap;word-break:break-all;font:10.5pt "
          "Consolas,MingLiU,monospace}</style><pre>" +
-         escape_html(decode_text_file(bytes)) + "</pre>";
+         util::html_escape(decode_text_file(bytes), util::HtmlQuotes::kKeep) + "</pre>";
 }
 
 std::string image_page(const fs::path& image, bool landscape) {
@@ -292,10 +276,10 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
   }
   // Renderer processes of the group may still be flushing the file.
   const auto exited = std::chrono::steady_clock::now();
-  bool complete = complete_pdf(out_path);
+  bool complete = util::looks_like_complete_pdf(out_path);
   while (!complete && std::chrono::steady_clock::now() - exited < kOutputWait) {
     std::this_thread::sleep_for(kPollInterval);
-    complete = complete_pdf(out_path);
+    complete = util::looks_like_complete_pdf(out_path);
   }
   util::Status result = util::Ok{};
   if (!complete) {
