@@ -101,7 +101,7 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
     o.fit = cfg.fit_wide ? 1 : 0;
     o.sheets = cfg.sheets;
     converted = office::convert_office_document(source, temp_pdf, o, kOfficeTimeoutS);
-    if (!converted && converted.error().text == util::kPasswordNeededCode)
+    if (!converted && util::needs_password(converted.error()))
       converted = util::make_error("有密碼，請手動拖進視窗轉");
   } else if (util::is_browser_kind(name)) {
     converted = web::convert_with_browser(source, temp_pdf, kBrowserTimeoutS);

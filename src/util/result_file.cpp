@@ -28,6 +28,10 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
+bool needs_password(const Error& error) {
+  return error.kind == ErrorKind::kPasswordNeeded || error.text == kPasswordNeededCode;
+}
+
 std::string result_ok_text(const fs::path& saved) {
   return std::string(kResultOkPrefix) + saved.string();
 }

@@ -262,7 +262,8 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
   if (!started) {
     clean_up();
     const auto& e = started.error();
-    return util::make_error("無法啟動瀏覽器：" + (e.detail.empty() ? e.text : e.detail));
+    // The reason (an errno text) is for the log; the user reads which program.
+    return util::make_error(util::ErrorKind::kNotStarted, "無法啟動瀏覽器：" + e.text, e.detail);
   }
   platform::Child child = std::move(started.value());
   const auto start = std::chrono::steady_clock::now();
@@ -270,7 +271,7 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeout_s)) {
       child.kill_and_reap();
       clean_up();
-      return util::make_error("轉檔逾時");
+      return util::make_error(util::ErrorKind::kTimedOut, "轉檔逾時");
     }
     std::this_thread::sleep_for(kPollInterval);
   }
