@@ -147,7 +147,7 @@ void run_agent() {
     tray_hooks.open_window = [] { start_ui_process(std::string("--show")); };
     tray_hooks.open_save_folder = [] {
       std::string dir = config::load_config().dir;
-      if (!dir.empty()) std::thread(platform::explorer_select, fs::path(dir)).detach();
+      if (!dir.empty()) std::thread(platform::show_in_file_manager, fs::path(dir)).detach();
     };
     tray_hooks.quit = [] { g_main_loop_quit(g_loop->loop); };
     run.tray = std::make_unique<platform::TrayIcon>(run.bus, !no_ui, std::move(tray_hooks));
@@ -164,7 +164,7 @@ void run_agent() {
   QuickSaveHooks quick_hooks;
   quick_hooks.open_window = [] { start_ui_process(); };
   quick_hooks.after_saved = [no_ui](const fs::path& saved) {
-    if (!no_ui && quick_show_enabled()) platform::reveal_in_explorer(saved);
+    if (!no_ui && quick_show_enabled()) platform::reveal_in_file_manager(saved);
   };
   QuickSaveWorkers workers(quick_settings, quick_hooks);
 
