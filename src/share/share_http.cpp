@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "platform/tcp_socket.h"
-#include "util/log.h"
 #include "util/html_escape.h"
+#include "util/log.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
 
