@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace testsupport {
 namespace {
@@ -24,14 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 
 bool can_connect(const fs::path& sock) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 void write_text(const fs::path& p, const std::string& text) {
@@ -174,22 +173,19 @@ SocketSink::SocketSink() : state_(std::make_unique<State>()) {
       pollfd p[2] = {{s.listen_fd, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
       if (poll(p, 2, -1) < 0) continue;
       if (p[1].revents) return;
-      int c = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      util::UniqueFd c(accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) continue;
       std::string doc;
       char buf[65536];
       for (;;) {
-        pollfd q[2] = {{c, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+        pollfd q[2] = {{c.get(), POLLIN, 0}, {s.wake[0], POLLIN, 0}};
         if (poll(q, 2, -1) < 0) continue;
-        if (q[1].revents) {
-          close(c);
-          return;
-        }
-        ssize_t n = read(c, buf, sizeof buf);
+        if (q[1].revents) return;
+        ssize_t n = read(c.get(), buf, sizeof buf);
         if (n <= 0) break;
         doc.append(buf, static_cast<size_t>(n));
       }
-      close(c);
+      c.reset();
       std::lock_guard<std::mutex> lock(s.mu);
       s.docs.push_back(std::move(doc));
       s.cv.notify_all();
