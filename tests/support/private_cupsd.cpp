@@ -148,8 +148,8 @@ PrivateCupsd& shared_cupsd() {
 }
 
 struct SocketSink::State {
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};
+  util::UniqueFd listener;
+  util::UniqueFd wake_read, wake_write;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> docs;
@@ -158,27 +158,31 @@ struct SocketSink::State {
 
 SocketSink::SocketSink() : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  s.listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s.listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bind(s.listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+  getsockname(s.listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
-  listen(s.listen_fd, 8);
-  if (pipe2(s.wake, O_CLOEXEC) != 0) s.wake[0] = s.wake[1] = -1;
+  listen(s.listener.get(), 8);
+  int wake[2] = {-1, -1};
+  if (pipe2(wake, O_CLOEXEC) == 0) {
+    s.wake_read.reset(wake[0]);
+    s.wake_write.reset(wake[1]);
+  }
   s.thread = std::thread([&s] {
     for (;;) {
-      pollfd p[2] = {{s.listen_fd, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+      pollfd p[2] = {{s.listener.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
       if (poll(p, 2, -1) < 0) continue;
       if (p[1].revents) return;
-      util::UniqueFd c(accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+      util::UniqueFd c(accept4(s.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!c) continue;
       std::string doc;
       char buf[65536];
       for (;;) {
-        pollfd q[2] = {{c.get(), POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+        pollfd q[2] = {{c.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
         if (poll(q, 2, -1) < 0) continue;
         if (q[1].revents) return;
         ssize_t n = read(c.get(), buf, sizeof buf);
@@ -195,13 +199,11 @@ SocketSink::SocketSink() : state_(std::make_unique<State>()) {
 
 SocketSink::~SocketSink() {
   State& s = *state_;
-  if (s.wake[1] >= 0) {
+  if (s.wake_write) {
     char x = 1;
-    (void)!write(s.wake[1], &x, 1);
+    (void)!write(s.wake_write.get(), &x, 1);
   }
   if (s.thread.joinable()) s.thread.join();
-  for (int fd : {s.listen_fd, s.wake[0], s.wake[1]})
-    if (fd >= 0) close(fd);
 }
 
 std::string SocketSink::device_uri() const {
