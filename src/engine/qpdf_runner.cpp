@@ -100,7 +100,7 @@ util::Result<std::string> run(const RunRequest& request) {
                            request.capture ? kMaxStdoutBytes : kMaxStderrBytes);
   if (!ran) {
     std::string why = ran.error().detail.empty() ? ran.error().text : ran.error().detail;
-    return make_error(std::string(kQpdfStartPrefix) + why);
+    return make_error(util::ErrorKind::kNotStarted, std::string(kQpdfStartPrefix) + why);
   }
   const platform::ExitStatus& status = ran->status;
   if (status.exited && (status.code == 0 || status.code == 3)) return util::lossy_utf8(ran->out);
