@@ -26,8 +26,8 @@ bool write_all(int fd, std::string_view data) {
 
 int write_new_or_truncate(const std::filesystem::path& path, std::string_view data, int mode,
                           int extra_open_flags) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_open_flags,
-                     mode));
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_open_flags, mode));
   if (!fd) return errno;
   if (!write_all(fd.get(), data)) return errno;
   return fd.close();

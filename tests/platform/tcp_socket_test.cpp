@@ -36,7 +36,8 @@ TEST(TcpSocket, LoopbackConversationWithDeadlines) {
 
   // More than the socket buffers hold: send_all waits for the reader.
   const std::string big(8 << 20, 'q');
-  std::thread writer([&] { EXPECT_TRUE(platform::send_all(client.get(), big, Clock::now() + 20s)); });
+  std::thread writer(
+      [&] { EXPECT_TRUE(platform::send_all(client.get(), big, Clock::now() + 20s)); });
   std::string got;
   char buf[65536];
   while (got.size() < big.size()) {
@@ -49,7 +50,8 @@ TEST(TcpSocket, LoopbackConversationWithDeadlines) {
 
   // Nothing more comes: the receive ends at its deadline.
   const auto wait_start = Clock::now();
-  EXPECT_EQ(platform::receive_until(server.get(), buf, sizeof buf, Clock::now() + 150ms), -ETIMEDOUT);
+  EXPECT_EQ(platform::receive_until(server.get(), buf, sizeof buf, Clock::now() + 150ms),
+            -ETIMEDOUT);
   EXPECT_GE(Clock::now() - wait_start, 140ms);
 
   // A sender that ends its side is an end of stream; what it sent before

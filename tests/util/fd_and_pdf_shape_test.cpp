@@ -77,7 +77,8 @@ TEST(LooksLikeCompletePdf, HeadAndTail) {
       {"no head", "%PDX-1.4\n" + body.substr(9), false},
       {"cut before the end", body.substr(0, body.size() - 7), false},
       {"an update cut short", body + "2 0 obj\n<<>>\nendobj\n", false},
-      {"long body, end in the last kilobyte", "%PDF-1.7\n" + std::string(100000, 'x') + "\n%%EOF\n", true},
+      {"long body, end in the last kilobyte", "%PDF-1.7\n" + std::string(100000, 'x') + "\n%%EOF\n",
+       true},
       {"too short", "%PD", false},
       {"empty", "", false},
   };
