@@ -10,7 +10,7 @@ top=$(dirname "$here")
 # The one list of Debian packages (build, runtime, test tools).
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
+  build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev clang-format
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libx11-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev
   nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg-dev libqrencode-dev

@@ -11,23 +11,24 @@
 #include <vector>
 
 #include "agent/agent_settings.h"
-#include "config/app_config.h"
-#include "office/context_menu.h"
-#include "platform/desktop_entries.h"
-#include "agent/desktop_notifier.h"
 #include "agent/intake.h"
 #include "agent/launch.h"
 #include "agent/notices.h"
-#include "agent/peer_uid.h"
+#include "agent/print_peers.h"
 #include "agent/quick_save.h"
-#include "agent/session_state.h"
 #include "agent/set_supervisor.h"
-#include "agent/tray_icon.h"
 #include "agent/watch_folder.h"
+#include "config/app_config.h"
+#include "office/context_menu.h"
 #include "platform/agent_control.h"
+#include "platform/desktop_entries.h"
+#include "platform/desktop_notifier.h"
 #include "platform/instance_lock.h"
+#include "platform/peer_uid.h"
 #include "platform/process.h"
+#include "platform/session_state.h"
 #include "platform/shell_open.h"
+#include "platform/tray_icon.h"
 #include "util/data_folder.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -47,8 +48,8 @@ struct AgentLoop {
   platform::ControlListener control;
   guint control_source = 0;
   GDBusConnection* bus = nullptr;
-  std::unique_ptr<DesktopNotifier> notifier;
-  std::unique_ptr<TrayIcon> tray;
+  std::unique_ptr<platform::DesktopNotifier> notifier;
+  std::unique_ptr<platform::TrayIcon> tray;
 };
 
 AgentLoop* g_loop = nullptr;  // main thread only
@@ -134,22 +135,22 @@ void run_agent() {
   run.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (run.bus) {
     if (!no_ui) {
-      DesktopNotifier::Hooks hooks;
+      platform::DesktopNotifier::Hooks hooks;
       // The file manager may take seconds to answer: not on the loop.
       hooks.reveal = [](const fs::path& file) {
         std::thread(platform::reveal_file_thread, file).detach();
       };
       hooks.open_window = [] { start_ui_process(std::string("--show")); };
-      run.notifier = std::make_unique<DesktopNotifier>(run.bus, std::move(hooks));
+      run.notifier = std::make_unique<platform::DesktopNotifier>(run.bus, std::move(hooks));
     }
-    TrayIcon::Hooks tray_hooks;
+    platform::TrayIcon::Hooks tray_hooks;
     tray_hooks.open_window = [] { start_ui_process(std::string("--show")); };
     tray_hooks.open_save_folder = [] {
       std::string dir = config::load_config().dir;
-      if (!dir.empty()) std::thread(platform::explorer_select, fs::path(dir)).detach();
+      if (!dir.empty()) std::thread(platform::show_in_file_manager, fs::path(dir)).detach();
     };
     tray_hooks.quit = [] { g_main_loop_quit(g_loop->loop); };
-    run.tray = std::make_unique<TrayIcon>(run.bus, !no_ui, std::move(tray_hooks));
+    run.tray = std::make_unique<platform::TrayIcon>(run.bus, !no_ui, std::move(tray_hooks));
   }
   set_notice_waker([] { g_idle_add(&drain_notices, nullptr); });
 
@@ -163,16 +164,16 @@ void run_agent() {
   QuickSaveHooks quick_hooks;
   quick_hooks.open_window = [] { start_ui_process(); };
   quick_hooks.after_saved = [no_ui](const fs::path& saved) {
-    if (!no_ui && quick_show_enabled()) platform::reveal_in_explorer(saved);
+    if (!no_ui && quick_show_enabled()) platform::reveal_in_file_manager(saved);
   };
   QuickSaveWorkers workers(quick_settings, quick_hooks);
 
   IntakeHooks hooks;
-  hooks.session_active = &session_active;
+  hooks.session_active = &platform::session_active;
   const uid_t own_uid = getuid();
   const std::optional<uid_t> cups_uid = cups_backend_uid();
   hooks.peer_allowed = [own_uid, cups_uid](int conn) {
-    return peer_uid_allowed(tcp_peer_uid(conn), own_uid, cups_uid);
+    return peer_uid_allowed(platform::tcp_peer_uid(conn), own_uid, cups_uid);
   };
   hooks.open_window = [] { start_ui_process(); };
   hooks.quick_save = [&workers](const fs::path& claimed, const fs::path& inbox_pdf, bool is_set,

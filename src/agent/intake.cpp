@@ -1,29 +1,28 @@
 #include "agent/intake.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "agent/intake_workers.h"
 #include "agent/notices.h"
-#include "agent/pdf_tail.h"
+#include "platform/tcp_socket.h"
 #include "util/data_folder.h"
+#include "util/fd_io.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/pdf_tail.h"
+#include "util/unique_fd.h"
 
 namespace agent {
 
 namespace {
 
 constexpr std::string_view kPdfHead = "%PDF-";
-constexpr size_t kTailBytes = 1024;
 constexpr size_t kPieceBytes = 65536;
 constexpr auto kPollSlice = std::chrono::milliseconds(200);
 constexpr int kRenameAttempts = 3;
@@ -56,22 +55,15 @@ ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock) {
       clock.stalled = true;
       return -ECONNABORTED;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+    if (Clock::now() >= deadline) {
       clock.stalled = true;
       return -ETIMEDOUT;
     }
-    pollfd p{conn, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(kPollSlice)).count()));
-    if (r < 0 && errno != EINTR) return -errno;
-    if (r <= 0) continue;
-    ssize_t n = recv(conn, buf, size, MSG_DONTWAIT);
+    // Received in slices, so that a stop or a drop is seen between them.
+    ssize_t n = platform::receive_until(conn, buf, size, std::min(deadline, Clock::now() + kPollSlice));
+    if (n == -ETIMEDOUT) continue;
     if (n > 0 && clock.watch) clock.watch->note_byte();
-    if (n >= 0) return n;
-    if (errno == EAGAIN || errno == EINTR) continue;
-    // A sender that shut its side down cleanly is an end of stream.
-    if (errno == ESHUTDOWN) return 0;
-    return -errno;
+    return n;
   }
 }
 
@@ -95,20 +87,6 @@ fs::path keep_incomplete(const fs::path& part) {
   return {};
 }
 
-bool write_all(int fd, const char* data, size_t size, int& err) {
-  while (size > 0) {
-    ssize_t w = write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      err = w < 0 ? errno : EIO;
-      return false;
-    }
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 ReceivedJob failed(std::string message, uint64_t bytes) {
   ReceivedJob job;
   job.kind = ReceivedJob::Kind::kFailed;
@@ -130,8 +108,8 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   ReceiveClock clock{limits, flags, watch};
   util::data_subfolder("work");
   fs::path part = util::new_work_file_path("part");
-  int fd = open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  util::UniqueFd fd(open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     int err = errno;
     uint64_t drained = drain(conn, clock);
     if (drained == 0) return {};
@@ -159,9 +137,8 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
       }
     }
     total += static_cast<uint64_t>(n);
-    int err = 0;
-    if (!write_all(fd, buf.data(), static_cast<size_t>(n), err)) {
-      message = "磁碟寫入失敗：" + util::os_error_text(err);
+    if (!util::write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      message = "磁碟寫入失敗：" + util::os_error_text(errno);
       total += drain(conn, clock);
       break;
     }
@@ -169,7 +146,7 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
 
   if (total == 0 && (message.empty() || clock.stalled)) {
     // Nothing was sent: no job, whether the sender closed or went silent.
-    close(fd);
+    fd.reset();
     unlink(part.c_str());
     ReceivedJob job;
     job.stalled = clock.stalled;
@@ -177,18 +154,19 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   }
   bool incomplete = false;
   if (message.empty()) {
-    size_t tail_size = static_cast<size_t>(std::min<uint64_t>(total, kTailBytes));
+    size_t tail_size = static_cast<size_t>(std::min<uint64_t>(total, util::kPdfTailBytes));
     std::string tail(tail_size, '\0');
-    ssize_t got = pread(fd, tail.data(), tail_size, static_cast<off_t>(total - tail_size));
+    ssize_t got = pread(fd.get(), tail.data(), tail_size, static_cast<off_t>(total - tail_size));
     if (got < 0) {
       message = util::os_error_text(errno);
-    } else if (check_pdf_tail(std::string_view(tail).substr(0, static_cast<size_t>(got))) !=
-               PdfTail::kComplete) {
+    } else if (util::check_pdf_tail(std::string_view(tail).substr(0, static_cast<size_t>(got))) !=
+               util::PdfTail::kComplete) {
       message = kIncompleteText;
       incomplete = true;
     }
   }
-  if (close(fd) != 0 && message.empty()) message = "磁碟寫入失敗：" + util::os_error_text(errno);
+  if (int err = fd.close(); err != 0 && message.empty())
+    message = "磁碟寫入失敗：" + util::os_error_text(err);
   if (!message.empty()) {
     fs::path kept;
     if (incomplete)
@@ -227,26 +205,6 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
 
 namespace {
 
-int bind_loopback(uint16_t port, int& err) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
-    err = errno;
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // At most one log line per port and interval for refused peers: another
 // user must not be able to fill the log.
 class RefusalLog {
@@ -266,12 +224,12 @@ class RefusalLog {
   uint64_t count_ = 0;
 };
 
-void handle_connection(int conn, uint16_t port, IntakeMode mode, uint16_t set_port,
+void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint16_t set_port,
                        const IntakeHooks& hooks, const IntakeLimits& limits,
                        const StopFlags& flags, ConnectionWatch& watch) {
   bool quick = mode != IntakeMode::kOpenWindow;
-  ReceivedJob job = receive_job(conn, quick ? "quick" : "pdf", limits, flags, &watch);
-  close(conn);
+  ReceivedJob job = receive_job(conn.get(), quick ? "quick" : "pdf", limits, flags, &watch);
+  conn.reset();
   if (job.stalled)
     util::append_log("收件連線停滯，已中斷（埠 " + std::to_string(port) + "，收到 " +
                      std::to_string(job.bytes) + " 位元組）");
@@ -312,15 +270,15 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
   }
   while (!flags.stop.load()) {
     bool port_notice_posted = false;
-    int listener = -1;
+    util::UniqueFd listener;
     while (!flags.stop.load()) {
       if (hooks.session_active && !hooks.session_active()) {
         sleep_unless_stopped(limits.session_poll, flags);
         continue;
       }
-      int err = 0;
-      listener = bind_loopback(port, err);
-      if (listener >= 0) break;
+      listener = platform::listen_loopback(port);
+      if (listener) break;
+      const int err = errno;
       if (!port_notice_posted) {
         post_agent_notice(kPortTitle,
                           std::to_string(port) + "：" + util::os_error_text(err) + "，會持續重試");
@@ -328,7 +286,7 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
       }
       sleep_unless_stopped(limits.bind_retry, flags);
     }
-    if (listener < 0) return;
+    if (!listener) return;
 
     uint64_t passes = 0;
     bool session_ended = false;
@@ -337,28 +295,26 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
     while (!flags.stop.load() && !session_ended) {
       // Waiting in poll rather than sleeping answers a sender at once while
       // keeping the pass rhythm for the session checks.
-      pollfd p{listener, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(limits.accept_pass.count()));
-      if (r > 0) {
-        int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn >= 0) {
-          // Who is on the other end is known before a byte is read; another
-          // user's connection holds nothing up.
-          if (hooks.peer_allowed && !hooks.peer_allowed(conn)) {
-            close(conn);
-            refusals.note(port);
-          } else {
-            ++flags.receiving;
-            bool started = workers.start([&, conn](ConnectionWatch& watch) {
-              handle_connection(conn, port, mode, set_port, hooks, limits, flags, watch);
-              --flags.receiving;
-            });
-            if (!started) {
-              // No thread to be had: the sender gets a closed socket and
-              // tries again later; nothing was taken in.
-              close(conn);
-              --flags.receiving;
-            }
+      if (util::UniqueFd conn = platform::accept_within(listener.get(), limits.accept_pass)) {
+        // Who is on the other end is known before a byte is read; another
+        // user's connection holds nothing up.
+        if (hooks.peer_allowed && !hooks.peer_allowed(conn.get())) {
+          conn.reset();
+          refusals.note(port);
+        } else {
+          ++flags.receiving;
+          // The worker owns the socket from here; std::function needs a
+          // copyable body, so it travels shared.
+          auto owned = std::make_shared<util::UniqueFd>(std::move(conn));
+          bool started = workers.start([&, owned](ConnectionWatch& watch) {
+            handle_connection(std::move(*owned), port, mode, set_port, hooks, limits, flags, watch);
+            --flags.receiving;
+          });
+          if (!started) {
+            // No thread to be had: the sender gets a closed socket and
+            // tries again later; nothing was taken in.
+            owned->reset();
+            --flags.receiving;
           }
         }
       }
@@ -366,7 +322,7 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
       if (++passes % 10 == 0 && hooks.session_active && !hooks.session_active())
         session_ended = true;
     }
-    close(listener);
+    listener.reset();
     workers.join_all();
   }
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "config/printer_ports.h"
+
 namespace agent {
 
 enum class IntakeMode : uint8_t {
@@ -13,10 +15,10 @@ enum class IntakeMode : uint8_t {
   kQuickSetPort = 2,  // a quick-save set's printer, 19163..19199
 };
 
-inline constexpr uint16_t kMainPort = 19161;
-inline constexpr uint16_t kQuickPort = 19162;
-inline constexpr uint16_t kFirstSetPort = 19163;
-inline constexpr uint16_t kLastSetPort = 19199;
+using config::kFirstSetPort;
+using config::kLastSetPort;
+using config::kMainPort;
+using config::kQuickPort;
 
 // An unsigned 16-bit decimal number: digits only, one leading "+" allowed.
 std::optional<uint16_t> parse_u16_decimal(const std::string& text);

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "util/log.h"
-#include "util/utf8.h"
 
 namespace agent {
 
@@ -37,19 +36,6 @@ std::vector<AgentNotice> take_agent_notices() {
 void set_notice_waker(std::function<void()> waker) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_waker = std::move(waker);
-}
-
-std::string fit_notice_text(std::string_view text, size_t max_units) {
-  std::string out;
-  size_t units = 0;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = util::next_code_point(text, i);
-    size_t need = cp > 0xFFFF ? 2 : 1;
-    if (units + need > max_units) break;
-    units += need;
-    util::append_utf8(out, cp);
-  }
-  return out;
 }
 
 }  // namespace agent

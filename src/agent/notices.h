@@ -12,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_notifier.h"
+
 namespace agent {
 
-struct AgentNotice {
-  std::string title;
-  std::string body;
-  std::filesystem::path click_path;  // empty: a click opens the window
-};
+// What the desktop notifier shows.
+using AgentNotice = platform::DesktopNotice;
 
 // Logs "title body", queues the notice and wakes the drain.
 void post_agent_notice(std::string_view title, std::string_view body,
@@ -31,11 +30,5 @@ std::vector<AgentNotice> take_agent_notices();
 // notices wait in the queue. Set before the posting threads start.
 void set_notice_waker(std::function<void()> waker);
 
-// Text as a notification server may take it: valid UTF-8, at most max_units
-// UTF-16 units, never cut inside a character (a pair counts as two units).
-std::string fit_notice_text(std::string_view text, size_t max_units);
-
-inline constexpr size_t kNoticeTitleUnits = 63;
-inline constexpr size_t kNoticeBodyUnits = 255;
 
 }  // namespace agent

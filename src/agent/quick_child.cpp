@@ -15,6 +15,7 @@
 #include "engine/output_pipeline.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
+#include "util/unique_fd.h"
 
 namespace agent {
 
@@ -87,8 +88,8 @@ int run_quick_child(const std::vector<std::string>& args) {
   const fs::path result_path = args[1];
 
   // Held while we run: the agent treats a claim nobody holds as orphaned.
-  int claim = open(job.c_str(), O_RDONLY | O_CLOEXEC);
-  if (claim >= 0) flock(claim, LOCK_EX | LOCK_NB);
+  util::UniqueFd claim(open(job.c_str(), O_RDONLY | O_CLOEXEC));
+  if (claim) flock(claim.get(), LOCK_EX | LOCK_NB);
 
   auto saved = quick_save(job, choose_settings(args));
   int code = 1;
@@ -101,7 +102,6 @@ int run_quick_child(const std::vector<std::string>& args) {
   } else {
     util::write_result_file(result_path, util::result_error_text(saved.error().text));
   }
-  if (claim >= 0) close(claim);
   return code;
 }
 

@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/result_file.h"
 #include "util/stale_work_files.h"
+#include "util/unique_fd.h"
 
 namespace agent {
 
@@ -174,10 +175,10 @@ size_t return_orphaned_quick_jobs(const fs::path& inbox) {
   for (const auto& entry : fs::directory_iterator(inbox, ec)) {
     const fs::path& p = entry.path();
     if (p.extension() != ".quick" || !entry.is_regular_file(ec)) continue;
-    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
+    util::UniqueFd fd(open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) continue;
     // A running child holds the lock; its job is still being saved.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       fs::path back = p;
       back.replace_extension("pdf");
       if (std::rename(p.c_str(), back.c_str()) == 0) {
@@ -185,7 +186,6 @@ size_t return_orphaned_quick_jobs(const fs::path& inbox) {
         util::append_log("快存未完成的工作已放回收件匣：" + back.string());
       }
     }
-    close(fd);
   }
   return returned;
 }

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "agent/notices.h"
-#include "agent/session_state.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
 #include "engine/document_ops.h"
@@ -16,10 +15,13 @@
 #include "office/office_convert.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
+#include "platform/session_state.h"
 #include "util/data_folder.h"
+#include "util/fd_io.h"
 #include "util/file_kinds.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
 #include "web/browser_convert.h"
@@ -53,15 +55,14 @@ std::vector<std::string_view> components(std::string_view p) {
 // Where leases are refused (another owner, a network file system) the
 // unchanged stamp has to do.
 bool nobody_else_has_it_open(const fs::path& file) {
-  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  util::UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return false;
   bool free = true;
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
+    fcntl(fd.get(), F_SETLEASE, F_UNLCK);
   } else if (errno == EAGAIN || errno == EBUSY) {
     free = false;
   }
-  close(fd);
   return free;
 }
 
@@ -75,14 +76,8 @@ std::pair<std::string, std::string> split_name(const fs::path& file) {
 
 util::Status copy_pdf_source(int source_fd, const fs::path& target) {
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(source_fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return util::make_error("讀不到檔案：" + util::os_error_text(errno));
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  if (int err = util::read_all(source_fd, bytes); err != 0)
+    return util::make_error("讀不到檔案：" + util::os_error_text(err));
   auto written = platform::replace_file_whole(target, bytes);
   if (!written) return util::make_error("讀不到檔案：" + written.error().text);
   return util::Ok{};
@@ -93,13 +88,11 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
   const config::AppConfig cfg = config::load_config();
   // Opened without following links: a link planted in a shared watch folder
   // must not turn a private file into a PDF.
-  int fd = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return util::make_error("讀不到檔案：" + util::os_error_text(errno));
+  util::UniqueFd fd(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return util::make_error("讀不到檔案：" + util::os_error_text(errno));
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return util::make_error("讀不到檔案：" + util::os_error_text(EINVAL));
-  }
 
   util::Status converted = util::Ok{};
   const std::string name = source.filename().string();
@@ -108,16 +101,16 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
     o.fit = cfg.fit_wide ? 1 : 0;
     o.sheets = cfg.sheets;
     converted = office::convert_office_document(source, temp_pdf, o, kOfficeTimeoutS);
-    if (!converted && converted.error().text == util::kPasswordNeededCode)
+    if (!converted && util::needs_password(converted.error()))
       converted = util::make_error("有密碼，請手動拖進視窗轉");
   } else if (util::is_browser_kind(name)) {
     converted = web::convert_with_browser(source, temp_pdf, kBrowserTimeoutS);
   } else if (util::ascii_lower(util::extension_of(name).value_or("")) == "pdf") {
-    converted = copy_pdf_source(fd, temp_pdf);
+    converted = copy_pdf_source(fd.get(), temp_pdf);
   } else {
     converted = util::make_error("不支援的檔案格式");
   }
-  close(fd);
+  fd.reset();
   if (!converted) return converted.error();
 
   uint32_t pages = 0;
@@ -155,7 +148,7 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
 WatchHooks default_watch_hooks() {
   WatchHooks h;
   h.load_config = [] { return config::load_config(); };
-  h.session_active = &session_active;
+  h.session_active = &platform::session_active;
   h.notice = [](std::string_view title, std::string_view body, const fs::path& click) {
     post_agent_notice(title, body, click);
   };

@@ -71,7 +71,6 @@ uint32_t take_sequence(const std::string& today, bool commit) {
   return n;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The longest prefix of at most max_bytes that does not end inside a
@@ -121,7 +120,7 @@ std::string title_to_file_name(std::string_view input) {
     if (text.size() <= ext.size()) continue;
     std::string_view tail = text.substr(text.size() - ext.size());
     bool match = true;
-    for (size_t i = 0; i < ext.size(); ++i) match = match && ascii_lower(tail[i]) == ext[i];
+    for (size_t i = 0; i < ext.size(); ++i) match = match && util::ascii_lower(tail[i]) == ext[i];
     if (match) {
       text.remove_suffix(ext.size());
       break;

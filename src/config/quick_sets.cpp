@@ -31,12 +31,11 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (util::ascii_lower(a[i]) != util::ascii_lower(b[i])) return false;
   return true;
 }
 

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <new>
 
+#include "util/fd_io.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -25,51 +27,31 @@ std::string page_damaged(int page_index) {
 }
 
 util::Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return util::make_error("寫不出檔案：" + util::os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return util::make_error("寫不出檔案：" + util::os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return util::make_error("寫不出檔案：" + util::os_error_text(errno));
+  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (int err = util::write_new_or_truncate(path, data, 0644); err != 0)
+    return util::make_error("寫不出檔案：" + util::os_error_text(err));
   return util::Ok{};
 }
 
 // Reads straight into the buffer PDFium will read from; 0 or an errno value.
 int read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
+  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
   try {
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[1 << 16];
     for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return err;
-      }
+      if (n < 0) return errno;
       if (n == 0) break;
       out.insert(out.end(), chunk, chunk + n);
     }
   } catch (const std::bad_alloc&) {
-    ::close(fd);
     return ENOMEM;
   }
-  ::close(fd);
   return 0;
 }
 

@@ -86,12 +86,9 @@ int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 }  // namespace
 
 std::vector<FontFace> overlay_font_candidates() {
-  std::vector<FontFace> list;
-  platform::add_unique_font(list, platform::fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
-  platform::add_unique_font(list, FontFace{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
-  platform::add_unique_font(list, FontFace{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});
-  platform::add_unique_font(list, FontFace{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
-  platform::add_unique_font(list, platform::fontconfig_match("sans-serif:lang=zh-tw", nullptr));
+  // The Chinese faces, then DejaVu for the Latin-only text of a system
+  // without any of them.
+  std::vector<FontFace> list = platform::cjk_font_candidates();
   platform::add_unique_font(list, FontFace{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0});
   return list;
 }

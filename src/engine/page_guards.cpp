@@ -17,6 +17,28 @@ std::string page_message(uint32_t index, const char* what) {
 
 bool usable_side(float v) { return std::isfinite(v) && v >= kMinSheetPageSide; }
 
+// Runs fix on every page in turn, each under its own engine lock so other
+// documents are not held up for the whole walk; a page that does not load is
+// reported as damaged. Stops at the first failure.
+template <typename Fix>
+util::Status fix_every_page(PdfDoc& doc, Fix fix) {
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  int count = 0;
+  {
+    EngineLock lock(**binding);
+    count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    EngineLock lock(**binding);
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
+    if (!page) return util::make_error(page_message(static_cast<uint32_t>(i), "損壞"));
+    if (util::Status fixed = fix(lock.api(), page.get(), static_cast<uint32_t>(i)); !fixed)
+      return fixed;
+  }
+  return util::Ok{};
+}
+
 }  // namespace
 
 bool has_annotations(const PdfDoc& doc) {
@@ -36,49 +58,26 @@ bool has_annotations(const PdfDoc& doc) {
 }
 
 util::Status flatten_annotations(PdfDoc& doc) {
-  const auto& binding = pdfium::load_pdfium_api();
-  if (!binding) return binding.error();
-  int count = 0;
-  {
-    EngineLock lock(**binding);
-    count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
-  }
-  for (int i = 0; i < count; ++i) {
-    EngineLock lock(**binding);
-    const PdfiumApi& api = lock.api();
-    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
-    if (!page) return util::make_error(page_message(static_cast<uint32_t>(i), "損壞"));
-    if (api.FPDFPage_GetAnnotCount(page.get()) <= 0) continue;
-    if (api.FPDFPage_Flatten(page.get(), pdfium::kFlattenNormalDisplay) == pdfium::kFlattenFail)
-      return util::make_error(page_message(static_cast<uint32_t>(i), "的註解無法併入頁面"));
-  }
-  return util::Ok{};
+  return fix_every_page(doc, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
+    if (api.FPDFPage_GetAnnotCount(page) <= 0) return util::Ok{};
+    if (api.FPDFPage_Flatten(page, pdfium::kFlattenNormalDisplay) == pdfium::kFlattenFail)
+      return util::make_error(page_message(i, "的註解無法併入頁面"));
+    return util::Ok{};
+  });
 }
 
 util::Status give_pages_usable_size(PdfDoc& doc) {
-  const auto& binding = pdfium::load_pdfium_api();
-  if (!binding) return binding.error();
-  int count = 0;
-  {
-    EngineLock lock(**binding);
-    count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
-  }
-  for (int i = 0; i < count; ++i) {
-    EngineLock lock(**binding);
-    const PdfiumApi& api = lock.api();
-    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
-    if (!page) return util::make_error(page_message(static_cast<uint32_t>(i), "損壞"));
-    if (usable_side(api.FPDF_GetPageWidthF(page.get())) &&
-        usable_side(api.FPDF_GetPageHeightF(page.get())))
-      continue;
+  return fix_every_page(doc, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
+    if (usable_side(api.FPDF_GetPageWidthF(page)) && usable_side(api.FPDF_GetPageHeightF(page)))
+      return util::Ok{};
     float l = 0, b = 0, r = 0, t = 0;
-    const bool has_media = api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t) != 0;
+    const bool has_media = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
     if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
-      return util::make_error(page_message(static_cast<uint32_t>(i), "沒有可顯示的範圍，無法併頁"));
-    api.FPDFPage_SetCropBox(page.get(), std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
+      return util::make_error(page_message(i, "沒有可顯示的範圍，無法併頁"));
+    api.FPDFPage_SetCropBox(page, std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
                             std::fmax(b, t));
-  }
-  return util::Ok{};
+    return util::Ok{};
+  });
 }
 
 std::optional<uint32_t> file_page_count(const fs::path& path, const std::string& password) {

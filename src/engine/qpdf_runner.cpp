@@ -7,12 +7,13 @@
 #include <map>
 #include <mutex>
 
-#include "util/white_space.h"
 #include "pdfium/components.h"
-#include "platform/file_ops.h"
 #include "platform/process.h"
+#include "util/fd_io.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace engine {
 namespace {
@@ -99,7 +100,7 @@ util::Result<std::string> run(const RunRequest& request) {
                            request.capture ? kMaxStdoutBytes : kMaxStderrBytes);
   if (!ran) {
     std::string why = ran.error().detail.empty() ? ran.error().text : ran.error().detail;
-    return make_error(std::string(kQpdfStartPrefix) + why);
+    return make_error(util::ErrorKind::kNotStarted, std::string(kQpdfStartPrefix) + why);
   }
   const platform::ExitStatus& status = ran->status;
   if (status.exited && (status.code == 0 || status.code == 3)) return util::lossy_utf8(ran->out);
@@ -109,22 +110,6 @@ util::Result<std::string> run(const RunRequest& request) {
   if (!status.exited) detail += " (signal " + std::to_string(status.signal) + ")";
   return make_error(qpdf_failure_text(err, request.secrets), detail);
 }
-
-// An anonymous in-memory file; closed when this goes out of scope.
-class MemFile {
- public:
-  MemFile() : fd_(memfd_create("qpdf-job", MFD_CLOEXEC)) {}
-  ~MemFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  MemFile(const MemFile&) = delete;
-  MemFile& operator=(const MemFile&) = delete;
-  int fd() const { return fd_; }
-
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -169,11 +154,12 @@ util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args)
 
 util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args, const std::string& job_json,
                                                const std::vector<std::string>& secrets) {
-  MemFile file;
-  if (file.fd() < 0 || !platform::write_all(file.fd(), job_json)) return make_error(util::os_error_text(errno));
+  // An anonymous in-memory file that qpdf reads as /dev/fd/N.
+  util::UniqueFd file(memfd_create("qpdf-job", MFD_CLOEXEC));
+  if (!file || !util::write_all(file.get(), job_json)) return make_error(util::os_error_text(errno));
   for (auto& a : args)
-    if (a == kJobFileArgument) a = "--job-json-file=/dev/fd/" + std::to_string(file.fd());
-  return run(RunRequest{args, true, {file.fd()}, secrets});
+    if (a == kJobFileArgument) a = "--job-json-file=/dev/fd/" + std::to_string(file.get());
+  return run(RunRequest{args, true, {file.get()}, secrets});
 }
 
 util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,

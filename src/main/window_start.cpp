@@ -11,8 +11,10 @@
 
 #include "platform/process.h"
 #include "util/data_folder.h"
+#include "util/fd_io.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 
 namespace mainentry {
 
@@ -32,19 +34,6 @@ fs::path make_absolute(const std::string& arg) {
     out /= part;
   }
   return out;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -99,16 +88,16 @@ std::optional<fs::path> hand_over_to_running_window(const std::vector<fs::path>&
     util::append_log("略過含換行字元的路徑：" + s.native());
   }
   fs::path tmp = util::new_work_file_path("tmp");
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  util::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     util::append_log("無法寫入交接檔案：" + tmp.native() + " " + util::os_error_text(errno));
     return std::nullopt;
   }
-  bool ok = write_all(fd, text);
+  bool ok = util::write_all(fd.get(), text);
   int werr = errno;
-  if (close(fd) != 0 && ok) {
+  if (int err = fd.close(); err != 0 && ok) {
     ok = false;
-    werr = errno;
+    werr = err;
   }
   if (!ok) {
     util::append_log("無法寫入交接檔案：" + tmp.native() + " " + util::os_error_text(werr));

@@ -16,17 +16,6 @@ namespace {
 std::atomic<unsigned> g_tmp_counter{0};
 }  // namespace
 
-bool write_all(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 util::Status replace_file_whole(const fs::path& target, std::string_view contents, int mode) {
   fs::path tmp = target;
   tmp += "." + std::to_string(getpid()) + "." + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp";

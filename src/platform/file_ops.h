@@ -13,15 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "util/fd_io.h"
 #include "util/result.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-// Writes all of data to fd, retrying short writes and EINTR; false with
-// errno set when a write fails.
-bool write_all(int fd, std::string_view data);
+using util::write_all;
 
 util::Status replace_file_whole(const fs::path& target, std::string_view contents, int mode = 0600);
 

@@ -207,9 +207,9 @@ struct Prepared {
 };
 
 util::Result<Prepared> prepare(const SpawnOptions& o) {
-  if (o.argv.empty()) return make_error("無法啟動程式", "empty argv");
+  if (o.argv.empty()) return make_error(util::ErrorKind::kNotStarted, "無法啟動程式", "empty argv");
   auto program = find_program(o.argv[0]);
-  if (!program) return make_error("找不到程式：" + o.argv[0], util::os_error_text(ENOENT));
+  if (!program) return make_error(util::ErrorKind::kNotStarted, "找不到程式：" + o.argv[0], util::os_error_text(ENOENT));
   Prepared p;
   p.path = program->string();
   for (const auto& a : o.argv) p.argv.push_back(const_cast<char*>(a.c_str()));
@@ -240,14 +240,14 @@ util::Result<Child> spawn(const SpawnOptions& o) {
       pipe2(status_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     cleanup();
-    return make_error("無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
   }
 
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
     cleanup();
-    return make_error("無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
   }
   if (pid == 0) child_exec(o, path.c_str(), argv.data(), envp.data(), in[0], out[1], err[1],
                            status_pipe[1]);
@@ -273,7 +273,7 @@ util::Result<Child> spawn(const SpawnOptions& o) {
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     c.wait();
     c.close_pipes();
-    return make_error("無法啟動程式：" + o.argv[0], util::os_error_text(child_errno));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(child_errno));
   }
   return c;
 }
@@ -361,13 +361,13 @@ util::Status start_detached(const SpawnOptions& options) {
   if (!prepared) return prepared.error();
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0)
-    return make_error("無法啟動程式：" + o.argv[0], util::os_error_text(errno));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(errno));
   pid_t mid = fork();
   if (mid < 0) {
     int e = errno;
     close(status_pipe[0]);
     close(status_pipe[1]);
-    return make_error("無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
   }
   if (mid == 0) {
     setsid();
@@ -394,7 +394,7 @@ util::Status start_detached(const SpawnOptions& options) {
   while (waitpid(mid, &st, 0) < 0 && errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof e))
-    return make_error("無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
   return util::Ok{};
 }
 

@@ -84,7 +84,7 @@ fs::path parent_or_self(const fs::path& path) {
 
 void shell_open(const fs::path& path) { start_xdg_open(path); }
 
-void explorer_select(const fs::path& path) {
+void show_in_file_manager(const fs::path& path) {
   const fs::path abs = absolute_path(path);
   switch (kind_of(abs)) {
     case PathKind::kFile:
@@ -100,7 +100,7 @@ void explorer_select(const fs::path& path) {
   }
 }
 
-void reveal_in_explorer(const fs::path& path) {
+void reveal_in_file_manager(const fs::path& path) {
   const fs::path abs = absolute_path(path);
   if (ask_file_manager("ShowItems", abs)) return;
   // The bus has just failed for this path: open its folder directly. A path
@@ -109,10 +109,10 @@ void reveal_in_explorer(const fs::path& path) {
     case PathKind::kFile: start_xdg_open(parent_or_self(abs)); return;
     case PathKind::kFolder:
     case PathKind::kOther: start_xdg_open(abs); return;
-    case PathKind::kMissing: explorer_select(parent_or_self(abs)); return;
+    case PathKind::kMissing: show_in_file_manager(parent_or_self(abs)); return;
   }
 }
 
-void reveal_file_thread(fs::path path) { reveal_in_explorer(path); }
+void reveal_file_thread(fs::path path) { reveal_in_file_manager(path); }
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 // one call; without a bus or a file-manager service the folder is opened
 // with xdg-open instead. Failures are ignored: there is nobody to tell.
 // Any thread; the D-Bus call can take seconds, so a window or the agent's
-// loop runs reveal_in_explorer on reveal_file_thread.
+// loop runs reveal_in_file_manager on reveal_file_thread.
 #pragma once
 
 #include <filesystem>
@@ -23,14 +23,17 @@ void shell_open(const fs::path& path);
 
 // Shows the file selected in a file-manager window; when that fails, opens
 // its folder (or, for a path that is gone, the folder above it).
-void reveal_in_explorer(const fs::path& path);
+void reveal_in_file_manager(const fs::path& path);
 
 // A file is shown selected, a folder is shown as itself; when the file
 // manager cannot be asked, the folder is opened with xdg-open. Returns as
 // soon as the request is made.
-void explorer_select(const fs::path& path);
+void show_in_file_manager(const fs::path& path);
 
-// Thread body: reveal_in_explorer(path), then ends. Start it detached.
+// The name the window's services still call it by.
+inline void explorer_select(const fs::path& path) { show_in_file_manager(path); }
+
+// Thread body: reveal_in_file_manager(path), then ends. Start it detached.
 void reveal_file_thread(fs::path path);
 
 }  // namespace platform

@@ -44,4 +44,17 @@ void add_unique_font(std::vector<SystemFontFace>& list, const std::optional<Syst
   list.push_back(*f);
 }
 
+std::vector<SystemFontFace> cjk_font_candidates() {
+  std::vector<SystemFontFace> list;
+  add_unique_font(list, fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
+  // Face 3 of the collection is Traditional Chinese; face 0 is the Japanese
+  // one, whose Han forms look wrong to Traditional Chinese readers.
+  add_unique_font(list, SystemFontFace{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
+  add_unique_font(list, SystemFontFace{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0});
+  add_unique_font(list, SystemFontFace{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
+  add_unique_font(list, SystemFontFace{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});
+  add_unique_font(list, fontconfig_match("sans-serif:lang=zh-tw", nullptr));
+  return list;
+}
+
 }  // namespace platform

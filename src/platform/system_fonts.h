@@ -26,4 +26,8 @@ std::optional<SystemFontFace> fontconfig_match(const char* pattern, const char* 
 // Appends f when it is a system font not yet listed.
 void add_unique_font(std::vector<SystemFontFace>& list, const std::optional<SystemFontFace>& f);
 
+// The faces that draw Traditional Chinese, best first: Noto Sans CJK TC,
+// then the other Chinese faces Debian packages; only those installed.
+std::vector<SystemFontFace> cjk_font_candidates();
+
 }  // namespace platform

@@ -1,31 +1,13 @@
 #include "platform/user_dirs.h"
 
-#include <pwd.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include "platform/file_ops.h"
 #include "util/env.h"
+#include "util/users.h"
 
 namespace platform {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> password_entry_field(bool want_home) {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
-    return std::nullopt;
-  const char* field = want_home ? pw.pw_dir : pw.pw_name;
-  if (field == nullptr || *field == '\0') return std::nullopt;
-  return std::string(field);
-}
-
-}  // namespace
 
 std::optional<std::string> documents_dir_from_user_dirs(std::string_view text,
                                                         std::string_view home) {
@@ -64,13 +46,6 @@ std::optional<std::string> documents_dir_from_user_dirs(std::string_view text,
   return found;
 }
 
-fs::path home_folder() {
-  const auto& env = util::env();
-  if (env.home && !env.home->empty()) return *env.home;
-  if (auto dir = password_entry_field(true)) return *dir;
-  return "/";
-}
-
 fs::path documents_folder() {
   const auto& env = util::env();
   fs::path home = home_folder();
@@ -92,7 +67,7 @@ std::string host_name() {
 }
 
 std::string login_name() {
-  if (auto name = password_entry_field(false)) return *name;
+  if (auto me = util::user_by_uid(getuid()); me && !me->name.empty()) return me->name;
   const auto& env = util::env();
   return env.user ? *env.user : std::string();
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/users.h"
+
 namespace platform {
 
 std::filesystem::path documents_folder();
@@ -22,7 +24,7 @@ std::optional<std::string> documents_dir_from_user_dirs(std::string_view text,
                                                         std::string_view home);
 
 // $HOME, else the password database's home, else "/".
-std::filesystem::path home_folder();
+using util::home_folder;
 
 // gethostname(); empty when it fails.
 std::string host_name();

@@ -49,8 +49,8 @@ JobPage job_page_for(const platform::PrinterGeometry& g, bool landscape) {
   p.top = t;
   p.area.dpi_x = g.dpi_x;
   p.area.dpi_y = g.dpi_y;
-  p.area.horzres = static_cast<int>(std::max(0.0, (w - l - r) / 72.0 * g.dpi_x));
-  p.area.vertres = static_cast<int>(std::max(0.0, (h - t - b) / 72.0 * g.dpi_y));
+  p.area.width_px = static_cast<int>(std::max(0.0, (w - l - r) / 72.0 * g.dpi_x));
+  p.area.height_px = static_cast<int>(std::max(0.0, (h - t - b) / 72.0 * g.dpi_y));
   return p;
 }
 
@@ -75,17 +75,17 @@ PagePlacement fit_page_on_device(engine::PageSize page, const DeviceArea& area) 
   const double pw = page.width / 72.0 * area.dpi_x;
   const double ph = page.height / 72.0 * area.dpi_y;
   double f = 1.0;
-  if (pw > 0) f = std::min(f, area.horzres / pw);
-  if (ph > 0) f = std::min(f, area.vertres / ph);
-  p.dw = static_cast<int>(pw * f);
-  p.dh = static_cast<int>(ph * f);
+  if (pw > 0) f = std::min(f, area.width_px / pw);
+  if (ph > 0) f = std::min(f, area.height_px / ph);
+  p.width = static_cast<int>(pw * f);
+  p.height = static_cast<int>(ph * f);
   const double r = std::min(kMaxBitmapDpi / std::max(area.dpi_x, area.dpi_y), 1.0);
-  p.bw = static_cast<int>(p.dw * r);
-  p.bh = static_cast<int>(p.dh * r);
-  if (p.bw < 2) p.bw = 1;
-  if (p.bh < 2) p.bh = 1;
-  p.x = (area.horzres - p.dw) / 2;
-  p.y = (area.vertres - p.dh) / 2;
+  p.bitmap_width = static_cast<int>(p.width * r);
+  p.bitmap_height = static_cast<int>(p.height * r);
+  if (p.bitmap_width < 2) p.bitmap_width = 1;
+  if (p.bitmap_height < 2) p.bitmap_height = 1;
+  p.x = (area.width_px - p.width) / 2;
+  p.y = (area.height_px - p.height) / 2;
   return p;
 }
 
@@ -130,12 +130,12 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
       jp = job_page_for(geometry, landscape);
     }
     const PagePlacement pl = fit_page_on_device(size, jp.area);
-    auto bitmap = engine::render_page_bitmap(*doc, index, pl.bw, pl.bh);
+    auto bitmap = engine::render_page_bitmap(*doc, index, pl.bitmap_width, pl.bitmap_height);
     if (!bitmap) return make_error(page_failure(index), bitmap.error().text);
     engine::PlaceRect rect;
     rect.x = static_cast<float>(jp.left + pl.x * 72.0 / jp.area.dpi_x);
-    rect.w = static_cast<float>(pl.dw * 72.0 / jp.area.dpi_x);
-    rect.h = static_cast<float>(pl.dh * 72.0 / jp.area.dpi_y);
+    rect.w = static_cast<float>(pl.width * 72.0 / jp.area.dpi_x);
+    rect.h = static_cast<float>(pl.height * 72.0 / jp.area.dpi_y);
     rect.y = static_cast<float>(jp.height - (jp.top + pl.y * 72.0 / jp.area.dpi_y) - rect.h);
     if (auto added = engine::add_blank_page(*job, static_cast<float>(jp.width),
                                             static_cast<float>(jp.height));

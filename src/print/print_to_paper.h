@@ -24,8 +24,8 @@ namespace print {
 // The device as the layout sees it: printable area in device pixels and the
 // device's dots per inch.
 struct DeviceArea {
-  int horzres = 0;
-  int vertres = 0;
+  int width_px = 0;  // printable area
+  int height_px = 0;
   int dpi_x = 300;
   int dpi_y = 300;
 };
@@ -34,8 +34,8 @@ struct DeviceArea {
 // it is drawn at.
 struct PagePlacement {
   int x = 0, y = 0;    // from the printable area's top-left corner
-  int dw = 0, dh = 0;  // destination size
-  int bw = 1, bh = 1;  // bitmap size
+  int width = 0, height = 0;                // destination size
+  int bitmap_width = 1, bitmap_height = 1;  // the size it is rendered at
 };
 
 PagePlacement fit_page_on_device(engine::PageSize page, const DeviceArea& area);

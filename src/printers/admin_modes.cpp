@@ -1,6 +1,5 @@
 #include "printers/admin_modes.h"
 
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,8 @@
 #include <optional>
 
 #include "printers/virtual_printers.h"
-#include "util/env.h"
 #include "util/result_file.h"
+#include "util/users.h"
 
 namespace printers {
 namespace {
@@ -26,17 +25,12 @@ struct Identity {
 
 // Under pkexec we run as root for someone else: PKEXEC_UID names them.
 std::optional<Identity> pkexec_caller() {
-  const auto& pk = util::env().pkexec_uid;
-  if (geteuid() != 0 || !pk || pk->empty()) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(pk->c_str(), &end, 10);
-  if (!end || *end != '\0') return std::nullopt;
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(static_cast<uid_t>(v), &pw, buf, sizeof buf, &found) != 0 || !found)
-    return std::nullopt;
-  return Identity{found->pw_uid, found->pw_gid};
+  if (geteuid() != 0) return std::nullopt;
+  const auto uid = util::pkexec_uid();
+  if (!uid) return std::nullopt;
+  const auto user = util::user_by_uid(*uid);
+  if (!user) return std::nullopt;
+  return Identity{user->uid, user->gid};
 }
 
 // The result path comes from an unprivileged caller. As root for someone

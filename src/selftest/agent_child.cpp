@@ -19,17 +19,16 @@ namespace {
 
 // Binding a name in the abstract namespace succeeds for one socket at a
 // time; no file is left behind and a crashed run frees it at once.
-int bind_abstract(const std::string& name) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+util::UniqueFd bind_abstract(const std::string& name) {
+  util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   const size_t n = std::min(name.size(), sizeof a.sun_path - 1);
   std::memcpy(a.sun_path + 1, name.data(), n);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
-    close(fd);
-    return -1;
-  }
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a),
+           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0)
+    fd.reset();
   return fd;
 }
 
@@ -38,12 +37,8 @@ int bind_abstract(const std::string& name) {
 AgentPortsLock::AgentPortsLock(uint16_t first_port, std::chrono::milliseconds deadline) {
   const std::string name = "quorvel-pdf selftest agent ports " + std::to_string(first_port);
   const auto end = std::chrono::steady_clock::now() + deadline;
-  while ((fd_ = bind_abstract(name)) < 0 && std::chrono::steady_clock::now() < end)
+  while (!(fd_ = bind_abstract(name)) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-}
-
-AgentPortsLock::~AgentPortsLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 AgentChild::AgentChild(const std::filesystem::path& exe, const std::vector<uint16_t>& ports,

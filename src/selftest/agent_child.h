@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "util/unique_fd.h"
 
 namespace selftest {
 
@@ -24,13 +25,12 @@ class AgentPortsLock {
   // Waits up to deadline for a run that holds them; false when it is still
   // held then.
   AgentPortsLock(uint16_t first_port, std::chrono::milliseconds deadline);
-  ~AgentPortsLock();
   AgentPortsLock(const AgentPortsLock&) = delete;
   AgentPortsLock& operator=(const AgentPortsLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  util::UniqueFd fd_;
 };
 
 class AgentChild {

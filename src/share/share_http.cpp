@@ -1,7 +1,6 @@
 #include "share/share_http.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,18 +10,16 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/tcp_socket.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace share {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int ms_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
 
 // The request line: up to and including the first LF, the end of the stream,
 // or kMaxRequestLine bytes. The deadline covers the whole line, not each
@@ -31,17 +28,8 @@ bool read_request_line(int fd, Clock::time_point deadline, std::string& line) {
   std::string buf(kMaxRequestLine, '\0');
   size_t got = 0;
   while (got < kMaxRequestLine) {
-    int wait_ms = ms_until(deadline);
-    if (wait_ms == 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    ssize_t n = recv(fd, buf.data() + got, kMaxRequestLine - got, 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
-    }
+    ssize_t n = platform::receive_until(fd, buf.data() + got, kMaxRequestLine - got, deadline);
+    if (n < 0) return false;
     if (n == 0) break;
     size_t lf = buf.find('\n', got);
     got += static_cast<size_t>(n);
@@ -54,65 +42,30 @@ bool read_request_line(int fd, Clock::time_point deadline, std::string& line) {
   return true;
 }
 
-// MSG_NOSIGNAL: a client that has gone must not raise SIGPIPE in the window
-// process. SO_SNDTIMEO bounds each call; short writes continue.
-bool send_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool send_all(int fd, std::string_view s) { return send_all(fd, s.data(), s.size()); }
+// A client that has gone raises no SIGPIPE in the window process; the
+// socket's SO_SNDTIMEO bounds each send.
+bool send_all(int fd, std::string_view s) { return platform::send_all(fd, s); }
 
 // Closing a socket with unread request bytes makes Linux send a reset, which
 // can destroy the end of an answer still on its way. So: end our side, read
 // what the client still sends until it closes (bounded), then close.
-void close_after_answer(int fd, std::chrono::milliseconds linger) {
-  shutdown(fd, SHUT_WR);
-  const auto deadline = Clock::now() + linger;
-  size_t discarded = 0;
-  char sink[4096];
-  while (discarded < 64 * 1024) {
-    int wait_ms = ms_until(deadline);
-    if (wait_ms == 0) break;
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t n = recv(fd, sink, sizeof sink, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    discarded += static_cast<size_t>(n);
-  }
-  close(fd);
+void close_after_answer(util::UniqueFd fd, std::chrono::milliseconds linger) {
+  shutdown(fd.get(), SHUT_WR);
+  platform::drain_until(fd.get(), Clock::now() + linger, 64 * 1024);
 }
 
 // For a client that has no business here: the answer is ended and what the
 // client already sent is dropped (so the close sends no reset), but nothing
 // is waited for.
-void close_without_waiting(int fd) {
-  shutdown(fd, SHUT_WR);
+void close_without_waiting(util::UniqueFd fd) {
+  shutdown(fd.get(), SHUT_WR);
   char sink[4096];
   for (size_t discarded = 0; discarded < 64 * 1024;) {
-    ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    ssize_t n = recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     discarded += static_cast<size_t>(n);
   }
-  close(fd);
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
 }
 
 // The n-th word (from 0) of a valid UTF-8 line, words being separated by runs
@@ -123,7 +76,7 @@ std::optional<std::string_view> word_at(std::string_view line, int n) {
   bool in_word = false;
   for (size_t i = 0; i < line.size();) {
     size_t at = i;
-    bool space = is_white_space(util::next_code_point(line, i));
+    bool space = util::is_white_space(util::next_code_point(line, i));
     if (!space && !in_word) {
       in_word = true;
       start = at;
@@ -165,20 +118,6 @@ std::string log_safe(std::string_view name) {
   return out;
 }
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string extension_bytes(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -203,16 +142,14 @@ void answer_not_found(int fd, std::string_view body) {
 // Sends exactly the size the head promised: a file that grows meanwhile is
 // cut there, one that shrinks ends the connection without the log line.
 void answer_file(int fd, const SharedFile& file) {
-  int in = open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (in < 0) return;
+  util::UniqueFd in(open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in) return;
   struct stat st{};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device ||
-      st.st_ino != file.inode) {
-    close(in);
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device ||
+      st.st_ino != file.inode)
     return;
-  }
   // O_NONBLOCK only kept open() from hanging on a FIFO put in the file's place.
-  fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  fcntl(in.get(), F_SETFL, fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   std::string head = answer_head("200 OK", content_type_for(file.path), size,
                                  content_disposition(file.path));
@@ -221,12 +158,12 @@ void answer_file(int fd, const SharedFile& file) {
   uint64_t sent = 0;
   while (complete && sent < size) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - sent));
-    ssize_t n = pread(in, buf, want, static_cast<off_t>(sent));
+    ssize_t n = pread(in.get(), buf, want, static_cast<off_t>(sent));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !send_all(fd, buf, static_cast<size_t>(n))) complete = false;
+    if (n <= 0 || !send_all(fd, std::string_view(buf, static_cast<size_t>(n)))) complete = false;
     sent += n > 0 ? static_cast<uint64_t>(n) : 0;
   }
-  close(in);
+  in.reset();
   if (complete) util::append_log("手機已下載 " + log_safe(display_name(file.path)));
 }
 
@@ -273,7 +210,7 @@ std::string index_page(std::string_view token, const std::vector<SharedFile>& fi
     page += "<p><a href='/";
     page += token;
     page += "/" + std::to_string(i) + "' style='font-size:20px'>";
-    page += html_escape(display_name(files[i].path));
+    page += util::html_escape(display_name(files[i].path));
     page += "</a></p>";
   }
   return page;
@@ -334,7 +271,7 @@ enum class Answered {
 
 // Reads the request line and writes the answer.
 Answered answer_connection(ShareConnection& c) {
-  const int fd = c.socket;
+  const int fd = c.socket.get();
   timeval send_timeout{};
   send_timeout.tv_sec = c.limits.send_timeout.count() / 1000;
   send_timeout.tv_usec = (c.limits.send_timeout.count() % 1000) * 1000;
@@ -377,10 +314,10 @@ void serve_share_connection(ShareConnection c) {
   // Before the close: an evicting accept thread must never see a reused fd.
   if (c.slots) c.slots->finish_waiting(c.slot_id);
   if (answered == Answered::kServed) {
-    close_after_answer(c.socket, c.limits.linger);
+    close_after_answer(std::move(c.socket), c.limits.linger);
   } else {
-    if (answered == Answered::kNotFound) close_without_waiting(c.socket);
-    else close(c.socket);
+    if (answered == Answered::kNotFound) close_without_waiting(std::move(c.socket));
+    else c.socket.reset();
   }
   if (c.slots) c.slots->leave(c.slot_id);
 }

@@ -16,6 +16,7 @@
 
 #include "share/connection_slots.h"
 #include "share/share_server.h"
+#include "util/unique_fd.h"
 
 namespace share {
 
@@ -24,7 +25,7 @@ inline constexpr const char* kNotThisShareBody = "找不到（分享可能已經
 inline constexpr const char* kNoSuchPageBody = "not found";
 
 struct ShareConnection {
-  int socket = -1;  // owned; closed by serve_share_connection
+  util::UniqueFd socket;  // closed by serve_share_connection
   std::vector<SharedFile> files;
   std::string token;
   std::shared_ptr<ConnectionSlots> slots;

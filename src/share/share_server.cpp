@@ -14,10 +14,13 @@
 #include <thread>
 
 #include "share/connection_slots.h"
+#include "platform/tcp_socket.h"
 #include "share/share_http.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/random_token.h"
+#include "util/text_fill.h"
+#include "util/unique_fd.h"
 
 namespace share {
 namespace {
@@ -25,13 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_share_threads{0};
-
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 in_addr ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   in_addr addr{};
@@ -43,25 +39,10 @@ uint8_t first_byte(in_addr a) { return static_cast<uint8_t>(ntohl(a.s_addr) >> 2
 
 bool is_link_local(in_addr a) { return (ntohl(a.s_addr) >> 16) == 0xA9FE; }  // 169.254/16
 
-class SocketGuard {
- public:
-  explicit SocketGuard(int fd) : fd_(fd) {}
-  ~SocketGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // A UDP "connect" only records the peer: the kernel picks the route and with
 // it our source address, and no datagram is sent.
 std::optional<in_addr> address_towards(std::initializer_list<in_addr> peers) {
-  SocketGuard s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  util::UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -190,20 +171,10 @@ util::Result<ShareServer> start_share(std::vector<fs::path> files, bool loopback
     address = *lan;
   }
 
-  SocketGuard listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in bind_to{};
-  bind_to.sin_family = AF_INET;
-  bind_to.sin_addr = address;
-  if (listener.get() < 0 ||
-      bind(listener.get(), reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to) != 0 ||
-      listen(listener.get(), SOMAXCONN) != 0)
-    return util::make_error(fill(kCannotShareText, util::os_error_text(errno)));
-
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  if (getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0)
-    return util::make_error(util::os_error_text(errno));
-  const uint16_t port = ntohs(bound.sin_port);
+  util::UniqueFd listener = platform::listen_tcp(address, 0, SOMAXCONN, false);
+  if (!listener) return util::make_error(util::fill(kCannotShareText, util::os_error_text(errno)));
+  const uint16_t port = platform::bound_port(listener.get());
+  if (port == 0) return util::make_error(util::os_error_text(errno));
 
   auto token = util::random_hex_token(16);
   if (!token) return token.error();
@@ -211,34 +182,30 @@ util::Result<ShareServer> start_share(std::vector<fs::path> files, bool loopback
   std::string link = "http://" + ipv4_text(address) + ":" + std::to_string(port) + "/" + *token +
                      (kept.size() == 1 ? "/0" : "/");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  int flags = fcntl(listener.get(), F_GETFL);
-  if (flags >= 0) fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK);
-
-  const int fd = listener.get();
-  std::error_code failed = start_share_thread(
-      [fd, shared = std::move(shared), token = std::move(*token), stop, limits]() mutable {
-        share_accept_thread(fd, std::move(shared), std::move(token), std::move(stop), limits);
-      });
-  if (failed) return util::make_error(fill(kCannotShareText, util::os_error_text(failed.value())));
-  listener.release();  // the accept thread owns it now
+  // The accept thread owns the listener from here (it is closed with the
+  // thread's body when no thread could be started).
+  std::error_code failed = start_share_thread([listener = std::move(listener),
+                                               shared = std::move(shared),
+                                               token = std::move(*token), stop, limits]() mutable {
+    share_accept_thread(std::move(listener), std::move(shared), std::move(token), std::move(stop),
+                        limits);
+  });
+  if (failed) return util::make_error(util::fill(kCannotShareText, util::os_error_text(failed.value())));
 
   util::append_log("開始分享 " + std::to_string(kept.size()) + " 個檔到手機（埠 " +
                    std::to_string(port) + "）");
   return ShareServer(std::move(link), std::move(kept), std::move(stop));
 }
 
-void share_accept_thread(int listener, std::vector<SharedFile> files, std::string token,
+void share_accept_thread(util::UniqueFd listener, std::vector<SharedFile> files, std::string token,
                          std::shared_ptr<std::atomic<bool>> stop, ShareLimits limits) {
   const auto start = Clock::now();
   auto slots = std::make_shared<ConnectionSlots>(limits.max_connections);
   while (!stop->load() && Clock::now() - start < limits.lifetime) {
     // Waiting in poll rather than sleeping keeps a stop noticed within
     // 100 ms without delaying every connection by as much.
-    pollfd p{listener, POLLIN, 0};
-    int ready = poll(&p, 1, 100);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    int fd = ready > 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    if (fd < 0) {
+    util::UniqueFd conn = platform::accept_within(listener.get(), std::chrono::milliseconds(100));
+    if (!conn) {
       // Out of descriptors and the like: do not spin.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -247,9 +214,9 @@ void share_accept_thread(int listener, std::vector<SharedFile> files, std::strin
     uint64_t id = 0;
     std::error_code failed;
     try {
-      id = slots->admit(fd);
+      id = slots->admit(conn.get());
       if (id != 0) {
-        ShareConnection connection{fd, files, token, slots, id, limits};
+        ShareConnection connection{std::move(conn), files, token, slots, id, limits};
         failed = start_share_thread([c = std::move(connection)]() mutable {
           serve_share_connection(std::move(c));
         });
@@ -258,11 +225,13 @@ void share_accept_thread(int listener, std::vector<SharedFile> files, std::strin
       failed = std::make_error_code(std::errc::not_enough_memory);
     }
     if (id == 0 || failed) {  // every slot is sending a file, or no thread
+      // Closed after the cancel, as a connection thread closes after its
+      // finish (when it was handed on, the unstarted body closed it).
       if (id != 0) slots->cancel(id);
-      close(fd);
+      conn.reset();
     }
   }
-  close(listener);
+  listener.reset();
   // Connections already running finish their answer; wait for them (bounded)
   // so the share has really ended when this thread does.
   slots->wait_idle(limits.end_wait);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace share {
 
@@ -101,7 +102,7 @@ std::optional<in_addr> find_lan_ipv4();
 std::string ipv4_text(in_addr address);
 
 // Body of the accept thread; owns the listener and closes it on ending.
-void share_accept_thread(int listener, std::vector<SharedFile> files, std::string token,
+void share_accept_thread(util::UniqueFd listener, std::vector<SharedFile> files, std::string token,
                          std::shared_ptr<std::atomic<bool>> stop, ShareLimits limits);
 
 // Share threads (accept and connection threads) of every share still running.

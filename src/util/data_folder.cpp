@@ -1,7 +1,6 @@
 #include "util/data_folder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,23 +9,15 @@
 #include <vector>
 
 #include "util/env.h"
+#include "util/fd_io.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
+#include "util/users.h"
 
 namespace util {
 namespace {
 
 std::atomic<uint32_t> g_work_counter{0};
-
-fs::path home_folder() {
-  const auto& e = env();
-  if (e.home && !e.home->empty()) return *e.home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return "/";
-}
 
 fs::path data_folder_path() {
   const auto& e = env();
@@ -77,51 +68,27 @@ fs::path new_work_file_path(const std::string& ext) {
 }
 
 Status copy_file_with_message(const fs::path& source, const fs::path& target) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return make_error(os_error_text(errno));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return make_error(os_error_text(errno));
   struct stat sst{}, tst{};
-  if (fstat(in, &sst) != 0) {
-    int err = errno;
-    close(in);
-    return make_error(os_error_text(err));
-  }
+  if (fstat(in.get(), &sst) != 0) return make_error(os_error_text(errno));
   // Opening the target with O_TRUNC when it is the source itself would
   // destroy the file we are copying.
-  if (stat(target.c_str(), &tst) == 0 && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino) {
-    close(in);
+  if (stat(target.c_str(), &tst) == 0 && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino)
     return Ok{};
-  }
-  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    return make_error(os_error_text(err));
-  }
+  UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) return make_error(os_error_text(errno));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
+    ssize_t n = read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(in);
-      close(out);
-      return make_error(os_error_text(err));
-    }
+    if (n < 0) return make_error(os_error_text(errno));
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int err = errno;
-        close(in);
-        close(out);
-        return make_error(os_error_text(err));
-      }
-      done += w;
-    }
+    if (!write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))))
+      return make_error(os_error_text(errno));
   }
-  close(in);
-  if (close(out) != 0) return make_error(os_error_text(errno));
+  in.reset();
+  if (int err = out.close(); err != 0) return make_error(os_error_text(err));
   return Ok{};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "util/data_folder.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace util {
@@ -22,15 +23,14 @@ void append_log(std::string_view message) {
   fs::path path = data_folder().path / "log.txt";
   struct stat st{};
   if (stat(path.c_str(), &st) == 0 && st.st_size > kLogMaxBytes) unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   std::string line = format_log_line(local, message) + "\n";
-  ssize_t ignored = write(fd, line.data(), line.size());
+  ssize_t ignored = write(fd.get(), line.data(), line.size());
   (void)ignored;
-  close(fd);
 }
 
 }  // namespace util

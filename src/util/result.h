@@ -1,20 +1,47 @@
 // Result<T>: an expected failure as a value (C++20 has no std::expected).
 //
 // An Error carries the user-facing text (Traditional Chinese, shown and logged
-// as it stands) and a log-only detail (errno text, dlerror(), scrubbed stderr).
-// Never put a password in either.
+// as it stands), a log-only detail (errno text, dlerror(), scrubbed stderr)
+// and its kind, which is what callers branch on: never on the text. Never put
+// a password in the text or the detail.
 #pragma once
 
+#include <array>
 #include <cassert>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace util {
 
+enum class ErrorKind : uint8_t {
+  kFailed,          // the text says what went wrong; nothing to branch on
+  kPasswordNeeded,  // the document opens only with its password
+  kNotStarted,      // a helper program could not be started
+  kTimedOut,        // a helper program took longer than allowed
+  kCount
+};
+
+// What each kind means, for the log.
+inline constexpr std::array<std::string_view, 4> kErrorKindTexts = {
+    "失敗",
+    "需要密碼",
+    "無法啟動",
+    "逾時",
+};
+static_assert(kErrorKindTexts.size() == static_cast<size_t>(ErrorKind::kCount),
+              "every error kind has its text");
+
+constexpr std::string_view error_kind_text(ErrorKind kind) {
+  return kErrorKindTexts[static_cast<size_t>(kind)];
+}
+
 struct Error {
   std::string text;    // what the user sees
   std::string detail;  // for the log only; may be empty
+  ErrorKind kind = ErrorKind::kFailed;
 };
 
 template <typename T>
@@ -56,7 +83,11 @@ struct Ok {};
 using Status = Result<Ok>;
 
 inline Error make_error(std::string text, std::string detail = {}) {
-  return Error{std::move(text), std::move(detail)};
+  return Error{std::move(text), std::move(detail), ErrorKind::kFailed};
+}
+
+inline Error make_error(ErrorKind kind, std::string text, std::string detail = {}) {
+  return Error{std::move(text), std::move(detail), kind};
 }
 
 }  // namespace util

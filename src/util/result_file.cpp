@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "util/fd_io.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace util {
@@ -14,20 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool write_all_and_close(int fd, std::string_view text) {
-  bool ok = true;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (close(fd) != 0) ok = false;
-  return ok;
+bool write_all_and_close(UniqueFd fd, std::string_view text) {
+  bool ok = write_all(fd.get(), text);
+  return fd.close() == 0 && ok;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -35,6 +27,10 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }
 
 }  // namespace
+
+bool needs_password(const Error& error) {
+  return error.kind == ErrorKind::kPasswordNeeded || error.text == kPasswordNeededCode;
+}
 
 std::string result_ok_text(const fs::path& saved) {
   return std::string(kResultOkPrefix) + saved.string();
@@ -45,41 +41,30 @@ std::string result_error_text(std::string_view message) {
 }
 
 bool write_result_file(const fs::path& path, std::string_view text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  return write_all_and_close(fd, text);
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  return write_all_and_close(std::move(fd), text);
 }
 
 bool write_result_file_new(const fs::path& path, std::string_view text,
                            std::optional<ResultOwner> owner) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
   // Handed over before any byte is written, so the user never reads a file
   // that root still owns.
-  if (owner && fchown(fd, owner->uid, owner->gid) != 0) {
-    close(fd);
+  if (owner && fchown(fd.get(), owner->uid, owner->gid) != 0) {
+    fd.reset();
     unlink(path.c_str());
     return false;
   }
-  return write_all_and_close(fd, text);
+  return write_all_and_close(std::move(fd), text);
 }
 
 std::optional<std::string> read_result_file_raw(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (read_all(fd.get(), out) != 0) return std::nullopt;
   return out;
 }
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace util {
 
 inline constexpr std::string_view kResultOkPrefix = "OK";
@@ -32,6 +34,10 @@ inline constexpr std::string_view kResultErrorPrefix = "E:";
 inline constexpr const char* kConverterEndedText = "轉檔程序意外結束";
 // The message of a --convert child whose document needs its open password.
 inline constexpr const char* kPasswordNeededCode = "PW";
+
+// Whether an error says the document needs its open password: by its kind,
+// or by the code a converter's answer still carries as its text.
+bool needs_password(const Error& error);
 
 // ---- the child's side -------------------------------------------------------
 

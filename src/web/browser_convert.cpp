@@ -15,8 +15,11 @@
 #include "platform/process.h"
 #include "util/data_folder.h"
 #include "util/env.h"
+#include "util/fd_io.h"
 #include "util/file_kinds.h"
+#include "util/html_escape.h"
 #include "util/os_error.h"
+#include "util/pdf_tail.h"
 #include "util/utf8.h"
 
 namespace web {
@@ -102,24 +105,6 @@ std::string decode_cp950(std::string_view b) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
-bool complete_pdf(const fs::path& p) {
-  auto bytes = platform::read_file(p);
-  if (!bytes || bytes->size() < 5 || bytes->compare(0, 4, "%PDF") != 0) return false;
-  const size_t from = bytes->size() > 1028 ? bytes->size() - 1028 : 0;
-  return bytes->find("%%EOF", from) != std::string::npos;
-}
-
 void remove_profile(const fs::path& profile) {
   for (int attempt = 0; attempt < kProfileRemoveAttempts; ++attempt) {
     std::error_code ec;
@@ -144,20 +129,8 @@ std::optional<fs::path> find_browser() {
 }
 
 util::Result<fs::path> write_file_or_text(const fs::path& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return util::make_error(util::os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = errno;
-      close(fd);
-      return util::make_error(util::os_error_text(e ? e : EIO));
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (close(fd) != 0) return util::make_error(util::os_error_text(errno));
+  if (int err = util::write_new_or_truncate(path, bytes, 0600, O_NOFOLLOW); err != 0)
+    return util::make_error(util::os_error_text(err));
   return path;
 }
 
@@ -179,7 +152,7 @@ std::string text_page(std::string_view bytes) {
   return "<!doctype html><meta charset=\"utf-8\"><style>@page{size:A4;margin:15mm}body{margin:0}"
          "pre{margin:0;white-space:pre-wrap;word-break:break-all;font:10.5pt "
          "Consolas,MingLiU,monospace}</style><pre>" +
-         escape_html(decode_text_file(bytes)) + "</pre>";
+         util::html_escape(decode_text_file(bytes), util::HtmlQuotes::kKeep) + "</pre>";
 }
 
 std::string image_page(const fs::path& image, bool landscape) {
@@ -289,7 +262,8 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
   if (!started) {
     clean_up();
     const auto& e = started.error();
-    return util::make_error("無法啟動瀏覽器：" + (e.detail.empty() ? e.text : e.detail));
+    // The reason (an errno text) is for the log; the user reads which program.
+    return util::make_error(util::ErrorKind::kNotStarted, "無法啟動瀏覽器：" + e.text, e.detail);
   }
   platform::Child child = std::move(started.value());
   const auto start = std::chrono::steady_clock::now();
@@ -297,16 +271,16 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeout_s)) {
       child.kill_and_reap();
       clean_up();
-      return util::make_error("轉檔逾時");
+      return util::make_error(util::ErrorKind::kTimedOut, "轉檔逾時");
     }
     std::this_thread::sleep_for(kPollInterval);
   }
   // Renderer processes of the group may still be flushing the file.
   const auto exited = std::chrono::steady_clock::now();
-  bool complete = complete_pdf(out_path);
+  bool complete = util::looks_like_complete_pdf(out_path);
   while (!complete && std::chrono::steady_clock::now() - exited < kOutputWait) {
     std::this_thread::sleep_for(kPollInterval);
-    complete = complete_pdf(out_path);
+    complete = util::looks_like_complete_pdf(out_path);
   }
   util::Status result = util::Ok{};
   if (!complete) {

@@ -24,6 +24,7 @@
 
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace agenttest {
 
@@ -31,14 +32,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline bool port_free(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 // A base port P with P .. P+span-1 free now; the agent's 19161 maps to P.
@@ -56,16 +55,14 @@ inline uint16_t pick_port_base(int span = 2) {
 
 // Another program holding the port: a listening socket; -1 when taken.
 inline int occupy_port(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
-    close(fd);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.get(), 1) != 0)
     return -1;
-  }
-  return fd;
+  return fd.release();
 }
 
 inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms) {
@@ -78,16 +75,13 @@ inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseco
 }
 
 inline int connect_to(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  return fd.release();
 }
 
 inline bool send_all(int fd, const std::string& data) {
@@ -126,17 +120,16 @@ struct SendOutcome {
 inline SendOutcome send_job(uint16_t port, const std::vector<std::string>& pieces,
                             std::chrono::milliseconds pause = 0ms) {
   SendOutcome out;
-  int fd = connect_to(port);
-  if (fd < 0) return out;
+  util::UniqueFd fd(connect_to(port));
+  if (!fd) return out;
   out.connected = true;
   out.all_sent = true;
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-    if (!send_all(fd, pieces[i])) out.all_sent = false;
+    if (!send_all(fd.get(), pieces[i])) out.all_sent = false;
   }
-  shutdown(fd, SHUT_WR);
-  out.closed_by_agent = wait_for_close(fd);
-  close(fd);
+  shutdown(fd.get(), SHUT_WR);
+  out.closed_by_agent = wait_for_close(fd.get());
   return out;
 }
 

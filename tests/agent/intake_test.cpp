@@ -7,8 +7,10 @@
 #include <set>
 
 #include "agent/intake_ports.h"
-#include "agent/peer_uid.h"
+#include "agent/print_peers.h"
 #include "agent_harness.h"
+#include "platform/peer_uid.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -110,11 +112,12 @@ TEST_F(IntakeTest, PeerResetMidStream) {
   start_agent();
   int fd = connect_to(base_);
   ASSERT_GE(fd, 0);
+  util::UniqueFd owner(fd);
   ASSERT_TRUE(send_all(fd, "%PDF-1.4\n" + std::string(1000, 'p')));
   std::this_thread::sleep_for(300ms);  // the agent has taken the connection
   linger lg{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  close(fd);  // RST
+  owner.reset();  // RST
   ASSERT_TRUE(wait_until([&] { return log_text(env_).find("收件失敗 傳輸中斷：") != std::string::npos; }));
   EXPECT_NE(log_text(env_).find("(os error 104)"), std::string::npos);
   EXPECT_TRUE(files_in(work()).empty());
@@ -142,6 +145,7 @@ TEST_F(IntakeTest, FiftySendersAtOnce) {
 TEST_F(IntakeTest, PortAlreadyTakenIsNoticedOnceAndRetried) {
   int blocker = occupy_port(base_);
   ASSERT_GE(blocker, 0);
+  util::UniqueFd blocker_owner(blocker);
 
   agent_ = std::make_unique<RunningAgent>(base_);
   ASSERT_TRUE(wait_until([&] { return listening_on(base_ + 1); }));
@@ -152,7 +156,7 @@ TEST_F(IntakeTest, PortAlreadyTakenIsNoticedOnceAndRetried) {
   EXPECT_NE(log.find(std::to_string(base_) + "："), std::string::npos);
   EXPECT_NE(log.find("，會持續重試"), std::string::npos);
 
-  close(blocker);
+  blocker_owner.reset();
   auto freed = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until([&] { return listening_on(base_); }, 5000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - freed, 4s);
@@ -256,7 +260,7 @@ TEST(PeerUid, TableLookup) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(agent::find_uid_in_tcp_table(table, row.local, "0100007F:4AD9"), row.uid);
+    EXPECT_EQ(platform::find_uid_in_tcp_table(table, row.local, "0100007F:4AD9"), row.uid);
   }
   EXPECT_TRUE(agent::peer_uid_allowed(1000, 1000, 7));
   EXPECT_TRUE(agent::peer_uid_allowed(7, 1000, 7));

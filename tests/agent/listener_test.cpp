@@ -7,6 +7,7 @@
 #include "agent/intake.h"
 #include "agent/notices.h"
 #include "agent_harness.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -48,10 +49,11 @@ TEST(Listener, SessionGateReleasesAndRetakesThePort) {
   // Back, but the port was taken meanwhile: one notice per cycle.
   int blocker = occupy_port(port);
   ASSERT_GE(blocker, 0);
+  util::UniqueFd blocker_owner(blocker);
   active = true;
   std::this_thread::sleep_for(800ms);  // several retries
   EXPECT_EQ(notices_titled(agent::take_agent_notices(), "收件埠被佔用"), 1u);
-  close(blocker);
+  blocker_owner.reset();
   EXPECT_TRUE(wait_until([&] { return listening_on(port); }, 2000ms));
 
   flags.stop = true;
@@ -91,6 +93,7 @@ TEST(Listener, WriteFailureLeavesNothing) {
 
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const util::UniqueFd end0(sv[0]), end1(sv[1]);
   std::string job = fake_pdf("big", 200000);
   std::thread sender([&] {
     send_all(sv[1], job);
@@ -107,8 +110,6 @@ TEST(Listener, WriteFailureLeavesNothing) {
   EXPECT_EQ(r.bytes, job.size());  // read to its end
   EXPECT_TRUE(files_in(env.data() / "work").empty());
   EXPECT_TRUE(files_in(env.data() / "inbox").empty());
-  close(sv[0]);
-  close(sv[1]);
 }
 
 // Each connection has its own worker: silent, half-sent and trickling
@@ -136,16 +137,17 @@ TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
   // The port is full of a silent and a half-sent connection and a trickler.
   int silent = connect_to(port);
   ASSERT_GE(silent, 0);
+  const util::UniqueFd silent_owner(silent);
   std::this_thread::sleep_for(100ms);  // the oldest, so the one to make room
   int half = connect_to(port);
   ASSERT_GE(half, 0);
+  const util::UniqueFd half_owner(half);
   ASSERT_TRUE(send_all(half, "%PDF-1.4\n1 0 obj\n"));
   std::atomic<bool> trickling{true};
   std::thread trickler([&] {
-    int fd = connect_to(port);
-    send_all(fd, "%PDF-1.4\n");
-    while (trickling.load() && send_all(fd, "x")) std::this_thread::sleep_for(200ms);
-    close(fd);
+    const util::UniqueFd fd(connect_to(port));
+    send_all(fd.get(), "%PDF-1.4\n");
+    while (trickling.load() && send_all(fd.get(), "x")) std::this_thread::sleep_for(200ms);
   });
   std::this_thread::sleep_for(300ms);
 
@@ -174,8 +176,6 @@ TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
 
   flags.stop = true;
   listener.join();
-  close(silent);
-  close(half);
 }
 
 }  // namespace

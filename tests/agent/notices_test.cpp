@@ -1,9 +1,9 @@
 // Notices on a private session bus with a fake notification server and file
 // manager: order, per-notice clicks, text limits and bad bytes; and the agent
 // process itself reporting a refused job there.
-#include "agent/desktop_notifier.h"
 #include "agent/notices.h"
 #include "dbus_harness.h"
+#include "platform/desktop_notifier.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class NoticesTest : public ::testing::Test {
 TEST_F(NoticesTest, EachClickShowsItsOwnNoticesFile) {
   std::vector<fs::path> revealed;
   int windows = 0;
-  agent::DesktopNotifier notifier(
+  platform::DesktopNotifier notifier(
       conn_, {[&](const fs::path& p) { revealed.push_back(p); }, [&] { ++windows; }});
   const std::vector<agent::AgentNotice> shown = {
       {"已存成 PDF（點這裡跳到檔案位置）", "/out/一.pdf", "/out/一.pdf"},
@@ -75,7 +75,7 @@ TEST_F(NoticesTest, EachClickShowsItsOwnNoticesFile) {
 }
 
 TEST_F(NoticesTest, TextIsCutAtCharactersAndMadeValid) {
-  agent::DesktopNotifier notifier(conn_, {});
+  platform::DesktopNotifier notifier(conn_, {});
   // 62 characters, then an astral one that would need units 63 and 64.
   std::string title = std::string(62, 'T') + "\xF0\x9F\x93\x84" + std::string(7, 'x');
   std::string body = "/tmp/bad\xff\xfe-name.pdf" + std::string(300, 'b');
@@ -107,7 +107,7 @@ TEST(NoticeText, FitTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(agent::fit_notice_text(row.in, row.units), row.out);
+    EXPECT_EQ(platform::fit_notice_text(row.in, row.units), row.out);
   }
 }
 

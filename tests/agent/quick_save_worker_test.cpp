@@ -8,6 +8,7 @@
 #include "agent/notices.h"
 #include "agent/quick_save.h"
 #include "agent_harness.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -203,12 +204,13 @@ TEST_F(QuickSaveWorkerTest, OrphanedClaimsReturnUnlessHeld) {
   testsupport::write_file(held, "%PDF-");
   testsupport::write_file(inbox_ / "other.pdf", "%PDF-");
   // A running child holds its claim.
-  int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  util::UniqueFd claim(open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = claim.get();
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   // flock is per open file description: the scan's own open must fail to lock
   // even in this process.
   EXPECT_EQ(agent::return_orphaned_quick_jobs(inbox_), 1u);
-  close(fd);
+  claim.reset();
   EXPECT_TRUE(fs::exists(inbox_ / "orphan.pdf"));
   EXPECT_TRUE(fs::exists(held));
   EXPECT_TRUE(fs::exists(inbox_ / "other.pdf"));

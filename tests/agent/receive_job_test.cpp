@@ -3,6 +3,7 @@
 
 #include "agent/intake.h"
 #include "agent_harness.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ TEST(ReceiveJob, IdleSenderTimesOutAndLeavesNothing) {
   testsupport::IsolatedEnv env;
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const util::UniqueFd end0(sv[0]), end1(sv[1]);
   ASSERT_TRUE(send_all(sv[1], "%PDF-1.4\n"));
   agent::IntakeLimits limits;
   limits.receive_idle = 300ms;
@@ -23,14 +25,13 @@ TEST(ReceiveJob, IdleSenderTimesOutAndLeavesNothing) {
   EXPECT_EQ(job.message, "傳輸中斷：Connection timed out (os error 110)");
   EXPECT_TRUE(files_in(env.data() / "work").empty());
   EXPECT_TRUE(files_in(env.data() / "inbox").empty());
-  close(sv[0]);
-  close(sv[1]);
 }
 
 TEST(ReceiveJob, QuickJobsGoStraightToTheirClaimedName) {
   testsupport::IsolatedEnv env;
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const util::UniqueFd end0(sv[0]), end1(sv[1]);
   std::string bytes = fake_pdf("quick");
   ASSERT_TRUE(send_all(sv[1], bytes));
   shutdown(sv[1], SHUT_WR);
@@ -41,14 +42,13 @@ TEST(ReceiveJob, QuickJobsGoStraightToTheirClaimedName) {
   EXPECT_EQ(job.path.extension(), ".quick");
   EXPECT_EQ(testsupport::read_file(job.path), bytes);
   EXPECT_TRUE(files_in(env.data() / "inbox", ".pdf").empty());  // the window never sees it
-  close(sv[0]);
-  close(sv[1]);
 }
 
 TEST(ReceiveJob, StoppingAgentAbortsAReceive) {
   testsupport::IsolatedEnv env;
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const util::UniqueFd end0(sv[0]), end1(sv[1]);
   ASSERT_TRUE(send_all(sv[1], "%PDF-1.4\n"));
   agent::StopFlags flags;
   std::thread aborter([&] {
@@ -59,8 +59,6 @@ TEST(ReceiveJob, StoppingAgentAbortsAReceive) {
   aborter.join();
   EXPECT_EQ(job.kind, agent::ReceivedJob::Kind::kFailed);
   EXPECT_TRUE(files_in(env.data() / "work").empty());
-  close(sv[0]);
-  close(sv[1]);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/test_env.h"
 #include "util/env.h"
 #include "util/test_pdf_writer.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -127,11 +128,12 @@ TEST_F(WatchPasses, AnOpenFileWaitsForItsHolder) {
   testsupport::write_file(in_ / "held.pdf", "x");
   int fd = open((in_ / "held.pdf").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+  util::UniqueFd holder(fd);
   folder.run_pass(stop_);
   folder.run_pass(stop_);
   folder.run_pass(stop_);
   EXPECT_EQ(runs(), 0);
-  close(fd);
+  holder.reset();
   folder.run_pass(stop_);
   EXPECT_EQ(runs(), 1);
 }

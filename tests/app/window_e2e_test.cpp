@@ -380,11 +380,6 @@ TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
 }
 
 // Letters tesseract reads in the picture (Traditional Chinese and English).
-std::string ocr(const fs::path& picture) {
-  std::string out;
-  testsupport::run_command({"tesseract", picture.string(), "-", "-l", "chi_tra+eng", "--psm", "11"}, &out);
-  return out;
-}
 
 TEST_F(WindowE2E, InboxJobAndCommandLinePdfAppearInTheShot) {
   testsupport::write_file(env.data() / "inbox" / "20240101_job.pdf", pdf_with(2, "Invoice"));

@@ -9,6 +9,7 @@
 #include "fork_helper.h"
 #include "platform/user_dirs.h"
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace config {
 namespace {
@@ -86,7 +87,7 @@ TEST(TitleToFileName, LongCjkTitleFitsALinuxFileName) {
   fs::path with_suffix = dir.path() / (stem + " (99).jpeg");
   int fd = open(with_suffix.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
   EXPECT_GE(fd, 0) << strerror(errno);
-  if (fd >= 0) close(fd);
+  const util::UniqueFd owner(fd);
 }
 
 class Rules : public ::testing::Test {

@@ -11,10 +11,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowest first.
-const std::vector<std::string> kLayers = {"util",    "platform", "config", "pdfium", "engine",
-                                          "print",   "office",   "web",    "printers", "agent",
-                                          "share",   "selftest", "app",    "main"};
+// Lowest first, from the list CMake builds the modules by.
+std::vector<std::string> read_layers() {
+  std::ifstream in(testsupport::source_dir() / "cmake" / "layers.txt");
+  std::vector<std::string> layers;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') layers.push_back(line);
+  return layers;
+}
+
+const std::vector<std::string> kLayers = read_layers();
 
 int rank(const std::string& module) {
   for (size_t i = 0; i < kLayers.size(); ++i)
@@ -23,6 +30,7 @@ int rank(const std::string& module) {
 }
 
 TEST(Layering, ModulesIncludeOnlyLowerModules) {
+  ASSERT_FALSE(kLayers.empty()) << "no modules read from cmake/layers.txt";
   const fs::path src = testsupport::source_dir() / "src";
   const std::regex project_include(R"(^\s*#\s*include\s*"([a-z_]+)/)");
   const std::regex gui_include(R"(^\s*#\s*include\s*[<"](imgui|GLFW/|GL/|backends/imgui))");

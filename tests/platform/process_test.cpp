@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -40,12 +41,13 @@ TEST(Process, ChildInheritsNoFdOfOursButThoseNamed) {
   int sock = socket(AF_INET, SOCK_STREAM, 0);
   int shared = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(plain, 0);
+  util::UniqueFd plain_owner(plain), sock_owner(sock), shared_owner(shared);
   SpawnOptions o;
   o.inherit_fds = {shared};
   auto r = run_sh("ls /proc/self/fd", o);
-  close(plain);
-  close(sock);
-  close(shared);
+  plain_owner.reset();
+  sock_owner.reset();
+  shared_owner.reset();
   // Only stdio, the fd ls opens for the listing, and the one named.
   std::set<int> fds;
   for (size_t i = 0; i < r.out.size();) {

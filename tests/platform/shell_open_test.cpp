@@ -81,14 +81,14 @@ TEST_F(ShellOpen, WithoutABusTheFolderIsOpened) {
   const fs::path folder = env_.root() / "out $x";
   const fs::path file = folder / "-報告.pdf";
   testsupport::write_file(file, "x");
-  platform::explorer_select(file);
+  platform::show_in_file_manager(file);
   EXPECT_EQ(opened(), std::vector<std::string>{folder.string()});
-  platform::explorer_select(folder);
+  platform::show_in_file_manager(folder);
   EXPECT_EQ(opened(), std::vector<std::string>{folder.string()});
-  platform::reveal_in_explorer(file);
+  platform::reveal_in_file_manager(file);
   EXPECT_EQ(opened(), std::vector<std::string>{folder.string()});
   // Gone, but its folder is still there.
-  platform::reveal_in_explorer(folder / "gone.pdf");
+  platform::reveal_in_file_manager(folder / "gone.pdf");
   EXPECT_EQ(opened(), std::vector<std::string>{folder.string()});
 }
 
@@ -226,12 +226,12 @@ TEST_F(ShellOpen, RevealAsksTheFileManagerWithAnEncodedUri) {
   const std::string folder_uri = "file://" + folder.string();  // the test folder is plain ASCII
 
   // The bus is there but nobody serves the name yet: the folder opens.
-  platform::reveal_in_explorer(file);
+  platform::reveal_in_file_manager(file);
   EXPECT_EQ(opened(), std::vector<std::string>{folder.string()});
 
   ASSERT_TRUE(fm.serve());
-  platform::reveal_in_explorer(file);
-  platform::explorer_select(folder);
+  platform::reveal_in_file_manager(file);
+  platform::show_in_file_manager(folder);
   auto calls = fm.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].first, "ShowItems");

@@ -43,22 +43,22 @@ fs::path mixed_pdf(const fs::path& dir) {
 TEST(PrintLayout, PagesAreShrunkToThePrintableAreaCentredAndNeverEnlarged) {
   // A 600-dpi printer with a printable area of 4800 × 6814 pixels.
   auto p = print::fit_page_on_device({595, 842}, {4800, 6814, 600, 600});
-  EXPECT_EQ(p.dw, 4800);
-  EXPECT_EQ(p.dh, 6792);
+  EXPECT_EQ(p.width, 4800);
+  EXPECT_EQ(p.height, 6792);
   EXPECT_EQ(p.x, 0);
   EXPECT_EQ(p.y, 11);
-  EXPECT_EQ(p.bw, 2400);
-  EXPECT_EQ(p.bh, 3396);
+  EXPECT_EQ(p.bitmap_width, 2400);
+  EXPECT_EQ(p.bitmap_height, 3396);
   // A small page keeps its size and sits in the middle.
   p = print::fit_page_on_device({72, 144}, {2400, 3000, 300, 300});
-  EXPECT_EQ(p.dw, 300);
-  EXPECT_EQ(p.dh, 600);
+  EXPECT_EQ(p.width, 300);
+  EXPECT_EQ(p.height, 600);
   EXPECT_EQ(p.x, 1050);
   EXPECT_EQ(p.y, 1200);
-  EXPECT_EQ(p.bw, 300);
+  EXPECT_EQ(p.bitmap_width, 300);
   // A sliver never asks for an empty bitmap.
   p = print::fit_page_on_device({0.1f, 100}, {2400, 3000, 300, 300});
-  EXPECT_EQ(p.bw, 1);
+  EXPECT_EQ(p.bitmap_width, 1);
 }
 
 TEST(PrintToFile, EachPageKeepsItsOwnSizeAndOrientation) {

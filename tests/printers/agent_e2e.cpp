@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ using namespace std::chrono_literals;
 using testsupport::shared_cupsd;
 
 bool port_free(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd owner(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owner.get();
   // Connections of an earlier run linger in TIME_WAIT; only a listener counts.
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -39,9 +41,7 @@ bool port_free(uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -180,6 +180,7 @@ TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
   testsupport::write_file(pdf, job);
   int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
+  util::UniqueFd watch_owner(watch);
   fs::create_directories(work);
   ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
   ASSERT_EQ(shared_cupsd().tool({"lp", "-d", "Quorvel_PDF", "-o", "raw", pdf.string()}, &out), 0)
@@ -189,7 +190,7 @@ TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
   pollfd p{watch, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 30000), 1) << testsupport::read_file(shared_cupsd().error_log());
   kill(first.pid(), SIGSTOP);
-  close(watch);
+  watch_owner.reset();
   const auto parts = files_in(work, ".part");
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_LT(fs::file_size(parts[0]), job.size());

@@ -16,20 +16,19 @@
 #include "selftest/net_probes.h"
 #include "support/test_env.h"
 #include "util/env.h"
+#include "util/unique_fd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 bool port_free(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 // The agent's two base ports, free now, away from the fixed self-test ones.
@@ -90,7 +89,8 @@ TEST_F(AgentChildTest, KilledAndReapedWhenAnAbortLeavesTheScope) {
 }
 
 TEST_F(AgentChildTest, PortsAlreadyTakenEndTheRun) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd owner(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owner.get();
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -98,7 +98,6 @@ TEST_F(AgentChildTest, PortsAlreadyTakenEndTheRun) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(fd, 4), 0);
   EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}, 1s, 300ms), selftest::SelftestAbort);
-  close(fd);
 }
 
 // Two self-test runs on one computer take turns with the fixed ports.
@@ -115,6 +114,7 @@ TEST_F(AgentChildTest, AnotherRunHoldingThePortsIsWaitedFor) {
 TEST_F(AgentChildTest, DiesWithItsParent) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
+  util::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   pid_t parent = fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
@@ -129,10 +129,10 @@ TEST_F(AgentChildTest, DiesWithItsParent) {
     }
     _exit(1);
   }
-  close(pipe_fds[1]);
+  write_end.reset();
   pid_t agent_pid = -1;
   ASSERT_EQ(read(pipe_fds[0], &agent_pid, sizeof agent_pid), static_cast<ssize_t>(sizeof agent_pid));
-  close(pipe_fds[0]);
+  read_end.reset();
   int status = 0;
   waitpid(parent, &status, 0);
   EXPECT_TRUE(gone_within(base_, 10s));

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "util/unique_fd.h"
+
 namespace {
 
 using selftest::ListeningSocket;
@@ -73,6 +75,7 @@ TEST(NetProbes, OnlyLoopbackListens) {
 TEST(NetProbes, SeesARealListenerAndItsWaitingConnections) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
+  util::UniqueFd listener_owner(listener);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr = ip("127.0.0.1");
@@ -88,12 +91,13 @@ TEST(NetProbes, SeesARealListenerAndItsWaitingConnections) {
 
   int c1 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int c2 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  util::UniqueFd c1_owner(c1), c2_owner(c2);
   ASSERT_EQ(connect(c1, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(connect(c2, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   EXPECT_EQ(selftest::accept_queue(selftest::list_listening_tcp(), port), 2u);
-  close(c1);
-  close(c2);
-  close(listener);
+  c1_owner.reset();
+  c2_owner.reset();
+  listener_owner.reset();
   EXPECT_FALSE(selftest::listens(selftest::list_listening_tcp(), port));
 }
 

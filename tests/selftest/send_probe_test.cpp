@@ -9,6 +9,7 @@
 
 #include "selftest/harness.h"
 #include "selftest/probes.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -17,29 +18,26 @@ using Clock = std::chrono::steady_clock;
 // A loopback listener on a free port whose one connection is served by body.
 class OneConnection {
  public:
-  explicit OneConnection(std::function<void(int)> body) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit OneConnection(std::function<void(util::UniqueFd&)> body) {
+    fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
+    bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_.get(), 4);
     socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this, body] {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c >= 0) body(c);
+      util::UniqueFd c(accept(fd_.get(), nullptr, nullptr));
+      if (c) body(c);
     });
   }
-  ~OneConnection() {
-    thread_.join();
-    close(fd_);
-  }
+  ~OneConnection() { thread_.join(); }
   uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  util::UniqueFd fd_;
   uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -59,11 +57,11 @@ TEST(SendToLocalPort, BytesArriveWholeAndTheSenderWaitsForTheClose) {
   std::string got;
   Clock::time_point closed_at;
   {
-    OneConnection server([&](int c) {
-      got = read_to_eof(c);
+    OneConnection server([&](util::UniqueFd& c) {
+      got = read_to_eof(c.get());
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       closed_at = Clock::now();
-      close(c);
+      c.reset();
     });
     selftest::send_to_local_port(server.port(), sent);
     EXPECT_GE(Clock::now(), closed_at);
@@ -74,31 +72,27 @@ TEST(SendToLocalPort, BytesArriveWholeAndTheSenderWaitsForTheClose) {
 TEST(SendToLocalPort, EmptyStreamAndEarlyClosingPeer) {
   std::string got = "x";
   {
-    OneConnection server([&](int c) {
-      got = read_to_eof(c);
-      close(c);
-    });
+    OneConnection server([&](util::UniqueFd& c) { got = read_to_eof(c.get()); });
     selftest::send_to_local_port(server.port(), "");
   }
   EXPECT_EQ(got, "");
   {
     // A receiver that closes at once does not end this process (no SIGPIPE).
-    OneConnection server([](int c) { close(c); });
+    OneConnection server([](util::UniqueFd& c) { c.reset(); });
     selftest::send_to_local_port(server.port(), std::string(1 << 20, 'a'));
   }
 }
 
 TEST(SendToLocalPort, NothingListeningEndsTheRun) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
   const uint16_t port = ntohs(a.sin_port);  // bound, never listening
   EXPECT_THROW(selftest::send_to_local_port(port, "x"), selftest::SelftestAbort);
-  close(fd);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "share_test_util.h"
+#include "util/unique_fd.h"
 
 namespace sharetest {
 namespace {
@@ -26,8 +27,9 @@ void in_netns(const std::string& name, const std::function<void()>& fn) {
   std::thread t([&] {
     int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    util::UniqueFd ns(fd);
     ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
-    close(fd);
+    ns.reset();
     fn();
   });
   t.join();
@@ -116,8 +118,7 @@ TEST_F(LanAddress, DefaultRouteGivesTheVethAddressAndThePeerDownloads) {
   // Bound to the LAN address alone, not to every interface.
   int error = 0;
   in_netns(a_, [&] {
-    int fd = connect_errno(link.port, error, "127.0.0.1");
-    if (fd >= 0) close(fd);
+    const util::UniqueFd fd(connect_errno(link.port, error, "127.0.0.1"));
   });
   EXPECT_EQ(error, ECONNREFUSED);
 

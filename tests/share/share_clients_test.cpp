@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "share_test_util.h"
+#include "util/unique_fd.h"
 
 namespace sharetest {
 namespace {
@@ -168,6 +169,7 @@ TEST_F(ShareClients, ExactlyTheSizePromisedIsSentAndOnlyACompleteCopyIsLogged) {
     SCOPED_TRACE(row.name);
     int fd = connect_to(port(), "127.0.0.1", 32 * 1024);
     ASSERT_GE(fd, 0);
+    util::UniqueFd owner(fd);
     std::string req = "GET " + target(row.file) + " HTTP/1.1\r\n\r\n";
     ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     char first[256];
@@ -176,7 +178,7 @@ TEST_F(ShareClients, ExactlyTheSizePromisedIsSentAndOnlyACompleteCopyIsLogged) {
     const fs::path& path = row.file == 0 ? shrinks : grows;
     fs::resize_file(path, row.cut ? (1u << 20) : size + (4u << 20));
     std::string all = std::string(first, static_cast<size_t>(n)) + read_all(fd, 10s);
-    close(fd);
+    owner.reset();
     EXPECT_NE(all.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
     if (row.cut)
       EXPECT_LT(body_of(all).size(), size);
@@ -199,6 +201,7 @@ TEST_F(ShareClients, LateRequestBytesDoNotResetTheDownload) {
   share({big});
   int fd = connect_to(port(), "127.0.0.1", 64 * 1024);
   ASSERT_GE(fd, 0);
+  util::UniqueFd owner(fd);
   std::string req = "GET " + target(0) + " HTTP/1.1\r\n";
   ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   std::this_thread::sleep_for(100ms);
@@ -206,7 +209,7 @@ TEST_F(ShareClients, LateRequestBytesDoNotResetTheDownload) {
   ASSERT_EQ(send(fd, extra.data(), extra.size(), MSG_NOSIGNAL), static_cast<ssize_t>(extra.size()));
   bool reset = false;
   std::string all = read_all(fd, 20s, &reset);
-  close(fd);
+  owner.reset();
   EXPECT_FALSE(reset);
   EXPECT_EQ(body_of(all).size(), size);
 }
@@ -220,6 +223,7 @@ TEST_F(ShareClients, StalledReaderIsDroppedAfterTheSendTimeOut) {
   share({big}, limits);
   int fd = connect_to(port(), "127.0.0.1", 32 * 1024);
   ASSERT_GE(fd, 0);
+  util::UniqueFd owner(fd);
   std::string req = "GET " + target(0) + " HTTP/1.1\r\n\r\n";
   ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   char head[64];
@@ -229,7 +233,7 @@ TEST_F(ShareClients, StalledReaderIsDroppedAfterTheSendTimeOut) {
   EXPECT_TRUE(share::wait_for_share_threads(5s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_GT(std::chrono::steady_clock::now() - t0, 300ms);
-  close(fd);
+  owner.reset();
   EXPECT_EQ(log_text().find("手機已下載"), std::string::npos);
 }
 

@@ -7,6 +7,7 @@
 
 #include "share/share_http.h"
 #include "share_test_util.h"
+#include "util/unique_fd.h"
 
 namespace sharetest {
 namespace {
@@ -188,9 +189,10 @@ TEST_F(ShareWire, SilentAndDribblingClientsAreCutAtTheDeadline) {
   auto t0 = std::chrono::steady_clock::now();
   int fd = connect_to(link_.port);
   ASSERT_GE(fd, 0);
+  util::UniqueFd owner(fd);
   EXPECT_EQ(read_all(fd, 5s), "");
   auto silent = std::chrono::steady_clock::now() - t0;
-  close(fd);
+  owner.reset();
   EXPECT_GE(silent, 500ms);
   EXPECT_LT(silent, 2s);
 
@@ -199,6 +201,7 @@ TEST_F(ShareWire, SilentAndDribblingClientsAreCutAtTheDeadline) {
   t0 = std::chrono::steady_clock::now();
   fd = connect_to(link_.port);
   ASSERT_GE(fd, 0);
+  owner.reset(fd);
   std::string line = "GET /" + link_.token + "/0 HTTP/1.1\r\n";
   bool closed = false;
   for (char c : line) {
@@ -211,7 +214,7 @@ TEST_F(ShareWire, SilentAndDribblingClientsAreCutAtTheDeadline) {
   }
   std::string got = read_all(fd, 3s);
   auto dribble = std::chrono::steady_clock::now() - t0;
-  close(fd);
+  owner.reset();
   EXPECT_EQ(got, "");
   EXPECT_TRUE(closed || dribble < 3s);
   EXPECT_LT(dribble, 2500ms);
@@ -222,7 +225,7 @@ TEST_F(ShareWire, ManyConnectAndCloseClientsDoNotHurt) {
   for (int i = 0; i < 200; ++i) {
     int fd = connect_to(link_.port);
     ASSERT_GE(fd, 0);
-    close(fd);
+    const util::UniqueFd owner(fd);  // closed at once
   }
   RawReply r = raw_exchange(link_.port, "GET /" + link_.token + "/0 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(body_of(r.bytes), "%PDF-a");

@@ -15,6 +15,7 @@
 #include "share/share_http.h"
 #include "share_test_util.h"
 #include "util/random_token.h"
+#include "util/unique_fd.h"
 
 namespace sharetest {
 namespace {
@@ -40,9 +41,8 @@ bool refused_within(uint16_t port, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int error = 0;
-    int fd = connect_errno(port, error);
-    if (fd < 0 && error == ECONNREFUSED) return true;
-    if (fd >= 0) close(fd);
+    const util::UniqueFd fd(connect_errno(port, error));
+    if (!fd && error == ECONNREFUSED) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
@@ -185,7 +185,8 @@ TEST_F(ShareServerTest, EndsByItselfWhenItsTimeIsUp) {
   const uint16_t port = parse_link(s->link()).port;
   int fd = connect_to(port);
   EXPECT_GE(fd, 0);
-  if (fd >= 0) close(fd);
+  util::UniqueFd owner(fd);
+  owner.reset();
   std::this_thread::sleep_for(1200ms);
   int error = 0;
   fd = connect_errno(port, error);
@@ -222,11 +223,11 @@ TEST_F(ShareServerTest, IdleConnectionsDoNotStopARealDownload) {
   ASSERT_TRUE(s.ok());
   const uint16_t port = parse_link(s->link()).port;
 
-  std::vector<int> idle;
+  std::vector<util::UniqueFd> idle;
   for (int i = 0; i < 200; ++i) {
     int fd = connect_to(port);
     ASSERT_GE(fd, 0);
-    idle.push_back(fd);
+    idle.emplace_back(fd);
   }
   // The accept thread and at most the cap of connection threads. Evicted
   // connections end their threads once scheduled, which on a loaded machine
@@ -242,7 +243,7 @@ TEST_F(ShareServerTest, IdleConnectionsDoNotStopARealDownload) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_EQ(run_in(dir(), {"cmp", file.string(), "got.pdf"}), 0);
   EXPECT_LE(share::live_share_threads(), bound);
-  for (int fd : idle) close(fd);
+  idle.clear();
 }
 
 // Clients without the link get their 404 and lose their place at once, even
@@ -256,15 +257,15 @@ TEST_F(ShareServerTest, ClientsWithoutTheLinkCannotCrowdOutADownload) {
   ASSERT_TRUE(s.ok());
   const LinkParts link = parse_link(s->link());
 
-  std::vector<int> flood;
+  std::vector<util::UniqueFd> flood;
   int served = 0, tries = 0;
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 40; ++i) {
       int fd = connect_to(link.port, "127.0.0.1", 1024);
       ASSERT_GE(fd, 0);
+      flood.emplace_back(fd);  // never read, closed at the end
       const std::string probe = "GET /" + std::string(32, 'f') + "/0 HTTP/1.1\r\n\r\n";
       ASSERT_EQ(send(fd, probe.data(), probe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(probe.size()));
-      flood.push_back(fd);  // never read, never closed
     }
     std::this_thread::sleep_for(100ms);
     std::vector<std::thread> downloads;
@@ -279,7 +280,7 @@ TEST_F(ShareServerTest, ClientsWithoutTheLinkCannotCrowdOutADownload) {
     tries += 6;
   }
   EXPECT_EQ(served, tries);
-  for (int fd : flood) close(fd);
+  flood.clear();
 }
 
 // With no room left for a thread's stack, starting a share fails with a

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "platform/process.h"
+#include "util/unique_fd.h"
 
 namespace sharetest {
 
@@ -52,19 +53,19 @@ LinkParts parse_link(const std::string& link) {
 }
 
 int connect_errno(uint16_t port, int& error, const std::string& host, int receive_buffer) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0)
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   inet_pton(AF_INET, host.c_str(), &to.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     error = errno;
-    close(fd);
     return -1;
   }
   error = 0;
-  return fd;
+  return fd.release();
 }
 
 int connect_to(uint16_t port, const std::string& host, int receive_buffer) {
@@ -96,21 +97,20 @@ RawReply raw_exchange(uint16_t port, const std::string& request,
                       std::chrono::milliseconds timeout, const std::string& host) {
   RawReply reply;
   int error = 0;
-  int fd = connect_errno(port, error, host);
-  if (fd < 0) {
+  util::UniqueFd fd(connect_errno(port, error, host));
+  if (!fd) {
     reply.refused = error == ECONNREFUSED;
     return reply;
   }
   reply.connected = true;
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  if (request.empty()) shutdown(fd, SHUT_WR);
-  reply.bytes = read_all(fd, timeout, &reply.reset);
-  close(fd);
+  if (request.empty()) shutdown(fd.get(), SHUT_WR);
+  reply.bytes = read_all(fd.get(), timeout, &reply.reset);
   return reply;
 }
 

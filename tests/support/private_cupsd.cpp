@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace testsupport {
 namespace {
@@ -24,14 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 
 bool can_connect(const fs::path& sock) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 void write_text(const fs::path& p, const std::string& text) {
@@ -149,8 +148,8 @@ PrivateCupsd& shared_cupsd() {
 }
 
 struct SocketSink::State {
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};
+  util::UniqueFd listener;
+  util::UniqueFd wake_read, wake_write;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> docs;
@@ -159,37 +158,38 @@ struct SocketSink::State {
 
 SocketSink::SocketSink() : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  s.listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s.listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bind(s.listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+  getsockname(s.listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
-  listen(s.listen_fd, 8);
-  if (pipe2(s.wake, O_CLOEXEC) != 0) s.wake[0] = s.wake[1] = -1;
+  listen(s.listener.get(), 8);
+  int wake[2] = {-1, -1};
+  if (pipe2(wake, O_CLOEXEC) == 0) {
+    s.wake_read.reset(wake[0]);
+    s.wake_write.reset(wake[1]);
+  }
   s.thread = std::thread([&s] {
     for (;;) {
-      pollfd p[2] = {{s.listen_fd, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+      pollfd p[2] = {{s.listener.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
       if (poll(p, 2, -1) < 0) continue;
       if (p[1].revents) return;
-      int c = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      util::UniqueFd c(accept4(s.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) continue;
       std::string doc;
       char buf[65536];
       for (;;) {
-        pollfd q[2] = {{c, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+        pollfd q[2] = {{c.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
         if (poll(q, 2, -1) < 0) continue;
-        if (q[1].revents) {
-          close(c);
-          return;
-        }
-        ssize_t n = read(c, buf, sizeof buf);
+        if (q[1].revents) return;
+        ssize_t n = read(c.get(), buf, sizeof buf);
         if (n <= 0) break;
         doc.append(buf, static_cast<size_t>(n));
       }
-      close(c);
+      c.reset();
       std::lock_guard<std::mutex> lock(s.mu);
       s.docs.push_back(std::move(doc));
       s.cv.notify_all();
@@ -199,13 +199,11 @@ SocketSink::SocketSink() : state_(std::make_unique<State>()) {
 
 SocketSink::~SocketSink() {
   State& s = *state_;
-  if (s.wake[1] >= 0) {
+  if (s.wake_write) {
     char x = 1;
-    (void)!write(s.wake[1], &x, 1);
+    (void)!write(s.wake_write.get(), &x, 1);
   }
   if (s.thread.joinable()) s.thread.join();
-  for (int fd : {s.listen_fd, s.wake[0], s.wake[1]})
-    if (fd >= 0) close(fd);
 }
 
 std::string SocketSink::device_uri() const {

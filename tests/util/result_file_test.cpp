@@ -137,4 +137,14 @@ TEST(ResultFile, ElevatedChildCreatesOnlyNewFiles) {
   EXPECT_EQ(util::read_elevated_result(bad), "a\xEF\xBF\xBD");
 }
 
+// Callers branch on the kind; the converter's "PW" answer still counts until
+// every converter reports the kind.
+TEST(ErrorKinds, PasswordNeededByKindOrByTheConverterCode) {
+  EXPECT_TRUE(util::needs_password(util::make_error(util::ErrorKind::kPasswordNeeded, "有密碼")));
+  EXPECT_TRUE(util::needs_password(util::make_error(util::kPasswordNeededCode)));
+  EXPECT_FALSE(util::needs_password(util::make_error("PW 以外的錯誤")));
+  EXPECT_FALSE(util::needs_password(util::make_error(util::ErrorKind::kTimedOut, "轉檔逾時")));
+  EXPECT_EQ(util::error_kind_text(util::ErrorKind::kTimedOut), "逾時");
+}
+
 }  // namespace

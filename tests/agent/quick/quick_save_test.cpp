@@ -11,6 +11,7 @@
 
 #include "util/result_file.h"
 #include "util/test_pdf_writer.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -151,10 +152,9 @@ TEST_F(QuickSaveTest, HeldConnectionsHoldUpNoJob) {
   std::vector<std::thread> tricklers;
   for (uint16_t port : {base_, static_cast<uint16_t>(base_ + 1)})
     tricklers.emplace_back([&, port] {
-      int fd = connect_to(port);
-      send_all(fd, "%PDF-1.4\n");
-      while (trickling.load() && send_all(fd, "x")) std::this_thread::sleep_for(500ms);
-      close(fd);
+      const util::UniqueFd fd(connect_to(port));
+      send_all(fd.get(), "%PDF-1.4\n");
+      while (trickling.load() && send_all(fd.get(), "x")) std::this_thread::sleep_for(500ms);
     });
   // Another user's connections are closed before anything is read.
   std::vector<pid_t> strangers;
@@ -172,6 +172,7 @@ TEST_F(QuickSaveTest, HeldConnectionsHoldUpNoJob) {
   }
   std::this_thread::sleep_for(500ms);
   for (int fd : held) ASSERT_GE(fd, 0);
+  std::vector<util::UniqueFd> held_owners(held.begin(), held.end());
 
   auto t0 = std::chrono::steady_clock::now();
   const std::string for_window = small_pdf(1), for_quick = small_pdf(2);
@@ -191,7 +192,7 @@ TEST_F(QuickSaveTest, HeldConnectionsHoldUpNoJob) {
 
   trickling = false;
   for (auto& t : tricklers) t.join();
-  for (int fd : held) close(fd);
+  held_owners.clear();
   for (pid_t pid : strangers) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -229,12 +230,13 @@ TEST_F(QuickSaveTest, AKilledSaveLeavesNoVisiblePartialFile) {
   // Frozen the moment its first file appears in the folder, then killed.
   int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
+  util::UniqueFd watch_owner(watch);
   ASSERT_GE(inotify_add_watch(watch, saves_.c_str(), IN_CREATE), 0);
   platform::Child killed = start_child();
   pollfd p{watch, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 20000), 1);
   kill(killed.pid(), SIGSTOP);
-  close(watch);
+  watch_owner.reset();
   killed.kill_and_reap();
   std::vector<fs::path> hidden;
   for (const auto& entry : fs::directory_iterator(saves_)) {

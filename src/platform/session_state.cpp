@@ -1,11 +1,11 @@
-#include "agent/session_state.h"
+#include "platform/session_state.h"
 
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-namespace agent {
+namespace platform {
 
 namespace {
 
@@ -29,4 +29,4 @@ bool session_active() {
   return true;
 }
 
-}  // namespace agent
+}  // namespace platform

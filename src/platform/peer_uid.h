@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace agent {
+namespace platform {
 
 // The uid owning the peer socket of the connected TCP socket fd.
 std::optional<uid_t> tcp_peer_uid(int fd);
@@ -23,11 +23,4 @@ std::optional<uid_t> tcp_peer_uid(int fd);
 std::optional<uid_t> find_uid_in_tcp_table(std::string_view table, std::string_view local,
                                            std::string_view remote);
 
-// Who may print into the agent: the agent's own user, root (who can write
-// into the inbox anyway) and the CUPS backend's user ("lp").
-bool peer_uid_allowed(std::optional<uid_t> uid, uid_t own_uid, std::optional<uid_t> cups_uid);
-
-// The uid of the CUPS backend user "lp", when the system has one.
-std::optional<uid_t> cups_backend_uid();
-
-}  // namespace agent
+}  // namespace platform

@@ -18,9 +18,23 @@
 #include <map>
 #include <optional>
 
-#include "agent/notices.h"
+#include <string>
+#include <string_view>
 
-namespace agent {
+namespace platform {
+
+struct DesktopNotice {
+  std::string title;
+  std::string body;
+  std::filesystem::path click_path;  // empty: a click opens the window
+};
+
+// Text as a notification server may take it: valid UTF-8, at most max_units
+// UTF-16 units, never cut inside a character (a pair counts as two units).
+std::string fit_notice_text(std::string_view text, size_t max_units);
+
+inline constexpr size_t kNoticeTitleUnits = 63;
+inline constexpr size_t kNoticeBodyUnits = 255;
 
 class DesktopNotifier {
  public:
@@ -36,7 +50,7 @@ class DesktopNotifier {
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-  void show(const AgentNotice& notice);
+  void show(const DesktopNotice& notice);
 
   // For tests: the path a click on notification id would show.
   std::optional<std::filesystem::path> path_for(uint32_t id) const;
@@ -58,4 +72,4 @@ class DesktopNotifier {
   std::deque<uint32_t> order_;  // oldest first, to bound paths_
 };
 
-}  // namespace agent
+}  // namespace platform

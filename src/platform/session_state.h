@@ -5,8 +5,8 @@
 // in containers and CI. A locked screen is still active.
 #pragma once
 
-namespace agent {
+namespace platform {
 
 bool session_active();
 
-}  // namespace agent
+}  // namespace platform

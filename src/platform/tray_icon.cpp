@@ -1,10 +1,10 @@
-#include "agent/tray_icon.h"
+#include "platform/tray_icon.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace agent {
+namespace platform {
 
 namespace {
 
@@ -272,4 +272,4 @@ void TrayIcon::menu_clicked(int id) {
   if (hook && *hook) (*hook)();
 }
 
-}  // namespace agent
+}  // namespace platform

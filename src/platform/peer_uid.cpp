@@ -1,8 +1,7 @@
-#include "agent/peer_uid.h"
+#include "platform/peer_uid.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-namespace agent {
+namespace platform {
 
 namespace {
 
@@ -83,17 +82,4 @@ std::optional<uid_t> tcp_peer_uid(int fd) {
   return find_uid_in_tcp_table(slurp("/proc/net/tcp6"), v6_mapped_key(peer), v6_mapped_key(self));
 }
 
-bool peer_uid_allowed(std::optional<uid_t> uid, uid_t own_uid, std::optional<uid_t> cups_uid) {
-  if (!uid) return false;
-  return *uid == own_uid || *uid == 0 || (cups_uid && *uid == *cups_uid);
-}
-
-std::optional<uid_t> cups_backend_uid() {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(4096);
-  if (getpwnam_r("lp", &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
-  return found->pw_uid;
-}
-
-}  // namespace agent
+}  // namespace platform

@@ -1,12 +1,25 @@
-#include "agent/desktop_notifier.h"
+#include "platform/desktop_notifier.h"
 
 #include <cstring>
 
 #include "util/utf8.h"
 
-namespace agent {
+namespace platform {
 
 namespace fs = std::filesystem;
+
+std::string fit_notice_text(std::string_view text, size_t max_units) {
+  std::string out;
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = util::next_code_point(text, i);
+    size_t need = cp > 0xFFFF ? 2 : 1;
+    if (units + need > max_units) break;
+    units += need;
+    util::append_utf8(out, cp);
+  }
+  return out;
+}
 
 namespace {
 
@@ -67,7 +80,7 @@ DesktopNotifier::~DesktopNotifier() {
   g_object_unref(bus_);
 }
 
-void DesktopNotifier::show(const AgentNotice& notice) {
+void DesktopNotifier::show(const DesktopNotice& notice) {
   if (!bus_) return;
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -139,4 +152,4 @@ void DesktopNotifier::clicked(uint32_t id) {
   }
 }
 
-}  // namespace agent
+}  // namespace platform

@@ -1,6 +1,15 @@
-#include "agent/pdf_tail.h"
+#include "util/pdf_tail.h"
 
-namespace agent {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "util/unique_fd.h"
+
+namespace util {
 
 namespace {
 
@@ -37,4 +46,23 @@ PdfTail check_pdf_tail(std::string_view tail) {
   return PdfTail::kComplete;
 }
 
-}  // namespace agent
+bool looks_like_complete_pdf(const std::filesystem::path& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  constexpr std::string_view kHead = "%PDF-";
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size < kHead.size()) return false;
+  char head[5];
+  if (pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      std::string_view(head, sizeof head) != kHead)
+    return false;
+  const size_t tail_size = std::min(size, kPdfTailBytes);
+  std::string tail(tail_size, '\0');
+  const ssize_t got = pread(fd.get(), tail.data(), tail_size, static_cast<off_t>(size - tail_size));
+  if (got < 0) return false;
+  tail.resize(static_cast<size_t>(got));
+  return check_pdf_tail(tail) == PdfTail::kComplete;
+}
+
+}  // namespace util

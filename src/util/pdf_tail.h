@@ -7,9 +7,10 @@
 // trailer) that never reaches its own "%%EOF".
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
-namespace agent {
+namespace util {
 
 enum class PdfTail {
   kComplete,
@@ -19,4 +20,11 @@ enum class PdfTail {
 
 PdfTail check_pdf_tail(std::string_view tail);
 
-}  // namespace agent
+// How many bytes at the end of a file check_pdf_tail looks at.
+inline constexpr size_t kPdfTailBytes = 1024;
+
+// Whether a file looks like a whole PDF: "%PDF-" at the start and a complete
+// tail in its last kPdfTailBytes bytes. Reads only those two ends.
+bool looks_like_complete_pdf(const std::filesystem::path& path);
+
+}  // namespace util

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace agent {
+namespace platform {
 
 inline constexpr const char* kTrayTooltip = "Quorvel PDF 虛擬印表機（收件中）";
 
@@ -59,4 +59,4 @@ class TrayIcon {
   guint watch_id_ = 0;
 };
 
-}  // namespace agent
+}  // namespace platform
