@@ -324,13 +324,18 @@ util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions
   }
   const bool jpeg_quality = o.size != 0 && qpdf_knows_option("--jpeg-quality");
   // A qpdf without --jpeg-quality keeps its own quality for every level: the
-  // smallest level then lowers the pictures' quality first.
-  if (o.size == 2 && !jpeg_quality)
+  // smallest level then compresses and lowers the pictures' quality in one
+  // go, and what is left to do is the encryption (the whole file is never
+  // compressed twice).
+  OutputOptions last = o;
+  if (o.size == 2 && !jpeg_quality) {
     if (auto s = compress_with_jpeg_quality(working, compression_options(o.size, false),
                                             jpeg_quality_for(o.size));
         !s)
       return s.error();
-  auto plan = final_stage_plan(o, working, final_file, owner, jpeg_quality);
+    last.size = 0;
+  }
+  auto plan = final_stage_plan(last, working, final_file, owner, jpeg_quality);
   if (!plan) return plan.error();
   if (plan->args.empty()) {
     // Nothing to do: the working copy is the final file (a rename within
