@@ -276,7 +276,7 @@ Status underlay_letterhead(RunFiles& files, const OutputOptions& o, const fs::pa
 Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target) {
   OutputOptions copy = o;
   if (copy.doc_label.empty()) copy.doc_label = target.filename().empty() ? "" : target.stem().string();
-  return run_pdfium_stage(working, [&](PdfDoc& doc) { return draw_text_overlays(doc, copy); });
+  return stamp_text_overlays(working, copy);
 }
 
 Status change_colours(const OutputOptions& o, const fs::path& working) {
@@ -427,10 +427,15 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
     if (auto s = crop_and_combine(files, o, working); !s) return s.error();
   if (o.paper_on)
     if (auto s = underlay_letterhead(files, o, working); !s) return s.error();
-  if (wants_overlays(o))
-    if (auto s = draw_overlays(o, working, target); !s) return s.error();
+  // The colours change before the overlays go on: qpdf lays the overlays
+  // on by turning each page's content into a form, whose colours the
+  // colour stage could no longer reach. The overlays are drawn gray
+  // already for a gray output, so the pages look as if the colours had
+  // changed after them.
   if (o.gray || o.nobg)
     if (auto s = change_colours(o, working); !s) return s.error();
+  if (wants_overlays(o))
+    if (auto s = draw_overlays(o, working, target); !s) return s.error();
   if (!titles.empty() && o.nup < 2)
     if (auto s = add_bookmarks(selected.value(), titles, working); !s) return s.error();
   auto final_file = compress_and_encrypt(files, o, working);

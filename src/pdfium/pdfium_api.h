@@ -149,7 +149,8 @@ inline constexpr int kPageObjForm = 5;
   X(FPDFPageObj_Transform, void,                                                              \
     (FPDF_PAGEOBJECT, double, double, double, double, double, double))                        \
   X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                         \
-  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))
+  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))                 \
+  X(FPDFPage_GetTrimBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))
 
 // The resolved table. Members carry the library's own names.
 struct PdfiumApi {
