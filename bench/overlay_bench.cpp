@@ -7,7 +7,8 @@
 // and the output sizes against the input. Medians of three runs (one run
 // from 1,000 pages on). Page counts may be given as arguments (0 = all);
 // the default is 100 500 1000 0. Ours runs in this process, the peers as
-// whole processes.
+// whole processes. QUORVEL_BENCH_GRAY_MAX=N limits the grayscale rows to
+// cuts of at most N pages (the slow rows of an old build), 0 skips them.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
                 label(count).c_str(), num_s, num_s / wm_s);
     std::printf("|   sizes: in %.0f KB, ours %.0f KB | | | |\n", kb(src), kb(out));
 
+    if (const char* max = std::getenv("QUORVEL_BENCH_GRAY_MAX"))
+      if (count == 0 || count > std::atoi(max)) continue;
     auto [gray_s, gs_s] = bench::median_pair(
         runs, [&] { return bench::seconds_of([&] { pipeline(src, gray, out); }); },
         [&] {

@@ -24,10 +24,23 @@ std::string box_text(const PageBox& b) {
          pdf_number(b.t) + "]";
 }
 
+// Outline points to a hundredth of a point (0.0035 mm), which no output
+// device resolves: page numbers on thousands of pages stay small.
+std::string coordinate(double v) {
+  if (!std::isfinite(v)) return "0";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0" || s.empty()) return "0";
+  return s;
+}
+
 void point(std::string& out, const SheetMatrix& m, float x, float y) {
-  out += pdf_number(m.a * x + m.c * y + m.e);
+  out += coordinate(m.a * x + m.c * y + m.e);
   out += ' ';
-  out += pdf_number(m.b * x + m.d * y + m.f);
+  out += coordinate(m.b * x + m.d * y + m.f);
   out += ' ';
 }
 
@@ -44,13 +57,21 @@ std::string pdf_number(double v) {
   return s;
 }
 
+std::string fill_colour_op(uint32_t colour) {
+  return pdf_number((colour & 0xFF) / 255.0) + " " + pdf_number(((colour >> 8) & 0xFF) / 255.0) +
+         " " + pdf_number(((colour >> 16) & 0xFF) / 255.0) + " rg\n";
+}
+
 std::string fill_path_ops(const std::vector<PathSegment>& segments, const SheetMatrix& m,
                           uint32_t colour) {
   if (segments.empty()) return {};
+  return fill_colour_op(colour) + path_fill_ops(segments, m);
+}
+
+std::string path_fill_ops(const std::vector<PathSegment>& segments, const SheetMatrix& m) {
+  if (segments.empty()) return {};
   std::string out;
   out.reserve(segments.size() * 40 + 40);
-  out += pdf_number((colour & 0xFF) / 255.0) + " " + pdf_number(((colour >> 8) & 0xFF) / 255.0) +
-         " " + pdf_number(((colour >> 16) & 0xFF) / 255.0) + " rg\n";
   size_t next = 0;
   const PathSegment& first = segments.front();
   if (first.kind == PathSegment::kMoveTo || first.kind == PathSegment::kLineTo) {

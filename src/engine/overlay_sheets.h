@@ -30,6 +30,12 @@ std::string pdf_number(double v);
 std::string fill_path_ops(const std::vector<PathSegment>& segments, const SheetMatrix& m,
                           uint32_t colour);
 
+// The same without the colour: the path fills in the current colour.
+std::string path_fill_ops(const std::vector<PathSegment>& segments, const SheetMatrix& m);
+
+// "r g b rg" for the packed colour.
+std::string fill_colour_op(uint32_t colour);
+
 class SheetPdf {
  public:
   // A form object (BBox l b r t) drawing `content`, with `resources` (the

@@ -14,6 +14,7 @@
 #include "platform/image_codec.h"
 #include "util/data_folder.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 #include "util/white_space.h"
 
 namespace engine {
@@ -147,6 +148,9 @@ pdfium::FPDF_PAGEOBJECT make_path(const PdfiumApi& api, const std::vector<PathSe
 struct PlacedText {
   std::vector<PathSegment> segments;  // displayed coordinates
   uint32_t colour = 0;
+  std::string text;  // what was laid out, at `size`, its baseline's left end at (x, y)
+  float size = 0;
+  double x = 0, y = 0;
 };
 
 std::vector<PathSegment> shifted(std::vector<PathSegment> segments, double dx, double dy) {
@@ -415,16 +419,19 @@ std::vector<PlacedText> texts_of_page(const config::OutputOptions& o, const Over
       TextLine line = font.layout_text_line(filled, hf_size);
       const double x = text_line_x(position, w, line.width);
       const double y = header ? h - kHeaderDrop - hf_size : kFooterBaseline;
-      page_texts.push_back({shifted(std::move(line.segments), x, y), kHeaderColour});
+      page_texts.push_back({shifted(std::move(line.segments), x, y), kHeaderColour, filled,
+                            hf_size, x, y});
     };
     add_line(o.head, o.head_pos, true);
     add_line(o.foot, o.foot_pos, false);
   }
   if (o.num_on) {
-    TextLine line = font.layout_text_line(number_text(o.num_fmt, p + 1, total), kNumberSize);
+    const std::string text = number_text(o.num_fmt, p + 1, total);
+    TextLine line = font.layout_text_line(text, kNumberSize);
     const double x = text_line_x(o.num_pos, w, line.width);
     const double y = o.num_top ? h - kNumberTopDrop : kNumberBottom;
-    page_texts.push_back({shifted(std::move(line.segments), x, y), kNumberColour});
+    page_texts.push_back(
+        {shifted(std::move(line.segments), x, y), kNumberColour, text, kNumberSize, x, y});
   }
   return page_texts;
 }
@@ -575,6 +582,87 @@ struct WorkFiles {
   }
 };
 
+// Every glyph of the opaque texts (header, footer, page numbers) stored
+// once as a form in the sheet document; a text is then a row of references
+// filled in the text's colour, so numbers on thousands of pages cost a few
+// bytes each. Laid out one character at a time, the glyphs land where the
+// whole line would put them (the layout has no kerning).
+class GlyphForms {
+ public:
+  GlyphForms(SheetPdf& sheets, const OverlayFont& font) : sheets_(sheets), font_(font) {}
+
+  // Content drawing the text through m (text space to page space), or
+  // nothing when it cannot be split into characters.
+  std::optional<std::string> draw(const PlacedText& t, const Affine& m) {
+    if (!util::is_valid_utf8(t.text)) return std::nullopt;
+    std::string out = "q " + matrix_text(m) + " cm " + fill_colour_op(t.colour);
+    double pen = 0;
+    for (size_t i = 0; i < t.text.size();) {
+      const size_t start = i;
+      util::next_code_point(t.text, i);
+      if (i <= start) return std::nullopt;
+      const Glyph& g = glyph(t.text.substr(start, i - start), t.size);
+      if (g.form != 0)
+        out += "q 1 0 0 1 " + pdf_number(pen) + " 0 cm /G" + std::to_string(g.form) + " Do Q\n";
+      pen += g.advance;
+    }
+    out += "Q\n";
+    return out;
+  }
+
+  // The resource entries of the forms made so far.
+  std::string resources() const {
+    std::string out;
+    for (const auto& [key, g] : glyphs_)
+      if (g.form != 0)
+        out += "/G" + std::to_string(g.form) + " " + std::to_string(g.form) + " 0 R ";
+    return out;
+  }
+
+  static std::string matrix_text(const Affine& m) {
+    return pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
+           pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f);
+  }
+
+ private:
+  struct Glyph {
+    int form = 0;  // 0: draws nothing
+    double advance = 0;
+  };
+
+  const Glyph& glyph(const std::string& character, float size) {
+    char key_size[32];
+    std::snprintf(key_size, sizeof key_size, "%a ", static_cast<double>(size));
+    const std::string key = key_size + character;
+    auto found = glyphs_.find(key);
+    if (found != glyphs_.end()) return found->second;
+    TextLine line = font_.layout_text_line(character, size);
+    Glyph g;
+    g.advance = line.width;
+    if (!line.segments.empty()) {
+      float min_x = std::numeric_limits<float>::max(), min_y = min_x;
+      float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
+      for (const PathSegment& seg : line.segments) {
+        if (seg.kind == PathSegment::kClose) continue;
+        auto widen = [&](float x, float y) {
+          min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+          min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+        };
+        widen(seg.p1x, seg.p1y);
+        if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
+      }
+      if (min_x <= max_x)
+        g.form = sheets_.add_form(PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1},
+                                  path_fill_ops(line.segments, SheetMatrix{}), "");
+    }
+    return glyphs_.emplace(key, g).first->second;
+  }
+
+  SheetPdf& sheets_;
+  const OverlayFont& font_;
+  std::map<std::string, Glyph> glyphs_;
+};
+
 }  // namespace
 
 util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
@@ -656,9 +744,15 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
     const int image = sheets.add_image(stamp->width, stamp->height, o.gray ? 1 : 3, samples, alpha);
     resources += "/St " + std::to_string(image) + " 0 R ";
   }
-  if (!resources.empty()) resources = "/XObject <<" + resources + ">>";
+  GlyphForms glyphs(sheets, *font.value());
 
   // One sheet per distinct content; from[p] is page p's sheet (0: none).
+  struct SheetPage {
+    PageBox box;
+    int rotate = 0;
+    std::string content;
+  };
+  std::vector<SheetPage> sheet_pages;
   std::map<std::string, int> sheet_of;
   std::vector<int> to, from;
   std::vector<bool> in_document(total, false);
@@ -692,22 +786,27 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
                  pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) +
                  " cm /St Do Q\n";
     }
-    for (const PlacedText& t : texts_of_page(o, *font.value(), p, total, w, h))
-      content += fill_path_ops(t.segments, sheet_matrix(g.frame.to_page), t.colour);
+    for (const PlacedText& t : texts_of_page(o, *font.value(), p, total, w, h)) {
+      if (t.segments.empty()) continue;
+      auto drawn = glyphs.draw(t, g.frame.to_page.after(Affine::translate(t.x, t.y)));
+      content += drawn ? *drawn : fill_path_ops(t.segments, sheet_matrix(g.frame.to_page), t.colour);
+    }
     if (content.empty()) continue;
     // The sheet's box and turn are the page's, so qpdf lays it on exactly.
     const std::string key = std::to_string(g.frame.rotation) + " " + pdf_number(g.frame.box.l) +
                             " " + pdf_number(g.frame.box.b) + " " + pdf_number(g.frame.box.r) +
                             " " + pdf_number(g.frame.box.t) + "\n" + content;
     auto found = sheet_of.find(key);
-    if (found == sheet_of.end())
-      found = sheet_of
-                  .emplace(key, sheets.add_page(g.frame.box, (g.frame.rotation % 4) * 90,
-                                                "q\n" + content + "Q\n", resources))
-                  .first;
+    if (found == sheet_of.end()) {
+      found = sheet_of.emplace(key, static_cast<int>(sheet_pages.size()) + 1).first;
+      sheet_pages.push_back({g.frame.box, (g.frame.rotation % 4) * 90, "q\n" + content + "Q\n"});
+    }
     to.push_back(static_cast<int>(p) + 1);
     from.push_back(found->second);
   }
+  resources += glyphs.resources();
+  if (!resources.empty()) resources = "/XObject <<" + resources + ">>";
+  for (const SheetPage& sp : sheet_pages) sheets.add_page(sp.box, sp.rotate, sp.content, resources);
 
   WorkFiles files;
   if (!to.empty()) {
