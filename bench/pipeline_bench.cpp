@@ -8,6 +8,8 @@
 //   `qpdf --empty --pages ...` merging them without bookmarks;
 //   "smallest" compression of all 2,415 pages (no pictures), next to qpdf
 //   with the same compression options.
+// And the embedded components' set-up when the files are already in place
+// (what every quick-save child pays first), next to `cp` of the same files.
 #include <stdlib.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "bench_support.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "pdfium/components.h"
 #include "platform/process.h"
 #include "util/env.h"
 #include "util/test_pdf_writer.h"
@@ -118,6 +121,24 @@ void manual_rows(const fs::path& dir) {
                    qpdf_small_s);
 }
 
+void component_row(const fs::path& dir) {
+  const fs::path folder = dir / "components";
+  if (!pdfium::extract_components_into(folder, pdfium::embedded_components())) std::exit(1);
+  std::vector<std::string> cp = {"cp"};
+  for (const auto& row : pdfium::embedded_components()) cp.push_back((folder / row.name).string());
+  cp.push_back((dir / "copies").string());
+  fs::create_directories(dir / "copies");
+  auto [ours, theirs] = bench::median_pair(
+      5,
+      [&] {
+        return bench::seconds_of([&] {
+          if (!pdfium::extract_components_into(folder, pdfium::embedded_components())) std::exit(1);
+        });
+      },
+      [&] { return bench::run_tool(cp); });
+  bench::print_row("component set-up, files already in place", ours, "cp of the files", theirs);
+}
+
 }  // namespace
 
 int main() {
@@ -174,6 +195,7 @@ int main() {
   report("AES-256 of 1,000 pages", p3, q3);
 
   manual_rows(dir);
+  component_row(dir);
   fs::remove_all(dir);
   return 0;
 }

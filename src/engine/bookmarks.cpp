@@ -133,20 +133,28 @@ json build_bookmark_update(uint64_t max_object_id, const std::string& catalog_re
 
 util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkEntry>& entries) {
   const std::string path_arg = path_to_qpdf_arg(pdf);
-  auto first = run_qpdf_capture(
-      {path_arg, "--json=2", "--json-key=qpdf", "--json-key=pages", "--json-object=trailer"});
+  // qpdf writes the catalog as object 1, and the merge that makes a file
+  // with several sources' bookmarks is qpdf's: the first read asks for that
+  // object too, which spares a second pass over the whole file. Any other
+  // catalog is read in a second pass.
+  auto first = run_qpdf_capture({path_arg, "--json=2", "--json-key=qpdf", "--json-key=pages",
+                                 "--json-object=trailer", "--json-object=1 0 R"});
   if (!first) return first.error();
   auto first_doc = parse(first.value());
   if (!first_doc) return make_error(kBookmarkStructureText);
   auto structure = read_structure(*first_doc);
   if (!structure) return make_error(kBookmarkStructureText);
 
-  auto second = run_qpdf_capture(
-      {path_arg, "--json=2", "--json-key=qpdf", "--json-object=" + structure->catalog_ref});
-  if (!second) return second.error();
-  auto second_doc = parse(second.value());
-  if (!second_doc) return make_error(kBookmarkStructureText);
-  auto catalog = read_catalog(*second_doc, structure->catalog_ref);
+  std::optional<json> catalog;
+  if (structure->catalog_ref == "1 0 R") catalog = read_catalog(*first_doc, structure->catalog_ref);
+  if (!catalog) {
+    auto second = run_qpdf_capture(
+        {path_arg, "--json=2", "--json-key=qpdf", "--json-object=" + structure->catalog_ref});
+    if (!second) return second.error();
+    auto second_doc = parse(second.value());
+    if (!second_doc) return make_error(kBookmarkStructureText);
+    catalog = read_catalog(*second_doc, structure->catalog_ref);
+  }
   if (!catalog) return make_error(kBookmarkStructureText);
 
   auto kept = outline_entries_within_pages(entries, structure->page_refs);
