@@ -101,8 +101,8 @@ struct RemoveOnExit {
 //
 // A new revision appended to the file holds the outline, its items and the
 // catalog with /Outlines and /PageMode: the file is not rewritten, which on
-// a long merge costs as much as the merge itself. Three small qpdf reads
-// give what it needs (the pages, the trailer, the catalog). Files this way
+// a long merge costs as much as the merge itself. Two small qpdf reads
+// give the pages and the catalog; the trailer is read from the file. Files this way
 // does not suit (encrypted, or not read as expected) take the JSON update.
 
 struct Reference {
@@ -133,6 +133,7 @@ struct LastSection {
   uint64_t offset = 0;
   bool stream = false;
   uint64_t file_size = 0;
+  std::vector<std::pair<std::string, std::string>> trailer;
 };
 
 std::optional<LastSection> last_section(int fd) {
@@ -155,6 +156,18 @@ std::optional<LastSection> last_section(int fd) {
   last.offset = offset;
   last.stream = std::string_view(head).substr(0, 4) != "xref";
   last.file_size = size;
+  // The section's trailer: the dictionary after "trailer", or the stream's
+  // own dictionary. Never compressed, so it is read from the file as is.
+  std::string section(static_cast<size_t>(size - offset), '\0');
+  if (pread(fd, section.data(), section.size(), static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(section.size()))
+    return std::nullopt;
+  const size_t start = last.stream ? section.find("<<") : section.find("trailer");
+  if (start == std::string::npos) return std::nullopt;
+  auto dict = split_leading_pdf_dictionary(
+      std::string_view(section).substr(section.find("<<", start)), true);
+  if (!dict) return std::nullopt;
+  last.trailer = std::move(*dict);
   return last;
 }
 
@@ -178,10 +191,16 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
   const auto kept = outline_entries_within_pages(entries, page_refs);
   if (kept.empty()) return std::nullopt;  // the JSON way reads and reports the rest
 
-  auto trailer_text = run_qpdf_capture({path_arg, "--show-object=trailer"});
-  if (!trailer_text) return std::nullopt;
-  auto trailer = split_pdf_dictionary(trailer_text.value());
-  if (!trailer || entry(*trailer, "Encrypt")) return std::nullopt;
+  int fd = ::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto last = last_section(fd);
+  if (!last) return std::nullopt;
+  const auto* trailer = &last->trailer;
+  if (entry(*trailer, "Encrypt")) return std::nullopt;
   auto root_text = entry(*trailer, "Root");
   auto size_text = entry(*trailer, "Size");
   if (!root_text || !size_text) return std::nullopt;
@@ -194,15 +213,6 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
   if (!catalog_text) return std::nullopt;
   auto catalog = split_pdf_dictionary(catalog_text.value());
   if (!catalog) return std::nullopt;
-
-  int fd = ::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  auto last = last_section(fd);
-  if (!last) return std::nullopt;
 
   // Objects: the outline root M + 1, the items from M + 2, as the JSON
   // update numbers them, with M + 1 the trailer's /Size.

@@ -120,6 +120,11 @@ class Reader {
 
 std::optional<std::vector<std::pair<std::string, std::string>>> split_pdf_dictionary(
     std::string_view text) {
+  return split_leading_pdf_dictionary(text, false);
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> split_leading_pdf_dictionary(
+    std::string_view text, bool more_may_follow) {
   Reader r(text);
   if (!r.eat("<<")) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> out;
@@ -131,7 +136,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> split_pdf_dictio
     if (!r.value()) return std::nullopt;
     out.emplace_back(std::move(key), std::string(text.substr(start, r.at() - start)));
   }
-  if (!r.done()) return std::nullopt;
+  if (!more_may_follow && !r.done()) return std::nullopt;
   return out;
 }
 

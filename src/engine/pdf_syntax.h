@@ -17,6 +17,11 @@ namespace engine {
 std::optional<std::vector<std::pair<std::string, std::string>>> split_pdf_dictionary(
     std::string_view text);
 
+// The same for a dictionary at the start of the text, with anything after
+// it allowed when more_may_follow is set.
+std::optional<std::vector<std::pair<std::string, std::string>>> split_leading_pdf_dictionary(
+    std::string_view text, bool more_may_follow);
+
 // A text string of UTF-8 text as UTF-16BE with its byte-order mark, in hex:
 // <FEFF...>. Bytes that are not UTF-8 read as U+FFFD.
 std::string pdf_text_string(std::string_view utf8);
