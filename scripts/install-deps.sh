@@ -21,7 +21,9 @@ packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   chromium-headless-shell
   # test tools
-  poppler-utils xvfb xauth zbar-tools curl wget desktop-file-utils python3 python3-pip
+  poppler-utils xvfb xauth zbar-tools curl wget desktop-file-utils python3 python3-pip mupdf-tools
+  # benchmark peers and input (bench/): Ghostscript, R's reference manual
+  ghostscript r-doc-pdf
 )
 
 missing=()
