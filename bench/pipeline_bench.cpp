@@ -3,6 +3,13 @@
 // is the floor, since the pipeline runs it). Best of three runs each:
 //   merge of 100 files of 10 pages; every other page of 1,000 pages;
 //   AES-256 encryption of 1,000 pages.
+// Then, on R's reference manual (Debian's r-doc-pdf), medians of three:
+//   100 one-page files merged with one bookmark each, next to
+//   `qpdf --empty --pages ...` merging them without bookmarks;
+//   "smallest" compression of all 2,415 pages (no pictures), next to qpdf
+//   with the same compression options.
+// And the embedded components' set-up when the files are already in place
+// (what every quick-save child pays first), next to `cp` of the same files.
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "pdfium/components.h"
 #include "platform/process.h"
 #include "util/env.h"
 #include "util/test_pdf_writer.h"
@@ -60,6 +70,73 @@ void run_pipeline(const std::vector<config::PageRef>& pages, const config::Outpu
 void report(const char* name, double pipeline, double qpdf) {
   std::printf("%-34s pipeline %7.3f s   qpdf %7.3f s   ratio %.2f\n", name, pipeline, qpdf,
               pipeline / qpdf);
+}
+
+void manual_rows(const fs::path& dir) {
+  const fs::path manual = bench::manual_path();
+  const fs::path out = dir / "out.pdf", peer_out = dir / "peer.pdf";
+  std::vector<config::PageRef> pages;
+  config::BookmarkTitles titles;
+  std::vector<std::string> qpdf_args = {"qpdf", "--empty", "--pages"};
+  for (int i = 1; i <= 100; ++i) {
+    const fs::path one = dir / ("one" + std::to_string(i) + ".pdf");
+    bench::run_tool({"qpdf", "--empty", "--pages", manual.string(), std::to_string(i), "--",
+                     one.string()});
+    pages.push_back({one, 0, 0});
+    titles[one] = "第 " + std::to_string(i) + " 章";
+    qpdf_args.insert(qpdf_args.end(), {one.string(), "1"});
+  }
+  qpdf_args.insert(qpdf_args.end(), {"--", peer_out.string()});
+  auto [merge_s, qpdf_merge_s] = bench::median_pair(
+      3,
+      [&] {
+        return bench::seconds_of([&] {
+          auto r = engine::run_output_pipeline(pages, config::OutputOptions{}, out, titles);
+          if (!r) {
+            std::fprintf(stderr, "pipeline failed: %s\n", r.error().text.c_str());
+            std::exit(1);
+          }
+        });
+      },
+      [&] { return bench::run_tool(qpdf_args); });
+  bench::print_row("merge 100 one-page files, one bookmark each", merge_s, "qpdf --empty --pages",
+                   qpdf_merge_s);
+
+  std::vector<config::PageRef> all;
+  {
+    auto doc = engine::open_pdf_file(manual);
+    if (!doc) std::exit(1);
+    for (uint32_t p = 0; p < engine::page_count(doc.value()); ++p) all.push_back({manual, p, 0});
+  }
+  config::OutputOptions smallest;
+  smallest.size = 2;
+  auto [small_s, qpdf_small_s] = bench::median_pair(
+      3, [&] { return bench::seconds_of([&] { run_pipeline(all, smallest, out); }); },
+      [&] {
+        return bench::run_tool({"qpdf", manual.string(), "--object-streams=generate",
+                                "--recompress-flate", "--compression-level=9",
+                                "--optimize-images", peer_out.string()});
+      });
+  bench::print_row("\"smallest\" compression, 2,415 pages", small_s, "qpdf, same options",
+                   qpdf_small_s);
+}
+
+void component_row(const fs::path& dir) {
+  const fs::path folder = dir / "components";
+  if (!pdfium::extract_components_into(folder, pdfium::embedded_components())) std::exit(1);
+  std::vector<std::string> cp = {"cp"};
+  for (const auto& row : pdfium::embedded_components()) cp.push_back((folder / row.name).string());
+  cp.push_back((dir / "copies").string());
+  fs::create_directories(dir / "copies");
+  auto [ours, theirs] = bench::median_pair(
+      5,
+      [&] {
+        return bench::seconds_of([&] {
+          if (!pdfium::extract_components_into(folder, pdfium::embedded_components())) std::exit(1);
+        });
+      },
+      [&] { return bench::run_tool(cp); });
+  bench::print_row("component set-up, files already in place", ours, "cp of the files", theirs);
 }
 
 }  // namespace
@@ -117,6 +194,8 @@ int main() {
   });
   report("AES-256 of 1,000 pages", p3, q3);
 
+  manual_rows(dir);
+  component_row(dir);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,6 +1,9 @@
 // Opens a generated 200-page document and renders every page at 100 dpi,
 // next to `pdftoppm -r 100` on the same file, and prints the ratio (ours /
 // pdftoppm; below 1 is faster). Best of three runs each.
+// Then the page-image export of the first 50 pages of R's reference manual
+// at 150 dpi to PNG next to `mutool draw` doing the same (medians of three),
+// with the pictures' total size.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,7 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "engine/document_ops.h"
+#include "engine/page_images.h"
 #include "platform/process.h"
 #include "util/env.h"
 #include "util/test_pdf_writer.h"
@@ -103,6 +108,40 @@ int main() {
   std::printf("open + render 200 pages at 100 dpi: %.3f s\n", ours);
   std::printf("pdftoppm -r 100 on the same file:    %.3f s\n", theirs);
   std::printf("ratio (ours / pdftoppm): %.2f\n", ours / theirs);
+
+  const fs::path cut = bench::manual_cut(dir, 50);
+  const fs::path png_ours = out_dir / "ours", png_mutool = out_dir / "mutool";
+  uintmax_t bytes_ours = 0, bytes_mutool = 0;
+  auto folder_bytes = [](const fs::path& f) {
+    uintmax_t total = 0;
+    for (const auto& e : fs::directory_iterator(f)) total += e.file_size();
+    return total;
+  };
+  auto [export_s, mutool_s] = bench::median_pair(
+      3,
+      [&] {
+        fs::remove_all(png_ours);
+        fs::create_directories(png_ours);
+        double s = bench::seconds_of([&] {
+          auto r = engine::export_page_images(cut, png_ours, "p", 0, 150);
+          if (!r) {
+            std::fprintf(stderr, "export failed: %s\n", r.error().text.c_str());
+            std::exit(1);
+          }
+        });
+        bytes_ours = folder_bytes(png_ours);
+        return s;
+      },
+      [&] {
+        fs::remove_all(png_mutool);
+        fs::create_directories(png_mutool);
+        double s = bench::run_tool({"mutool", "draw", "-q", "-r", "150", "-o",
+                                    (png_mutool / "p%d.png").string(), cut.string()});
+        bytes_mutool = folder_bytes(png_mutool);
+        return s;
+      });
+  bench::print_row("export 50 pages at 150 dpi to PNG", export_s, "mutool draw", mutool_s);
+  std::printf("  PNG bytes: ours %ju, mutool %ju\n", bytes_ours, bytes_mutool);
   fs::remove_all(dir);
   fs::remove_all(out_dir);
   return 0;

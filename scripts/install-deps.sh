@@ -25,8 +25,10 @@ packages=(
   python3-uno
   chromium-headless-shell
   # test tools
-  poppler-utils xvfb xauth zbar-tools curl wget desktop-file-utils python3 python3-pip
+  poppler-utils xvfb xauth zbar-tools curl wget desktop-file-utils python3 python3-pip mupdf-tools
   tesseract-ocr tesseract-ocr-chi-tra xdotool iproute2
+  # benchmark peers and input (bench/): Ghostscript, R's reference manual
+  ghostscript r-doc-pdf
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "engine/jpeg_recompress.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -293,6 +294,26 @@ std::vector<JpegPicture> jpeg_pictures(const json& objects) {
   return pictures;
 }
 
+util::Result<bool> names_jpeg_filter(const fs::path& pdf) {
+  auto bytes = platform::read_file(pdf);
+  if (!bytes) return bytes.error();
+  // qpdf writes names in their plain form, and stream dictionaries never
+  // sit inside object streams, so the name shows in the file's bytes. A
+  // name that merely begins so (/DCTDecodeX) is another name.
+  static constexpr std::string_view kName = "/DCTDecode";
+  const std::string_view text(bytes.value());
+  for (size_t at = text.find(kName); at != std::string_view::npos;
+       at = text.find(kName, at + 1)) {
+    const size_t end = at + kName.size();
+    if (end == text.size()) return true;
+    const char c = text[end];
+    const bool name_goes_on = std::isalnum(static_cast<unsigned char>(c)) || c == '#' ||
+                              c == '_' || c == '-' || c == '.' || c == '+' || c == '*';
+    if (!name_goes_on) return true;
+  }
+  return false;
+}
+
 Status compress_with_jpeg_quality(const fs::path& pdf,
                                   const std::vector<std::string>& compression_options,
                                   int quality) {
@@ -303,10 +324,18 @@ Status compress_with_jpeg_quality(const fs::path& pdf,
   args.push_back(path_to_qpdf_arg(compressed));
   if (auto ran = run_qpdf(args); !ran) return ran.error();
 
+  // Only a file that names the JPEG filter can hold a JPEG picture: without
+  // one the JSON listing of every object is not worth its cost.
+  bool changed = false;
   const fs::path reencoded_file = files.make("pdf");
-  auto changed = reencode_pictures(files, compressed, reencoded_file, quality);
-  if (!changed) return changed.error();
-  const fs::path& result = changed.value() ? reencoded_file : compressed;
+  auto names = names_jpeg_filter(compressed);
+  if (!names) return names.error();
+  if (names.value()) {
+    auto reencoded = reencode_pictures(files, compressed, reencoded_file, quality);
+    if (!reencoded) return reencoded.error();
+    changed = reencoded.value();
+  }
+  const fs::path& result = changed ? reencoded_file : compressed;
   if (size_or_zero(result) == 0 || size_or_zero(result) >= size_or_zero(pdf)) return util::Ok{};
   if (std::rename(result.c_str(), pdf.c_str()) != 0) return make_error(util::os_error_text(errno));
   return util::Ok{};

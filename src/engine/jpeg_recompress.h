@@ -43,6 +43,10 @@ struct JpegPicture {
 // their exact edges.
 std::vector<JpegPicture> jpeg_pictures(const nlohmann::json& objects);
 
+// Whether the file's bytes name the JPEG filter (/DCTDecode) anywhere: a
+// file written by qpdf without that name holds no JPEG picture.
+util::Result<bool> names_jpeg_filter(const fs::path& pdf);
+
 // Runs qpdf with `compression_options` on `pdf`, then re-encodes the JPEG
 // pictures of the result at `quality`, each only when that makes its data
 // smaller. The result replaces `pdf` when it is smaller than `pdf`; otherwise

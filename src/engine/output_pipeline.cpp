@@ -363,7 +363,7 @@ Status underlay_letterhead(RunFiles& files, const OutputOptions& o, const fs::pa
 Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target) {
   OutputOptions copy = o;
   if (copy.doc_label.empty()) copy.doc_label = target.filename().empty() ? "" : target.stem().string();
-  return run_pdfium_stage(working, [&](PdfDoc& doc) { return draw_text_overlays(doc, copy); });
+  return stamp_text_overlays(working, copy);
 }
 
 Status change_colours(const OutputOptions& o, const fs::path& working) {
@@ -413,13 +413,18 @@ util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions
   }
   const bool jpeg_quality = o.size != 0 && qpdf_knows_option("--jpeg-quality");
   // A qpdf without --jpeg-quality keeps its own quality for every level: the
-  // smallest level then lowers the pictures' quality first.
-  if (o.size == 2 && !jpeg_quality)
+  // smallest level then compresses and lowers the pictures' quality in one
+  // go, and what is left to do is the encryption (the whole file is never
+  // compressed twice).
+  OutputOptions last = o;
+  if (o.size == 2 && !jpeg_quality) {
     if (auto s = compress_with_jpeg_quality(working, compression_options(o.size, false),
                                             jpeg_quality_for(o.size));
         !s)
       return s.error();
-  auto plan = final_stage_plan(o, working, final_file, owner, jpeg_quality);
+    last.size = 0;
+  }
+  auto plan = final_stage_plan(last, working, final_file, owner, jpeg_quality);
   if (!plan) return plan.error();
   if (plan->args.empty()) {
     // Nothing to do: the working copy is the final file (a rename within
@@ -514,10 +519,15 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
     if (auto s = crop_and_combine(files, o, working); !s) return s.error();
   if (o.paper_on)
     if (auto s = underlay_letterhead(files, o, working); !s) return s.error();
-  if (wants_overlays(o))
-    if (auto s = draw_overlays(o, working, target); !s) return s.error();
+  // The colours change before the overlays go on: qpdf lays the overlays
+  // on by turning each page's content into a form, whose colours the
+  // colour stage could no longer reach. The overlays are drawn gray
+  // already for a gray output, so the pages look as if the colours had
+  // changed after them.
   if (o.gray || o.nobg)
     if (auto s = change_colours(o, working); !s) return s.error();
+  if (wants_overlays(o))
+    if (auto s = draw_overlays(o, working, target); !s) return s.error();
   if (!titles.empty() && o.nup < 2)
     if (auto s = add_bookmarks(selected.value(), titles, working); !s) return s.error();
   auto final_file = compress_and_encrypt(files, o, working);

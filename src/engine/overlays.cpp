@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
 
 #include "engine/colour.h"
+#include "engine/overlay_sheets.h"
+#include "engine/qpdf_runner.h"
 #include "engine/pipeline_plan.h"
 #include "platform/file_ops.h"
 #include "platform/image_codec.h"
+#include "util/data_folder.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
 #include "util/white_space.h"
 
 namespace engine {
@@ -56,6 +64,8 @@ struct PageFrame {
   Affine to_page;
   double width = 0;
   double height = 0;
+  PageBox box;       // the crop box, else the media box, else (0, 0, w, h)
+  int rotation = 0;  // quarter turns
 };
 
 PageFrame page_frame(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
@@ -69,6 +79,8 @@ PageFrame page_frame(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
     if (rotation % 2 != 0) std::swap(right, top);
   }
   PageFrame frame;
+  frame.box = PageBox{left, bottom, right, top};
+  frame.rotation = rotation;
   frame.width = api.FPDF_GetPageWidthF(page);
   frame.height = api.FPDF_GetPageHeightF(page);
   switch (rotation) {
@@ -137,6 +149,9 @@ pdfium::FPDF_PAGEOBJECT make_path(const PdfiumApi& api, const std::vector<PathSe
 struct PlacedText {
   std::vector<PathSegment> segments;  // displayed coordinates
   uint32_t colour = 0;
+  std::string text;  // what was laid out, at `size`, its baseline's left end at (x, y)
+  float size = 0;
+  double x = 0, y = 0;
 };
 
 std::vector<PathSegment> shifted(std::vector<PathSegment> segments, double dx, double dy) {
@@ -373,8 +388,14 @@ util::Result<RgbaImage> load_image_rgba(const fs::path& path) {
 }
 
 util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
+  return draw_text_overlays_on(doc, o, {});
+}
+
+namespace {
+
+// The texts as they will be drawn, so the font chosen has their glyphs.
+std::vector<std::string> sample_texts(const config::OutputOptions& o) {
   const std::tm sample_time = local_now();
-  // The texts as they will be drawn, so the font chosen has their glyphs.
   std::vector<std::string> texts;
   if (o.wm_on) texts.push_back(o.wm_text);
   if (o.hf_on) {
@@ -382,7 +403,45 @@ util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
     texts.push_back(expand_header_text(o.foot, 1, 1, o.doc_label, sample_time));
   }
   if (o.num_on) texts.push_back(number_text(o.num_fmt, 1, 1) + "0123456789");
-  auto font = load_overlay_font(overlay_font_candidates(), texts);
+  return texts;
+}
+
+// The header, the footer and the page number of page p (0-based) of a
+// displayed size w × h, in displayed coordinates, in drawing order.
+std::vector<PlacedText> texts_of_page(const config::OutputOptions& o, const OverlayFont& font,
+                                      uint32_t p, uint32_t total, double w, double h) {
+  std::vector<PlacedText> page_texts;
+  if (o.hf_on) {
+    const std::tm now = local_now();
+    const float hf_size = o.hf_size;
+    auto add_line = [&](const std::string& text, uint8_t position, bool header) {
+      const std::string filled = expand_header_text(text, p + 1, total, o.doc_label, now);
+      if (is_blank(filled)) return;
+      TextLine line = font.layout_text_line(filled, hf_size);
+      const double x = text_line_x(position, w, line.width);
+      const double y = header ? h - kHeaderDrop - hf_size : kFooterBaseline;
+      page_texts.push_back({shifted(std::move(line.segments), x, y), kHeaderColour, filled,
+                            hf_size, x, y});
+    };
+    add_line(o.head, o.head_pos, true);
+    add_line(o.foot, o.foot_pos, false);
+  }
+  if (o.num_on) {
+    const std::string text = number_text(o.num_fmt, p + 1, total);
+    TextLine line = font.layout_text_line(text, kNumberSize);
+    const double x = text_line_x(o.num_pos, w, line.width);
+    const double y = o.num_top ? h - kNumberTopDrop : kNumberBottom;
+    page_texts.push_back(
+        {shifted(std::move(line.segments), x, y), kNumberColour, text, kNumberSize, x, y});
+  }
+  return page_texts;
+}
+
+}  // namespace
+
+util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
+                                   const std::vector<bool>& only) {
+  auto font = load_overlay_font(overlay_font_candidates(), sample_texts(o));
   if (!font) return font.error();
 
   std::optional<RgbaImage> stamp;
@@ -419,6 +478,7 @@ util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
   const double wm_radians = static_cast<double>(o.wm_angle) * 0.017453292;
 
   for (uint32_t p = 0; p < total; ++p) {
+    if (!only.empty() && (p >= only.size() || !only[p])) continue;
     const int index = static_cast<int>(p);
     const PageSize size = page_size(doc, index);
     const double w = size.width, h = size.height;
@@ -429,27 +489,7 @@ util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
                           : std::vector<Point>{{w / 2, h / 2}};
     const WatermarkForm* form = has_watermark ? &watermark : nullptr;
 
-    std::vector<PlacedText> page_texts;
-    if (o.hf_on) {
-      const std::tm now = local_now();
-      const float hf_size = o.hf_size;
-      auto add_line = [&](const std::string& text, uint8_t position, bool header) {
-        const std::string filled = expand_header_text(text, p + 1, total, o.doc_label, now);
-        if (is_blank(filled)) return;
-        TextLine line = font.value()->layout_text_line(filled, hf_size);
-        const double x = text_line_x(position, w, line.width);
-        const double y = header ? h - kHeaderDrop - hf_size : kFooterBaseline;
-        page_texts.push_back({shifted(std::move(line.segments), x, y), kHeaderColour});
-      };
-      add_line(o.head, o.head_pos, true);
-      add_line(o.foot, o.foot_pos, false);
-    }
-    if (o.num_on) {
-      TextLine line = font.value()->layout_text_line(number_text(o.num_fmt, p + 1, total), kNumberSize);
-      const double x = text_line_x(o.num_pos, w, line.width);
-      const double y = o.num_top ? h - kNumberTopDrop : kNumberBottom;
-      page_texts.push_back({shifted(std::move(line.segments), x, y), kNumberColour});
-    }
+    std::vector<PlacedText> page_texts = texts_of_page(o, *font.value(), p, total, w, h);
 
     if (stamp && (!o.stamp_last || p + 1 == total)) {
       // The stamp lies between the watermark and the texts.
@@ -467,6 +507,356 @@ util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& o) {
     if (auto drawn = draw_on_page(doc, index, form, centres, wm_radians, page_texts); !drawn)
       return drawn.error();
   }
+  return util::Ok{};
+}
+
+namespace {
+
+SheetMatrix sheet_matrix(const Affine& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
+
+// Where each page's overlay sheet comes from, and which pages need drawing
+// in the document itself.
+struct SheetGeometry {
+  PageFrame frame;
+  bool trim_differs = false;
+};
+
+util::Result<std::vector<SheetGeometry>> read_sheet_geometry(const fs::path& pdf) {
+  auto doc = open_pdf_file(pdf);
+  if (!doc) return doc.error();
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  const uint32_t total = page_count(doc.value());
+  std::vector<SheetGeometry> pages(total);
+  for (uint32_t p = 0; p < total; ++p) {
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc.value(), static_cast<int>(p));
+    if (!page) return util::make_error(page_damaged(static_cast<int>(p)));
+    pages[p].frame = page_frame(api, page.get());
+    float l = 0, b = 0, r = 0, t = 0;
+    if (api.FPDFPage_GetTrimBox(page.get(), &l, &b, &r, &t)) {
+      const PageBox& box = pages[p].frame.box;
+      auto off = [](float x, float y) { return std::fabs(x - y) > 0.01f; };
+      pages[p].trim_differs = off(std::min(l, r), std::min(box.l, box.r)) ||
+                              off(std::max(l, r), std::max(box.l, box.r)) ||
+                              off(std::min(b, t), std::min(box.b, box.t)) ||
+                              off(std::max(b, t), std::max(box.b, box.t));
+    }
+  }
+  return pages;
+}
+
+// "1-3,7,9-10": ascending runs joined.
+std::string page_list(const std::vector<int>& numbers) {
+  std::string out;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(numbers[i]);
+    if (j > i) out += "-" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+util::Status write_bytes(const fs::path& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wbx");
+  if (!f) return util::make_error(util::os_error_text(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int error = ok ? 0 : (errno ? errno : EIO);
+  if (std::fclose(f) != 0 && ok) error = errno ? errno : EIO;
+  if (error != 0) return util::make_error(util::os_error_text(error));
+  return util::Ok{};
+}
+
+struct WorkFiles {
+  std::vector<fs::path> paths;
+  fs::path make(const char* ext) {
+    paths.push_back(util::new_work_file_path(ext));
+    return paths.back();
+  }
+  ~WorkFiles() {
+    std::error_code ec;
+    for (const auto& p : paths) fs::remove(p, ec);
+  }
+};
+
+// Every glyph of the opaque texts (header, footer, page numbers) stored
+// once as a form in the sheet document; a text is then a row of references
+// filled in the text's colour, so numbers on thousands of pages cost a few
+// bytes each. Laid out one character at a time, the glyphs land where the
+// whole line would put them (the layout has no kerning).
+class GlyphForms {
+ public:
+  GlyphForms(SheetPdf& sheets, const OverlayFont& font) : sheets_(sheets), font_(font) {}
+
+  // Content drawing the text through m (text space to page space), or
+  // nothing when it cannot be split into characters.
+  std::optional<std::string> draw(const PlacedText& t, const Affine& m) {
+    if (!util::is_valid_utf8(t.text)) return std::nullopt;
+    std::string out = "q " + matrix_text(m) + " cm " + fill_colour_op(t.colour);
+    double pen = 0;
+    for (size_t i = 0; i < t.text.size();) {
+      const size_t start = i;
+      util::next_code_point(t.text, i);
+      if (i <= start) return std::nullopt;
+      const Glyph& g = glyph(t.text.substr(start, i - start), t.size);
+      if (g.form != 0)
+        out += "q 1 0 0 1 " + pdf_number(pen) + " 0 cm /G" + std::to_string(g.form) + " Do Q\n";
+      pen += g.advance;
+    }
+    out += "Q\n";
+    return out;
+  }
+
+  // The resource entries of the forms made so far.
+  std::string resources() const {
+    std::string out;
+    for (const auto& [key, g] : glyphs_)
+      if (g.form != 0)
+        out += "/G" + std::to_string(g.form) + " " + std::to_string(g.form) + " 0 R ";
+    return out;
+  }
+
+  static std::string matrix_text(const Affine& m) {
+    return pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
+           pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f);
+  }
+
+ private:
+  struct Glyph {
+    int form = 0;  // 0: draws nothing
+    double advance = 0;
+  };
+
+  const Glyph& glyph(const std::string& character, float size) {
+    char key_size[32];
+    std::snprintf(key_size, sizeof key_size, "%a ", static_cast<double>(size));
+    const std::string key = key_size + character;
+    auto found = glyphs_.find(key);
+    if (found != glyphs_.end()) return found->second;
+    TextLine line = font_.layout_text_line(character, size);
+    Glyph g;
+    g.advance = line.width;
+    if (!line.segments.empty()) {
+      float min_x = std::numeric_limits<float>::max(), min_y = min_x;
+      float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
+      for (const PathSegment& seg : line.segments) {
+        if (seg.kind == PathSegment::kClose) continue;
+        auto widen = [&](float x, float y) {
+          min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+          min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+        };
+        widen(seg.p1x, seg.p1y);
+        if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
+      }
+      if (min_x <= max_x)
+        g.form = sheets_.add_form(PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1},
+                                  path_fill_ops(line.segments, SheetMatrix{}), "");
+    }
+    return glyphs_.emplace(key, g).first->second;
+  }
+
+  SheetPdf& sheets_;
+  const OverlayFont& font_;
+  std::map<std::string, Glyph> glyphs_;
+};
+
+}  // namespace
+
+util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
+  auto font = load_overlay_font(overlay_font_candidates(), sample_texts(o));
+  if (!font) return font.error();
+  std::optional<RgbaImage> stamp;
+  if (o.stamp_on) {
+    auto image = load_image_rgba(o.stamp);
+    if (!image) return image.error();
+    stamp = std::move(image.value());
+  }
+  auto geometry = read_sheet_geometry(pdf);
+  if (!geometry) return geometry.error();
+  const std::vector<SheetGeometry>& pages = geometry.value();
+  const uint32_t total = static_cast<uint32_t>(pages.size());
+  if (total == 0) return util::Ok{};
+
+  SheetPdf sheets;
+  std::string resources;
+
+  // The watermark: one outline, one form, referred to by every copy.
+  bool has_watermark = false;
+  double wm_width = 0;
+  Affine wm_anchor;
+  const double wm_size = o.wm_size;
+  if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
+    TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
+    if (!line.segments.empty()) {
+      uint32_t r = 110, g = 110, b = 110;
+      if (o.wm_red) r = 200, g = 40, b = 40;
+      // Drawn gray at once for a gray output: the colour stage then finds
+      // nothing to turn into a picture.
+      if (o.gray) r = g = b = luma(r, g, b);
+      const uint32_t alpha = watermark_alpha(o.wm_alpha);
+      float min_x = std::numeric_limits<float>::max(), min_y = min_x;
+      float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
+      for (const PathSegment& seg : line.segments) {
+        if (seg.kind == PathSegment::kClose) continue;
+        auto widen = [&](float x, float y) {
+          min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+          min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+        };
+        widen(seg.p1x, seg.p1y);
+        if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
+      }
+      std::string content;
+      std::string form_resources;
+      if (alpha != 255) {
+        content += "/A gs\n";
+        form_resources = "/ExtGState <</A <</ca " + pdf_number(alpha / 255.0) + ">>>>";
+      }
+      content += fill_path_ops(line.segments, SheetMatrix{}, pack_colour(r, g, b, 255));
+      const int form = sheets.add_form(PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1},
+                                       content, form_resources);
+      resources += "/Wm " + std::to_string(form) + " 0 R ";
+      wm_width = line.width;
+      wm_anchor = Affine::translate(-0.5 * line.width, -0.35 * wm_size);
+      has_watermark = true;
+    }
+  }
+  const double wm_radians = static_cast<double>(o.wm_angle) * 0.017453292;
+
+  // The stamp: one image (and its mask) for every page that shows it.
+  if (stamp) {
+    const size_t n = static_cast<size_t>(stamp->width) * stamp->height;
+    std::string samples, alpha;
+    samples.reserve(n * (o.gray ? 1 : 3));
+    bool masked = false;
+    for (size_t i = 0; i < n; ++i) masked |= stamp->pixels[4 * i + 3] != 255;
+    if (masked) alpha.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* px = &stamp->pixels[4 * i];
+      if (o.gray)
+        samples += static_cast<char>(luma(px[0], px[1], px[2]));
+      else
+        samples.append(reinterpret_cast<const char*>(px), 3);
+      if (masked) alpha[i] = static_cast<char>(px[3]);
+    }
+    const int image = sheets.add_image(stamp->width, stamp->height, o.gray ? 1 : 3, samples, alpha);
+    resources += "/St " + std::to_string(image) + " 0 R ";
+  }
+  GlyphForms glyphs(sheets, *font.value());
+
+  // One sheet per distinct content; from[p] is page p's sheet (0: none).
+  struct SheetPage {
+    PageBox box;
+    int rotate = 0;
+    std::string content;
+  };
+  std::vector<SheetPage> sheet_pages;
+  std::map<std::string, int> sheet_of;
+  std::vector<int> to, from;
+  std::vector<bool> in_document(total, false);
+  bool any_in_document = false;
+  for (uint32_t p = 0; p < total; ++p) {
+    const SheetGeometry& g = pages[p];
+    if (g.trim_differs) {
+      in_document[p] = any_in_document = true;
+      continue;
+    }
+    const double w = g.frame.width, h = g.frame.height;
+    std::string content;
+    if (has_watermark) {
+      const std::vector<Point> centres =
+          o.wm_tile ? watermark_tile_centres(w, h, wm_size, wm_width, o.wm_angle)
+                    : std::vector<Point>{{w / 2, h / 2}};
+      const Affine turn = Affine::rotate(wm_radians).after(wm_anchor);
+      for (const Point& c : centres) {
+        const Affine m = g.frame.to_page.after(Affine::translate(c.x, c.y)).after(turn);
+        content += "q " + pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
+                   pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) +
+                   " cm /Wm Do Q\n";
+      }
+    }
+    if (stamp && (!o.stamp_last || p + 1 == total)) {
+      const double sw = static_cast<double>(o.stamp_mm) * kPointsPerMm;
+      const double sh = sw * stamp->height / std::max<uint32_t>(stamp->width, 1);
+      const double x = w - o.stamp_x * kPointsPerMm - sw, y = o.stamp_y * kPointsPerMm;
+      const Affine m = g.frame.to_page.after(Affine{sw, 0, 0, sh, x, y});
+      content += "q " + pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
+                 pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) +
+                 " cm /St Do Q\n";
+    }
+    for (const PlacedText& t : texts_of_page(o, *font.value(), p, total, w, h)) {
+      if (t.segments.empty()) continue;
+      auto drawn = glyphs.draw(t, g.frame.to_page.after(Affine::translate(t.x, t.y)));
+      content += drawn ? *drawn : fill_path_ops(t.segments, sheet_matrix(g.frame.to_page), t.colour);
+    }
+    if (content.empty()) continue;
+    // The sheet's box and turn are the page's, so qpdf lays it on exactly.
+    const std::string key = std::to_string(g.frame.rotation) + " " + pdf_number(g.frame.box.l) +
+                            " " + pdf_number(g.frame.box.b) + " " + pdf_number(g.frame.box.r) +
+                            " " + pdf_number(g.frame.box.t) + "\n" + content;
+    auto found = sheet_of.find(key);
+    if (found == sheet_of.end()) {
+      found = sheet_of.emplace(key, static_cast<int>(sheet_pages.size()) + 1).first;
+      sheet_pages.push_back({g.frame.box, (g.frame.rotation % 4) * 90, "q\n" + content + "Q\n"});
+    }
+    to.push_back(static_cast<int>(p) + 1);
+    from.push_back(found->second);
+  }
+  resources += glyphs.resources();
+  if (!resources.empty()) resources = "/XObject <<" + resources + ">>";
+  for (const SheetPage& sp : sheet_pages) sheets.add_page(sp.box, sp.rotate, sp.content, resources);
+
+  WorkFiles files;
+  if (!to.empty()) {
+    const fs::path sheet_file = files.make("pdf");
+    if (auto written = write_bytes(sheet_file, sheets.finish()); !written) return written.error();
+    std::vector<std::string> args = {path_to_qpdf_arg(pdf), "--overlay",
+                                     path_to_qpdf_arg(sheet_file), "--to=" + page_list(to)};
+    if (sheets.page_count() == 1) {
+      args.insert(args.end(), {"--from=", "--repeat=1"});
+    } else {
+      std::string list;
+      for (int f : from) list += (list.empty() ? "" : ",") + std::to_string(f);
+      args.push_back("--from=" + list);
+    }
+    const fs::path out = files.make("pdf");
+    args.insert(args.end(), {"--", path_to_qpdf_arg(out)});
+    if (auto ran = run_qpdf(args); !ran) {
+      // A file qpdf cannot read (damaged data PDFium repairs, an encrypted
+      // attachment) still gets its overlays: drawn into the pages with
+      // PDFium, the slower way, as a plain save accepts such files too.
+      util::append_log("疊加改用 PDFium 畫入頁面：" + ran.error().text);
+      auto doc = open_pdf_file(pdf);
+      if (!doc) return doc.error();
+      if (auto drawn = draw_text_overlays_on(doc.value(), o, {}); !drawn) return drawn.error();
+      const fs::path redrawn = files.make("pdf");
+      if (auto saved = save_pdf_file(doc.value(), redrawn); !saved) return saved.error();
+      if (std::rename(redrawn.c_str(), pdf.c_str()) != 0)
+        return util::make_error(util::os_error_text(errno));
+      return util::Ok{};
+    }
+    if (any_in_document) {
+      auto doc = open_pdf_file(out);
+      if (!doc) return doc.error();
+      if (auto drawn = draw_text_overlays_on(doc.value(), o, in_document); !drawn)
+        return drawn.error();
+      if (auto saved = save_pdf_file(doc.value(), out); !saved) return saved.error();
+    }
+    if (std::rename(out.c_str(), pdf.c_str()) != 0)
+      return util::make_error(util::os_error_text(errno));
+    return util::Ok{};
+  }
+  if (!any_in_document) return util::Ok{};
+  auto doc = open_pdf_file(pdf);
+  if (!doc) return doc.error();
+  if (auto drawn = draw_text_overlays_on(doc.value(), o, in_document); !drawn) return drawn.error();
+  const fs::path out = files.make("pdf");
+  if (auto saved = save_pdf_file(doc.value(), out); !saved) return saved.error();
+  if (std::rename(out.c_str(), pdf.c_str()) != 0)
+    return util::make_error(util::os_error_text(errno));
   return util::Ok{};
 }
 

@@ -37,6 +37,23 @@ bool wants_overlays(const config::OutputOptions& options);
 // "無法放入圖片", or the binding's.
 util::Status draw_text_overlays(PdfDoc& doc, const config::OutputOptions& options);
 
+// The same on the pages whose entry in `only` is true (every page when
+// `only` is empty).
+util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& options,
+                                   const std::vector<bool>& only);
+
+// The same overlays on the PDF file at `pdf`, in place: they are drawn on
+// the pages of a separate small document, one page per distinct overlay,
+// and qpdf lays those over the file's pages (--overlay), so the cost grows
+// with the pages alone and the file keeps its object streams, annotations
+// and links. The watermark is one stored outline for the whole file. Pages
+// whose trim box differs from the box the overlays are placed in (qpdf
+// would fit and clip the sheet to the trim box) are drawn in the document
+// instead. The file is only replaced when everything succeeded. Messages:
+// draw_text_overlays's, qpdf's, and the system's for the work files.
+util::Status stamp_text_overlays(const std::filesystem::path& pdf,
+                                 const config::OutputOptions& options);
+
 // Adds the segments (in displayed coordinates) to the page as one filled
 // path (nonzero winding, not stroked) on top of everything, colour packed
 // as red in the lowest byte, then green, blue, alpha. An empty list

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <string>
 
 #include "util/data_folder.h"
@@ -18,30 +20,104 @@ namespace pdfium {
 namespace fs = std::filesystem;
 namespace {
 
-// True when the file at path is a regular file holding exactly `want`. A
-// symbolic link never counts: the rename then replaces the link itself.
-bool holds_bytes(const fs::path& path, const std::vector<uint8_t>& want, bool executable) {
+// The status of the file at path when it is a regular file holding exactly
+// `want`. A symbolic link never counts: the rename then replaces the link
+// itself.
+std::optional<struct stat> holds_bytes(const fs::path& path, const std::vector<uint8_t>& want,
+                                       bool executable) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) != want.size()) return false;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) != want.size()) return std::nullopt;
   std::vector<uint8_t> chunk(1 << 20);
   size_t done = 0;
   while (done < want.size()) {
     ssize_t n = ::read(fd.get(), chunk.data(), std::min(chunk.size(), want.size() - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (std::memcmp(chunk.data(), want.data() + done, static_cast<size_t>(n)) != 0) return false;
+    if (n <= 0) return std::nullopt;
+    if (std::memcmp(chunk.data(), want.data() + done, static_cast<size_t>(n)) != 0)
+      return std::nullopt;
     done += static_cast<size_t>(n);
   }
   // An identical qpdf that lost its execute bit still could not start.
-  if (executable && (st.st_mode & 0111) != 0111) fchmod(fd.get(), 0755);
-  return true;
+  if (executable && (st.st_mode & 0111) != 0111) {
+    fchmod(fd.get(), 0755);
+    fstat(fd.get(), &st);
+  }
+  return st;
 }
 
-// Writes the bytes to a new file; 0 or an errno value.
-int write_new_file(const fs::path& path, const std::vector<uint8_t>& bytes, mode_t mode) {
+// "Already in place" without inflating: beside each component lies
+// "<name>.stamp", naming the stored stream it was written from and the
+// file's inode, size, mode and change time as they were when its bytes were
+// last found right. Any write, rename, chmod or replacement of the file
+// changes its change time or inode, so a matching stamp vouches for the
+// bytes; anything else falls back to inflating and comparing.
+fs::path stamp_path(const fs::path& target) { return target.string() + ".stamp"; }
+
+std::string blob_identity(const EmbeddedComponent& row) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uLong adler = adler32(0L, Z_NULL, 0);
+  size_t done = 0;
+  while (done < row.size) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(row.size - done, 1u << 30));
+    crc = crc32(crc, row.data + done, n);
+    adler = adler32(adler, row.data + done, n);
+    done += n;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%08lx%08lx-%zu", crc, adler, row.size);
+  return buf;
+}
+
+std::string stamp_text(const std::string& blob, const struct stat& st) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%s %llu %lld %o %lld.%09ld\n", blob.c_str(),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<unsigned>(st.st_mode), static_cast<long long>(st.st_ctim.tv_sec),
+                st.st_ctim.tv_nsec);
+  return buf;
+}
+
+bool stamp_vouches(const fs::path& target, const std::string& blob, bool executable) {
+  platform::UniqueFd stamp(::open(stamp_path(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (stamp.get() < 0) return false;
+  char buf[200];
+  ssize_t n = ::read(stamp.get(), buf, sizeof buf);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (executable && (st.st_mode & 0111) != 0111) return false;
+  return std::string_view(buf, static_cast<size_t>(n)) == stamp_text(blob, st);
+}
+
+// Written whole under a temporary name and renamed, so a reader sees the
+// old stamp or the new one. Failures only cost the next process a compare.
+void write_stamp(const fs::path& target, const std::string& blob, const struct stat& st) {
+  const fs::path stamp = stamp_path(target);
+  const fs::path temp = stamp.string() + "." + std::to_string(::getpid()) + ".tmp";
+  const std::string text = stamp_text(blob, st);
+  ::unlink(temp.c_str());
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return;
+  const bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (::close(fd.release()) != 0 || !ok || ::rename(temp.c_str(), stamp.c_str()) != 0)
+    ::unlink(temp.c_str());
+}
+
+// The status of the file now at target when it is the inode `written`.
+std::optional<struct stat> same_inode_at(const fs::path& target, const struct stat& written) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_ino != written.st_ino || st.st_dev != written.st_dev) return std::nullopt;
+  return st;
+}
+
+// Writes the bytes to a new file; 0 or an errno value. *written gets the
+// new file's status.
+int write_new_file(const fs::path& path, const std::vector<uint8_t>& bytes, mode_t mode,
+                   struct stat* written) {
   // A stale temporary of a crashed process that had our pid.
   ::unlink(path.c_str());
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -54,28 +130,42 @@ int write_new_file(const fs::path& path, const std::vector<uint8_t>& bytes, mode
     if (n < 0) return errno;
     done += static_cast<size_t>(n);
   }
+  if (fstat(fd.get(), written) != 0) return errno;
   if (::close(fd.release()) != 0) return errno;
   return 0;
 }
 
 util::Status set_up_one(const fs::path& folder, const EmbeddedComponent& row) {
   const std::string name = row.name;
+  const fs::path target = folder / name;
+  const std::string blob = blob_identity(row);
+  if (stamp_vouches(target, blob, row.executable)) return util::Ok{};
+
   std::optional<std::vector<uint8_t>> bytes = inflate_raw(row.data, row.size);
   if (!bytes) return util::make_error("內嵌元件 " + name + " 損壞");
 
-  const fs::path target = folder / name;
-  if (holds_bytes(target, *bytes, row.executable)) return util::Ok{};
+  if (auto st = holds_bytes(target, *bytes, row.executable)) {
+    write_stamp(target, blob, *st);
+    return util::Ok{};
+  }
 
   const fs::path temp = folder / (name + "." + std::to_string(::getpid()) + ".tmp");
-  if (int err = write_new_file(temp, *bytes, row.executable ? 0755 : 0644))
+  struct stat written {};
+  if (int err = write_new_file(temp, *bytes, row.executable ? 0755 : 0644, &written))
     return util::make_error("寫不出 " + name + "：" + util::os_error_text(err));
 
   // rename(2) swaps the inode: processes that map or run the old file keep
   // theirs. Rewriting in place would crash them.
-  if (::rename(temp.c_str(), target.c_str()) == 0) return util::Ok{};
+  if (::rename(temp.c_str(), target.c_str()) == 0) {
+    if (auto st = same_inode_at(target, written)) write_stamp(target, blob, *st);
+    return util::Ok{};
+  }
   const int rename_err = errno;
   ::unlink(temp.c_str());
-  if (holds_bytes(target, *bytes, row.executable)) return util::Ok{};
+  if (auto st = holds_bytes(target, *bytes, row.executable)) {
+    write_stamp(target, blob, *st);
+    return util::Ok{};
+  }
   return util::make_error("元件 " + name + " 被佔用，無法更新", util::os_error_text(rename_err));
 }
 

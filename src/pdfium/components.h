@@ -8,7 +8,9 @@
 // the set-up on one folder at the same time: each writes "<name>.<pid>.tmp"
 // and renames it into place, and a file that already holds the right bytes
 // is never rewritten (its inode and time stay, and mapped copies in other
-// processes are undisturbed).
+// processes are undisturbed). "<name>.stamp" beside each file records the
+// stored stream it came from and the file's inode, size, mode and change
+// time: while they all match, a process trusts the file without inflating.
 //
 // The dynamic loader does not look beside a program for its libraries: run
 // the folder's qpdf with LD_LIBRARY_PATH set to the folder.

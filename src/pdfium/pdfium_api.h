@@ -155,8 +155,9 @@ inline constexpr int kFlattenNothingToDo = 2;
   X(FPDFPageObj_Transform, void,                                                              \
     (FPDF_PAGEOBJECT, double, double, double, double, double, double))                        \
   X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                         \
-  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))               \
-  X(FPDFPage_Flatten, int, (FPDF_PAGE, int))
+  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))                 \
+  X(FPDFPage_Flatten, int, (FPDF_PAGE, int))                                                  \
+  X(FPDFPage_GetTrimBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))
 
 // The resolved table. Members carry the library's own names.
 struct PdfiumApi {

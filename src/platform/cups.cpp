@@ -68,6 +68,22 @@ util::Status do_admin_request(IppPtr req, int infile = -1) {
   return util::Ok{};
 }
 
+// The PPD travels as the request's document; an in-memory file spares a
+// temporary file in a shared folder.
+util::Status send_with_ppd(IppPtr req, std::string_view text) {
+  UniqueFd ppd(memfd_create("quorvel-ppd", MFD_CLOEXEC));
+  if (ppd.get() < 0) return make_error(util::os_error_text(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(ppd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return make_error(util::os_error_text(errno));
+    done += static_cast<size_t>(n);
+  }
+  lseek(ppd.get(), 0, SEEK_SET);
+  return do_admin_request(std::move(req), ppd.get());
+}
+
 }  // namespace
 
 std::string cups_last_error_text() {
@@ -154,19 +170,29 @@ util::Status add_modify_cups_queue(const QueueSetup& s) {
     ippAddStrings(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed",
                   static_cast<int>(users.size()), nullptr, users.data());
   }
-  // The PPD travels as the request's document; an in-memory file spares a
-  // temporary file in a shared folder.
-  UniqueFd ppd(memfd_create("quorvel-ppd", MFD_CLOEXEC));
-  if (ppd.get() < 0) return make_error(util::os_error_text(errno));
-  size_t done = 0;
-  while (done < s.ppd.size()) {
-    ssize_t n = write(ppd.get(), s.ppd.data() + done, s.ppd.size() - done);
+  return send_with_ppd(std::move(req), s.ppd);
+}
+
+util::Status replace_cups_queue_ppd(const std::string& name, std::string_view ppd) {
+  return send_with_ppd(printer_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name), ppd);
+}
+
+util::Result<std::string> cups_queue_ppd(const std::string& name) {
+  UniqueFd file(memfd_create("quorvel-ppd", MFD_CLOEXEC));
+  if (file.get() < 0) return make_error(util::os_error_text(errno));
+  const std::string resource = "/printers/" + name + ".ppd";
+  http_status_t got = cupsGetFd(CUPS_HTTP_DEFAULT, resource.c_str(), file.get());
+  if (got != HTTP_STATUS_OK) return make_error(httpStatus(got));
+  lseek(file.get(), 0, SEEK_SET);
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(file.get(), buf, sizeof buf)) != 0) {
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return make_error(util::os_error_text(errno));
-    done += static_cast<size_t>(n);
+    if (n < 0) return make_error(util::os_error_text(errno));
+    text.append(buf, static_cast<size_t>(n));
   }
-  lseek(ppd.get(), 0, SEEK_SET);
-  return do_admin_request(std::move(req), ppd.get());
+  return text;
 }
 
 util::Status set_cups_queue_error_policy(const std::string& name, std::string_view policy) {

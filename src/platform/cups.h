@@ -88,6 +88,15 @@ util::Status purge_cups_jobs(const std::string& name);
 // untouched, and cups-filters turns text, images and PostScript into PDF.
 std::string_view passthrough_ppd();
 
+// Whether a PPD tells the socket backend not to query supplies by SNMP.
+bool ppd_skips_snmp_query(std::string_view ppd);
+
+// The PPD text the scheduler holds for the queue.
+util::Result<std::string> cups_queue_ppd(const std::string& name);
+
+// Replaces only the PPD of an existing queue; its other settings stay.
+util::Status replace_cups_queue_ppd(const std::string& name, std::string_view ppd);
+
 // One print job of a single document.
 struct CupsJob {
   std::string queue;

@@ -7,6 +7,9 @@ namespace platform {
 // job therefore reaches the socket unchanged, and the other kinds reach it
 // through cups-filters: text/plain -> texttopdf, images -> imagetopdf
 // (application/vnd.cups-pdf, accepted as it stands), PostScript -> gstopdf.
+// cupsSNMPSupplies False: the socket backend would otherwise ask the device
+// for its supply levels by SNMP before connecting, and on 127.0.0.1 nothing
+// answers, so every job waited seconds for the query to time out.
 std::string_view passthrough_ppd() {
   static constexpr std::string_view kPpd = R"PPD(*PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
@@ -28,6 +31,7 @@ std::string_view passthrough_ppd() {
 *LandscapeOrientation: Plus90
 *TTRasterizer: Type42
 *cupsVersion: 2.4
+*cupsSNMPSupplies: False
 *cupsFilter2: "application/pdf application/pdf 0 -"
 *cupsFilter2: "application/vnd.cups-pdf application/pdf 0 -"
 *OpenUI *PageSize/Media Size: PickOne
@@ -50,6 +54,10 @@ std::string_view passthrough_ppd() {
 *PaperDimension Letter/Letter: "612 792"
 )PPD";
   return kPpd;
+}
+
+bool ppd_skips_snmp_query(std::string_view ppd) {
+  return ppd.find("\n*cupsSNMPSupplies: False") != std::string_view::npos;
 }
 
 }  // namespace platform

@@ -178,6 +178,12 @@ util::Result<std::string> encode_png(const RgbaImage& image, bool keep_alpha) {
   png_set_IHDR(png, info, image.width, image.height, 8,
                keep_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // One filter and zlib's fastest level: libpng's default tries every row
+  // filter at level 6, which made encoding several times the cost of drawing
+  // the page. "Up" keeps rendered pages (mostly blank runs, text, some
+  // photographs) within a few per cent of the default's size.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   // libpng drops the fourth byte of each pixel itself.
   if (!keep_alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);

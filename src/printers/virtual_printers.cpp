@@ -68,6 +68,14 @@ std::string invoking_user_name() {
   return {};
 }
 
+// Queues made before their PPD turned the SNMP supply query off get the
+// current PPD; nothing else of theirs changes.
+util::Status bring_ppd_in_line(const std::string& queue) {
+  auto ppd = platform::cups_queue_ppd(queue);
+  if (ppd && platform::ppd_skips_snmp_query(ppd.value())) return util::Ok{};
+  return platform::replace_cups_queue_ppd(queue, platform::passthrough_ppd());
+}
+
 bool spooler_ready() { return access(kPdfFilter, X_OK) == 0 && platform::cups_reachable(); }
 
 void roll_back_created_printers(const std::vector<std::string>& created_queues) {
@@ -203,6 +211,10 @@ util::Status install_virtual_printers(const std::vector<SetRow>& sets,
         if (!policy) {
           roll_back_created_printers(created);
           return make_error(step_failure(kStepAdd, policy.error().text));
+        }
+        if (auto s = bring_ppd_in_line(same_name->queue); !s) {
+          roll_back_created_printers(created);
+          return make_error(step_failure(kStepAdd, s.error().text));
         }
         continue;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/document_ops.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 
@@ -79,6 +80,45 @@ TEST(Bookmarks, TitlesRoundTripAndOldOutlineIsReplaced) {
   EXPECT_TRUE(value.contains("/Pages"));
   EXPECT_EQ(value["/PageMode"], "/UseOutlines");
   EXPECT_EQ(testsupport::run_command({"qpdf", "--check", pdf.string()}), 0);
+  EXPECT_TRUE(work_is_empty(env));
+}
+
+TEST(Bookmarks, EveryKindOfCrossReferenceAndReaderAgrees) {
+  // A table, and the cross-reference streams qpdf writes with object
+  // streams; other readers than qpdf must see the same outline.
+  testsupport::IsolatedEnv env;
+  const fs::path plain = env.root() / "plain.pdf";
+  util::TestPdfDocument doc = enginetest::labelled_pages("P", 4);
+  doc.outline = {{"Old", 1}};
+  enginetest::write_pdf(plain, doc);
+  const fs::path streams = env.root() / "streams.pdf";
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", "--object-streams=generate", plain.string(), streams.string()}),
+            0);
+  for (const fs::path& pdf : {plain, streams}) {
+    SCOPED_TRACE(pdf.filename().string());
+    const std::string before = testsupport::read_file(pdf);
+    auto r = engine::add_file_bookmarks(pdf, {{"甲 😀", 1}, {"乙", 3}});
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    // The earlier revision stays byte for byte: the outline was added on.
+    EXPECT_EQ(testsupport::read_file(pdf).substr(0, before.size()), before);
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", pdf.string()}), 0);
+    auto items = engine::read_outlines(pdf);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].title, "甲 😀");
+    EXPECT_EQ(items[0].page, 1u);
+    EXPECT_EQ(items[1].page, 3u);
+    std::string outline;
+    ASSERT_EQ(testsupport::run_command({"mutool", "show", pdf.string(), "outline"}, &outline), 0);
+    EXPECT_NE(outline.find("乙"), std::string::npos) << outline;
+    EXPECT_EQ(outline.find("Old"), std::string::npos) << outline;
+    std::string info;
+    ASSERT_EQ(testsupport::run_command({"pdfinfo", pdf.string()}, &info), 0);
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    auto opened = engine::open_pdf_file(pdf);
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    EXPECT_EQ(engine::page_count(opened.value()), 4u);
+  }
   EXPECT_TRUE(work_is_empty(env));
 }
 

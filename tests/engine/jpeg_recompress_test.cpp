@@ -230,6 +230,28 @@ class SmallestSize : public testing::Test {
   testsupport::IsolatedEnv env_;
 };
 
+TEST_F(SmallestSize, OnlyTheJpegFilterNameCountsAsAPicture) {
+  const struct {
+    const char* bytes;
+    bool names;
+  } cases[] = {
+      {"<</Filter/DCTDecode/Length 3>>stream", true},
+      {"<</Filter [/FlateDecode /DCTDecode]>>", true},
+      {"trailing /DCTDecode", true},
+      {"<</Filter/DCTDecodeX>> /DCTDecode_more", false},
+      {"<</Filter/FlateDecode>> (DCTDecode in a string is no name)", false},
+  };
+  const fs::path file = env_.root() / "probe.pdf";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    write_file(file, c.bytes);
+    auto names = engine::names_jpeg_filter(file);
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(names.value(), c.names);
+  }
+  EXPECT_FALSE(engine::names_jpeg_filter(env_.root() / "missing.pdf").ok());
+}
+
 TEST_F(SmallestSize, EachLevelIsSmallerAndLooksTheSame) {
   util::TestPdfDocument photo_doc = a4_document();
   photo_doc.pages[0].images.push_back(photo(50, 50, 400, false));

@@ -151,6 +151,59 @@ TEST_F(OverlayPipeline, GrayWithWatermarkKeepsText) {
   EXPECT_EQ(images.find("image"), std::string::npos) << images;
 }
 
+TEST_F(OverlayPipeline, APageWithANarrowerTrimBoxKeepsItsOverlaysWhole) {
+  // Page 1 is trimmed well inside its media box; the page number sits
+  // outside the trim box and must show all the same, as on page 3.
+  std::string bytes = util::write_test_pdf(util::numbered_test_pages(3, 595, 842));
+  const std::string page = "<< /Type /Page /Parent";
+  ASSERT_NE(bytes.find(page), std::string::npos);
+  bytes.insert(bytes.find(page) + 3, "/TrimBox [150 150 445 692] ");
+  testsupport::write_file(env_.root() / "raw.pdf", bytes);
+  const fs::path trimmed = env_.root() / "trimmed.pdf";
+  // qpdf mends the cross-reference offsets the insertion moved.
+  const int mended = testsupport::run_command(
+      {"qpdf", (env_.root() / "raw.pdf").string(), trimmed.string()});
+  ASSERT_TRUE(mended == 0 || mended == 3);
+  OutputOptions o;
+  o.num_on = true;
+  o.wm_on = true;
+  auto r = run_output_pipeline_plain(pages_of(trimmed, 3), o, out("裁.pdf"));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", r.value().string()}), 0);
+  const Region number{250, 842 - 32, 345, 842 - 14};
+  int counts[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const Raster raster = enginetest::poppler_raster(r.value(), i == 0 ? 1 : 3, 72, env_.root());
+    counts[i] = count_pixels(raster, number, enginetest::is_dark);
+  }
+  EXPECT_GT(counts[0], 5);
+  EXPECT_NEAR(counts[0], counts[1], counts[1] / 4 + 2);
+}
+
+TEST_F(OverlayPipeline, OverlaysKeepObjectStreamsAndAnnotations) {
+  util::TestPdfDocument doc = util::numbered_test_pages(3, 595, 842);
+  doc.pages[1].annotations.push_back({100, 100, 80, 40, 0, 0, 1});
+  const fs::path plain = write(env_.root() / "annotated.pdf", doc);
+  const fs::path packed = env_.root() / "packed.pdf";
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", "--object-streams=generate", plain.string(), packed.string()}),
+            0);
+  OutputOptions o;
+  o.wm_on = true;
+  o.num_on = true;
+  auto r = run_output_pipeline_plain(pages_of(packed, 3), o, out("包.pdf"));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_NE(run({"qpdf", "--show-xref", r.value().string()}).find("compressed"), std::string::npos);
+  const auto pages = nlohmann::json::parse(
+      run({"qpdf", "--json=2", "--json-key=pages", r.value().string()}))["pages"];
+  ASSERT_EQ(pages.size(), 3u);
+  const auto annots = nlohmann::json::parse(run(
+      {"qpdf", "--json=2", "--json-key=qpdf", "--json-object=" + pages[1]["object"].get<std::string>(),
+       r.value().string()}))["qpdf"][1]["obj:" + pages[1]["object"].get<std::string>()]["value"]["/Annots"];
+  EXPECT_EQ(annots.size(), 1u);
+  EXPECT_NE(text_of(r.value(), 2).find("2"), std::string::npos);
+}
+
 TEST_F(OverlayPipeline, BackgroundRemovalAloneKeepsOtherColours) {
   OutputOptions o;
   o.nobg = true;

@@ -150,6 +150,33 @@ TEST(Components, IdenticalFilesAreLeftAloneAndDifferencesReplaced) {
   }
 }
 
+TEST(Components, ChangesBehindTheStampAreStillFound) {
+  SmallTable t;
+  TempDir dir;
+  const fs::path folder = dir.path() / "bin-1.0.0";
+  ASSERT_TRUE(extract_components_into(folder, t.rows));
+  for (const char* name : {kPdfiumFileName, kQpdfFileName, kQpdfLibraryFileName})
+    EXPECT_TRUE(fs::exists(folder / (std::string(name) + ".stamp"))) << name;
+
+  // Same length, same modification time: only the change time tells.
+  const fs::path lib = folder / kPdfiumFileName;
+  const struct stat before = stat_of(lib);
+  std::string flipped = t.contents[0];
+  flipped[7] = 'x';
+  write_file(lib, flipped);
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, lib.c_str(), times, 0), 0);
+  ASSERT_TRUE(extract_components_into(folder, t.rows));
+  EXPECT_EQ(read_file(lib), t.contents[0]);
+
+  // A stamp of another stored stream vouches for nothing.
+  write_file(folder / (std::string(kQpdfLibraryFileName) + ".stamp"), "other");
+  write_file(folder / kQpdfLibraryFileName, "libqpdf bytez");
+  ASSERT_TRUE(extract_components_into(folder, t.rows));
+  EXPECT_EQ(read_file(folder / kQpdfLibraryFileName), t.contents[2]);
+  EXPECT_TRUE(temp_files(folder).empty());
+}
+
 TEST(Components, HealsLinksModesAndStaleTemporaries) {
   SmallTable t;
   TempDir dir;

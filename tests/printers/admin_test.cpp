@@ -178,6 +178,33 @@ TEST_F(Admin, ASetAddedAndABasePrinterSwitchedOffBringTheQueuesInLine) {
   EXPECT_TRUE(queues().empty());
 }
 
+TEST_F(Admin, InstallTurnsTheSupplyQueryOffOnQueuesMadeWithTheOldPpd) {
+  ASSERT_EQ(admin("--admin-install").code, 0);
+  auto ppd = platform::cups_queue_ppd("Quorvel_PDF");
+  ASSERT_TRUE(ppd.ok()) << ppd.error().text;
+  EXPECT_TRUE(platform::ppd_skips_snmp_query(ppd.value()));
+
+  // A queue as an earlier version left it: the same PPD without the line.
+  std::string old(platform::passthrough_ppd());
+  const std::string line = "*cupsSNMPSupplies: False\n";
+  ASSERT_NE(old.find(line), std::string::npos);
+  old.erase(old.find(line), line.size());
+  ASSERT_TRUE(platform::replace_cups_queue_ppd("Quorvel_PDF", old).ok());
+  ppd = platform::cups_queue_ppd("Quorvel_PDF");
+  ASSERT_TRUE(ppd.ok());
+  ASSERT_FALSE(platform::ppd_skips_snmp_query(ppd.value()));
+  const auto before = queues();
+
+  ASSERT_EQ(admin("--admin-install").code, 0);
+  ppd = platform::cups_queue_ppd("Quorvel_PDF");
+  ASSERT_TRUE(ppd.ok());
+  EXPECT_TRUE(platform::ppd_skips_snmp_query(ppd.value()));
+  EXPECT_EQ(queues(), before);
+  auto attrs = platform::cups_printer_attributes("Quorvel_PDF");
+  ASSERT_TRUE(attrs.ok());
+  EXPECT_EQ((*attrs)["printer-error-policy"], platform::kRetryErrorPolicy);
+}
+
 TEST_F(Admin, AForeignQueueIsNeverTakenOver) {
   // CUPS would change "quorvel_pdf-快存" if we added "Quorvel_PDF-快存".
   add_foreign("quorvel_pdf-快存", "file:///dev/null", "Office");
