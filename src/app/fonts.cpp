@@ -133,7 +133,9 @@ void Fonts::add_pictograph_glyphs(ImFontAtlas& atlas, ImFont* font, float px) {
       stbtt_GetFontVMetrics(&base, &asc, &desc, &gap);
       float s = stbtt_ScaleForPixelHeight(&base, px);
       ascent_px = std::floor(float(asc) * s + 1.0f);
-      em_px = px / stbtt_ScaleForPixelHeight(&base, 1.0f) * stbtt_ScaleForMappingEmToPixels(&base, 1.0f);
+      // ImGui scales the face so that ascent - descent is px; a Han
+      // character's em is then this many pixels.
+      em_px = px * stbtt_ScaleForPixelHeight(&base, 1.0f) / stbtt_ScaleForMappingEmToPixels(&base, 1.0f);
     }
   }
   // Symbola's line height is much taller than its pictographs: size them by
