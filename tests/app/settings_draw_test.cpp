@@ -344,5 +344,28 @@ TEST_F(WindowsDrawn, RecentWindowRows) {
   EXPECT_TRUE(fs::exists(files[0]));
 }
 
+// A window that sizes itself to its content keeps its size from frame to
+// frame: nothing in it pushes its own right edge further out.
+TEST_F(WindowsDrawn, FloatingWindowsKeepTheirSizeFrameAfterFrame) {
+  const fs::path kept = env.root() / "out" / "kept.pdf";
+  testsupport::write_file(kept, "%PDF");
+  config::add_recent_outputs({kept});
+  state.floating.settings_open = true;
+  state.floating.sets_open = true;
+  state.floating.recent_open = true;
+  frames();
+  const char* far_right[] = {"🧹 清空紀錄", "✖", "全部安裝", "🔧 更新印表機（需要管理員同意）"};
+  std::vector<std::pair<std::string, float>> before;
+  for (const char* text : far_right) {
+    if (const ui::TraceItem* item = find(text)) before.push_back({text, item->max.x});
+  }
+  ASSERT_GE(before.size(), 2u);
+  for (int i = 0; i < 20; ++i) frame();
+  for (const auto& [text, x] : before) {
+    ASSERT_TRUE(find(text)) << text;
+    EXPECT_EQ(find(text)->max.x, x) << text;
+  }
+}
+
 }  // namespace
 }  // namespace app
