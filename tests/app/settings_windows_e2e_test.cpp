@@ -85,7 +85,10 @@ class WindowsByStartKey : public ::testing::Test {
               0);
     trace_ = testsupport::read_file(trace);
     std::string text;
-    testsupport::run_command({"tesseract", out.string(), "-", "-l", "chi_tra"}, &text);
+    // Read as one column of lines of varying size: that is what these windows
+    // are, and the automatic layout analysis may drop a heading that stands
+    // just under the window's title bar.
+    testsupport::run_command({"tesseract", out.string(), "-", "-l", "chi_tra", "--psm", "4"}, &text);
     std::erase_if(text, [](char c) { return c == ' '; });
     return text;
   }

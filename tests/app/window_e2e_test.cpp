@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screenshot.h"
 #include "app/theme.h"
 #include "platform/process.h"
 #include "support/private_cupsd.h"
@@ -379,9 +381,22 @@ TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
 }
 
 // Letters tesseract reads in the picture (Traditional Chinese and English).
+// The window's 14.5-point text is small for tesseract, whose reading of it
+// changes with whatever else is on the picture: it reads a copy at twice the
+// size (each pixel doubled).
 std::string ocr(const fs::path& picture) {
+  Picture pic = load(picture);
+  platform::RgbaImage big{uint32_t(pic.w * 2), uint32_t(pic.h * 2), {}};
+  big.pixels.resize(size_t(big.width) * big.height * 4);
+  for (uint32_t y = 0; y < big.height; ++y) {
+    for (uint32_t x = 0; x < big.width; ++x) {
+      std::memcpy(&big.pixels[(size_t(y) * big.width + x) * 4], &pic.px[(size_t(y / 2) * pic.w + x / 2) * 4], 4);
+    }
+  }
+  const fs::path doubled = picture.parent_path() / ("2x-" + picture.filename().string());
+  if (!write_screenshot_file(doubled.string(), big)) return {};
   std::string out;
-  testsupport::run_command({"tesseract", picture.string(), "-", "-l", "chi_tra+eng", "--psm", "11"}, &out);
+  testsupport::run_command({"tesseract", doubled.string(), "-", "-l", "chi_tra+eng", "--psm", "11"}, &out);
   return out;
 }
 
