@@ -157,6 +157,11 @@ TEST_F(WindowsDrawn, SettingsGridWithAMissingSetPrinter) {
   EXPECT_TRUE(find("已移除"));
   EXPECT_EQ(count("移除"), 2u);  // the base rows; the missing set's cell is empty
   EXPECT_EQ(count("加回"), 0u);
+  // Texts beside buttons stand on the buttons' text line.
+  auto middle = [](const ui::TraceItem* item) { return item ? (item->min.y + item->max.y) / 2 : -100.0f; };
+  EXPECT_NEAR(middle(find("✔ 已安裝")), middle(find("全部移除")), 1.0f);
+  EXPECT_NEAR(middle(find("Quorvel PDF")), middle(find("移除", 0)), 1.0f);
+  EXPECT_NEAR(middle(find("✔")), middle(find("移除", 0)), 1.0f);
 
   click("移除", 1);  // "Quorvel PDF-快存"
   EXPECT_EQ(state.config.base_off, std::vector<uint16_t>{19162});
