@@ -88,7 +88,9 @@ class WindowsByStartKey : public ::testing::Test {
     // Read as one column of lines of varying size: that is what these windows
     // are, and the automatic layout analysis may drop a heading that stands
     // just under the window's title bar.
-    testsupport::run_command({"tesseract", out.string(), "-", "-l", "chi_tra", "--psm", "4"}, &text);
+    // One thread: tesseract's OpenMP threads spin and crawl on a busy machine.
+    testsupport::run_command({"tesseract", out.string(), "-", "-l", "chi_tra", "--psm", "4"}, &text,
+                             {{"OMP_THREAD_LIMIT", "1"}});
     std::erase_if(text, [](char c) { return c == ' '; });
     return text;
   }

@@ -396,7 +396,10 @@ std::string ocr(const fs::path& picture) {
   const fs::path doubled = picture.parent_path() / ("2x-" + picture.filename().string());
   if (!write_screenshot_file(doubled.string(), big)) return {};
   std::string out;
-  testsupport::run_command({"tesseract", doubled.string(), "-", "-l", "chi_tra+eng", "--psm", "11"}, &out);
+  // One thread: tesseract's OpenMP threads spin, and on a busy machine (tests
+  // run in parallel) several of them turn a second's work into minutes.
+  testsupport::run_command({"tesseract", doubled.string(), "-", "-l", "chi_tra+eng", "--psm", "11"}, &out,
+                           {{"OMP_THREAD_LIMIT", "1"}});
   return out;
 }
 
