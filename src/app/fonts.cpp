@@ -133,7 +133,9 @@ void Fonts::add_pictograph_glyphs(ImFontAtlas& atlas, ImFont* font, float px) {
       stbtt_GetFontVMetrics(&base, &asc, &desc, &gap);
       float s = stbtt_ScaleForPixelHeight(&base, px);
       ascent_px = std::floor(float(asc) * s + 1.0f);
-      em_px = px / stbtt_ScaleForPixelHeight(&base, 1.0f) * stbtt_ScaleForMappingEmToPixels(&base, 1.0f);
+      // ImGui scales the face so that ascent - descent is px; a Han
+      // character's em is then this many pixels.
+      em_px = px * stbtt_ScaleForPixelHeight(&base, 1.0f) / stbtt_ScaleForMappingEmToPixels(&base, 1.0f);
     }
   }
   // Symbola's line height is much taller than its pictographs: size them by
@@ -143,6 +145,9 @@ void Fonts::add_pictograph_glyphs(ImFontAtlas& atlas, ImFont* font, float px) {
     char32_t slot = kPictographBase + char32_t(i);
     if (!chars_.count(slot)) continue;
     char32_t source = kPictographs[i];
+    // Symbola draws 📁 as an open folder seen from the side, which reads as a
+    // book at text size; its plain folder 🗀 reads as what it is.
+    if (source == 0x1F4C1 && stbtt_FindGlyphIndex(&pic, 0x1F5C0)) source = 0x1F5C0;
     // Symbola predates the broom (Unicode 11); a wastebasket-like mark with a
     // sweep is not available, so the "clear" pictograph borrows ⌫.
     if (!stbtt_FindGlyphIndex(&pic, int(source))) source = 0x232B;

@@ -113,6 +113,13 @@ TEST_F(ActionBarDraw, SaveClickStartsTheJobAndShowsTheBusyText) {
   frame();
   EXPECT_TRUE(ui::find_in_trace("(spinner)"));
   EXPECT_TRUE(ui::find_in_trace("儲存中…"));
+  // Spinner and busy text stand in the middle of the row, like the buttons' labels.
+  auto middle = [](const char* label) {
+    const ui::TraceItem* item = ui::find_in_trace(label);
+    return item ? (item->min.y + item->max.y) / 2 : -100.0f;
+  };
+  EXPECT_NEAR(middle("儲存中…"), middle("💾 儲存 PDF"), 1.0f);
+  EXPECT_NEAR(middle("(spinner)"), middle("💾 儲存 PDF"), 1.0f);
   for (const char* b : kJobButtons) EXPECT_FALSE(enabled(b)) << b;
   click("💾 儲存 PDF");
   EXPECT_EQ(jobs.size(), 1u);

@@ -210,6 +210,23 @@ TEST_F(Headless, DocumentRowsButtonsPerPosition) {
   EXPECT_FALSE(ui::find_in_trace("🔗 3 份合併成一份"));
 }
 
+// A short list takes only the room its rows need: the conversion row and the
+// two buttons follow right under it, not at the foot of the panel.
+TEST_F(Headless, ShortListKeepsItsSpinnerAndButtonsUnderTheRows) {
+  documents({"a", "b"});
+  state.docs.running_conversions = 1;
+  frame();
+  frame();
+  frame();
+  const ui::TraceItem* last_row = ui::find_in_trace("(row) b");
+  ASSERT_TRUE(last_row);
+  ASSERT_TRUE(ui::find_in_trace("轉檔中…"));
+  ASSERT_TRUE(ui::find_in_trace("🔗 2 份合併成一份"));
+  EXPECT_LT(ui::find_in_trace("轉檔中…")->min.y - last_row->max.y, 30);
+  EXPECT_LT(ui::find_in_trace("🔗 2 份合併成一份")->min.y - last_row->max.y, 60);
+  EXPECT_GT(ui::find_in_trace("🔗 2 份合併成一份")->min.y, ui::find_in_trace("轉檔中…")->max.y);
+}
+
 TEST_F(Headless, EmptyListConvertingAndClicks) {
   frame();
   EXPECT_TRUE(ui::find_in_trace("還沒有文件"));

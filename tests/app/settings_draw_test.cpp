@@ -157,6 +157,11 @@ TEST_F(WindowsDrawn, SettingsGridWithAMissingSetPrinter) {
   EXPECT_TRUE(find("已移除"));
   EXPECT_EQ(count("移除"), 2u);  // the base rows; the missing set's cell is empty
   EXPECT_EQ(count("加回"), 0u);
+  // Texts beside buttons stand on the buttons' text line.
+  auto middle = [](const ui::TraceItem* item) { return item ? (item->min.y + item->max.y) / 2 : -100.0f; };
+  EXPECT_NEAR(middle(find("✔ 已安裝")), middle(find("全部移除")), 1.0f);
+  EXPECT_NEAR(middle(find("Quorvel PDF")), middle(find("移除", 0)), 1.0f);
+  EXPECT_NEAR(middle(find("✔")), middle(find("移除", 0)), 1.0f);
 
   click("移除", 1);  // "Quorvel PDF-快存"
   EXPECT_EQ(state.config.base_off, std::vector<uint16_t>{19162});
@@ -342,6 +347,29 @@ TEST_F(WindowsDrawn, RecentWindowRows) {
   EXPECT_TRUE(find("沒有紀錄"));
   EXPECT_EQ(state.status.messages.back().message, "最近輸出紀錄已清空（檔案都還在）");
   EXPECT_TRUE(fs::exists(files[0]));
+}
+
+// A window that sizes itself to its content keeps its size from frame to
+// frame: nothing in it pushes its own right edge further out.
+TEST_F(WindowsDrawn, FloatingWindowsKeepTheirSizeFrameAfterFrame) {
+  const fs::path kept = env.root() / "out" / "kept.pdf";
+  testsupport::write_file(kept, "%PDF");
+  config::add_recent_outputs({kept});
+  state.floating.settings_open = true;
+  state.floating.sets_open = true;
+  state.floating.recent_open = true;
+  frames();
+  const char* far_right[] = {"🧹 清空紀錄", "✖", "全部安裝", "🔧 更新印表機（需要管理員同意）"};
+  std::vector<std::pair<std::string, float>> before;
+  for (const char* text : far_right) {
+    if (const ui::TraceItem* item = find(text)) before.push_back({text, item->max.x});
+  }
+  ASSERT_GE(before.size(), 2u);
+  for (int i = 0; i < 20; ++i) frame();
+  for (const auto& [text, x] : before) {
+    ASSERT_TRUE(find(text)) << text;
+    EXPECT_EQ(find(text)->max.x, x) << text;
+  }
 }
 
 }  // namespace

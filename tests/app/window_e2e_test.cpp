@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screenshot.h"
 #include "app/theme.h"
 #include "platform/process.h"
 #include "support/private_cupsd.h"

@@ -163,6 +163,33 @@ TEST(Fonts, TraditionalChineseFaceIsFoundThroughFontconfig) {
   EXPECT_EQ(list.front().face_index, 3);  // face 0 is the Japanese one
 }
 
+// A pictograph in a label is about as tall as the Han characters beside it
+// and stands on the same baseline, at every text size.
+TEST(Fonts, PictographsSitAtTheSizeOfTheTextBesideThem) {
+  if (pictograph_font_candidates().empty() || cjk_font_candidates().empty()) GTEST_SKIP() << "fonts missing";
+  ui_text("💾 儲存 📁 開啟 🖨 列印");
+  ImFontAtlas atlas;
+  Fonts::get().build(atlas, 1.0f);
+  if (!Fonts::get().has_cjk()) GTEST_SKIP() << "no CJK font";
+  for (FontRole role : {FontRole::kSmall, FontRole::kBody, FontRole::kStrong, FontRole::kHeading}) {
+    ImFont* font = Fonts::get().font(role);
+    ASSERT_NE(font, nullptr);
+    const ImFontGlyph* han = font->FindGlyphNoFallback(ImWchar(U'儲'));
+    ASSERT_NE(han, nullptr);
+    const float han_h = han->Y1 - han->Y0;
+    for (char32_t cp : {U'💾', U'📁', U'🖨'}) {
+      const ImFontGlyph* pic = font->FindGlyphNoFallback(ImWchar(pictograph_slot(cp)));
+      ASSERT_NE(pic, nullptr) << int(role);
+      const float pic_h = pic->Y1 - pic->Y0;
+      EXPECT_LE(pic_h, han_h * 1.25f) << "role " << int(role) << " U+" << std::hex << uint32_t(cp);
+      EXPECT_GE(pic_h, han_h * 0.6f) << "role " << int(role) << " U+" << std::hex << uint32_t(cp);
+      EXPECT_GE(pic->Y0, han->Y0 - 2.0f) << "role " << int(role);  // no taller than the line's characters
+      EXPECT_LE(pic->Y1, han->Y1 + 2.0f) << "role " << int(role);  // no deeper below the baseline
+      EXPECT_LE(pic->AdvanceX, font_size(role) * 1.6f) << "role " << int(role);
+    }
+  }
+}
+
 TEST(Screenshot, EncoderByExtension) {
   testsupport::TempDir dir;
   platform::RgbaImage pic{7, 5, std::vector<uint8_t>(7 * 5 * 4, 0)};

@@ -127,13 +127,21 @@ void draw_documents_panel(const AppState& s, ViewState&, Intents& intents) {
   ImGui::Separator();
 
   RowClicks clicks;
-  float height = documents_list_height(ImGui::GetContentRegionAvail().y, docs.size());
+  // As high as its rows (measured in the last frame), up to the room left;
+  // what follows the list stands right under its last row.
+  const float max_height = documents_list_height(ImGui::GetContentRegionAvail().y, docs.size());
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const ImGuiID rows_height_key = ImGui::GetID("document rows height");
+  const float height = std::min(store->GetFloat(rows_height_key, max_height), max_height);
+  float rows_height = 0;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, to_vec4(t.panel_bg));
-  if (ImGui::BeginChild("##document_rows", ImVec2(0, height), false)) {
+  if (ImGui::BeginChild("##document_rows", ImVec2(0, std::max(height, 1.0f)), false)) {
     if (docs.empty() && s.docs.running_conversions == 0) ui::label("還沒有文件", &t.weak_text);
     for (size_t i = 0; i < docs.size(); ++i) draw_row(s, i, clicks);
+    rows_height = ImGui::GetCursorPosY();
   }
   ImGui::EndChild();
+  store->SetFloat(rows_height_key, rows_height);
   ImGui::PopStyleColor();
 
   if (s.docs.running_conversions > 0) {

@@ -91,8 +91,10 @@ void draw_action_bar(const AppState& state, ViewState&, Intents& intents) {
     ImGui::SetCursorPosY(centred_in_row(row_top, d));
     ui::spinner(d, false);
     state.repaint.request_after(std::chrono::milliseconds(33));
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(centred_in_row(row_top, ImGui::GetTextLineHeight()));
+    // Placed, not SameLine: on the buttons' line ImGui would lower the text
+    // by their frame padding, below the middle of the row.
+    ImGui::SetCursorPos(ImVec2(ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.ItemSpacing.x,
+                               centred_in_row(row_top, ImGui::GetTextLineHeight())));
     ui::label(*m.busy_text);
   }
   ImGui::SameLine();

@@ -33,6 +33,13 @@ class RightToLeft {
     ImGui::SameLine();
     return clicked;
   }
+  // Goes on below the row. The line break is taken from the row's left end:
+  // taken where the last SameLine left the cursor, past the rightmost
+  // button, it would widen the self-sizing window a little every frame.
+  void end_row() {
+    ImGui::SetCursorPosX(ImGui::GetCursorStartPos().x);
+    ImGui::NewLine();
+  }
 
  private:
   float right_;
@@ -46,7 +53,7 @@ void draw_clear_recent_button(const std::vector<config::RecentEntry>& list, Inte
   RightToLeft right;
   if (right.button("🧹 清空紀錄", true)) intents.add(ClearRecentOutputs{});
   form::hover_text("只清掉這份清單，不會刪除檔案");
-  ImGui::NewLine();
+  right.end_row();
 }
 
 void draw_recent_row(const config::RecentEntry& entry, bool exists, Intents& intents) {
@@ -74,7 +81,7 @@ void draw_recent_row(const config::RecentEntry& entry, bool exists, Intents& int
   form::hover_text("傳到手機");
   if (right.button("位置", exists)) intents.add(RevealRecentOutput{path});
   if (right.button("開啟", exists)) intents.add(OpenRecentOutput{path});
-  ImGui::NewLine();
+  right.end_row();
 }
 
 void draw_recent_list(const std::vector<config::RecentEntry>& list, Intents& intents) {

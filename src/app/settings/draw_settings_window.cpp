@@ -26,6 +26,7 @@ void draw_printers_header(const AppState& s, Intents& intents) {
   const ThemeRow& t = theme();
   const bool idle = !s.status.busy_text.has_value();
   InstallStatus status = install_status(s.printers);
+  ImGui::AlignTextToFramePadding();
   ui::label(install_status_text(status), status == InstallStatus::kInstalled ? &t.success : &t.failure);
   if (offers_install_all(s.printers, s.config.base_off)) {
     ImGui::SameLine();
@@ -52,8 +53,10 @@ void draw_printer_rows(const AppState& s, Intents& intents) {
     ImGui::PushID(int(i));
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
     ui::label(row.name, row.installed ? &t.text : &t.weak_text);
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
     if (row.installed) {
       ui::label("✔", &t.success);
     } else {
