@@ -17,6 +17,7 @@
 #include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
+#include "util/work_files.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -571,18 +572,6 @@ util::Status write_bytes(const fs::path& path, const std::string& bytes) {
   return util::Ok{};
 }
 
-struct WorkFiles {
-  std::vector<fs::path> paths;
-  fs::path make(const char* ext) {
-    paths.push_back(util::new_work_file_path(ext));
-    return paths.back();
-  }
-  ~WorkFiles() {
-    std::error_code ec;
-    for (const auto& p : paths) fs::remove(p, ec);
-  }
-};
-
 // Every glyph of the opaque texts (header, footer, page numbers) stored
 // once as a form in the sheet document; a text is then a row of references
 // filled in the text's colour, so numbers on thousands of pages cost a few
@@ -809,7 +798,7 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
   if (!resources.empty()) resources = "/XObject <<" + resources + ">>";
   for (const SheetPage& sp : sheet_pages) sheets.add_page(sp.box, sp.rotate, sp.content, resources);
 
-  WorkFiles files;
+  util::WorkFiles files;
   if (!to.empty()) {
     const fs::path sheet_file = files.make("pdf");
     if (auto written = write_bytes(sheet_file, sheets.finish()); !written) return written.error();
