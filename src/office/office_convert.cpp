@@ -83,7 +83,8 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
   auto started = platform::spawn(o);
   if (!started) {
     const auto& e = started.error();
-    return {false, "無法開始轉檔：" + (e.detail.empty() ? e.text : e.detail)};
+    if (!e.detail.empty()) util::append_log("無法開始轉檔：" + e.text + "；" + e.detail);
+    return {false, "無法開始轉檔：" + e.text};
   }
   platform::Child child = std::move(started.value());
   const bool has_password = !options.password.empty();
@@ -222,7 +223,8 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
     return finish(util::Ok{});
   }
   const std::string& m = office.message;
-  if (m == util::kPasswordNeededCode) return finish(util::make_error(m));
+  if (m == util::kPasswordNeededCode)
+    return finish(util::make_error(util::ErrorKind::kPasswordNeeded, m));
   // LibreOffice never gets the password, so a protected document ends here.
   if (!options.password.empty()) return finish(util::make_error(m));
   if (!find_soffice()) return finish(util::make_error(m + "。" + kNoLibreOfficeHint));
