@@ -54,13 +54,7 @@ util::Result<fs::path> write_temp(const fs::path& folder, const std::string& byt
 }  // namespace
 
 PixelSize export_pixel_size(PageSize page, uint32_t dpi) {
-  const double longer = std::max(page.width, page.height);
-  double scale = dpi / 72.0;
-  if (longer > 0) scale = std::min(scale, kMaxImageSide / longer);
-  PixelSize p;
-  p.width = std::max(static_cast<int32_t>(page.width * scale), int32_t{1});
-  p.height = std::max(static_cast<int32_t>(page.height * scale), int32_t{1});
-  return p;
+  return pixel_size_at(page, dpi, {kMaxImageSide, 0, PixelRounding::kDown});
 }
 
 util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, const fs::path& folder,
