@@ -519,16 +519,20 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
 
 util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
                                            const OutputOptions& options, const fs::path& target,
-                                           const config::BookmarkTitles& titles) {
+                                           const config::BookmarkTitles& titles,
+                                           std::vector<std::string>* warnings) {
+  QpdfWarnings qpdf_warnings;
   auto saved = run_stages(pages, options, target, titles);
+  if (warnings) *warnings = qpdf_warnings.take();
   if (!saved) return user_facing_error(saved.error(), target);
   return saved;
 }
 
 util::Result<fs::path> run_output_pipeline_plain(const std::vector<PageRef>& pages,
                                                  const OutputOptions& options,
-                                                 const fs::path& target) {
-  return run_output_pipeline(pages, options, target, config::BookmarkTitles{});
+                                                 const fs::path& target,
+                                                 std::vector<std::string>* warnings) {
+  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings);
 }
 
 }  // namespace engine
