@@ -572,6 +572,24 @@ util::Status write_bytes(const fs::path& path, const std::string& bytes) {
   return util::Ok{};
 }
 
+// The box around a path's points, one point wider on every side; none for a
+// path without points.
+std::optional<PageBox> padded_bounds(const std::vector<PathSegment>& segments) {
+  float min_x = std::numeric_limits<float>::max(), min_y = min_x;
+  float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
+  auto widen = [&](float x, float y) {
+    min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+  };
+  for (const PathSegment& seg : segments) {
+    if (seg.kind == PathSegment::kClose) continue;
+    widen(seg.p1x, seg.p1y);
+    if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
+  }
+  if (min_x > max_x) return std::nullopt;
+  return PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1};
+}
+
 // Every glyph of the opaque texts (header, footer, page numbers) stored
 // once as a form in the sheet document; a text is then a row of references
 // filled in the text's colour, so numbers on thousands of pages cost a few
@@ -630,20 +648,8 @@ class GlyphForms {
     Glyph g;
     g.advance = line.width;
     if (!line.segments.empty()) {
-      float min_x = std::numeric_limits<float>::max(), min_y = min_x;
-      float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
-      for (const PathSegment& seg : line.segments) {
-        if (seg.kind == PathSegment::kClose) continue;
-        auto widen = [&](float x, float y) {
-          min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-          min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-        };
-        widen(seg.p1x, seg.p1y);
-        if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
-      }
-      if (min_x <= max_x)
-        g.form = sheets_.add_form(PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1},
-                                  path_fill_ops(line.segments, SheetMatrix{}), "");
+      if (auto box = padded_bounds(line.segments))
+        g.form = sheets_.add_form(*box, path_fill_ops(line.segments, SheetMatrix{}), "");
     }
     return glyphs_.emplace(key, g).first->second;
   }
@@ -687,17 +693,6 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
       // nothing to turn into a picture.
       if (o.gray) r = g = b = luma(r, g, b);
       const uint32_t alpha = watermark_alpha(o.wm_alpha);
-      float min_x = std::numeric_limits<float>::max(), min_y = min_x;
-      float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
-      for (const PathSegment& seg : line.segments) {
-        if (seg.kind == PathSegment::kClose) continue;
-        auto widen = [&](float x, float y) {
-          min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-          min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-        };
-        widen(seg.p1x, seg.p1y);
-        if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
-      }
       std::string content;
       std::string form_resources;
       if (alpha != 255) {
@@ -705,8 +700,8 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
         form_resources = "/ExtGState <</A <</ca " + pdf_number(alpha / 255.0) + ">>>>";
       }
       content += fill_path_ops(line.segments, SheetMatrix{}, pack_colour(r, g, b, 255));
-      const int form = sheets.add_form(PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1},
-                                       content, form_resources);
+      const int form = sheets.add_form(padded_bounds(line.segments).value_or(PageBox{}), content,
+                                       form_resources);
       resources += "/Wm " + std::to_string(form) + " 0 R ";
       wm_width = line.width;
       wm_anchor = Affine::translate(-0.5 * line.width, -0.35 * wm_size);
