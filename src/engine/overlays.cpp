@@ -1,6 +1,7 @@
 #include "engine/overlays.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -312,6 +313,20 @@ bool wants_overlays(const config::OutputOptions& options) {
   return options.wm_on || options.num_on || options.stamp_on || options.hf_on;
 }
 
+namespace {
+
+// The watermark's colour: gray, or red when asked. For a gray output it is
+// drawn gray at once: the colour stage then finds nothing to turn into a
+// picture, and the page's text stays text.
+std::array<uint32_t, 3> watermark_rgb(const config::OutputOptions& o) {
+  uint32_t r = 110, g = 110, b = 110;
+  if (o.wm_red) r = 200, g = 40, b = 40;
+  if (o.gray) r = g = b = luma(r, g, b);
+  return {r, g, b};
+}
+
+}  // namespace
+
 uint32_t watermark_alpha(float percent) {
   // In double, percent × 2.55 gives 254.99999… for 100 %; dividing last
   // keeps 100 % exact.
@@ -463,12 +478,7 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
   if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
     TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
     if (!line.segments.empty()) {
-      uint32_t r = 110, g = 110, b = 110;
-      if (o.wm_red) r = 200, g = 40, b = 40;
-      // A gray output would turn it gray anyway; drawn gray at once, the
-      // watermark's form needs no picture of its page, and the page's text
-      // stays text.
-      if (o.gray) r = g = b = luma(r, g, b);
+      const auto [r, g, b] = watermark_rgb(o);
       const uint32_t colour = pack_colour(r, g, b, watermark_alpha(o.wm_alpha));
       wm_width = line.width;
       if (auto made = watermark.make(doc, line, colour, -0.5 * line.width, -0.35 * wm_size); !made)
@@ -687,11 +697,7 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
   if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
     TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
     if (!line.segments.empty()) {
-      uint32_t r = 110, g = 110, b = 110;
-      if (o.wm_red) r = 200, g = 40, b = 40;
-      // Drawn gray at once for a gray output: the colour stage then finds
-      // nothing to turn into a picture.
-      if (o.gray) r = g = b = luma(r, g, b);
+      const auto [r, g, b] = watermark_rgb(o);
       const uint32_t alpha = watermark_alpha(o.wm_alpha);
       std::string content;
       std::string form_resources;
