@@ -13,6 +13,7 @@
 #include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "engine/pipeline_messages.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
 #include "util/unique_fd.h"
@@ -77,7 +78,10 @@ util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
   refs.reserve(pages);
   for (uint32_t i = 0; i < pages; ++i) refs.push_back(config::PageRef{job, i, 0});
   choice.options.doc_label = name;
-  return engine::run_output_pipeline_plain(refs, choice.options, target.value());
+  std::vector<std::string> warnings;
+  auto written = engine::run_output_pipeline_plain(refs, choice.options, target.value(), &warnings);
+  engine::log_pipeline_warnings(warnings, target.value());
+  return written;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "config/recent_outputs.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "engine/pipeline_messages.h"
 #include "office/office_convert.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
@@ -137,7 +138,9 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
 
   std::vector<config::PageRef> refs;
   for (uint32_t i = 0; i < pages; ++i) refs.push_back({temp_pdf, i, 0});
-  auto written = engine::run_output_pipeline_plain(refs, options, output.value());
+  std::vector<std::string> warnings;
+  auto written = engine::run_output_pipeline_plain(refs, options, output.value(), &warnings);
+  engine::log_pipeline_warnings(warnings, output.value());
   if (!written) return written.error();
   config::add_recent_outputs({*written});
   return *written;

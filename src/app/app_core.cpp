@@ -6,7 +6,7 @@
 
 #include "app/apply.h"
 #include "app/documents/intake.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "util/data_folder.h"
 #include "app/window/phone_share.h"
 #include "util/log.h"
@@ -99,7 +99,7 @@ CloseDecision on_close_requested(AppState& s) {
 JobLink link(const AppState& s) { return JobLink{s.event_sender, s.repaint}; }
 
 std::string close_confirm_text(const AppState& s) {
-  return fill("還有 {} 份文件沒有輸出，關閉後會丟掉。", std::to_string(documents_at_risk(s)));
+  return util::fill("還有 {} 份文件沒有輸出，關閉後會丟掉。", std::to_string(documents_at_risk(s)));
 }
 
 bool window_busy(const AppState& s) {

@@ -53,19 +53,6 @@ std::optional<LoadedFont> first_readable_font(const std::vector<FontFile>& candi
   return std::nullopt;
 }
 
-std::vector<FontFile> cjk_font_candidates() {
-  std::vector<FontFile> list;
-  platform::add_unique_font(list, platform::fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
-  // Face 3 of the collection is Traditional Chinese; face 0 is the Japanese
-  // one, whose Han forms look wrong to Traditional Chinese readers.
-  platform::add_unique_font(list, FontFile{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
-  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0});
-  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
-  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});
-  platform::add_unique_font(list, platform::fontconfig_match("sans-serif:lang=zh-tw", nullptr));
-  return list;
-}
-
 std::vector<FontFile> symbol_font_candidates() {
   std::vector<FontFile> list;
   platform::add_unique_font(list, platform::fontconfig_match("DejaVu Sans:style=Book", "DejaVu Sans"));

@@ -54,7 +54,7 @@ std::optional<LoadedFont> first_readable_font(const std::vector<FontFile>& candi
 
 // Candidates in order of preference, found through fontconfig and a fixed
 // list of Debian paths. Only files under the system font folders qualify.
-std::vector<FontFile> cjk_font_candidates();
+using platform::cjk_font_candidates;  // the list the PDF overlays use too
 std::vector<FontFile> symbol_font_candidates();     // DejaVu Sans
 std::vector<FontFile> pictograph_font_candidates(); // Symbola
 

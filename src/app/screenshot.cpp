@@ -7,19 +7,13 @@
 #include "platform/file_ops.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 namespace app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
 
 void append_to_string(void* context, void* data, int size) {
   if (size > 0) static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
@@ -36,7 +30,7 @@ util::Result<std::string> encode_bmp(const platform::RgbaImage& pic) {
 }  // namespace
 
 ShotFormat shot_format_for(const std::string& path) {
-  std::string ext = lower_ascii(fs::path(path).extension().string());
+  std::string ext = util::ascii_lower(fs::path(path).extension().string());
   if (ext == ".png") return ShotFormat::kPng;
   if (ext == ".jpg" || ext == ".jpeg") return ShotFormat::kJpeg;
   if (ext == ".bmp") return ShotFormat::kBmp;

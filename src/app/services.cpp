@@ -52,7 +52,7 @@ Services default_services() {
   s.add_recent_outputs = [](const std::vector<std::filesystem::path>& p) { config::add_recent_outputs(p); };
 
   s.shell_open = [](const std::filesystem::path& p) { platform::shell_open(p); };
-  s.explorer_select = [](const std::filesystem::path& p) { platform::explorer_select(p); };
+  s.show_in_file_manager = [](const std::filesystem::path& p) { platform::show_in_file_manager(p); };
   s.set_autostart = [](bool on) { platform::set_autostart(on); };
   s.agent_running = [] { return platform::agent_running(); };
   s.start_agent_process = [] { agent::start_agent_process(); };

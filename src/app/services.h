@@ -61,7 +61,7 @@ struct Services {
 
   // Shell and agent.
   std::function<void(const fs::path&)> shell_open;
-  std::function<void(const fs::path&)> explorer_select;
+  std::function<void(const fs::path&)> show_in_file_manager;
   std::function<void(bool)> set_autostart;
   std::function<bool()> agent_running;
   std::function<void()> start_agent_process;

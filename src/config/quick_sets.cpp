@@ -31,14 +31,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (util::ascii_lower(a[i]) != util::ascii_lower(b[i])) return false;
-  return true;
-}
-
 // A line that cannot be a set: bad bytes (a hand edit, a cut inside a
 // character), too few fields or no port. Only that line is skipped.
 bool readable_set_line(std::string_view line, std::vector<std::string_view>& fields,
@@ -131,7 +123,7 @@ std::optional<std::string> check_quick_set_name(std::string_view name,
   if (forbidden) return "名稱不能有 \\ , ! \" : /";
   if (trimmed == "快存") return "已經有這個名稱";
   for (const QuickSet& set : existing)
-    if (equal_ignoring_ascii_case(trimmed, set.name)) return "已經有這個名稱";
+    if (util::equal_ignoring_ascii_case(trimmed, set.name)) return "已經有這個名稱";
   return std::nullopt;
 }
 

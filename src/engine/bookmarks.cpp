@@ -13,6 +13,8 @@
 #include "engine/qpdf_runner.h"
 #include "util/data_folder.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
+#include "util/work_files.h"
 
 namespace engine {
 namespace {
@@ -88,14 +90,6 @@ util::Status write_text_file(const fs::path& path, const std::string& text) {
   if (!ok) return make_error(util::os_error_text(write_errno ? write_errno : EIO));
   return util::Ok{};
 }
-
-struct RemoveOnExit {
-  std::vector<fs::path> paths;
-  ~RemoveOnExit() {
-    std::error_code ec;
-    for (const auto& p : paths) fs::remove(p, ec);
-  }
-};
 
 // ---- the outline as an incremental update ----
 //
@@ -191,12 +185,9 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
   const auto kept = outline_entries_within_pages(entries, page_refs);
   if (kept.empty()) return std::nullopt;  // the JSON way reads and reports the rest
 
-  int fd = ::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  util::UniqueFd owner(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!owner) return std::nullopt;
+  const int fd = owner.get();
   auto last = last_section(fd);
   if (!last) return std::nullopt;
   const auto* trailer = &last->trailer;
@@ -378,16 +369,14 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
 
   json update = build_bookmark_update(structure->max_object_id, structure->catalog_ref, *catalog,
                                       structure->page_refs, kept);
-  RemoveOnExit cleanup;
-  fs::path update_file = util::new_work_file_path("json");
-  cleanup.paths.push_back(update_file);
+  util::WorkFiles cleanup;
+  const fs::path update_file = cleanup.make("json");
   // Titles may hold text that is not valid UTF-8 (file names are bytes):
   // replace it rather than fail.
   auto written = write_text_file(
       update_file, update.dump(-1, ' ', false, json::error_handler_t::replace));
   if (!written) return written.error();
-  fs::path out = util::new_work_file_path("pdf");
-  cleanup.paths.push_back(out);
+  const fs::path out = cleanup.make("pdf");
   auto applied = run_qpdf(
       {path_arg, "--update-from-json=" + path_to_qpdf_arg(update_file), path_to_qpdf_arg(out)});
   if (!applied) return applied.error();

@@ -57,28 +57,39 @@ int read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-PixelSize render_size_for(PageSize page, double dpi) {
-  double w = static_cast<double>(page.width) * dpi / 72.0;
-  double h = static_cast<double>(page.height) * dpi / 72.0;
-  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return {1, 1};
-  double scale = 1.0;
-  scale = std::min(scale, kMaxRenderSide / w);
-  scale = std::min(scale, kMaxRenderSide / h);
-  const double pixels = w * h;
-  if (pixels * scale * scale > static_cast<double>(kMaxRenderPixels))
-    scale = std::sqrt(static_cast<double>(kMaxRenderPixels) / pixels);
-  auto side = [](double v) {
-    return static_cast<int32_t>(std::clamp(std::round(v), 1.0, static_cast<double>(kMaxRenderSide)));
+PixelSize pixel_size_at(PageSize page, double dpi, const PixelSizeRule& rule) {
+  const double width = page.width, height = page.height;
+  if (!std::isfinite(width * dpi) || !std::isfinite(height * dpi) || !(width > 0) || !(height > 0))
+    return {1, 1};
+  const double longer = std::max(width, height);
+  const bool side_capped = rule.max_side / longer < dpi / 72.0;
+  auto at_dpi = [&](double points) {
+    return side_capped ? points * (rule.max_side / longer) : points * dpi / 72.0;
   };
-  PixelSize out{side(w * scale), side(h * scale)};
+  double w = at_dpi(width), h = at_dpi(height);
+  const auto max_pixels = static_cast<double>(rule.max_pixels);
+  if (rule.max_pixels > 0 && w * h > max_pixels) {
+    const double shrink = std::sqrt(max_pixels / (w * h));
+    w *= shrink;
+    h *= shrink;
+  }
+  auto side = [&](double v) {
+    v = rule.rounding == PixelRounding::kNearest ? std::round(v) : std::trunc(v);
+    return static_cast<int32_t>(std::clamp(v, 1.0, rule.max_side));
+  };
+  PixelSize out{side(w), side(h)};
   // Rounding up both sides can step just past the pixel cap.
-  while (static_cast<int64_t>(out.width) * out.height > kMaxRenderPixels) {
+  while (rule.max_pixels > 0 && static_cast<int64_t>(out.width) * out.height > rule.max_pixels) {
     if (out.width >= out.height)
       --out.width;
     else
       --out.height;
   }
   return out;
+}
+
+PixelSize render_size_for(PageSize page, double dpi) {
+  return pixel_size_at(page, dpi, {kMaxRenderSide, kMaxRenderPixels, PixelRounding::kNearest});
 }
 
 util::Result<PdfDoc> open_pdf_file(const fs::path& path) {

@@ -67,9 +67,21 @@ struct PixelSize {
   int32_t height = 1;
 };
 
-// The pixel size of a page of the given size in points at the given dots per
-// inch, each side at least 1, scaled down (proportions kept) to fit
-// kMaxRenderSide and kMaxRenderPixels. NaN or infinite sizes give 1 × 1.
+// The one rule for a page's size in pixels at a resolution: side = points ×
+// dpi / 72, scaled down (proportions kept) so that no side passes max_side
+// and, when max_pixels is not 0, the whole stays within max_pixels; then
+// rounded as asked, each side at least 1. A page without area (a side of 0
+// or less) or with a NaN or infinite size gives 1 × 1.
+enum class PixelRounding { kNearest, kDown };
+struct PixelSizeRule {
+  double max_side = kMaxRenderSide;
+  int64_t max_pixels = kMaxRenderPixels;  // 0: only the side cap
+  PixelRounding rounding = PixelRounding::kNearest;
+};
+PixelSize pixel_size_at(PageSize page, double dpi, const PixelSizeRule& rule);
+
+// For rendering: rounded to the nearest pixel within kMaxRenderSide and
+// kMaxRenderPixels.
 PixelSize render_size_for(PageSize page, double dpi);
 
 // Reads the whole file, then load_pdf_from_bytes. Messages: "讀不到檔案：{}"

@@ -11,6 +11,7 @@
 #include "platform/image_codec.h"
 #include "util/data_folder.h"
 #include "util/os_error.h"
+#include "util/work_files.h"
 
 namespace engine {
 namespace {
@@ -18,26 +19,6 @@ namespace {
 using nlohmann::json;
 using util::make_error;
 using util::Status;
-
-// The files of one pass; removed when it ends, however it ends.
-class PassFiles {
- public:
-  PassFiles() = default;
-  PassFiles(const PassFiles&) = delete;
-  PassFiles& operator=(const PassFiles&) = delete;
-  ~PassFiles() {
-    std::error_code ec;
-    for (const auto& p : paths_) fs::remove(p, ec);
-  }
-  fs::path make(const char* ext) { return add(util::new_work_file_path(ext)); }
-  fs::path add(fs::path p) {
-    paths_.push_back(std::move(p));
-    return paths_.back();
-  }
-
- private:
-  std::vector<fs::path> paths_;
-};
 
 // "12 0 R" -> object and generation.
 std::optional<std::pair<uint32_t, uint32_t>> parse_reference(const json& v) {
@@ -196,7 +177,7 @@ uint64_t size_or_zero(const fs::path& p) {
 
 // Re-encodes the pictures of `pdf` into `out`. False: nothing changed and
 // `out` was not written.
-util::Result<bool> reencode_pictures(PassFiles& files, const fs::path& pdf, const fs::path& out,
+util::Result<bool> reencode_pictures(util::WorkFiles& files, const fs::path& pdf, const fs::path& out,
                                       int quality) {
   auto listed = qpdf_json({"--json-output", path_to_qpdf_arg(pdf), "-", "--decode-level=none",
                            "--json-stream-data=none"});
@@ -317,7 +298,7 @@ util::Result<bool> names_jpeg_filter(const fs::path& pdf) {
 Status compress_with_jpeg_quality(const fs::path& pdf,
                                   const std::vector<std::string>& compression_options,
                                   int quality) {
-  PassFiles files;
+  util::WorkFiles files;
   const fs::path compressed = files.make("pdf");
   std::vector<std::string> args = {path_to_qpdf_arg(pdf)};
   args.insert(args.end(), compression_options.begin(), compression_options.end());

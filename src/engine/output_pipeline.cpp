@@ -23,10 +23,14 @@
 #include "engine/qpdf_runner.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
+#include "util/fd_io.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/page_ranges.h"
 #include "util/random_token.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
+#include "util/work_files.h"
 
 namespace engine {
 namespace {
@@ -38,31 +42,9 @@ using util::Status;
 
 std::atomic<uint32_t> g_temporary_counter{0};
 
-// The files of one run; all are removed when the run ends, however it ends.
-class RunFiles {
- public:
-  RunFiles() = default;
-  RunFiles(const RunFiles&) = delete;
-  RunFiles& operator=(const RunFiles&) = delete;
-  ~RunFiles() {
-    std::error_code ec;
-    for (const auto& p : paths_) fs::remove(p, ec);
-  }
-  fs::path make(const char* ext) {
-    paths_.push_back(util::new_work_file_path(ext));
-    return paths_.back();
-  }
-
- private:
-  std::vector<fs::path> paths_;
-};
-
 Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(util::os_error_text(errno));
-  bool ok = platform::write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  int error = ok ? 0 : (errno ? errno : EIO);
-  if (close(fd) != 0 && ok) error = errno;
+  const int error = util::write_new_or_truncate(
+      path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, 0600);
   if (error != 0) return make_error(util::os_error_text(error));
   return util::Ok{};
 }
@@ -91,7 +73,7 @@ Status check_pages_kept(const fs::path& written, std::optional<uint32_t> expecte
 
 // A qpdf stage: `args` end with the stage file, which then replaces the
 // working copy.
-Status run_qpdf_stage(RunFiles& files, const fs::path& working,
+Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working,
                       const std::function<std::vector<std::string>(const fs::path&)>& args,
                       const std::string& copy_prefix = {}) {
   fs::path stage = files.make("pdf");
@@ -150,7 +132,7 @@ util::Result<std::vector<PageRef>> select_pages(const std::vector<PageRef>& page
   return selected;
 }
 
-Status assemble_pages(RunFiles&, const std::vector<PageRef>& pages, const fs::path& working) {
+Status assemble_pages(util::WorkFiles&, const std::vector<PageRef>& pages, const fs::path& working) {
   auto count = source_page_count(pages.front().source_path);
   if (!count) return count.error();
   if (is_plain_copy(pages, count.value())) {
@@ -162,7 +144,7 @@ Status assemble_pages(RunFiles&, const std::vector<PageRef>& pages, const fs::pa
   return check_pages_kept(working, static_cast<uint32_t>(pages.size()));
 }
 
-Status turn_pages_to_orientation(RunFiles& files, const OutputOptions& o, const fs::path& working) {
+Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
   std::string list;
   {
     auto doc = open_pdf_file(working);
@@ -239,7 +221,7 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
 // some files that PDFium reads (damaged cross-reference data, an encrypted
 // attachment) and its repairs can drop pages; PDFium then flattens. Answers
 // whether PDFium still has to.
-util::Result<bool> flatten_before_sheets(RunFiles& files, const fs::path& working) {
+util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path& working) {
   uint32_t pages = 0;
   {
     auto doc = open_pdf_file(working);
@@ -264,7 +246,7 @@ util::Result<bool> flatten_before_sheets(RunFiles& files, const fs::path& workin
 // (and so the restrictions its author set), so sheets keep it too: a copy of
 // the pages before they go on sheets lends its encryption afterwards. Empty
 // when the pages are not encrypted.
-util::Result<fs::path> keep_encryption_source(RunFiles& files, const fs::path& working) {
+util::Result<fs::path> keep_encryption_source(util::WorkFiles& files, const fs::path& working) {
   auto text = platform::read_file(working);
   if (!text) return text.error();
   if (!pdfium::names_encryption(text.value())) return fs::path();
@@ -275,7 +257,7 @@ util::Result<fs::path> keep_encryption_source(RunFiles& files, const fs::path& w
 
 // Encryption that qpdf cannot copy (it needs a password nobody gave) is
 // left out: the sheets are still saved.
-void restore_encryption(RunFiles& files, const fs::path& working, const fs::path& source) {
+void restore_encryption(util::WorkFiles& files, const fs::path& working, const fs::path& source) {
   auto copied = run_qpdf_stage(files, working, [&](const fs::path& out) {
     return std::vector<std::string>{path_to_qpdf_arg(working),
                                     "--copy-encryption=" + path_to_qpdf_arg(source),
@@ -285,7 +267,7 @@ void restore_encryption(RunFiles& files, const fs::path& working, const fs::path
     util::append_log("併頁後無法保留原檔的加密：" + copied.error().text + "；" + copied.error().detail);
 }
 
-Status crop_and_combine(RunFiles& files, const OutputOptions& o, const fs::path& working) {
+Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
   bool flatten_here = false;
   fs::path encryption_source;
   if (o.nup >= 2) {
@@ -316,12 +298,10 @@ Status crop_and_combine(RunFiles& files, const OutputOptions& o, const fs::path&
   return util::Ok{};
 }
 
-util::Result<fs::path> letterhead_file(RunFiles& files, const OutputOptions& o,
+util::Result<fs::path> letterhead_file(util::WorkFiles& files, const OutputOptions& o,
                                        const fs::path& working) {
   fs::path paper(o.paper);
-  std::string lower = paper.native();
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = util::ascii_lower(paper.native());
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0) {
     auto proof = open_pdf_file(paper);
     if (!proof) return proof.error();
@@ -348,7 +328,7 @@ util::Result<fs::path> letterhead_file(RunFiles& files, const OutputOptions& o,
   return page_file;
 }
 
-Status underlay_letterhead(RunFiles& files, const OutputOptions& o, const fs::path& working) {
+Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
   auto letterhead = letterhead_file(files, o, working);
@@ -402,7 +382,7 @@ uint64_t file_size_or_zero(const fs::path& p) {
   return ec ? 0 : size;
 }
 
-util::Result<fs::path> compress_and_encrypt(RunFiles& files, const OutputOptions& o,
+util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const OutputOptions& o,
                                             const fs::path& working) {
   fs::path final_file = files.make("pdf");
   std::string owner;
@@ -456,16 +436,16 @@ util::Result<fs::path> write_temporary_target(const fs::path& final_file, const 
   if (!bytes) return make_error("無法寫入目的資料夾：" + bytes.error().text);
   // Leftovers of saves killed half-way go first; they are hidden meanwhile.
   remove_stale_temporaries(target.parent_path());
-  int fd = -1;
+  util::UniqueFd fd;
   fs::path temporary;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temporary = hidden_temporary_target(target, static_cast<long>(getpid()), g_temporary_counter++);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd < 0) return make_error("無法寫入目的資料夾：" + util::os_error_text(errno));
-  int error = platform::write_all(fd, bytes.value()) ? 0 : (errno ? errno : EIO);
-  if (close(fd) != 0 && error == 0) error = errno;
+  if (!fd) return make_error("無法寫入目的資料夾：" + util::os_error_text(errno));
+  int error = util::write_all(fd.get(), bytes.value()) ? 0 : (errno ? errno : EIO);
+  if (const int closed = fd.close(); error == 0) error = closed;
   if (error != 0) {
     unlink(temporary.c_str());
     return make_error("無法寫入目的資料夾：" + util::os_error_text(error));
@@ -510,7 +490,7 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   struct stat st{};
   const bool target_existed = lstat(target.c_str(), &st) == 0;
 
-  RunFiles files;
+  util::WorkFiles files;
   const fs::path working = files.make("pdf");
   if (auto s = assemble_pages(files, selected.value(), working); !s) return s.error();
   if (o.orient != 0)
@@ -539,16 +519,20 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
 
 util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
                                            const OutputOptions& options, const fs::path& target,
-                                           const config::BookmarkTitles& titles) {
+                                           const config::BookmarkTitles& titles,
+                                           std::vector<std::string>* warnings) {
+  QpdfWarnings qpdf_warnings;
   auto saved = run_stages(pages, options, target, titles);
+  if (warnings) *warnings = qpdf_warnings.take();
   if (!saved) return user_facing_error(saved.error(), target);
   return saved;
 }
 
 util::Result<fs::path> run_output_pipeline_plain(const std::vector<PageRef>& pages,
                                                  const OutputOptions& options,
-                                                 const fs::path& target) {
-  return run_output_pipeline(pages, options, target, config::BookmarkTitles{});
+                                                 const fs::path& target,
+                                                 std::vector<std::string>* warnings) {
+  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings);
 }
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "engine/overlays.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
+#include "util/work_files.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -311,6 +313,20 @@ bool wants_overlays(const config::OutputOptions& options) {
   return options.wm_on || options.num_on || options.stamp_on || options.hf_on;
 }
 
+namespace {
+
+// The watermark's colour: gray, or red when asked. For a gray output it is
+// drawn gray at once: the colour stage then finds nothing to turn into a
+// picture, and the page's text stays text.
+std::array<uint32_t, 3> watermark_rgb(const config::OutputOptions& o) {
+  uint32_t r = 110, g = 110, b = 110;
+  if (o.wm_red) r = 200, g = 40, b = 40;
+  if (o.gray) r = g = b = luma(r, g, b);
+  return {r, g, b};
+}
+
+}  // namespace
+
 uint32_t watermark_alpha(float percent) {
   // In double, percent × 2.55 gives 254.99999… for 100 %; dividing last
   // keeps 100 % exact.
@@ -462,12 +478,7 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
   if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
     TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
     if (!line.segments.empty()) {
-      uint32_t r = 110, g = 110, b = 110;
-      if (o.wm_red) r = 200, g = 40, b = 40;
-      // A gray output would turn it gray anyway; drawn gray at once, the
-      // watermark's form needs no picture of its page, and the page's text
-      // stays text.
-      if (o.gray) r = g = b = luma(r, g, b);
+      const auto [r, g, b] = watermark_rgb(o);
       const uint32_t colour = pack_colour(r, g, b, watermark_alpha(o.wm_alpha));
       wm_width = line.width;
       if (auto made = watermark.make(doc, line, colour, -0.5 * line.width, -0.35 * wm_size); !made)
@@ -571,17 +582,23 @@ util::Status write_bytes(const fs::path& path, const std::string& bytes) {
   return util::Ok{};
 }
 
-struct WorkFiles {
-  std::vector<fs::path> paths;
-  fs::path make(const char* ext) {
-    paths.push_back(util::new_work_file_path(ext));
-    return paths.back();
+// The box around a path's points, one point wider on every side; none for a
+// path without points.
+std::optional<PageBox> padded_bounds(const std::vector<PathSegment>& segments) {
+  float min_x = std::numeric_limits<float>::max(), min_y = min_x;
+  float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
+  auto widen = [&](float x, float y) {
+    min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+  };
+  for (const PathSegment& seg : segments) {
+    if (seg.kind == PathSegment::kClose) continue;
+    widen(seg.p1x, seg.p1y);
+    if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
   }
-  ~WorkFiles() {
-    std::error_code ec;
-    for (const auto& p : paths) fs::remove(p, ec);
-  }
-};
+  if (min_x > max_x) return std::nullopt;
+  return PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1};
+}
 
 // Every glyph of the opaque texts (header, footer, page numbers) stored
 // once as a form in the sheet document; a text is then a row of references
@@ -641,20 +658,8 @@ class GlyphForms {
     Glyph g;
     g.advance = line.width;
     if (!line.segments.empty()) {
-      float min_x = std::numeric_limits<float>::max(), min_y = min_x;
-      float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
-      for (const PathSegment& seg : line.segments) {
-        if (seg.kind == PathSegment::kClose) continue;
-        auto widen = [&](float x, float y) {
-          min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-          min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-        };
-        widen(seg.p1x, seg.p1y);
-        if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
-      }
-      if (min_x <= max_x)
-        g.form = sheets_.add_form(PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1},
-                                  path_fill_ops(line.segments, SheetMatrix{}), "");
+      if (auto box = padded_bounds(line.segments))
+        g.form = sheets_.add_form(*box, path_fill_ops(line.segments, SheetMatrix{}), "");
     }
     return glyphs_.emplace(key, g).first->second;
   }
@@ -692,23 +697,8 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
   if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
     TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
     if (!line.segments.empty()) {
-      uint32_t r = 110, g = 110, b = 110;
-      if (o.wm_red) r = 200, g = 40, b = 40;
-      // Drawn gray at once for a gray output: the colour stage then finds
-      // nothing to turn into a picture.
-      if (o.gray) r = g = b = luma(r, g, b);
+      const auto [r, g, b] = watermark_rgb(o);
       const uint32_t alpha = watermark_alpha(o.wm_alpha);
-      float min_x = std::numeric_limits<float>::max(), min_y = min_x;
-      float max_x = std::numeric_limits<float>::lowest(), max_y = max_x;
-      for (const PathSegment& seg : line.segments) {
-        if (seg.kind == PathSegment::kClose) continue;
-        auto widen = [&](float x, float y) {
-          min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-          min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-        };
-        widen(seg.p1x, seg.p1y);
-        if (seg.kind == PathSegment::kCubicTo) widen(seg.p2x, seg.p2y), widen(seg.p3x, seg.p3y);
-      }
       std::string content;
       std::string form_resources;
       if (alpha != 255) {
@@ -716,8 +706,8 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
         form_resources = "/ExtGState <</A <</ca " + pdf_number(alpha / 255.0) + ">>>>";
       }
       content += fill_path_ops(line.segments, SheetMatrix{}, pack_colour(r, g, b, 255));
-      const int form = sheets.add_form(PageBox{min_x - 1, min_y - 1, max_x + 1, max_y + 1},
-                                       content, form_resources);
+      const int form = sheets.add_form(padded_bounds(line.segments).value_or(PageBox{}), content,
+                                       form_resources);
       resources += "/Wm " + std::to_string(form) + " 0 R ";
       wm_width = line.width;
       wm_anchor = Affine::translate(-0.5 * line.width, -0.35 * wm_size);
@@ -809,7 +799,7 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
   if (!resources.empty()) resources = "/XObject <<" + resources + ">>";
   for (const SheetPage& sp : sheet_pages) sheets.add_page(sp.box, sp.rotate, sp.content, resources);
 
-  WorkFiles files;
+  util::WorkFiles files;
   if (!to.empty()) {
     const fs::path sheet_file = files.make("pdf");
     if (auto written = write_bytes(sheet_file, sheets.finish()); !written) return written.error();

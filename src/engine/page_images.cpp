@@ -11,7 +11,10 @@
 
 #include "config/file_name_rules.h"
 #include "platform/image_codec.h"
+#include "util/fd_io.h"
 #include "util/os_error.h"
+#include "util/text_fill.h"
+#include "util/unique_fd.h"
 
 namespace engine {
 namespace {
@@ -20,13 +23,6 @@ namespace fs = std::filesystem;
 using util::make_error;
 
 std::atomic<uint32_t> g_temp_counter{0};
-
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  const size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 std::string page_stem(const std::string& stem, uint32_t page_number) {
   char num[16];
@@ -37,31 +33,20 @@ std::string page_stem(const std::string& stem, uint32_t page_number) {
 // Writes the picture under a fresh temporary name in folder (never an
 // existing file, never through a link) and returns that name.
 util::Result<fs::path> write_temp(const fs::path& folder, const std::string& bytes) {
-  int fd = -1;
+  util::UniqueFd fd;
   fs::path temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temp = folder / (".quorvel-" + std::to_string(getpid()) + "-" +
                      std::to_string(g_temp_counter.fetch_add(1)) + ".part");
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd < 0) return make_error(fill("無法存檔：{}", util::os_error_text(errno)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      close(fd);
-      unlink(temp.c_str());
-      return make_error(fill("圖片存檔失敗：{}", util::os_error_text(e)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) {
-    const int e = errno;
+  if (!fd) return make_error(util::fill("無法存檔：{}", util::os_error_text(errno)));
+  int e = util::write_all(fd.get(), bytes) ? 0 : errno;
+  if (const int closed = fd.close(); e == 0) e = closed;
+  if (e != 0) {
     unlink(temp.c_str());
-    return make_error(fill("圖片存檔失敗：{}", util::os_error_text(e)));
+    return make_error(util::fill("圖片存檔失敗：{}", util::os_error_text(e)));
   }
   return temp;
 }
@@ -69,13 +54,7 @@ util::Result<fs::path> write_temp(const fs::path& folder, const std::string& byt
 }  // namespace
 
 PixelSize export_pixel_size(PageSize page, uint32_t dpi) {
-  const double longer = std::max(page.width, page.height);
-  double scale = dpi / 72.0;
-  if (longer > 0) scale = std::min(scale, kMaxImageSide / longer);
-  PixelSize p;
-  p.width = std::max(static_cast<int32_t>(page.width * scale), int32_t{1});
-  p.height = std::max(static_cast<int32_t>(page.height * scale), int32_t{1});
-  return p;
+  return pixel_size_at(page, dpi, {kMaxImageSide, 0, PixelRounding::kDown});
 }
 
 util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, const fs::path& folder,
@@ -106,7 +85,7 @@ util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, cons
     if (!encoded) {
       std::string why = encoded.error().text;
       if (!encoded.error().detail.empty()) why += " (" + encoded.error().detail + ")";
-      return make_error(fill("圖片存檔失敗：{}", why));
+      return make_error(util::fill("圖片存檔失敗：{}", why));
     }
     image = {};
 
@@ -116,7 +95,7 @@ util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, cons
     auto placed = config::place_unique_output(*temp, folder, name, ext);
     if (!placed) {
       unlink(temp->c_str());
-      return make_error(fill("無法存檔：{}", placed.error().text));
+      return make_error(util::fill("無法存檔：{}", placed.error().text));
     }
     written.push_back(*placed);
   }

@@ -22,7 +22,8 @@ namespace engine {
 inline constexpr double kMaxImageSide = 12000.0;
 inline constexpr int kJpegQuality = 90;
 
-// max(trunc(side × scale), 1) per side, scale = min(dpi / 72, 12000 / longer side).
+// Each side cut down to whole pixels, the longer one at most kMaxImageSide
+// (pixel_size_at with that rule).
 PixelSize export_pixel_size(PageSize page, uint32_t dpi);
 
 // format 0: PNG (8-bit RGB, ".png"); any other value: JPEG at quality 90

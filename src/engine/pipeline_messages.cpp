@@ -4,6 +4,7 @@
 
 #include "util/data_folder.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -54,6 +55,13 @@ util::Error user_facing_error(util::Error error, const fs::path& target) {
   error.text = replace_work_paths(error.text, work, name);
   error.detail = replace_work_paths(error.detail, work, name);
   return error;
+}
+
+void log_pipeline_warnings(const std::vector<std::string>& warnings,
+                           const std::filesystem::path& target) {
+  for (const auto& w : warnings)
+    util::append_log("qpdf 警告（" + target.filename().string() + "）：" +
+                     util::flatten_line_breaks(w));
 }
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -26,5 +27,9 @@ std::string replace_work_paths(const std::string& text, const std::filesystem::p
 // The error as the user sees it: work paths replaced by the target's file
 // name. Its detail, when there is one, is logged first.
 util::Error user_facing_error(util::Error error, const std::filesystem::path& target);
+
+// A run's qpdf warnings, one log line each, named by the target.
+void log_pipeline_warnings(const std::vector<std::string>& warnings,
+                           const std::filesystem::path& target);
 
 }  // namespace engine

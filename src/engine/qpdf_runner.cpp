@@ -27,6 +27,8 @@ constexpr size_t kMaxStderrBytes = 64 << 10;
 // The structure JSON of a large document can run to many megabytes.
 constexpr size_t kMaxStdoutBytes = size_t{2} << 30;
 
+thread_local QpdfWarnings* t_warnings = nullptr;
+
 std::mutex g_program_mutex;
 std::optional<fs::path> g_test_program;
 std::map<std::string, bool> g_known_options;  // under g_program_mutex
@@ -103,6 +105,8 @@ util::Result<std::string> run(const RunRequest& request) {
     return make_error(util::ErrorKind::kNotStarted, std::string(kQpdfStartPrefix) + why);
   }
   const platform::ExitStatus& status = ran->status;
+  if (status.exited && status.code == 3 && !ran->err.empty())
+    QpdfWarnings::add(remove_secrets(util::lossy_utf8(ran->err), request.secrets));
   if (status.exited && (status.code == 0 || status.code == 3)) return util::lossy_utf8(ran->out);
   if (!status.exited && status.signal == 0) return make_error(util::os_error_text(ECHILD));
   std::string err = ran->err.size() > kMaxStderrBytes ? ran->err.substr(0, kMaxStderrBytes) : ran->err;
@@ -112,6 +116,13 @@ util::Result<std::string> run(const RunRequest& request) {
 }
 
 }  // namespace
+
+QpdfWarnings::QpdfWarnings() : outer_(t_warnings) { t_warnings = this; }
+QpdfWarnings::~QpdfWarnings() { t_warnings = outer_; }
+
+void QpdfWarnings::add(std::string text) {
+  if (t_warnings) t_warnings->texts_.push_back(std::move(text));
+}
 
 std::string path_to_qpdf_arg(const fs::path& path) {
   // A relative name that begins with "-" would be read as an option.

@@ -38,8 +38,8 @@ inline constexpr const char* kQpdfStartPrefix = "qpdf 無法啟動：";
 // never takes it for an option.
 std::string path_to_qpdf_arg(const fs::path& path);
 
-// Runs qpdf; exit code 0 or 3 (success with warnings) is success. Its
-// standard output is discarded.
+// Runs qpdf; exit code 0 or 3 (success with warnings, which go to the
+// thread's QpdfWarnings) is success. Its standard output is discarded.
 util::Status run_qpdf(const std::vector<std::string>& args);
 
 // The same, returning standard output (invalid UTF-8 replaced by U+FFFD).
@@ -58,6 +58,26 @@ util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_
 // The same, returning standard output.
 util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args, const std::string& job_json,
                                                const std::vector<std::string>& secrets);
+
+// qpdf's warnings: while one of these lives, every qpdf run on this thread
+// that succeeds with warnings (exit code 3, a repaired file for instance)
+// adds its standard error here, secrets cut out. Collectors nest; the
+// innermost one gets the warnings.
+class QpdfWarnings {
+ public:
+  QpdfWarnings();
+  ~QpdfWarnings();
+  QpdfWarnings(const QpdfWarnings&) = delete;
+  QpdfWarnings& operator=(const QpdfWarnings&) = delete;
+
+  std::vector<std::string> take() { return std::move(texts_); }
+  // The runner's side: to the innermost collector of this thread, if any.
+  static void add(std::string text);
+
+ private:
+  std::vector<std::string> texts_;
+  QpdfWarnings* outer_;
+};
 
 // Whether this qpdf knows an option (asked once per option and process with
 // `--help=<option>`). Debian 12's qpdf 11.3 lacks `--jpeg-quality`.

@@ -13,6 +13,7 @@
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/pdf_tail.h"
 
 namespace office {
 namespace {
@@ -57,13 +58,6 @@ std::string libreoffice_profile_settings() {
          "</oor:items>\n";
 }
 
-bool looks_like_complete_pdf(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes || bytes->size() < 5 || bytes->compare(0, 5, "%PDF-") != 0) return false;
-  const size_t tail = std::min<size_t>(bytes->size(), 1024 + 5);
-  return bytes->find("%%EOF", bytes->size() - tail) != std::string::npos;
-}
-
 util::Status convert_with_libreoffice(const fs::path& source, const fs::path& dest, int timeout_s) {
   auto soffice = find_soffice();
   if (!soffice) return util::make_error("未安裝 LibreOffice");
@@ -96,8 +90,7 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   auto started = platform::spawn(o);
   if (!started) {
     remove_tree(profile);
-    return util::make_error(started.error().detail.empty() ? started.error().text
-                                                           : started.error().detail);
+    return started.error();  // the detail stays in the log
   }
   platform::Child child = std::move(started.value());
 
@@ -122,7 +115,7 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   // may keep the profile busy (the group id is not reused while it lives).
   kill(-child.pid(), SIGKILL);
   util::Status result = util::Ok{};
-  if (!looks_like_complete_pdf(expected)) {
+  if (!util::looks_like_complete_pdf(expected)) {
     result = util::make_error("LibreOffice 轉檔失敗");
   } else if (auto copied = util::copy_file_with_message(expected, dest); !copied) {
     result = util::make_error("LibreOffice 轉檔失敗", copied.error().text);

@@ -34,7 +34,4 @@ std::optional<std::string> csv_filter_options(const fs::path& src);
 // The registrymodifications.xcu a new profile starts with.
 std::string libreoffice_profile_settings();
 
-// "%PDF-" at the start and "%%EOF" within the last 1,024 bytes.
-bool looks_like_complete_pdf(const fs::path& path);
-
 }  // namespace office

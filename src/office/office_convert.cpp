@@ -19,6 +19,7 @@
 #include "util/os_error.h"
 #include "util/result_file.h"
 #include "util/utf8.h"
+#include "util/work_files.h"
 
 namespace office {
 namespace {
@@ -83,7 +84,8 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
   auto started = platform::spawn(o);
   if (!started) {
     const auto& e = started.error();
-    return {false, "無法開始轉檔：" + (e.detail.empty() ? e.text : e.detail)};
+    if (!e.detail.empty()) util::append_log("無法開始轉檔：" + e.text + "；" + e.detail);
+    return {false, "無法開始轉檔：" + e.text};
   }
   platform::Child child = std::move(started.value());
   const bool has_password = !options.password.empty();
@@ -193,46 +195,43 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
   if (!office_mode && !find_soffice()) return util::make_error("此電腦未安裝對應的 Office 程式");
 
   const std::string ext = util::extension_of(source.string()).value_or("");
-  const fs::path input = util::new_work_file_path(ext);
-  const fs::path output = util::new_work_file_path("pdf");
-  const fs::path result = util::new_work_file_path("txt");
-  const fs::path pid_file = util::new_work_file_path("pid");
-  auto finish = [&](util::Status status) {
-    std::error_code ec;
-    for (const auto& p : {input, output, result, pid_file}) fs::remove(p, ec);
-    return status;
-  };
+  util::WorkFiles files;
+  const fs::path input = files.make(ext.c_str());
+  const fs::path output = files.make("pdf");
+  const fs::path result = files.make("txt");
+  const fs::path pid_file = files.make("pid");
 
   auto content = platform::read_file(source);
-  if (!content) return finish(util::make_error("讀不到檔案：" + content.error().text));
+  if (!content) return util::make_error("讀不到檔案：" + content.error().text);
   if (auto w = platform::replace_file_whole(input, prepare_office_input(ext, std::move(*content))); !w)
-    return finish(w.error());
+    return w.error();
 
   if (!office_mode) {
     auto converted = convert_with_libreoffice(input, output, timeout_s);
-    if (!converted) return finish(converted);
-    return finish(util::copy_file_with_message(output, dest));
+    if (!converted) return converted;
+    return util::copy_file_with_message(output, dest);
   }
 
   const OfficeAttempt office =
       run_office_child(hooks, kind, input, output, result, pid_file, options, timeout_s);
   if (office.ok) {
     auto copied = util::copy_file_with_message(output, dest);
-    if (!copied) return finish(util::make_error("無法寫入：" + copied.error().text));
-    return finish(util::Ok{});
+    if (!copied) return util::make_error("無法寫入：" + copied.error().text);
+    return util::Ok{};
   }
   const std::string& m = office.message;
-  if (m == util::kPasswordNeededCode) return finish(util::make_error(m));
+  if (m == util::kPasswordNeededCode)
+    return util::make_error(util::ErrorKind::kPasswordNeeded, m);
   // LibreOffice never gets the password, so a protected document ends here.
-  if (!options.password.empty()) return finish(util::make_error(m));
-  if (!find_soffice()) return finish(util::make_error(m + "。" + kNoLibreOfficeHint));
+  if (!options.password.empty()) return util::make_error(m);
+  if (!find_soffice()) return util::make_error(m + "。" + kNoLibreOfficeHint);
   util::append_log("Office 轉檔失敗（" + m + "），改用 LibreOffice");
   std::error_code ec;
   fs::remove(output, ec);
   auto converted = convert_with_libreoffice(input, output, timeout_s);
   if (converted) converted = util::copy_file_with_message(output, dest);
-  if (!converted) return finish(util::make_error(format_libreoffice_fallback_error(m, converted.error().text)));
-  return finish(util::Ok{});
+  if (!converted) return util::make_error(format_libreoffice_fallback_error(m, converted.error().text));
+  return util::Ok{};
 }
 
 }  // namespace office

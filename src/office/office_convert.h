@@ -31,7 +31,8 @@ struct ConvertOptions {
   uint8_t sheets = 0;    // Excel: 0 active sheet, 1 whole workbook, 2 listed sheets
 };
 
-// The error text "PW" is a code: the document needs its open password.
+// A document that needs its open password fails with kind kPasswordNeeded
+// (its text is the code "PW").
 util::Status convert_office_document(const fs::path& source, const fs::path& dest,
                                      const ConvertOptions& options, int timeout_s);
 

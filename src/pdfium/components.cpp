@@ -13,8 +13,9 @@
 #include <string>
 
 #include "util/data_folder.h"
+#include "util/fd_io.h"
 #include "util/os_error.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace pdfium {
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ namespace {
 // itself.
 std::optional<struct stat> holds_bytes(const fs::path& path, const std::vector<uint8_t>& want,
                                        bool executable) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -81,7 +82,7 @@ std::string stamp_text(const std::string& blob, const struct stat& st) {
 }
 
 bool stamp_vouches(const fs::path& target, const std::string& blob, bool executable) {
-  platform::UniqueFd stamp(::open(stamp_path(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  util::UniqueFd stamp(::open(stamp_path(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (stamp.get() < 0) return false;
   char buf[200];
   ssize_t n = ::read(stamp.get(), buf, sizeof buf);
@@ -99,10 +100,10 @@ void write_stamp(const fs::path& target, const std::string& blob, const struct s
   const fs::path temp = stamp.string() + "." + std::to_string(::getpid()) + ".tmp";
   const std::string text = stamp_text(blob, st);
   ::unlink(temp.c_str());
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  util::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return;
-  const bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (::close(fd.release()) != 0 || !ok || ::rename(temp.c_str(), stamp.c_str()) != 0)
+  const bool ok = util::write_all(fd.get(), text);
+  if (fd.close() != 0 || !ok || ::rename(temp.c_str(), stamp.c_str()) != 0)
     ::unlink(temp.c_str());
 }
 
@@ -120,19 +121,13 @@ int write_new_file(const fs::path& path, const std::vector<uint8_t>& bytes, mode
                    struct stat* written) {
   // A stale temporary of a crashed process that had our pid.
   ::unlink(path.c_str());
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return errno;
   if (fchmod(fd.get(), mode) != 0) return errno;  // the umask must not strip it
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<size_t>(n);
-  }
+  if (!util::write_all(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+    return errno;
   if (fstat(fd.get(), written) != 0) return errno;
-  if (::close(fd.release()) != 0) return errno;
-  return 0;
+  return fd.close();
 }
 
 util::Status set_up_one(const fs::path& folder, const EmbeddedComponent& row) {

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +11,8 @@
 #include <memory>
 
 #include "util/os_error.h"
-#include "platform/unique_fd.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace platform {
 namespace {
@@ -71,7 +71,7 @@ util::Status do_admin_request(IppPtr req, int infile = -1) {
 // The PPD travels as the request's document; an in-memory file spares a
 // temporary file in a shared folder.
 util::Status send_with_ppd(IppPtr req, std::string_view text) {
-  UniqueFd ppd(memfd_create("quorvel-ppd", MFD_CLOEXEC));
+  util::UniqueFd ppd(memfd_create("quorvel-ppd", MFD_CLOEXEC));
   if (ppd.get() < 0) return make_error(util::os_error_text(errno));
   size_t done = 0;
   while (done < text.size()) {
@@ -147,9 +147,7 @@ std::string resolve_cups_queue(const std::vector<CupsQueue>& queues,
   for (const auto& q : queues)
     if (q.display_name() == display_name) return q.name;
   for (const auto& q : queues)
-    if (q.name.size() == display_name.size() &&
-        strncasecmp(q.name.c_str(), std::string(display_name).c_str(), q.name.size()) == 0)
-      return q.name;
+    if (util::equal_ignoring_ascii_case(q.name, display_name)) return q.name;
   return {};
 }
 
@@ -178,7 +176,7 @@ util::Status replace_cups_queue_ppd(const std::string& name, std::string_view pp
 }
 
 util::Result<std::string> cups_queue_ppd(const std::string& name) {
-  UniqueFd file(memfd_create("quorvel-ppd", MFD_CLOEXEC));
+  util::UniqueFd file(memfd_create("quorvel-ppd", MFD_CLOEXEC));
   if (file.get() < 0) return make_error(util::os_error_text(errno));
   const std::string resource = "/printers/" + name + ".ppd";
   http_status_t got = cupsGetFd(CUPS_HTTP_DEFAULT, resource.c_str(), file.get());

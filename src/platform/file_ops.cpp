@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "util/fd_io.h"
 #include "util/os_error.h"
 
 namespace platform {
@@ -21,7 +22,7 @@ util::Status replace_file_whole(const fs::path& target, std::string_view content
   tmp += "." + std::to_string(getpid()) + "." + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return util::make_error(util::os_error_text(errno));
-  bool ok = write_all(fd, contents);
+  bool ok = util::write_all(fd, contents);
   int err = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;

@@ -13,14 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "util/fd_io.h"
 #include "util/result.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
-
-using util::write_all;
 
 util::Status replace_file_whole(const fs::path& target, std::string_view contents, int mode = 0600);
 

@@ -30,9 +30,6 @@ void reveal_in_file_manager(const fs::path& path);
 // soon as the request is made.
 void show_in_file_manager(const fs::path& path);
 
-// The name the window's services still call it by.
-inline void explorer_select(const fs::path& path) { show_in_file_manager(path); }
-
 // Thread body: reveal_in_file_manager(path), then ends. Start it detached.
 void reveal_file_thread(fs::path path);
 

@@ -1,14 +1,13 @@
 #include "printers/virtual_printers.h"
 
-#include <pwd.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "config/printer_ports.h"
 #include "platform/cups.h"
-#include "util/env.h"
+#include "util/text_fill.h"
+#include "util/users.h"
 #include "util/utf8.h"
 
 namespace printers {
@@ -25,17 +24,6 @@ constexpr const char* kStepDelete = "移除印表機";
 constexpr const char* kPdfFilter = "/usr/lib/cups/filter/pdftopdf";
 // IPP text(127): a longer printer-info is cut by the scheduler.
 constexpr size_t kMaxInfoBytes = 127;
-
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  const size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 InstalledPrinter from_queue(const platform::CupsQueue& q) {
   InstalledPrinter p;
@@ -55,17 +43,8 @@ util::Result<std::vector<InstalledPrinter>> listing() {
 
 // The user the queues are for: who asked pkexec for us, else who runs us.
 std::string invoking_user_name() {
-  uid_t uid = getuid();
-  if (const auto& pk = util::env().pkexec_uid) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(pk->c_str(), &end, 10);
-    if (!pk->empty() && end && *end == '\0') uid = static_cast<uid_t>(v);
-  }
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
-  return {};
+  const auto user = util::user_by_uid(util::pkexec_uid().value_or(getuid()));
+  return user ? user->name : std::string();
 }
 
 // Queues made before their PPD turned the SNMP supply query off get the
@@ -149,7 +128,7 @@ std::vector<PrinterSpec> build_wanted_printer_list(const std::vector<SetRow>& se
 
 util::Status validate_set_rows(const std::vector<SetRow>& sets) {
   for (const auto& s : sets) {
-    if (s.port == 0) return make_error(fill(kBadPortText, "0"));
+    if (s.port == 0) return make_error(util::fill(kBadPortText, "0"));
     bool clean = util::is_valid_utf8(s.name) && s.name.size() <= kMaxInfoBytes;
     for (unsigned char c : s.name) clean &= (c >= 0x20 && c != 0x7f);
     // C1 controls (U+0080..U+009F) are two bytes, 0xC2 then 0x80..0x9F.
@@ -161,15 +140,15 @@ util::Status validate_set_rows(const std::vector<SetRow>& sets) {
       std::string shown = util::flatten_line_breaks(util::lossy_utf8(s.name));
       for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-      return make_error(fill(kBadNameText, shown));
+      return make_error(util::fill(kBadNameText, shown));
     }
   }
   return util::Ok{};
 }
 
 std::string queue_name_for_port(uint16_t port) {
-  if (port == 19161) return "Quorvel_PDF";
-  if (port == 19162) return "Quorvel_PDF-快存";
+  if (port == config::kMainPort) return "Quorvel_PDF";
+  if (port == config::kQuickPort) return "Quorvel_PDF-快存";
   return "Quorvel_PDF-" + std::to_string(port);
 }
 
@@ -219,17 +198,17 @@ util::Status install_virtual_printers(const std::vector<SetRow>& sets,
         continue;
       }
       roll_back_created_printers(created);
-      return make_error(fill(kConflictText, row.name));
+      return make_error(util::fill(kConflictText, row.name));
     }
     // Adding a queue whose name exists in another letter case changes that
     // queue: only one of ours may be changed so.
     const std::string queue = queue_name_for_port(row.port);
     const InstalledPrinter* same_queue = nullptr;
     for (const auto& p : *printers)
-      if (same_ignoring_ascii_case(p.queue, queue)) same_queue = &p;
+      if (util::equal_ignoring_ascii_case(p.queue, queue)) same_queue = &p;
     if (same_queue && !is_own_port(same_queue->port_name)) {
       roll_back_created_printers(created);
-      return make_error(fill(kConflictText, row.name));
+      return make_error(util::fill(kConflictText, row.name));
     }
 
     platform::QueueSetup setup;

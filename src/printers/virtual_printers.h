@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "config/printer_ports.h"
 
 namespace printers {
 
@@ -40,8 +41,8 @@ struct BasePrinter {
   uint16_t port;
 };
 inline constexpr BasePrinter kBasePrinterTable[] = {
-    {"Quorvel PDF", "ZEDID_19161", 19161},
-    {"Quorvel PDF-快存", "ZEDID_19162", 19162},
+    {"Quorvel PDF", "ZEDID_19161", config::kMainPort},
+    {"Quorvel PDF-快存", "ZEDID_19162", config::kQuickPort},
 };
 
 // One printer the spooler lists.

@@ -1,32 +1,12 @@
 #include "selftest/test_documents.h"
 
-#include <cstdio>
-
 #include "config/app_config.h"
 #include "engine/output_pipeline.h"
 #include "platform/file_ops.h"
 #include "selftest/harness.h"
+#include "util/test_pdf_writer.h"
 
 namespace selftest {
-
-std::string pdf_from_objects(const std::vector<std::string>& bodies) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
-    out += entry;
-  }
-  out += "trailer<</Size " + std::to_string(bodies.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
   auto r = platform::replace_file_whole(path, bytes);
@@ -40,7 +20,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 void write_pdf_objects(const fs::path& path, const std::vector<std::string>& bodies) {
-  write_bytes(path, pdf_from_objects(bodies));
+  write_bytes(path, util::pdf_file_from_objects(bodies));
 }
 
 void write_test_pdf(const fs::path& path, int n, int w, int h, int r) {

@@ -10,8 +10,8 @@ namespace selftest {
 
 namespace fs = std::filesystem;
 
-// The complete file for these object bodies, numbered from 1.
-std::string pdf_from_objects(const std::vector<std::string>& bodies);
+// The file for these object bodies, numbered from 1, object 1 the catalog
+// (util::pdf_file_from_objects).
 void write_pdf_objects(const fs::path& path, const std::vector<std::string>& bodies);
 
 // n pages of w x h points with /Rotate r; page k shows "P<k>" in Helvetica;

@@ -251,10 +251,7 @@ std::string percent_encode(std::string_view bytes) {
 }
 
 std::string lowercase_extension(const fs::path& path) {
-  std::string ext = os_str_to_string(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return util::ascii_lower(os_str_to_string(path));
 }
 
 std::string os_str_to_string(const fs::path& path) { return util::lossy_utf8(extension_bytes(path)); }

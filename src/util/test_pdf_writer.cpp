@@ -87,56 +87,56 @@ class Objects {
     return n;
   }
 
-  // trailer_extra: more trailer entries (written with a leading blank).
-  std::string file(int root, int info, const std::string& trailer_extra, bool xref_stream,
-                   bool broken_startxref) const {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    offsets.reserve(bodies_.size());
-    for (size_t i = 0; i < bodies_.size(); ++i) {
-      offsets.push_back(out.size());
-      out += std::to_string(i + 1) + " 0 obj\n" + bodies_[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    std::string entries = " /Root " + ref(root);
-    if (info) entries += " /Info " + ref(info);
-    entries += trailer_extra;
-    if (xref_stream) {
-      // Rows of /W [1 4 2]: type, offset, generation; the stream is its own
-      // last object.
-      const size_t size = bodies_.size() + 2;
-      std::string rows = "00000000000000\n";
-      char row[24];
-      for (size_t off : offsets) {
-        std::snprintf(row, sizeof row, "01%08zX0000\n", off);
-        rows += row;
-      }
-      std::snprintf(row, sizeof row, "01%08zX0000\n", xref);
-      rows += row;
-      rows += ">";
-      out += std::to_string(size - 1) + " 0 obj\n" +
-             stream("/Type /XRef /Size " + std::to_string(size) + " /W [1 4 2]" + entries +
-                        " /Filter /ASCIIHexDecode",
-                    rows) +
-             "\nendobj\n";
-    } else {
-      out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f \n";
-      for (size_t off : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-      }
-      out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + entries + " >>\n";
-    }
-    out += "startxref\n" + std::to_string(xref + (broken_startxref ? 5 : 0)) + "\n%%EOF\n";
-    return out;
-  }
+  const std::vector<std::string>& bodies() const { return bodies_; }
 
  private:
   std::vector<std::string> bodies_;
 };
 
 }  // namespace
+
+std::string pdf_file_from_objects(const std::vector<std::string>& bodies, const PdfFileLayout& layout) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  offsets.reserve(bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  std::string entries = " /Root " + ref(layout.root);
+  if (layout.info) entries += " /Info " + ref(layout.info);
+  entries += layout.trailer_extra;
+  if (layout.xref_stream) {
+    // Rows of /W [1 4 2]: type, offset, generation; the stream is its own
+    // last object.
+    const size_t size = bodies.size() + 2;
+    std::string rows = "00000000000000\n";
+    char row[24];
+    for (size_t off : offsets) {
+      std::snprintf(row, sizeof row, "01%08zX0000\n", off);
+      rows += row;
+    }
+    std::snprintf(row, sizeof row, "01%08zX0000\n", xref);
+    rows += row;
+    rows += ">";
+    out += std::to_string(size - 1) + " 0 obj\n" +
+           stream("/Type /XRef /Size " + std::to_string(size) + " /W [1 4 2]" + entries +
+                      " /Filter /ASCIIHexDecode",
+                  rows) +
+           "\nendobj\n";
+  } else {
+    out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+      char line[24];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+      out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + entries + " >>\n";
+  }
+  out += "startxref\n" + std::to_string(xref + (layout.broken_startxref ? 5 : 0)) + "\n%%EOF\n";
+  return out;
+}
 
 std::string write_test_pdf(const TestPdfDocument& doc) {
   Objects objs;
@@ -268,7 +268,13 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
     const std::string id = "<00112233445566778899AABBCCDDEEFF>";
     trailer_extra = " /Encrypt " + ref(encrypt) + " /ID [" + id + " " + id + "]";
   }
-  return objs.file(catalog, info, trailer_extra, doc.xref_stream, doc.broken_startxref);
+  PdfFileLayout layout;
+  layout.root = catalog;
+  layout.info = info;
+  layout.trailer_extra = trailer_extra;
+  layout.xref_stream = doc.xref_stream;
+  layout.broken_startxref = doc.broken_startxref;
+  return pdf_file_from_objects(objs.bodies(), layout);
 }
 
 TestPdfDocument numbered_test_pages(int count, float width, float height) {

@@ -59,7 +59,7 @@ struct FakeServices {
       ++opens;
       opened.push_back(p);
     };
-    s.explorer_select = [this](const fs::path&) { ++reveals; };
+    s.show_in_file_manager = [this](const fs::path&) { ++reveals; };
     s.set_autostart = [this](bool on) { autostart.push_back(on); };
     s.agent_running = [this] { return agent_up; };
     s.start_agent_process = [this] { ++agent_starts; };

@@ -90,7 +90,7 @@ class OptionsPanel : public ::testing::Test {
     services.inbox_folder = [] { return fs::path(); };
     services.office_status_text = [] { return std::string(); };
     services.open_dialog = [this](DialogRequest r, JobLink) { dialogs.push_back(std::move(r)); };
-    services.explorer_select = [this](const fs::path& p) { shown.push_back(p); };
+    services.show_in_file_manager = [this](const fs::path& p) { shown.push_back(p); };
     start_config = config::default_app_config();
     start_config.dir = "/home/u/文件";
   }

@@ -23,6 +23,7 @@
 #include "app/window/phone_share.h"
 #include "share/share_server.h"
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace app {
 namespace {
@@ -218,14 +219,12 @@ TEST(PhoneShareRules, QrTextureIsOpaqueGreyOfTheLink) {
 
 bool port_answers(const std::string& link) {
   std::string port = link_port(link);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(std::stoi(port)));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 // The listener is closed within about 100 ms of a stop.

@@ -255,7 +255,7 @@ struct Fakes {
     s.apply_theme = [this](uint8_t i) { themes.push_back(i); };
     s.shell_open = [this](const fs::path& p) { opened.push_back(p); };
     s.reveal_file = [this](const fs::path& p) { revealed.push_back(p); };
-    s.explorer_select = [this](const fs::path& p) { shown.push_back(p); };
+    s.show_in_file_manager = [this](const fs::path& p) { shown.push_back(p); };
     s.start_phone_share = [this](std::vector<fs::path> p, JobLink) { shares.push_back(std::move(p)); };
     s.open_dialog = [this](DialogRequest, JobLink) { ++dialogs; };
     s.office_status_text = [] { return std::string("轉檔使用：LibreOffice"); };

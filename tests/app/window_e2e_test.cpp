@@ -28,6 +28,7 @@
 #include "support/ocr.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
+#include "util/unique_fd.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xatom.h>
@@ -492,15 +493,15 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   // may hold the fixed one).
   uint16_t base = 0;
   for (uint16_t p = uint16_t(21000 + getpid() % 20000); p < 62000 && !base; p += 11) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(p);
-    bool free1 = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
+    bool free1 = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    fd.reset();
     if (free1) base = p;
   }
   ASSERT_NE(base, 0);

@@ -169,6 +169,28 @@ TEST_F(OutputPipeline, Assembly) {
   }
 }
 
+// qpdf's "success with warnings" (exit code 3) saves the file and hands the
+// warnings to the caller; a clean run leaves none.
+TEST_F(OutputPipeline, QpdfWarningsReachTheCaller) {
+  SetUpOutFolder();
+  const std::vector<PageRef> merged = {{a_, 0, 0}, {b_, 1, 0}};
+  std::vector<std::string> warnings = {"left over"};
+  auto clean = engine::run_output_pipeline_plain(merged, OutputOptions{}, out("clean.pdf"), &warnings);
+  ASSERT_TRUE(clean.ok()) << clean.error().text;
+  EXPECT_TRUE(warnings.empty());
+
+  const fs::path program = env_.root() / "warning-qpdf";
+  write_file(program, "#!/bin/sh\nqpdf \"$@\" || exit $?\necho 'WARNING: repaired' >&2\nexit 3\n");
+  chmod(program.c_str(), 0755);
+  engine::set_qpdf_program_for_tests(program);
+  auto r = engine::run_output_pipeline_plain(merged, OutputOptions{}, out(), &warnings);
+  engine::set_qpdf_program_for_tests(std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(page_text_of(out(), 2), "B2");
+  ASSERT_FALSE(warnings.empty());
+  for (const auto& w : warnings) EXPECT_EQ(w, "WARNING: repaired\n");
+}
+
 TEST_F(OutputPipeline, ChecksAndMessages) {
   SetUpOutFolder();
   CountingQpdf qpdf(env_.root());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace officetest {
 
@@ -25,10 +26,9 @@ inline std::filesystem::path uno_fixtures(std::string* why = nullptr) {
   const fs::path script = testsupport::source_dir() / "tests" / "office" / "make_uno_fixtures.py";
   const fs::path dir = fs::path(QUORVEL_BUILD_DIR) / "test-fixtures" / "office-uno";
   fs::create_directories(dir.parent_path());
-  const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+  const util::UniqueFd lock(::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock || flock(lock.get(), LOCK_EX) != 0) {
     if (why) *why = "cannot lock the fixture folder";
-    if (lock >= 0) ::close(lock);
     return {};
   }
   const std::string stamp = testsupport::read_file(script);
@@ -47,8 +47,7 @@ inline std::filesystem::path uno_fixtures(std::string* why = nullptr) {
       result.clear();
     }
   }
-  flock(lock, LOCK_UN);
-  ::close(lock);
+  flock(lock.get(), LOCK_UN);
   return result;
 }
 

@@ -39,7 +39,7 @@ TEST(UniqueFd, OwnsMovesResetsAndReportsTheClose) {
   util::UniqueFd e(open("/dev/null", O_RDONLY | O_CLOEXEC));
   const int released = e.release();
   EXPECT_TRUE(is_open(released));
-  ::close(released);
+  util::UniqueFd(released).reset();
 }
 
 TEST(FdIo, WriteThenReadBackAndTheErrorOfAFailedOpen) {

@@ -10,6 +10,7 @@
 #include "app/settings/settings_intents.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace app {
 
@@ -19,7 +20,7 @@ std::string case_insensitive_pattern(const std::string& extension) {
   for (unsigned char c : extension) {
     if (std::isalpha(c)) {
       out += '[';
-      out += char(std::tolower(c));
+      out += util::ascii_lower(char(c));
       out += char(std::toupper(c));
       out += ']';
     } else {

@@ -9,7 +9,7 @@
 #include "app/output/output_intents.h"
 #include "app/overloaded.h"
 #include "app/services.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 
 namespace app {
 
@@ -129,7 +129,7 @@ void on_password_needed(AppState& s, PasswordNeeded& e) {
     s.floating.password_prompt = PasswordPrompt{e.path, {}};
     return;
   }
-  s.status.push_failure(fill("{} 有密碼，已略過（請單獨拖進來）", e.path.filename().string()));
+  s.status.push_failure(util::fill("{} 有密碼，已略過（請單獨拖進來）", e.path.filename().string()));
 }
 
 void on_conversion_done(AppState& s) {

@@ -12,7 +12,7 @@
 #include "app/fonts.h"
 #include "app/panel_frame.h"
 #include "app/panels.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "app/widgets.h"
 
 namespace app {
@@ -37,7 +37,7 @@ struct RowClicks {
 
 void draw_header(const AppState& s, Intents& intents) {
   const ThemeRow& t = theme();
-  ui::label(fill("文件（{}）", std::to_string(s.docs.documents.size())), &t.accent, FontRole::kStrong);
+  ui::label(util::fill("文件（{}）", std::to_string(s.docs.documents.size())), &t.accent, FontRole::kStrong);
   ImGui::SameLine();
   if (ui::small_button("➕ 加入")) intents.add(OpenAddDialog{});
   ui::hover_text(kAddHover);
@@ -76,7 +76,7 @@ void draw_row(const AppState& s, size_t i, RowClicks& clicks) {
   ImGui::BeginGroup();
   const float inner = width - 2 * margin;
   ui::ellipsis_label(doc.output_name, inner, &t.text);
-  ui::label(fill("{} 頁", std::to_string(doc.pages.size())), &t.weak_text);
+  ui::label(util::fill("{} 頁", std::to_string(doc.pages.size())), &t.weak_text);
   if (doc.exported) {
     ImGui::SameLine();
     ui::label("✔ 已輸出", &t.success);
@@ -155,8 +155,8 @@ void draw_documents_panel(const AppState& s, ViewState&, Intents& intents) {
     ImGui::Dummy(ImVec2(0, ui::pt(4)));
     const std::string n = std::to_string(docs.size());
     const ImVec2 size(ImGui::GetContentRegionAvail().x, ui::pt(30));
-    if (ui::button(fill("🔗 {} 份合併成一份", n), true, size)) intents.add(MergeDocuments{});
-    if (ui::button(fill("💾 {} 份分別儲存", n), true, size)) intents.add(SaveAllDocuments{});
+    if (ui::button(util::fill("🔗 {} 份合併成一份", n), true, size)) intents.add(MergeDocuments{});
+    if (ui::button(util::fill("💾 {} 份分別儲存", n), true, size)) intents.add(SaveAllDocuments{});
   }
 
   if (clicks.select) intents.add(SelectDocument{*clicks.select});

@@ -10,24 +10,19 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "app/printers/printer_rows.h"
 #include "app/services.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "util/file_kinds.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "config/printer_ports.h"
 
 namespace app {
 
 namespace {
 
 bool native_less(const fs::path& a, const fs::path& b) { return a.native() < b.native(); }
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // The extension by the inbox rule (after the last ".", not a leading one).
 std::optional<std::string> extension(const fs::path& p) { return util::extension_of(p.filename().native()); }
@@ -95,7 +90,7 @@ bool is_refused_kind(const fs::path& path) {
       "sh", "desktop", "appimage", "run", "bin", "deb", "jar", "py", "pl"};
   auto ext = extension(path);
   if (!ext) return false;
-  std::string e = lower_ascii(*ext);
+  std::string e = util::ascii_lower(*ext);
   return std::any_of(kRefused.begin(), kRefused.end(), [&](const char* r) { return e == r; });
 }
 
@@ -155,21 +150,21 @@ void add_files(AppState& s, Services& sv, const std::vector<fs::path>& files) {
                sv.can_print(p)) {
       printable.push_back(p);
     } else {
-      s.status.push_failure(fill("不支援：{}", p.filename().string()));
+      s.status.push_failure(util::fill("不支援：{}", p.filename().string()));
     }
   }
 
   if (!printable.empty()) {
     std::optional<std::string> queue;
     for (const auto& printer : sv.list_printers()) {
-      if (printer.name == "Quorvel PDF" && printer.port_name == "ZEDID_19161") {
+      if (printer.name == "Quorvel PDF" && printer.port_name == own_port_name(config::kMainPort)) {
         queue = printer.queue;
         break;
       }
     }
     if (queue) {
       if (!sv.agent_running()) sv.start_agent_process();
-      s.status.push_success(fill("已交給原本的程式列印：{}（印好會自動加進來）", join_names(printable)));
+      s.status.push_success(util::fill("已交給原本的程式列印：{}（印好會自動加進來）", join_names(printable)));
       sv.start_print_with_own_program(PrintRequest{*queue, std::move(printable)},
                                       JobLink{s.event_sender, s.repaint});
     } else {

@@ -7,13 +7,14 @@
 #include <system_error>
 
 #include "app/documents/print_kinds.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "config/file_name_rules.h"
 #include "engine/document_ops.h"
 #include "platform/cups.h"
 #include "util/data_folder.h"
 #include "util/file_kinds.h"
 #include "web/browser_convert.h"
+#include "util/result_file.h"
 
 namespace app {
 
@@ -52,7 +53,7 @@ void load_documents_thread(const std::vector<fs::path>& files, const JobLink& li
   for (const auto& path : files) {
     auto doc = engine::open_pdf_file(path);
     if (!doc) {
-      link.sender.send(Notice{fill("收到的文件打不開：{}", doc.error().text)});
+      link.sender.send(Notice{util::fill("收到的文件打不開：{}", doc.error().text)});
       continue;
     }
     std::string name = config::title_to_file_name(engine::doc_title(*doc));
@@ -89,9 +90,11 @@ void convert_added_files_thread(ConversionRequest request, const fs::path& inbox
       converted = util::copy_file_with_message(source, target);
     }
     std::string failure;
+    bool password_needed = false;
     uint64_t pages = 0;
     if (!converted) {
       failure = converted.error().text;
+      password_needed = util::needs_password(converted.error());
     } else if (auto doc = engine::open_pdf_file(target); !doc) {
       failure = doc.error().text;
     } else {
@@ -102,7 +105,7 @@ void convert_added_files_thread(ConversionRequest request, const fs::path& inbox
     } else {
       std::error_code ec;
       fs::remove(target, ec);
-      if (failure == "PW") {
+      if (password_needed) {
         link.sender.send(PasswordNeeded{source});
       } else {
         link.sender.send(Notice{file_name(source) + "：" + failure});

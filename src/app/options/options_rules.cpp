@@ -39,7 +39,7 @@ void choose_option_file(AppState& s, Services& sv, OptionFile which) {
 void show_save_folder(const AppState& s, Services& sv) {
   fs::path dir(s.config.dir);
   if (dir.empty() || !dir.is_absolute()) return;
-  sv.explorer_select(dir);
+  sv.show_in_file_manager(dir);
 }
 
 void take_option_file(AppState& s, OptionFile which, const fs::path& chosen) {

@@ -1,7 +1,7 @@
 #include "app/output/action_bar_model.h"
 
 #include "app/app_state.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "util/utf8.h"
 
 namespace app {
@@ -23,7 +23,7 @@ ActionBarModel action_bar_model(const AppState& s) {
   // The file dialog stands in for a modal one: nothing starts while it is up.
   m.ready = d && !d->pages.empty() && !s.status.busy_text && !s.floating.native_dialog_open;
   m.print_enabled = m.ready && !s.output.print_printer.empty();
-  m.print_hover = fill("送到：{}", s.output.print_printer) + "\n（在右邊「列印到紙」可換）";
+  m.print_hover = util::fill("送到：{}", s.output.print_printer) + "\n（在右邊「列印到紙」可換）";
   m.share_enabled = !s.output.last_outputs.empty();
   m.share_hover = m.share_enabled ? kShareHover : kShareDisabledHover;
   const auto& msgs = s.status.messages;

@@ -4,6 +4,7 @@
 #include "config/file_name_rules.h"
 #include "engine/output_pipeline.h"
 #include "engine/page_images.h"
+#include "engine/pipeline_messages.h"
 #include "print/print_to_paper.h"
 #include "util/data_folder.h"
 
@@ -13,7 +14,10 @@ OutputEngine real_output_engine() {
   OutputEngine e;
   e.run_pipeline = [](const std::vector<PageRef>& pages, const config::OutputOptions& options,
                       const fs::path& target, const config::BookmarkTitles& titles) {
-    return engine::run_output_pipeline(pages, options, target, titles);
+    std::vector<std::string> warnings;
+    auto written = engine::run_output_pipeline(pages, options, target, titles, &warnings);
+    engine::log_pipeline_warnings(warnings, target);
+    return written;
   };
   e.export_images = [](const fs::path& pdf, const fs::path& folder, const std::string& stem,
                        uint8_t format, uint32_t dpi) {

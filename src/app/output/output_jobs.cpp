@@ -6,7 +6,7 @@
 
 #include "app/overloaded.h"
 #include "app/services.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "config/file_name_rules.h"
 #include "engine/output_pipeline.h"
 #include "engine/split_plan.h"
@@ -129,7 +129,7 @@ JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine
   if (!images) return failed(images.error().text);
   JobFinished done;
   done.ok = true;
-  done.message = fill("已輸出 {} 張圖片", std::to_string(images->size()));
+  done.message = util::fill("已輸出 {} 張圖片", std::to_string(images->size()));
   done.outputs = std::move(*images);
   done.page_lists = job.page_lists;
   return done;
@@ -140,7 +140,7 @@ JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
   if (!r) return failed(r.error().text);
   JobFinished done;
   done.ok = true;
-  done.message = fill("已儲存 {}", display_file_name(*r));
+  done.message = util::fill("已儲存 {}", display_file_name(*r));
   done.outputs = {*r};
   done.page_lists = job.page_lists;
   return done;

@@ -76,7 +76,7 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
     if (s.config.after == 1) {
       sv.shell_open(e.outputs.front());
     } else if (s.config.after == 2) {
-      sv.explorer_select(e.outputs.front());
+      sv.show_in_file_manager(e.outputs.front());
     }
   }
 }

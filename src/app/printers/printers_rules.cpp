@@ -5,6 +5,7 @@
 #include "app/overloaded.h"
 #include "app/printers/printers_intents.h"
 #include "app/services.h"
+#include "config/printer_ports.h"
 
 namespace app {
 
@@ -94,7 +95,7 @@ void on_setup_result(AppState& s, Services& sv, const config::SetupResult& e) {
   } else if (e.install) {
     const auto& off = s.config.base_off;
     int base_on = 0;
-    for (uint16_t port : {uint16_t(19161), uint16_t(19162)}) {
+    for (uint16_t port : {config::kMainPort, config::kQuickPort}) {
       if (std::find(off.begin(), off.end(), port) == off.end()) ++base_on;
     }
     size_t sets = s.options.quick_sets.size();

@@ -10,7 +10,7 @@
 #include "app/panels.h"
 #include "app/recent/recent_files.h"
 #include "app/settings/form_widgets.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "app/widgets.h"
 #include "config/recent_outputs.h"
 
@@ -48,7 +48,7 @@ class RightToLeft {
 
 void draw_clear_recent_button(const std::vector<config::RecentEntry>& list, Intents& intents) {
   ImGui::AlignTextToFramePadding();
-  ui::label(fill("共 {} 筆（顯示最近 20 筆）", std::to_string(list.size())), &theme().weak_text);
+  ui::label(util::fill("共 {} 筆（顯示最近 20 筆）", std::to_string(list.size())), &theme().weak_text);
   ImGui::SameLine();
   RightToLeft right;
   if (right.button("🧹 清空紀錄", true)) intents.add(ClearRecentOutputs{});
@@ -67,7 +67,7 @@ void draw_recent_row(const config::RecentEntry& entry, bool exists, Intents& int
     ui::label(name, &t.text);
   } else {
     ImGui::AlignTextToFramePadding();
-    ui::label(fill("{}（已不在）", name), &t.weak_text);
+    ui::label(util::fill("{}（已不在）", name), &t.weak_text);
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     float y = (a.y + b.y) * 0.5f;
     ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, y), ImVec2(b.x, y), to_u32(t.weak_text), ui::pt(1));

@@ -12,7 +12,7 @@
 #include "app/printers/printer_rows.h"
 #include "app/settings/form_widgets.h"
 #include "app/settings/watch_check.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "app/widgets.h"
 #include "config/file_name_rules.h"
 
@@ -189,7 +189,7 @@ void draw_settings_page(const AppState& s, Intents& intents) {
   auto rule = form::text_field("rule", c.rule, ui::pt(400));
   if (rule.edited) intents.add(SetFileNameRule{rule.text});
   std::string preview = config::expand_file_name_rule(c.rule, "報價單", false);
-  ui::label(fill("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}　→　{}", preview), &t.weak_text,
+  ui::label(util::fill("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}　→　{}", preview), &t.weak_text,
             FontRole::kSmall);
   ui::label("{序號}＝當天第幾份（001 起，每天重算）", &t.weak_text, FontRole::kSmall);
   ImGui::Separator();
@@ -201,7 +201,7 @@ void draw_settings_page(const AppState& s, Intents& intents) {
   if (auto v = form::checkbox("快存完成時，自動跳到檔案位置（關掉後仍可點通知跳過去）", c.quick_show)) {
     intents.add(SetQuickShow{*v});
   }
-  if (ui::button(fill("🗂 快存組合…（目前 {} 組）", std::to_string(s.options.quick_sets.size())))) {
+  if (ui::button(util::fill("🗂 快存組合…（目前 {} 組）", std::to_string(s.options.quick_sets.size())))) {
     intents.add(OpenQuickSets{});
   }
   form::hover_text("多加幾台快存印表機，各自記住存到哪、加什麼效果");

@@ -5,6 +5,7 @@
 
 #include "config/app_config.h"
 #include "printers/virtual_printers.h"
+#include "config/printer_ports.h"
 
 namespace app {
 
@@ -17,7 +18,7 @@ bool quick_set_installed(const config::QuickSet& set, const FoundPrinters& found
 }
 
 std::optional<uint16_t> first_free_set_port(const std::vector<config::QuickSet>& sets) {
-  for (uint32_t port = kFirstSetPort; port <= kLastSetPort; ++port) {
+  for (uint32_t port = config::kFirstSetPort; port <= config::kLastSetPort; ++port) {
     bool used = std::any_of(sets.begin(), sets.end(), [&](const config::QuickSet& s) { return s.port == port; });
     if (!used) return uint16_t(port);
   }

@@ -12,9 +12,6 @@
 
 namespace app {
 
-inline constexpr uint16_t kFirstSetPort = 19163;
-inline constexpr uint16_t kLastSetPort = 19199;
-
 // "Quorvel PDF-<name>"
 std::string set_printer_name(const config::QuickSet& set);
 

@@ -84,7 +84,7 @@ bool apply_settings_page_intent(AppState& s, Services& sv, SettingsIntent& inten
                    request_dialog(s, sv, std::move(r));
                  },
                  [&](ShowFolder& i) {
-                   if (!i.path.empty()) sv.explorer_select(fs::path(i.path));
+                   if (!i.path.empty()) sv.show_in_file_manager(fs::path(i.path));
                  },
                  [&](SetContextMenu& i) {
                    s.printers.context_menu_on = i.on;

@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/services.h"
-#include "app/text_fill.h"
+#include "util/text_fill.h"
 #include "share/share_server.h"
 #include "util/utf8.h"
 
@@ -89,17 +89,17 @@ ShareWindowModel share_window_model(const PhoneShare& share, SteadyClock::time_p
     for (size_t i = 0; i < files.size() && i < kShareNamesShown; ++i) {
       m.names.push_back(shared_file_name(files[i]));
     }
-    if (files.size() > kShareNamesShown) m.count_line = fill("…共 {} 個檔", std::to_string(files.size()));
+    if (files.size() > kShareNamesShown) m.count_line = util::fill("…共 {} 個檔", std::to_string(files.size()));
     m.link = share.server->link();
   }
   // No Linux firewall asks the user the way Windows does: say which ones may
   // block the port and how it is opened.
   std::string port = link_port(m.link);
   m.firewall_line = port.empty() ? std::string("若開著 ufw 或 firewalld 防火牆，請允許這個連接埠")
-                                 : fill(fill("若開著 ufw 或 firewalld 防火牆，請允許 TCP 埠 {}（sudo ufw allow {}/tcp）",
+                                 : util::fill(util::fill("若開著 ufw 或 firewalld 防火牆，請允許 TCP 埠 {}（sudo ufw allow {}/tcp）",
                                              port),
                                         port);
-  m.minutes_line = fill("{} 分鐘後自動停止；關掉這個視窗也會停止", std::to_string(shown_minutes(remaining)));
+  m.minutes_line = util::fill("{} 分鐘後自動停止；關掉這個視窗也會停止", std::to_string(shown_minutes(remaining)));
   return m;
 }
 
