@@ -95,23 +95,42 @@ void lp(const testsupport::PrivateCupsd& cupsd, const std::string& queue, const 
   if (cupsd.tool({"lp", "-d", queue, pdf.string()}, &out) != 0) fail("lp failed: " + out);
 }
 
-// lp on the quick-save printer until the saved file stands; the agent and
-// its child are then left to finish (job file gone) before the next run.
-double quick_saved_once(const testsupport::PrivateCupsd& cupsd, const fs::path& pdf,
-                        const fs::path& saved, const fs::path& inbox, const fs::path& log) {
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+struct QuickTimes {
+  double saved = 0;   // the saved file stands in the folder
+  double noticed = 0; // the agent has posted its "saved" notice (the log has it)
+};
+
+// lp on the quick-save printer until the saved file stands and the agent
+// has told the user; the child then finishes (job file gone) before the
+// next run.
+QuickTimes quick_saved_once(const testsupport::PrivateCupsd& cupsd, const fs::path& pdf,
+                            const fs::path& saved, const fs::path& inbox, const fs::path& log) {
+  const std::string notice = "已存成 PDF";
+  const size_t notices = count_of(testsupport::read_file(log), notice);
   const auto before = finished_pdfs(saved);
   const auto start = bench::Clock::now();
+  auto since = [&] { return std::chrono::duration<double>(bench::Clock::now() - start).count(); };
   lp(cupsd, "Quorvel_PDF-快存", pdf);
   const fs::path got = wait_for_new_pdf(saved, before, 30s);
-  const double s = std::chrono::duration<double>(bench::Clock::now() - start).count();
+  QuickTimes t;
+  t.saved = since();
   if (got.empty())
     fail("no quick-saved file\n" + testsupport::read_file(log) +
          testsupport::read_file(cupsd.error_log()));
   const auto end = bench::Clock::now() + 10s;
+  while (count_of(testsupport::read_file(log), notice) == notices && bench::Clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  t.noticed = since();
   while (!folder_empty(inbox) && bench::Clock::now() < end) std::this_thread::sleep_for(1ms);
   std::error_code ec;
   fs::remove(got, ec);
-  return s;
+  return t;
 }
 
 double raw_once(const testsupport::PrivateCupsd& cupsd, testsupport::SocketSink& sink,
@@ -210,9 +229,11 @@ int main() {
   raw_once(cupsd, raw_sink, pdf);
   if (!cups_pdf_dir.empty()) cups_pdf_once(cupsd, pdf, cups_pdf_dir);
 
-  std::vector<double> quick, raw, peer;
+  std::vector<double> quick, noticed, raw, peer;
   for (int i = 0; i < runs; ++i) {
-    quick.push_back(quick_saved_once(cupsd, pdf, saved, inbox, log));
+    const QuickTimes t = quick_saved_once(cupsd, pdf, saved, inbox, log);
+    quick.push_back(t.saved);
+    noticed.push_back(t.noticed);
     raw.push_back(raw_once(cupsd, raw_sink, pdf));
     if (!cups_pdf_dir.empty()) peer.push_back(cups_pdf_once(cupsd, pdf, cups_pdf_dir));
   }
@@ -221,6 +242,7 @@ int main() {
     bench::print_row("lp -> quick-saved PDF, 1 page", median(quick), "cups-pdf", median(peer));
   else
     std::printf("| cups-pdf | not installed (printer-driver-cups-pdf) | | |\n");
+  bench::print_row("lp -> the agent's saved notice", median(noticed), "raw queue floor", median(raw));
   agent->kill_and_reap();
 
   // The child alone, as the agent starts it: the claimed job in the inbox,
