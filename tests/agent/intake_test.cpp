@@ -138,7 +138,7 @@ TEST_F(IntakeTest, FiftySendersAtOnce) {
     senders.emplace_back([&, i] { outcomes[i] = send_job(base_, jobs[i]); });
   for (auto& t : senders) t.join();
   for (const auto& o : outcomes) EXPECT_TRUE(o.closed_by_agent);
-  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == kSenders; }));
+  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == kSenders; })) << log_text(env_);
   std::set<std::string> arrived;
   for (const auto& f : files_in(inbox(), ".pdf")) arrived.insert(testsupport::read_file(f));
   EXPECT_EQ(arrived, sent);  // none lost, none mixed
