@@ -1,11 +1,13 @@
 // A printed job quick-saved, end to end, through a private CUPS scheduler
 // (needs root, as cupsd does): `lp` of a one-page PDF on the quick-save
 // printer that --admin-install makes, received by a real agent on shifted
-// ports, until the saved PDF stands in the save folder. Next to it a raw
+// ports, until the saved PDF stands in the save folder and until the agent
+// has posted its "saved" notice. Next to it a raw
 // queue into a socket sink (the floor: what CUPS itself costs) and, when
 // Debian's printer-driver-cups-pdf is installed, a cups-pdf queue (the
 // tool a user would pick). Then the --quick child alone, as the agent
-// starts it, next to `cp` of the same file. Medians of QUORVEL_BENCH_RUNS
+// starts it, next to `cp` of the same file, and the executable's start-up
+// alone (--quick without its arguments ends at once), the child's floor. Medians of QUORVEL_BENCH_RUNS
 // (default 20), interleaved.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -266,6 +268,17 @@ int main() {
   child_once();
   auto [child, cp] = bench::median_pair(runs, child_once, cp_once);
   bench::print_row("quick-save child, 1-page job", child, "cp", cp);
+  auto start_up_once = [&] {
+    platform::SpawnOptions so;
+    so.argv = {exe, "--quick"};
+    return bench::seconds_of([&] {
+      auto r = platform::run(so);
+      if (!r || !r->status.exited || r->status.code != 2) fail("--quick alone did not end with 2");
+    });
+  };
+  auto [start_up, none] = bench::median_pair(runs, start_up_once, {});
+  (void)none;
+  bench::print_row("quick-save child, start-up alone", start_up, "(the child's floor)", 0);
 
   fs::remove_all(dir);
   return 0;
