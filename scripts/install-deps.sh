@@ -27,8 +27,8 @@ packages=(
   # test tools
   poppler-utils xvfb xauth zbar-tools curl wget desktop-file-utils python3 python3-pip mupdf-tools
   tesseract-ocr tesseract-ocr-chi-tra xdotool iproute2
-  # benchmark peers and input (bench/): Ghostscript, R's reference manual
-  ghostscript r-doc-pdf
+  # benchmark peers and input (bench/): Ghostscript, R's reference manual, a cups-pdf queue
+  ghostscript r-doc-pdf printer-driver-cups-pdf
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "agent/intake.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,11 @@ namespace {
 constexpr std::string_view kPdfHead = "%PDF-";
 constexpr size_t kPieceBytes = 65536;
 constexpr auto kPollSlice = std::chrono::milliseconds(200);
+// With every place of a port taken, a connection silent this long gives up
+// its place to a waiting one; while none is, new connections wait in the
+// listen queue, looked at again after kPlaceWait.
+constexpr auto kQuietBeforeDrop = std::chrono::milliseconds(1000);
+constexpr auto kPlaceWait = std::chrono::milliseconds(10);
 constexpr int kRenameAttempts = 3;
 
 constexpr const char* kFailTitle = "收件失敗";
@@ -293,6 +299,19 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
     ConnectionWorkers workers(limits.connections_per_port);
     RefusalLog refusals;
     while (!flags.stop.load() && !session_ended) {
+      if (workers.full()) {
+        // A connection waiting in the listen queue gets a place once the
+        // quietest sender has been silent long enough; nobody is dropped
+        // while nobody waits.
+        pollfd waiting{listener.get(), POLLIN, 0};
+        const bool someone = ::poll(&waiting, 1, static_cast<int>(kPlaceWait.count())) > 0;
+        if (!someone || !workers.make_place(kQuietBeforeDrop)) {
+          if (someone) std::this_thread::sleep_for(kPlaceWait);
+          if (++passes % 10 == 0 && hooks.session_active && !hooks.session_active())
+            session_ended = true;
+          continue;
+        }
+      }
       // Waiting in poll rather than sleeping answers a sender at once while
       // keeping the pass rhythm for the session checks.
       if (util::UniqueFd conn = platform::accept_within(listener.get(), limits.accept_pass)) {

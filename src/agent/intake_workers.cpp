@@ -28,17 +28,29 @@ void ConnectionWorkers::join_all() {
   workers_.clear();
 }
 
+bool ConnectionWorkers::full() {
+  join_finished();
+  return live() >= capacity_;
+}
+
+bool ConnectionWorkers::make_place(std::chrono::steady_clock::duration min_quiet) {
+  join_finished();
+  if (live() < capacity_) return true;
+  Worker* quietest = nullptr;
+  for (Worker& w : workers_) {
+    if (w.watch->done.load() || w.watch->drop.load()) continue;
+    if (!quietest || w.watch->last_byte.load() < quietest->watch->last_byte.load()) quietest = &w;
+  }
+  if (!quietest) return true;
+  const auto silent_since =
+      ConnectionWatch::Clock::time_point(ConnectionWatch::Clock::duration(quietest->watch->last_byte.load()));
+  if (ConnectionWatch::Clock::now() - silent_since < min_quiet) return false;
+  quietest->watch->drop = true;
+  return true;
+}
+
 bool ConnectionWorkers::start(std::function<void(ConnectionWatch&)> body) {
   join_finished();
-  if (live() >= capacity_) {
-    Worker* quietest = nullptr;
-    for (Worker& w : workers_) {
-      if (w.watch->done.load() || w.watch->drop.load()) continue;
-      if (!quietest || w.watch->last_byte.load() < quietest->watch->last_byte.load())
-        quietest = &w;
-    }
-    if (quietest) quietest->watch->drop = true;
-  }
   auto watch = std::make_shared<ConnectionWatch>();
   try {
     std::thread t([watch, body = std::move(body)] {

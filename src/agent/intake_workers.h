@@ -2,9 +2,11 @@
 // that a silent or slow sender never holds up another job.
 //
 // Only the listener thread calls a ConnectionWorkers. The number of live
-// connections per port is bounded; when a new one comes and every place is
-// taken, the connection that has been silent the longest is told to drop
-// (its worker sees the flag within one poll slice).
+// connections per port is bounded; when every place is taken, the
+// connection that has been silent the longest is told to drop (its worker
+// sees the flag within one poll slice), once it has been silent for a while:
+// a sender that has only just connected is not stalled. Until a place is
+// made, new connections wait in the listen queue.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,12 @@ class ConnectionWorkers {
   ConnectionWorkers(const ConnectionWorkers&) = delete;
   ConnectionWorkers& operator=(const ConnectionWorkers&) = delete;
 
+  // Whether every place is taken.
+  bool full();
+  // Whether a new connection may start: a place is free, or one was made
+  // by dropping the connection silent the longest, silent for at least
+  // min_quiet. False: every place is busy with a sender that spoke lately.
+  bool make_place(std::chrono::steady_clock::duration min_quiet);
   // Runs body on a new thread; false when no thread could be started (body
   // did not run).
   bool start(std::function<void(ConnectionWatch&)> body);

@@ -1,7 +1,10 @@
 #include "agent/quick_save.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -37,7 +40,9 @@ std::string child_end_text(const std::optional<platform::ExitStatus>& status, bo
 }  // namespace
 
 QuickSaveWorkers::QuickSaveWorkers(QuickSaveSettings settings, QuickSaveHooks hooks)
-    : settings_(std::move(settings)), hooks_(std::move(hooks)) {}
+    : settings_(std::move(settings)),
+      hooks_(std::move(hooks)),
+      abandon_event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 QuickSaveWorkers::~QuickSaveWorkers() { stop(std::chrono::milliseconds(0)); }
 
@@ -88,6 +93,12 @@ void QuickSaveWorkers::stop(std::chrono::milliseconds grace) {
     changed_.wait_for(lock, grace, [this] { return running_ == 0; });
     abandon_ = true;
     changed_.notify_all();
+    if (abandon_event_) {
+      // Should it fail, the workers still see abandon_ within 50 ms.
+      const uint64_t one = 1;
+      const ssize_t written = write(abandon_event_.get(), &one, sizeof one);
+      (void)written;
+    }
     threads.swap(threads_);
   }
   for (std::thread& t : threads)
@@ -114,6 +125,10 @@ void QuickSaveWorkers::work(QuickSaveJob job) {
     platform::Child child = std::move(started.value());
     child_pid = child.pid();
     auto deadline = std::chrono::steady_clock::now() + settings_.child_limit;
+    // The child's end wakes this wait at once through its process fd (the
+    // saved notice then follows the save without a polling delay); without
+    // one, the wait looks every 50 ms.
+    util::UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, child_pid, 0)));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if ((status = child.poll())) break;
@@ -130,7 +145,14 @@ void QuickSaveWorkers::work(QuickSaveJob job) {
         util::append_log("快存子程序超過時間限制，已結束：" + job.claimed_path.string());
         break;
       }
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
+      if (ended && abandon_event_) {
+        lock.unlock();
+        pollfd waits[2] = {{ended.get(), POLLIN, 0}, {abandon_event_.get(), POLLIN, 0}};
+        ::poll(waits, 2, 50);
+        lock.lock();
+      } else {
+        changed_.wait_for(lock, std::chrono::milliseconds(50));
+      }
     }
     // A child that crashed leaves its own children (qpdf) in its group.
     kill(-child_pid, SIGKILL);

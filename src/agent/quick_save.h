@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/unique_fd.h"
+
 namespace agent {
 
 namespace fs = std::filesystem;
@@ -78,6 +80,9 @@ class QuickSaveWorkers {
   size_t running_ = 0;
   bool stopping_ = false;
   bool abandon_ = false;
+  // Readable once abandon_ is set: wakes workers that wait on their child's
+  // process fd rather than on changed_.
+  util::UniqueFd abandon_event_;
 };
 
 // Every .quick file in `inbox` that no child holds goes back to .pdf.

@@ -58,18 +58,7 @@ std::optional<struct stat> holds_bytes(const fs::path& path, const std::vector<u
 fs::path stamp_path(const fs::path& target) { return target.string() + ".stamp"; }
 
 std::string blob_identity(const EmbeddedComponent& row) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  uLong adler = adler32(0L, Z_NULL, 0);
-  size_t done = 0;
-  while (done < row.size) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(row.size - done, 1u << 30));
-    crc = crc32(crc, row.data + done, n);
-    adler = adler32(adler, row.data + done, n);
-    done += n;
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%08lx%08lx-%zu", crc, adler, row.size);
-  return buf;
+  return row.identity ? std::string(row.identity) : stored_stream_identity(row.data, row.size);
 }
 
 std::string stamp_text(const std::string& blob, const struct stat& st) {
@@ -165,6 +154,21 @@ util::Status set_up_one(const fs::path& folder, const EmbeddedComponent& row) {
 }
 
 }  // namespace
+
+std::string stored_stream_identity(const uint8_t* data, size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uLong adler = adler32(0L, Z_NULL, 0);
+  size_t done = 0;
+  while (done < size) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
+    crc = crc32(crc, data + done, n);
+    adler = adler32(adler, data + done, n);
+    done += n;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%08lx%08lx-%zu", crc, adler, size);
+  return buf;
+}
 
 std::optional<std::vector<uint8_t>> inflate_raw(const uint8_t* data, size_t size) {
   z_stream zs{};

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "util/result.h"
@@ -39,6 +40,9 @@ struct EmbeddedComponent {
   const uint8_t* data;         // raw deflate stream (RFC 1951, no framing)
   size_t size;
   bool executable;             // written 0755 (else 0644)
+  // stored_stream_identity() of the stream, worked out when it was
+  // compressed; null: worked out here when needed.
+  const char* identity = nullptr;
 };
 
 // The built-in table, in set-up order: libpdfium.so, qpdf, libqpdf.so.29.
@@ -51,6 +55,10 @@ const util::Result<std::filesystem::path>& extract_embedded_components();
 // The set-up itself on a given folder and table, with nothing kept (tests).
 util::Result<std::filesystem::path> extract_components_into(
     const std::filesystem::path& folder, std::span<const EmbeddedComponent> table);
+
+// The text by which a stamp names a stored stream: its CRC-32 and Adler-32
+// in hex and its size.
+std::string stored_stream_identity(const uint8_t* data, size_t size);
 
 // Inflates a whole raw deflate stream; nullopt unless it decodes to its end.
 std::optional<std::vector<uint8_t>> inflate_raw(const uint8_t* data, size_t size);

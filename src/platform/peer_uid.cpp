@@ -1,6 +1,9 @@
 #include "platform/peer_uid.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "util/unique_fd.h"
 
 namespace platform {
 
@@ -42,6 +47,57 @@ std::string slurp(const char* path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Asks the kernel (sock_diag) for the one socket whose local end is `local`
+// and remote end `remote`: a lookup by address, where reading /proc/net/tcp
+// walks every bucket of the connection table (about a millisecond on an
+// idle machine). False when the kernel gives no answer (no such socket, no
+// sock_diag): the caller then reads the tables.
+bool ask_kernel_for_owner(const sockaddr_in& local, const sockaddr_in& remote,
+                          std::optional<uid_t>& owner) {
+  util::UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!nl) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = local.sin_port;
+  ask.request.id.idiag_dport = remote.sin_port;
+  ask.request.id.idiag_src[0] = local.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(nl.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof ask))
+    return false;
+  // Wait at most a second: an answer that never comes must not hold up a job.
+  timeval limit{1, 0};
+  setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  alignas(nlmsghdr) char buf[8192];
+  const ssize_t n = recv(nl.get(), buf, sizeof buf, 0);
+  if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return false;
+  const auto* reply = reinterpret_cast<const nlmsghdr*>(buf);
+  if (!NLMSG_OK(reply, static_cast<unsigned>(n)) || reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return false;
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+  if (found->id.idiag_sport != local.sin_port || found->id.idiag_dport != remote.sin_port ||
+      found->id.idiag_src[0] != local.sin_addr.s_addr ||
+      found->id.idiag_dst[0] != remote.sin_addr.s_addr)
+    return false;
+  // As in the tables: uid 0 of a socket without owner tells nothing.
+  owner.reset();
+  if (found->idiag_uid != 0 || found->idiag_inode != 0) owner = static_cast<uid_t>(found->idiag_uid);
+  return true;
 }
 
 }  // namespace
@@ -77,6 +133,7 @@ std::optional<uid_t> tcp_peer_uid(int fd) {
   len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
     return std::nullopt;
+  if (std::optional<uid_t> owner; ask_kernel_for_owner(peer, self, owner)) return owner;
   if (auto uid = find_uid_in_tcp_table(slurp("/proc/net/tcp"), v4_key(peer), v4_key(self)))
     return uid;
   return find_uid_in_tcp_table(slurp("/proc/net/tcp6"), v6_mapped_key(peer), v6_mapped_key(self));

@@ -1,8 +1,9 @@
 // Which user is on the other end of an accepted loopback TCP connection.
 //
 // Loopback TCP carries no credentials, but both ends live in this network
-// namespace, so the peer's socket is listed in /proc/net/tcp (or tcp6, for
-// an IPv4-mapped peer) with its owner's uid. A peer that has already closed
+// namespace, so the kernel knows the peer's socket and its owner: asked by
+// address through sock_diag, else found in /proc/net/tcp (or tcp6, for an
+// IPv4-mapped peer) with its owner's uid. A peer that has already closed
 // its socket is listed as orphaned (inode 0) with uid 0 on older kernels; such
 // a 0 tells nothing and counts as unknown.
 #pragma once

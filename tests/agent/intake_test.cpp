@@ -1,6 +1,7 @@
 // The loopback intake against a running `quorvel-pdf --agent`: a raw-TCP
 // fault table, many senders at once, a port already taken, the peer check and
 // the listening addresses.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 #include "agent/print_peers.h"
 #include "agent_harness.h"
 #include "platform/peer_uid.h"
+#include "platform/tcp_socket.h"
 #include "util/unique_fd.h"
 
 namespace {
@@ -136,7 +138,7 @@ TEST_F(IntakeTest, FiftySendersAtOnce) {
     senders.emplace_back([&, i] { outcomes[i] = send_job(base_, jobs[i]); });
   for (auto& t : senders) t.join();
   for (const auto& o : outcomes) EXPECT_TRUE(o.closed_by_agent);
-  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == kSenders; }));
+  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == kSenders; })) << log_text(env_);
   std::set<std::string> arrived;
   for (const auto& f : files_in(inbox(), ".pdf")) arrived.insert(testsupport::read_file(f));
   EXPECT_EQ(arrived, sent);  // none lost, none mixed
@@ -236,6 +238,40 @@ TEST_F(IntakeTest, PeerUserTable) {
   // The user's own job still arrives.
   EXPECT_TRUE(send_job(base_, fake_pdf("mine")).closed_by_agent);
   EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored + 1; }));
+}
+
+// The owner of a live loopback peer, as the kernel reports it: ours for our
+// own connection, the other user's for theirs (root only: it acts as them).
+TEST(PeerUid, LiveConnections) {
+  util::UniqueFd listener(platform::listen_loopback(0));
+  ASSERT_TRUE(listener);
+  const uint16_t port = platform::bound_port(listener.get());
+  ASSERT_NE(port, 0);
+  std::vector<uid_t> users = {getuid()};
+  if (getuid() == 0) users.push_back(65534);
+  for (uid_t uid : users) {
+    SCOPED_TRACE(uid);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    util::UniqueFd ready(ends[0]), release(ends[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (uid != getuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+      util::UniqueFd c(connect_to(port));
+      char b = 0;
+      // Stays connected until the parent has looked.
+      release.reset();
+      if (read(ready.get(), &b, 1) < 0) _exit(4);
+      _exit(c ? 0 : 5);
+    }
+    util::UniqueFd conn(platform::accept_within(listener.get(), 10000ms));
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(platform::tcp_peer_uid(conn.get()), uid);
+    release.reset();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 TEST(PeerUid, TableLookup) {

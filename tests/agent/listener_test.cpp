@@ -115,6 +115,46 @@ TEST(Listener, WriteFailureLeavesNothing) {
 // Each connection has its own worker: silent, half-sent and trickling
 // senders are dropped by their limits and logged, the quietest one makes
 // room when the port is full, and a good job never waits behind them.
+// A full port drops nobody who has only just connected: a burst of senders
+// larger than the port's places all land, the late ones after waiting in the
+// listen queue.
+TEST(Listener, AFullPortKeepsSendersThatHaveJustConnected) {
+  testsupport::IsolatedEnv env;
+  agent::take_agent_notices();
+  uint16_t port = pick_port_base(1);
+  ASSERT_NE(port, 0);
+  agent::IntakeHooks hooks;
+  agent::StopFlags flags;
+  agent::IntakeLimits limits = short_limits();
+  limits.connections_per_port = 3;
+  std::thread listener([&] {
+    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags);
+  });
+  ASSERT_TRUE(wait_until([&] { return listening_on(port); }));
+
+  // Three connected, nothing sent yet: every place is taken.
+  std::vector<util::UniqueFd> early;
+  for (int i = 0; i < 3; ++i) {
+    early.emplace_back(connect_to(port));
+    ASSERT_TRUE(early.back());
+  }
+  std::this_thread::sleep_for(100ms);
+  std::thread late([&] { EXPECT_TRUE(send_job(port, fake_pdf("late")).closed_by_agent); });
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(send_all(early[i].get(), fake_pdf("early " + std::to_string(i))));
+    shutdown(early[i].get(), SHUT_WR);
+  }
+  for (auto& fd : early) EXPECT_TRUE(wait_for_close(fd.get()));
+  late.join();
+  EXPECT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 4; }, 5000ms))
+      << log_text(env);
+  EXPECT_EQ(count_of(log_text(env), "收件連線停滯"), 0u) << log_text(env);
+
+  flags.stop = true;
+  listener.join();
+}
+
 TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
   testsupport::IsolatedEnv env;
   agent::take_agent_notices();

@@ -104,6 +104,11 @@ TEST(Components, RealTableMatchesTheInstalledFilesAndQpdfRuns) {
     SCOPED_TRACE(expected[i].first);
     EXPECT_STREQ(embedded_components()[i].name, expected[i].first);
     EXPECT_TRUE(read_file(folder / expected[i].first) == read_file(expected[i].second));
+    // The identity worked out at build time names exactly the stream stored:
+    // a stale one would make every stamp mismatch, or vouch for old bytes.
+    const EmbeddedComponent& row = embedded_components()[i];
+    ASSERT_NE(row.identity, nullptr);
+    EXPECT_EQ(row.identity, stored_stream_identity(row.data, row.size));
   }
   EXPECT_EQ(stat_of(folder / kQpdfFileName).st_mode & 0777, 0755u);
   EXPECT_EQ(stat_of(folder / kPdfiumFileName).st_mode & 0777, 0644u);

@@ -1,8 +1,10 @@
 // Build-time helper: compresses one file into a raw deflate stream (RFC 1951,
 // no zlib or gzip framing), the form in which the executable stores its
-// components.
+// components, and optionally the stream's identity (the text by which a
+// component's stamp names the stream it was written from), so that no
+// process has to checksum megabytes of its own data to find it.
 //
-//   deflate_file INPUT OUTPUT
+//   deflate_file INPUT OUTPUT [IDENTITY_OUTPUT]
 #include <zlib.h>
 
 #include <cstdio>
@@ -11,8 +13,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s INPUT OUTPUT [IDENTITY_OUTPUT]\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -42,6 +44,19 @@ int main(int argc, char** argv) {
   if (!o) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
+  }
+  if (argc == 4) {
+    // The same text as stored_stream_identity() in components.cpp.
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), out.data(), static_cast<uInt>(out.size()));
+    const uLong adler = adler32(adler32(0L, Z_NULL, 0), out.data(), static_cast<uInt>(out.size()));
+    std::ofstream id(argv[3], std::ios::binary | std::ios::trunc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%08lx%08lx-%zu", crc, adler, out.size());
+    id << text;
+    if (!id) {
+      std::fprintf(stderr, "cannot write %s\n", argv[3]);
+      return 1;
+    }
   }
   return 0;
 }
