@@ -88,6 +88,11 @@ void TurnMutex::unlock() {
   turn_.notify_all();
 }
 
+uint64_t TurnMutex::waiting() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return next_ticket_ - now_serving_ - (next_ticket_ > now_serving_ ? 1 : 0);
+}
+
 EngineLock::EngineLock(const PdfiumBinding& binding) : binding_(binding) {
   assert(!t_holds_engine_lock && "the engine lock is not re-entrant");
   hold_ = std::unique_lock<TurnMutex>(binding.mutex_);

@@ -180,6 +180,8 @@ class TurnMutex {
  public:
   void lock();
   void unlock();
+  // Threads waiting for their turn now.
+  uint64_t waiting();
 
  private:
   std::mutex mutex_;

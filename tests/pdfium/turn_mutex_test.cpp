@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "pdfium/pdfium_api.h"
@@ -10,32 +9,25 @@
 namespace pdfium {
 namespace {
 
-// A thread that takes the engine lock page by page in a tight loop must let
-// a thread that asked in between go first, not keep it for the whole loop.
-TEST(TurnMutex, AWaitingThreadGetsItBeforeALoopTakesItAgain) {
+// A thread that takes the engine lock page by page in a loop must let a
+// thread that asked in between go first, not take it straight back.
+TEST(TurnMutex, AThreadThatAskedGoesBeforeTheHolderTakesItAgain) {
   TurnMutex engine;
-  std::atomic<uint64_t> rounds{0};
-  std::atomic<bool> stop{false};
-  std::thread loop([&] {
-    while (!stop) {
-      std::lock_guard<TurnMutex> page(engine);
-      rounds.fetch_add(1);
-    }
+  std::string order;
+  engine.lock();  // the loop holds it for one page
+  std::thread render([&] {
+    engine.lock();
+    order += "render ";
+    engine.unlock();
   });
-  while (rounds < 1000) std::this_thread::yield();
-  uint64_t worst = 0;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const uint64_t asked = rounds.load();
-    {
-      std::lock_guard<TurnMutex> render(engine);
-      worst = std::max(worst, rounds.load() - asked);
-    }
-    std::this_thread::yield();
-  }
-  stop = true;
-  loop.join();
-  // The loop may finish the page it holds and the one it queued before us.
-  EXPECT_LE(worst, 2u);
+  while (engine.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  engine.unlock();  // the page is done ...
+  engine.lock();    // ... and the loop asks for the next one at once
+  order += "next-page";
+  engine.unlock();
+  render.join();
+  EXPECT_EQ(order, "render next-page");
+  EXPECT_EQ(engine.waiting(), 0u);
 }
 
 }  // namespace
