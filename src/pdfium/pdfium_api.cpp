@@ -74,9 +74,28 @@ const std::vector<std::string_view>& pdfium_entry_names() {
   return names;
 }
 
+void TurnMutex::lock() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  const uint64_t ticket = next_ticket_++;
+  turn_.wait(guard, [&] { return now_serving_ == ticket; });
+}
+
+void TurnMutex::unlock() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++now_serving_;
+  }
+  turn_.notify_all();
+}
+
+uint64_t TurnMutex::waiting() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return next_ticket_ - now_serving_ - (next_ticket_ > now_serving_ ? 1 : 0);
+}
+
 EngineLock::EngineLock(const PdfiumBinding& binding) : binding_(binding) {
   assert(!t_holds_engine_lock && "the engine lock is not re-entrant");
-  hold_ = std::unique_lock<std::mutex>(binding.mutex_);
+  hold_ = std::unique_lock<TurnMutex>(binding.mutex_);
   t_holds_engine_lock = true;
 }
 

@@ -26,6 +26,7 @@
 // closes the document exactly once, taking the lock to do so.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -171,6 +172,24 @@ const std::vector<std::string_view>& pdfium_entry_names();
 
 class EngineLock;
 
+// A mutex that hands itself over in the order it was asked for. The engine
+// is locked page by page in long loops (a save, a preview); with a plain
+// mutex the looping thread takes it back at once and a waiting page render
+// could wait for the whole loop.
+class TurnMutex {
+ public:
+  void lock();
+  void unlock();
+  // Threads waiting for their turn now.
+  uint64_t waiting();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  uint64_t next_ticket_ = 0;
+  uint64_t now_serving_ = 0;
+};
+
 // The loaded library: the table and the engine lock that guards it.
 class PdfiumBinding {
  public:
@@ -181,7 +200,7 @@ class PdfiumBinding {
  private:
   friend class EngineLock;
   PdfiumApi api_;
-  mutable std::mutex mutex_;
+  mutable TurnMutex mutex_;
 };
 
 // Holds the engine lock for its lifetime; the only way to reach the table.
@@ -196,7 +215,7 @@ class EngineLock {
 
  private:
   const PdfiumBinding& binding_;
-  std::unique_lock<std::mutex> hold_;
+  std::unique_lock<TurnMutex> hold_;
 };
 
 // True while the calling thread holds the engine lock (for assertions).

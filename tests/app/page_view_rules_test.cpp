@@ -213,8 +213,46 @@ TEST_F(PageViewTest, PreviewJobResultsAndStaleSkip) {
   EXPECT_EQ(fake.runs, 3);  // the pipeline never ran
 }
 
-// Builds queued behind a slow one: only the newest runs its pipeline.
+// Builds queued behind two slow ones: only the newest runs its pipeline.
 TEST_F(PageViewTest, QueuedStaleBuildsSkipThePipeline) {
+  FakePipeline fake;
+  fake.dir = env.root();
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  PreviewPipeline slow = fake.get();
+  auto run = slow.run;
+  std::atomic<int> running{0};
+  slow.run = [&](const PreviewRequest& r, const fs::path& t) {
+    ++running;
+    std::lock_guard wait(gate);  // the builds sit here until released
+    return run(r, t);
+  };
+  auto newest = std::make_shared<std::atomic<uint64_t>>(1);
+  auto [tx, rx] = EventChannel::make();
+  std::vector<std::thread> builds;
+  builds.emplace_back(build_preview_thread, PreviewBuild{1, {}, newest}, tx, RepaintHandle(), slow);
+  while (running < 1) std::this_thread::sleep_for(milliseconds(1));
+  newest->store(2);  // 1 is stale now: 2 does not wait for it
+  builds.emplace_back(build_preview_thread, PreviewBuild{2, {}, newest}, tx, RepaintHandle(), slow);
+  while (running < 2) std::this_thread::sleep_for(milliseconds(1));
+  for (uint64_t job = 3; job <= 5; ++job) {
+    newest->store(job);
+    builds.emplace_back(build_preview_thread, PreviewBuild{job, {}, newest}, tx, RepaintHandle(), slow);
+  }
+  std::this_thread::sleep_for(milliseconds(50));  // the others line up behind the two
+  EXPECT_EQ(running, 2);
+  hold.unlock();
+  for (auto& t : builds) t.join();
+  std::vector<uint64_t> reported;
+  while (auto e = rx.try_recv()) reported.push_back(std::get<PreviewReady>(*e).job_no);
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<uint64_t>{1, 2, 5}));  // 3 and 4 were stale when their turn came
+  EXPECT_EQ(fake.runs, 3);
+}
+
+// A slow build made stale (its document removed, the options changed) does
+// not hold up the build of the new request.
+TEST_F(PageViewTest, CurrentBuildDoesNotWaitForAStaleOne) {
   FakePipeline fake;
   fake.dir = env.root();
   std::mutex gate;
@@ -223,27 +261,26 @@ TEST_F(PageViewTest, QueuedStaleBuildsSkipThePipeline) {
   auto run = slow.run;
   std::atomic<bool> first_running{false};
   slow.run = [&](const PreviewRequest& r, const fs::path& t) {
-    first_running = true;
-    std::lock_guard wait(gate);  // the first build sits here until released
+    if (!first_running.exchange(true)) std::lock_guard wait(gate);  // only the first is slow
     return run(r, t);
   };
   auto newest = std::make_shared<std::atomic<uint64_t>>(1);
   auto [tx, rx] = EventChannel::make();
-  std::vector<std::thread> builds;
-  builds.emplace_back(build_preview_thread, PreviewBuild{1, {}, newest}, tx, RepaintHandle(), slow);
+  std::thread stale(build_preview_thread, PreviewBuild{1, {}, newest}, tx, RepaintHandle(), slow);
   while (!first_running) std::this_thread::sleep_for(milliseconds(1));
-  for (uint64_t job = 2; job <= 4; ++job) {
-    newest->store(job);
-    builds.emplace_back(build_preview_thread, PreviewBuild{job, {}, newest}, tx, RepaintHandle(), slow);
+  newest->store(2);
+  std::thread current(build_preview_thread, PreviewBuild{2, {}, newest}, tx, RepaintHandle(), slow);
+  // Reported while the stale one still sits in its pipeline.
+  std::optional<UiEvent> e;
+  for (int i = 0; i < 5000 && !e; ++i) {
+    e = rx.try_recv();
+    if (!e) std::this_thread::sleep_for(milliseconds(1));
   }
-  std::this_thread::sleep_for(milliseconds(50));  // the others line up behind it
   hold.unlock();
-  for (auto& t : builds) t.join();
-  std::vector<uint64_t> reported;
-  while (auto e = rx.try_recv()) reported.push_back(std::get<PreviewReady>(*e).job_no);
-  std::sort(reported.begin(), reported.end());
-  EXPECT_EQ(reported, (std::vector<uint64_t>{1, 4}));  // 1 had started; 2 and 3 were stale when their turn came
-  EXPECT_EQ(fake.runs, 2);
+  current.join();
+  stale.join();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::get<PreviewReady>(*e).job_no, 2u);
 }
 
 TEST_F(PageViewTest, StalePreviewResultIsDeletedAndCurrentOneReplacesTheOld) {

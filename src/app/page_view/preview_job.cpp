@@ -1,7 +1,10 @@
 #include "app/page_view/preview_job.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
@@ -49,12 +52,55 @@ std::optional<PreviewReady> build_preview(const PreviewBuild& b, const PreviewPi
   return ready;
 }
 
+namespace {
+
+// The builds running now, by job number. A build stale before it runs is
+// skipped; a current one does not wait behind a stale one that still runs
+// (a long document can take a minute), but at most two run at once, so edits
+// never pile up pipelines.
+struct RunningBuilds {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint64_t> jobs;
+};
+
+constexpr size_t kMaxRunningBuilds = 2;
+
+bool is_stale(const PreviewBuild& b) { return b.newest_job && b.newest_job->load() != b.job_no; }
+
+}  // namespace
+
 void build_preview_thread(PreviewBuild build, EventSender events, RepaintHandle repaint,
                           PreviewPipeline pipeline) {
-  // One build at a time: a build that waited behind a slow one finds out
-  // only then whether it is still wanted.
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
+  static RunningBuilds running;
+  {
+    std::unique_lock lock(running.mutex);
+    running.changed.wait(lock, [&] {
+      if (is_stale(build)) return true;
+      if (running.jobs.size() >= kMaxRunningBuilds) return false;
+      return std::none_of(running.jobs.begin(), running.jobs.end(), [&](uint64_t job) {
+        return !build.newest_job || job == build.newest_job->load();
+      });
+    });
+    if (is_stale(build)) {
+      lock.unlock();
+      repaint.request();
+      return;
+    }
+    running.jobs.push_back(build.job_no);
+  }
+  struct Leave {
+    RunningBuilds& running;
+    uint64_t job;
+    ~Leave() {
+      {
+        std::lock_guard lock(running.mutex);
+        auto it = std::find(running.jobs.begin(), running.jobs.end(), job);
+        if (it != running.jobs.end()) running.jobs.erase(it);
+      }
+      running.changed.notify_all();
+    }
+  } leave{running, build.job_no};
   if (auto ready = build_preview(build, pipeline)) events.send(std::move(*ready));
   repaint.request();
 }

@@ -33,8 +33,9 @@ PreviewPipeline engine_preview_pipeline();
 // before the pipeline ran.
 std::optional<PreviewReady> build_preview(const PreviewBuild& build, const PreviewPipeline& pipeline);
 
-// The thread body: build_preview, then PreviewReady and a repaint. Builds
-// run one after another, so of several waiting only the newest runs.
+// The thread body: build_preview, then PreviewReady and a repaint. Of
+// several builds waiting only the newest runs; the newest never waits for a
+// stale one to finish, and at most two run at once.
 void build_preview_thread(PreviewBuild build, EventSender events, RepaintHandle repaint,
                           PreviewPipeline pipeline);
 
