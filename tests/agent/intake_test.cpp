@@ -71,7 +71,11 @@ TEST_F(IntakeTest, FaultTable) {
       EXPECT_TRUE(wait_until(
           [&] { return log_text(env_).find("收到 " + arrived.string()) != std::string::npos; }));
     } else {
-      ASSERT_TRUE(wait_until([&] { return log_text(env_).size() > before.size(); }));
+      // The failure is logged last (after where a cut job was kept).
+      ASSERT_TRUE(wait_until([&] {
+        return log_text(env_).find(std::string("收件失敗 ") + row.notice, before.size()) !=
+               std::string::npos;
+      }));
       std::string added = log_text(env_).substr(before.size());
       EXPECT_NE(added.find(std::string("收件失敗 ") + row.notice), std::string::npos) << added;
       EXPECT_EQ(files_in(inbox(), ".pdf").size(), stored);
