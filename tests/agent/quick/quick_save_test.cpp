@@ -227,17 +227,24 @@ TEST_F(QuickSaveTest, AKilledSaveLeavesNoVisiblePartialFile) {
     return child.ok() ? std::move(child.value()) : platform::Child{};
   };
 
-  // Frozen the moment its first file appears in the folder, then killed.
-  int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  util::UniqueFd watch_owner(watch);
-  ASSERT_GE(inotify_add_watch(watch, saves_.c_str(), IN_CREATE), 0);
-  platform::Child killed = start_child();
-  pollfd p{watch, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 20000), 1);
-  kill(killed.pid(), SIGSTOP);
-  watch_owner.reset();
-  killed.kill_and_reap();
+  // Frozen the moment its first file appears in the folder, then killed. On
+  // a loaded machine the child may finish before the freeze lands: such a
+  // round proves nothing, and is tried again.
+  for (int round = 0; round < 5; ++round) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    util::UniqueFd watch_owner(watch);
+    ASSERT_GE(inotify_add_watch(watch, saves_.c_str(), IN_CREATE), 0);
+    platform::Child killed = start_child();
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    kill(killed.pid(), SIGSTOP);
+    watch_owner.reset();
+    killed.kill_and_reap();
+    if (!fs::exists(result)) break;
+    fs::remove(result);
+    for (const auto& entry : fs::directory_iterator(saves_)) fs::remove(entry.path());
+  }
   std::vector<fs::path> hidden;
   for (const auto& entry : fs::directory_iterator(saves_)) {
     ASSERT_EQ(entry.path().filename().string().front(), '.') << entry.path();  // nothing in sight
