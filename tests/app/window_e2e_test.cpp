@@ -2,7 +2,6 @@
 // a screenshot that cannot be written, and the inbox left alone.
 // Each run is bounded by `timeout`; a run takes about a second.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #include <stb_image.h>
@@ -27,6 +26,7 @@
 #include "support/private_cupsd.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
 
@@ -40,50 +40,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One private X server for the suite, on a display number it picks itself
-// (-displayfd), so parallel runs never race for a display.
-class VirtualDisplay {
- public:
-  bool start() {
-    platform::SpawnOptions o;
-    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
-    o.stdout_mode = platform::Stdio::kPipe;
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
-    if (!child) return false;
-    child_ = std::move(*child);
-    std::string number;
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    if (number.empty() || number.find('\n') == std::string::npos) return false;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  platform::Child child_;
-  std::string display_;
-};
-
 class WindowE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!platform::find_program("Xvfb") || !platform::find_program("timeout")) return;
-    display_ = new VirtualDisplay;
-    if (!display_->start()) {
-      delete display_;
-      display_ = nullptr;
-    }
+    display_ = testsupport::VirtualDisplay::start_new();
   }
   static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
+    display_.reset();
   }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb";
@@ -117,11 +81,11 @@ class WindowE2E : public ::testing::Test {
     platform::ExitStatus st = window.wait_for(std::chrono::seconds(20));
     return st.exited ? st.code : -1;
   }
-  static VirtualDisplay* display_;
+  static std::unique_ptr<testsupport::VirtualDisplay> display_;
   testsupport::IsolatedEnv env;
 };
 
-VirtualDisplay* WindowE2E::display_ = nullptr;
+std::unique_ptr<testsupport::VirtualDisplay> WindowE2E::display_;
 
 struct Picture {
   int w = 0, h = 0;
