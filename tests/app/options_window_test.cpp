@@ -48,23 +48,13 @@ std::vector<std::string> missing(const std::string& read, const std::vector<std:
 
 class OptionsWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("timeout") ||
-        !platform::find_program("tesseract")) {
-      return;
-    }
-    display_ = testsupport::VirtualDisplay::start_new();
-  }
-  static void TearDownTestSuite() {
-    display_.reset();
-  }
+  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"}); }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb or tesseract";
   }
   std::vector<std::pair<std::string, std::string>> window_env() {
-    return {{"DISPLAY", display_->display()},
-            {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-            {"ZEDID_NOUI", "1"}};
+    return display_->window_env(env.root());
   }
   // A `--shot` with these `--set` pairs; the reading of its options panel.
   std::string shot_text(const std::vector<std::string>& sets, const std::string& tag) {

@@ -21,16 +21,8 @@ namespace fs = std::filesystem;
 
 class WindowsByStartKey : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("timeout") ||
-        !platform::find_program("tesseract")) {
-      return;
-    }
-    display_ = testsupport::VirtualDisplay::start_new();
-  }
-  static void TearDownTestSuite() {
-    display_.reset();
-  }
+  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"}); }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb or tesseract";
   }
@@ -43,12 +35,9 @@ class WindowsByStartKey : public ::testing::Test {
     const fs::path trace = env.root() / (key + ".trace.json");
     std::vector<std::string> argv = {"timeout", "60", testsupport::exe_path().string(), "--set", key + "=1",
                                      "--shot", out.string()};
-    EXPECT_EQ(testsupport::run_command(argv, nullptr,
-                                       {{"DISPLAY", display_->display()},
-                                        {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-                                        {"ZEDID_NOUI", "1"},
-                                        {"ZEDID_UI_TRACE", trace.string()}}),
-              0);
+    auto vars = display_->window_env(env.root());
+    vars.emplace_back("ZEDID_UI_TRACE", trace.string());
+    EXPECT_EQ(testsupport::run_command(argv, nullptr, vars), 0);
     trace_ = testsupport::read_file(trace);
     auto picture = testsupport::load_picture(out);
     if (!picture) return {};

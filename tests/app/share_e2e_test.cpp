@@ -80,23 +80,16 @@ std::string random_bytes(size_t n) {
 class ShareE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* p : {"Xvfb", "timeout", "zbarimg", "curl"}) {
-      if (!platform::find_program(p)) return;
-    }
-    display_ = testsupport::VirtualDisplay::start_new();
+    display_ = testsupport::VirtualDisplay::start_new({"timeout", "zbarimg", "curl"});
   }
-  static void TearDownTestSuite() {
-    display_.reset();
-  }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "needs Xvfb, timeout, zbarimg and curl";
     file = env.root() / "報價單.pdf";
     testsupport::write_file(file, random_bytes(300'000));
   }
   std::vector<std::pair<std::string, std::string>> window_env() {
-    return {{"DISPLAY", display_->display()},
-            {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-            {"ZEDID_NOUI", "1"}};
+    return display_->window_env(env.root());
   }
   // curl's exit code; the body goes to `to`.
   int curl(const std::vector<std::string>& prefix, const std::string& link, const fs::path& to) {

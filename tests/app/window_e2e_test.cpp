@@ -35,6 +35,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_window.h"
+
 namespace app {
 namespace {
 
@@ -42,21 +44,14 @@ namespace fs = std::filesystem;
 
 class WindowE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("timeout")) return;
-    display_ = testsupport::VirtualDisplay::start_new();
-  }
-  static void TearDownTestSuite() {
-    display_.reset();
-  }
+  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout"}); }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb";
   }
   // A CUPS server that is not there: the probe answers "no printers" at once.
   std::vector<std::pair<std::string, std::string>> window_env() {
-    return {{"DISPLAY", display_->display()},
-            {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-            {"ZEDID_NOUI", "1"}};
+    return display_->window_env(env.root());
   }
   // Runs the window to its end (bounded by `timeout`); its exit code.
   int run_window(const std::vector<std::string>& args) {
@@ -240,37 +235,6 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   // SIGTERM is an orderly exit: the settings are written, as on a close.
   EXPECT_EQ(terminate(first), 0);
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
-}
-
-// Our top-level window: the child of the root that carries _GTK_THEME_VARIANT.
-::Window find_window(Display* d) {
-  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    ::Window root_ret, parent, found = 0;
-    ::Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) {
-        int count = 0;
-        Atom* props = XListProperties(d, kids[i], &count);
-        for (int k = 0; k < count; ++k) found = props[k] == prop ? kids[i] : found;
-        if (props) XFree(props);
-      }
-      if (kids) XFree(kids);
-    }
-    if (found) return found;
-    usleep(50000);
-  }
-  return 0;
-}
-
-// The window's pixel as the X server shows it.
-Rgba window_pixel(Display* d, ::Window w, int x, int y) {
-  XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!img) return Rgba{0, 0, 0, 0};
-  unsigned long p = XGetPixel(img, 0, 0);
-  XDestroyImage(img);
-  return Rgba{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
 }
 
 void send_xdnd(Display* d, ::Window to, const char* type, ::Window source) {

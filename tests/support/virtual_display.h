@@ -3,8 +3,12 @@
 // dies with the test process and is ended with this object.
 #pragma once
 
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -15,11 +19,17 @@ class VirtualDisplay {
   // Starts Xvfb with one screen of this size (WIDTHxHEIGHTxDEPTH); false
   // when it cannot be started or names no display within ten seconds.
   bool start(const std::string& screen = "1280x900x24");
-  // A started display, or null: for a suite's SetUpTestSuite.
-  static std::unique_ptr<VirtualDisplay> start_new(const std::string& screen = "1280x900x24");
+  // A started display, or null when Xvfb or one of the programs the suite
+  // `needs` is missing, or Xvfb does not start: for a SetUpTestSuite.
+  static std::unique_ptr<VirtualDisplay> start_new(std::initializer_list<const char*> needs = {},
+                                                   const std::string& screen = "1280x900x24");
 
   // The DISPLAY value, ":N".
   const std::string& display() const { return display_; }
+  // The environment for our window on this display: CUPS_SERVER names a
+  // socket in `scratch` that no scheduler serves, so the printer probe
+  // answers "no printers" at once; and ZEDID_NOUI=1.
+  std::vector<std::pair<std::string, std::string>> window_env(const std::filesystem::path& scratch) const;
 
  private:
   platform::Child child_;

@@ -21,40 +21,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_window.h"
+
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Our top-level window: the child of the root that carries _GTK_THEME_VARIANT.
-::Window find_window(Display* d) {
-  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    ::Window root_ret, parent, found = 0;
-    ::Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) {
-        int count = 0;
-        Atom* props = XListProperties(d, kids[i], &count);
-        for (int k = 0; k < count; ++k) found = props[k] == prop ? kids[i] : found;
-        if (props) XFree(props);
-      }
-      if (kids) XFree(kids);
-    }
-    if (found) return found;
-    usleep(50000);
-  }
-  return 0;
-}
-
-Rgba window_pixel(Display* d, ::Window w, int x, int y) {
-  XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!img) return Rgba{0, 0, 0, 0};
-  unsigned long p = XGetPixel(img, 0, 0);
-  XDestroyImage(img);
-  return Rgba{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
-}
 
 TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
   if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
@@ -70,7 +42,7 @@ TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
 
   platform::SpawnOptions o;
   o.argv = {testsupport::exe_path().string(), doc.string()};
-  o.env_set = {{"DISPLAY", display}, {"CUPS_SERVER", (env.root() / "no-cups.sock").string()}, {"ZEDID_NOUI", "1"}};
+  o.env_set = xvfb.window_env(env.root());
   o.die_with_parent = true;
   auto window = platform::spawn(o);
   ASSERT_TRUE(window);
