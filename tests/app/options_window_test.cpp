@@ -123,11 +123,7 @@ class OptionsWindow : public ::testing::Test {
     return out;
   }
   // SIGTERM is an orderly exit: config.txt is written as on a close.
-  static int terminate(platform::Child& window) {
-    kill(window.pid(), SIGTERM);
-    platform::ExitStatus st = window.wait_for(std::chrono::seconds(20));
-    return st.exited ? st.code : -1;
-  }
+  static int terminate(platform::Child& window) { return testsupport::terminate_window(window); }
 
   static std::unique_ptr<testsupport::VirtualDisplay> display_;
   testsupport::IsolatedEnv env;

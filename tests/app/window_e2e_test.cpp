@@ -71,11 +71,7 @@ class WindowE2E : public ::testing::Test {
     return std::move(*child);
   }
   // SIGTERM, then the exit code (an orderly exit gives 0).
-  static int terminate(platform::Child& window) {
-    kill(window.pid(), SIGTERM);
-    platform::ExitStatus st = window.wait_for(std::chrono::seconds(20));
-    return st.exited ? st.code : -1;
-  }
+  static int terminate(platform::Child& window) { return testsupport::terminate_window(window); }
   static std::unique_ptr<testsupport::VirtualDisplay> display_;
   testsupport::IsolatedEnv env;
 };

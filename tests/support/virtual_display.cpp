@@ -1,6 +1,7 @@
 #include "support/virtual_display.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -40,6 +41,12 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start_new(std::initializer_list<
 
 std::vector<std::pair<std::string, std::string>> VirtualDisplay::window_env(const std::filesystem::path& scratch) const {
   return {{"DISPLAY", display_}, {"CUPS_SERVER", (scratch / "no-cups.sock").string()}, {"ZEDID_NOUI", "1"}};
+}
+
+int terminate_window(platform::Child& window) {
+  kill(window.pid(), SIGTERM);
+  platform::ExitStatus st = window.wait_for(std::chrono::seconds(20));
+  return st.exited ? st.code : -1;
 }
 
 }  // namespace testsupport

@@ -36,4 +36,8 @@ class VirtualDisplay {
   std::string display_;
 };
 
+// Ends a window started on a display: SIGTERM, then its exit code within
+// 20 s (an orderly exit gives 0); -1 when it did not exit by itself.
+int terminate_window(platform::Child& window);
+
 }  // namespace testsupport
