@@ -453,19 +453,33 @@ std::vector<PlacedText> texts_of_page(const config::OutputOptions& o, const Over
   return page_texts;
 }
 
+// What both ways of drawing begin with: a font that has every character the
+// options will show, and the stamp's picture when the stamp is on.
+struct OverlayInputs {
+  std::unique_ptr<OverlayFont> font;
+  std::optional<RgbaImage> stamp;
+};
+
+util::Result<OverlayInputs> load_overlay_inputs(const config::OutputOptions& o) {
+  auto font = load_overlay_font(overlay_font_candidates(), sample_texts(o));
+  if (!font) return font.error();
+  OverlayInputs in{std::move(font.value()), std::nullopt};
+  if (o.stamp_on) {
+    auto image = load_image_rgba(o.stamp);
+    if (!image) return image.error();
+    in.stamp = std::move(image.value());
+  }
+  return in;
+}
+
 }  // namespace
 
 util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
                                    const std::vector<bool>& only) {
-  auto font = load_overlay_font(overlay_font_candidates(), sample_texts(o));
-  if (!font) return font.error();
-
-  std::optional<RgbaImage> stamp;
-  if (o.stamp_on) {
-    auto image = load_image_rgba(o.stamp);
-    if (!image) return image.error();
-    stamp = std::move(image.value());
-  }
+  auto inputs = load_overlay_inputs(o);
+  if (!inputs) return inputs.error();
+  const OverlayFont& font = *inputs.value().font;
+  const std::optional<RgbaImage>& stamp = inputs.value().stamp;
 
   const uint32_t total = page_count(doc);
   if (total == 0) return util::Ok{};
@@ -476,7 +490,7 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
   const double wm_size = o.wm_size;
   double wm_width = 0;
   if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
-    TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
+    TextLine line = font.layout_text_line(o.wm_text, static_cast<float>(wm_size));
     if (!line.segments.empty()) {
       const auto [r, g, b] = watermark_rgb(o);
       const uint32_t colour = pack_colour(r, g, b, watermark_alpha(o.wm_alpha));
@@ -500,7 +514,7 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
                           : std::vector<Point>{{w / 2, h / 2}};
     const WatermarkForm* form = has_watermark ? &watermark : nullptr;
 
-    std::vector<PlacedText> page_texts = texts_of_page(o, *font.value(), p, total, w, h);
+    std::vector<PlacedText> page_texts = texts_of_page(o, font, p, total, w, h);
 
     if (stamp && (!o.stamp_last || p + 1 == total)) {
       // The stamp lies between the watermark and the texts.
@@ -672,14 +686,10 @@ class GlyphForms {
 }  // namespace
 
 util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
-  auto font = load_overlay_font(overlay_font_candidates(), sample_texts(o));
-  if (!font) return font.error();
-  std::optional<RgbaImage> stamp;
-  if (o.stamp_on) {
-    auto image = load_image_rgba(o.stamp);
-    if (!image) return image.error();
-    stamp = std::move(image.value());
-  }
+  auto inputs = load_overlay_inputs(o);
+  if (!inputs) return inputs.error();
+  const OverlayFont& font = *inputs.value().font;
+  const std::optional<RgbaImage>& stamp = inputs.value().stamp;
   auto geometry = read_sheet_geometry(pdf);
   if (!geometry) return geometry.error();
   const std::vector<SheetGeometry>& pages = geometry.value();
@@ -695,7 +705,7 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
   Affine wm_anchor;
   const double wm_size = o.wm_size;
   if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
-    TextLine line = font.value()->layout_text_line(o.wm_text, static_cast<float>(wm_size));
+    TextLine line = font.layout_text_line(o.wm_text, static_cast<float>(wm_size));
     if (!line.segments.empty()) {
       const auto [r, g, b] = watermark_rgb(o);
       const uint32_t alpha = watermark_alpha(o.wm_alpha);
@@ -735,7 +745,7 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
     const int image = sheets.add_image(stamp->width, stamp->height, o.gray ? 1 : 3, samples, alpha);
     resources += "/St " + std::to_string(image) + " 0 R ";
   }
-  GlyphForms glyphs(sheets, *font.value());
+  GlyphForms glyphs(sheets, font);
 
   // One sheet per distinct content; from[p] is page p's sheet (0: none).
   struct SheetPage {
@@ -777,7 +787,7 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
                  pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) +
                  " cm /St Do Q\n";
     }
-    for (const PlacedText& t : texts_of_page(o, *font.value(), p, total, w, h)) {
+    for (const PlacedText& t : texts_of_page(o, font, p, total, w, h)) {
       if (t.segments.empty()) continue;
       auto drawn = glyphs.draw(t, g.frame.to_page.after(Affine::translate(t.x, t.y)));
       content += drawn ? *drawn : fill_path_ops(t.segments, sheet_matrix(g.frame.to_page), t.colour);

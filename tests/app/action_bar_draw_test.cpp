@@ -10,59 +10,19 @@
 #include "app/panels.h"
 #include "app/theme_style.h"
 #include "app/widgets.h"
+#include "headless_window.h"
 #include "support/test_env.h"
 
 namespace app {
 namespace {
 
-class ActionBarDraw : public ::testing::Test {
+class ActionBarDraw : public HeadlessWindow {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1220, 820);
-    io.DeltaTime = 1.0f / 60.0f;
-    apply_theme(3, nullptr);
-    build_fonts();
-    services.load_config = [] { return config::default_app_config(); };
-    services.save_config = [](const config::AppConfig&) {};
-    services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    services.start_context_menu_sync = [](bool) {};
-    services.start_printer_probe = [](JobLink) {};
-    services.inbox_folder = [] { return fs::path(); };
+    HeadlessWindow::SetUp();
     services.start_output_job = [this](OutputJob j, JobLink) { jobs.push_back(std::move(j)); };
-    state = new_app_state(config::StartRequest{}, services, RepaintHandle(), SteadyClock::now());
+    new_state();
     state.config.dir = (env.root() / "out").string();
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-
-  void build_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    Fonts::get().build(*io.Fonts, 1.0f);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  void frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
-    if (Fonts::get().needs_rebuild()) build_fonts();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    frame_begin(state, services, SteadyClock::now(), {});
-    Intents intents;
-    draw_main_window(state, view, intents);
-    apply_intents(state, services, intents);
-    ImGui::Render();
-  }
-  void click(const char* label) {
-    const ui::TraceItem* item = ui::find_in_trace(label);
-    ASSERT_NE(item, nullptr) << label;
-    ImVec2 c((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
-    frame(c, false);
-    frame(c, true);
-    frame(c, false);
   }
   bool enabled(const char* label) {
     const ui::TraceItem* item = ui::find_in_trace(label);
@@ -71,9 +31,6 @@ class ActionBarDraw : public ::testing::Test {
   }
 
   testsupport::IsolatedEnv env;
-  Services services;
-  AppState state;
-  ViewState view;
   std::vector<OutputJob> jobs;
 };
 

@@ -15,6 +15,7 @@
 #include "app/output/action_bar_model.h"
 #include "app/output/output_starters.h"
 #include "app/services.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -22,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
-  std::vector<PageRef> v;
-  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
-  return v;
-}
+using testsupport::pages;
 
 class ActionBar : public ::testing::Test {
  protected:

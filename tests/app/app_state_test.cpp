@@ -11,6 +11,7 @@
 #include "app/app_core.h"
 #include "app/app_state.h"
 #include "app/apply.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -99,11 +100,7 @@ class AppStateTest : public ::testing::Test {
   SteadyClock::time_point t0 = SteadyClock::now();
 };
 
-std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
-  std::vector<PageRef> v;
-  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
-  return v;
-}
+using testsupport::pages;
 
 TEST(StatusMessages, CappedAtThirtyOldestDropped) {
   for (size_t before : {size_t(0), size_t(29), size_t(30), size_t(31)}) {

@@ -11,6 +11,7 @@
 #include "app/dialogs/dialog_service.h"
 #include "app/documents/documents_panel.h"
 #include "app/documents/intake.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -18,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
-  std::vector<PageRef> v;
-  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
-  return v;
-}
+using testsupport::pages;
 
 std::vector<std::string> names(const AppState& s) {
   std::vector<std::string> out;

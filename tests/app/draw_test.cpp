@@ -4,34 +4,17 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/app_core.h"
-#include "app/apply.h"
-#include "app/panels.h"
 #include "app/fonts.h"
-#include "app/theme_style.h"
-#include "app/widgets.h"
+#include "headless_window.h"
 #include "support/test_env.h"
 
 namespace app {
 namespace {
 
-class Headless : public ::testing::Test {
+class Headless : public HeadlessWindow {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1220, 820);
-    io.DeltaTime = 1.0f / 60.0f;
-    apply_theme(3, nullptr);
-    build_fonts();
-
-    services.load_config = [] { return config::default_app_config(); };
-    services.save_config = [](const config::AppConfig&) {};
-    services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    services.start_context_menu_sync = [](bool) {};
-    services.start_printer_probe = [](JobLink) {};
-    services.inbox_folder = [] { return fs::path(); };
+    HeadlessWindow::SetUp();
     services.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
     services.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups += r.install ? 1 : 100; };
     services.expand_file_name_rule = [](const std::string&, const std::string& n, bool) { return n; };
@@ -39,50 +22,9 @@ class Headless : public ::testing::Test {
       conversions.push_back(r.files);
       passwords.push_back(r.options.password);
     };
-    config::StartRequest req;
-    state = new_app_state(req, services, RepaintHandle(), SteadyClock::now());
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-
-  void build_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    Fonts::get().build(*io.Fonts, 1.0f);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    new_state();
   }
 
-  // One frame; mouse at pos with the button as given.
-  // Returns the frame's intents after they were applied.
-  Intents frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
-    if (Fonts::get().needs_rebuild()) build_fonts();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    frame_begin(state, services, SteadyClock::now(), {});
-    Intents intents;
-    draw_main_window(state, view, intents);
-    Intents recorded = intents;
-    apply_intents(state, services, intents);
-    ImGui::Render();
-    return recorded;
-  }
-
-  // Press and release on a traced widget's centre.
-  Intents click(const char* label) {
-    const ui::TraceItem* item = ui::find_in_trace(label);
-    EXPECT_NE(item, nullptr) << label;
-    if (!item) return {};
-    ImVec2 c((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
-    frame(c, false);
-    frame(c, true);
-    return frame(c, false);
-  }
-
-  Services services;
-  AppState state;
-  ViewState view;
   int setups = 0;
   std::vector<std::vector<fs::path>> conversions;
   std::vector<std::string> passwords;
@@ -90,13 +32,6 @@ class Headless : public ::testing::Test {
   void documents(std::initializer_list<const char*> names) {
     state.docs.documents.clear();
     for (const char* n : names) state.docs.documents.push_back({n, {{std::string("/in/") + n + ".pdf", 0, 0}}, false});
-  }
-  // Press and release on a given traced item.
-  Intents click_at(const ui::TraceItem& item) {
-    ImVec2 c((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2);
-    frame(c, false);
-    frame(c, true);
-    return frame(c, false);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "app/theme_style.h"
 #include "app/widgets.h"
 #include "config/app_config.h"
+#include "headless_window.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -68,93 +69,30 @@ TEST(OptionFiles, ProblemsAreFoundWhenChosen) {
   EXPECT_EQ(option_file_problem(OptionFile::kStamp, dir.path()), "無法讀取「" + dir.path().filename().string() + "」");
 }
 
-class OptionsPanel : public ::testing::Test {
+class OptionsPanel : public HeadlessWindow {
  protected:
+  OptionsPanel() : HeadlessWindow(ImVec2(1220, 2400)) {}  // tall: every section fits without scrolling
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1220, 2400);  // tall: every section fits without scrolling
-    io.DeltaTime = 1.0f / 60.0f;
-    apply_theme(3, nullptr);
-    build_fonts();
-
+    HeadlessWindow::SetUp();
     services.load_config = [this] { return start_config; };
     services.save_config = [this](const config::AppConfig& c) {
       ++writes;
       config::save_config(c);
     };
-    services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    services.start_context_menu_sync = [](bool) {};
-    services.start_printer_probe = [](JobLink) {};
-    services.inbox_folder = [] { return fs::path(); };
     services.office_status_text = [] { return std::string(); };
     services.open_dialog = [this](DialogRequest r, JobLink) { dialogs.push_back(std::move(r)); };
     services.show_in_file_manager = [this](const fs::path& p) { shown.push_back(p); };
     start_config = config::default_app_config();
     start_config.dir = "/home/u/文件";
   }
-  void TearDown() override { ImGui::DestroyContext(); }
 
   void start() {
-    config::StartRequest req;
-    state = new_app_state(req, services, RepaintHandle(), SteadyClock::now());
+    new_state();
     writes = 0;
     frame();
   }
 
-  void build_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    Fonts::get().build(*io.Fonts, 1.0f);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-
-  Intents frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
-    if (Fonts::get().needs_rebuild()) build_fonts();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    frame_begin(state, services, SteadyClock::now(), {});
-    Intents intents;
-    draw_main_window(state, view, intents);
-    Intents recorded = intents;
-    apply_intents(state, services, intents);
-    ImGui::Render();
-    return recorded;
-  }
-
-  // The n-th traced widget with this text (labels repeat across sections).
-  static const ui::TraceItem* find(std::string_view text, int n = 0) {
-    for (const auto& item : ui::frame_trace()) {
-      if (item.text == text && n-- == 0) return &item;
-    }
-    return nullptr;
-  }
-  static int count(std::string_view text) {
-    int n = 0;
-    for (const auto& item : ui::frame_trace()) n += item.text == text;
-    return n;
-  }
-  static ImVec2 centre(const ui::TraceItem& i) {
-    return ImVec2((i.min.x + i.max.x) / 2, (i.min.y + i.max.y) / 2);
-  }
-
-  // Press and release on a traced widget; the intents of the release frame.
-  Intents click(std::string_view label, int n = 0, bool ctrl = false) {
-    const ui::TraceItem* item = find(label, n);
-    EXPECT_NE(item, nullptr) << label;
-    if (!item) return {};
-    ImVec2 c = centre(*item);
-    ImGui::GetIO().KeyCtrl = ctrl;
-    frame(c, false);
-    frame(c, true);
-    Intents out = frame(c, false);
-    ImGui::GetIO().KeyCtrl = false;
-    return out;
-  }
+  static int count(std::string_view text) { return int(HeadlessWindow::count(text)); }
 
   // Clicks a field (ctrl+click turns a numeric field into a text field) and
   // types into it; the frame after the typing.
@@ -184,9 +122,6 @@ class OptionsPanel : public ::testing::Test {
 
   testsupport::IsolatedEnv env;
   config::AppConfig start_config;
-  Services services;
-  AppState state;
-  ViewState view;
   int writes = 0;
   std::vector<DialogRequest> dialogs;
   std::vector<fs::path> shown;

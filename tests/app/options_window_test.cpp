@@ -4,7 +4,6 @@
 // xdotool and read from the live window; and an xdotool click that turns
 // the watermark on.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/process.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xlib.h>
@@ -29,35 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPanelLeft = 1220 - 340;  // the options panel at its first width
-
-class Display {
- public:
-  bool start() {
-    platform::SpawnOptions o;
-    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
-    o.stdout_mode = platform::Stdio::kPipe;
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
-    if (!child) return false;
-    child_ = std::move(*child);
-    std::string number;
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    if (number.find('\n') == std::string::npos) return false;
-    name_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  platform::Child child_;
-  std::string name_;
-};
 
 // OCR misreads a few characters of small text now and then: a section
 // counts as shown when at least two thirds of its texts are read exactly
@@ -77,28 +48,13 @@ std::vector<std::string> missing(const std::string& read, const std::vector<std:
 
 class OptionsWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("timeout") ||
-        !platform::find_program("tesseract")) {
-      return;
-    }
-    display_ = new Display;
-    if (!display_->start()) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
+  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"}); }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb or tesseract";
   }
   std::vector<std::pair<std::string, std::string>> window_env() {
-    return {{"DISPLAY", display_->name()},
-            {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-            {"ZEDID_NOUI", "1"}};
+    return display_->window_env(env.root());
   }
   // A `--shot` with these `--set` pairs; the reading of its options panel.
   std::string shot_text(const std::vector<std::string>& sets, const std::string& tag) {
@@ -141,7 +97,7 @@ class OptionsWindow : public ::testing::Test {
   }
   // The window's picture as the X server shows it.
   std::optional<platform::RgbaImage> grab(const std::string& window) {
-    ::Display* d = XOpenDisplay(display_->name().c_str());
+    ::Display* d = XOpenDisplay(display_->display().c_str());
     if (!d) return std::nullopt;
     std::optional<platform::RgbaImage> out;
     XImage* x = XGetImage(d, ::Window(std::stoul(window)), 0, 0, 1220, 820, AllPlanes, ZPixmap);
@@ -167,13 +123,9 @@ class OptionsWindow : public ::testing::Test {
     return out;
   }
   // SIGTERM is an orderly exit: config.txt is written as on a close.
-  static int terminate(platform::Child& window) {
-    kill(window.pid(), SIGTERM);
-    platform::ExitStatus st = window.wait_for(std::chrono::seconds(20));
-    return st.exited ? st.code : -1;
-  }
+  static int terminate(platform::Child& window) { return testsupport::terminate_window(window); }
 
-  static Display* display_;
+  static std::unique_ptr<testsupport::VirtualDisplay> display_;
   testsupport::IsolatedEnv env;
 };
 
@@ -186,7 +138,7 @@ constexpr int kPrintY = 559;
 constexpr int kImagesY = 586;
 constexpr int kExcelY = 613;
 
-Display* OptionsWindow::display_ = nullptr;
+std::unique_ptr<testsupport::VirtualDisplay> OptionsWindow::display_;
 
 struct ShotCase {
   const char* tag;

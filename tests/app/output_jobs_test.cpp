@@ -10,6 +10,7 @@
 #include "app/documents/documents_state.h"
 #include "app/output/output_jobs.h"
 #include "config/file_name_rules.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -17,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
-  std::vector<PageRef> v;
-  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
-  return v;
-}
+using testsupport::pages;
 
 bool same_lists(const std::vector<std::vector<PageRef>>& a, const std::vector<std::vector<PageRef>>& b) {
   if (a.size() != b.size()) return false;

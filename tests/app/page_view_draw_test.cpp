@@ -11,56 +11,28 @@
 #include "app/panels.h"
 #include "app/theme_style.h"
 #include "app/widgets.h"
+#include "headless_window.h"
 #include "support/test_env.h"
 
 namespace app {
 namespace {
 
-class PageViewDraw : public ::testing::Test {
+class PageViewDraw : public HeadlessWindow {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1220, 820);
-    io.DeltaTime = 1.0f / 60.0f;
-    apply_theme(3, nullptr);
-    build_fonts();
-    services.load_config = [] { return config::default_app_config(); };
-    services.save_config = [](const config::AppConfig&) {};
-    services.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    services.start_context_menu_sync = [](bool) {};
-    services.start_printer_probe = [](JobLink) {};
-    services.inbox_folder = [] { return fs::path(); };
+    HeadlessWindow::SetUp();
+    run_frame_begin = false;
     services.office_status_text = [] { return std::string(); };
     services.create_texture = [](const platform::RgbaImage& pic) {
       return std::make_shared<Texture>(Texture{7, int(pic.width), int(pic.height)});
     };
-    state = new_app_state(config::StartRequest{}, services, RepaintHandle(), SteadyClock::now());
+    new_state();
     state.printers.readiness = PrinterReadiness::kReady;
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-
-  void build_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    Fonts::get().build(*io.Fonts, 1.0f);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   }
 
   // One frame; the page-image requests it made, before they were applied.
   std::vector<PageImageRequest> frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
-    if (Fonts::get().needs_rebuild()) build_fonts();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    Intents intents;
-    draw_main_window(state, view, intents);
-    last = intents;
-    apply_intents(state, services, intents);
-    ImGui::Render();
+    HeadlessWindow::frame(mouse, down);
     std::vector<PageImageRequest> asked;
     for (auto& i : last.list()) {
       if (auto* pv = std::get_if<PageViewIntent>(&i)) {
@@ -82,8 +54,7 @@ class PageViewDraw : public ::testing::Test {
   static ImVec2 centre(const char* label) {
     const ui::TraceItem* item = ui::find_in_trace(label);
     EXPECT_NE(item, nullptr) << label;
-    if (!item) return ImVec2(-1, -1);
-    return ImVec2((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+    return item ? HeadlessWindow::centre(*item) : ImVec2(-1, -1);
   }
   // New characters rebuild the atlas between frames and move the layout:
   // a settled frame first, then the click where the label is now.
@@ -101,10 +72,6 @@ class PageViewDraw : public ::testing::Test {
   }
 
   testsupport::IsolatedEnv env;
-  Services services;
-  AppState state;
-  ViewState view;
-  Intents last;
 };
 
 TEST_F(PageViewDraw, OnlyVisibleThumbnailsAreAskedForAtSize160) {

@@ -3,7 +3,6 @@
 // tesseract. Documents come in through a stand-in for the converter that
 // opens PDFs with the engine, so nothing else of the intake is needed.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,42 +16,13 @@
 #include "platform/image_codec.h"
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 #include "util/test_pdf_writer.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private X server on a display number it picks itself.
-class VirtualDisplay {
- public:
-  bool start() {
-    platform::SpawnOptions o;
-    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
-    o.stdout_mode = platform::Stdio::kPipe;
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
-    if (!child) return false;
-    child_ = std::move(*child);
-    std::string number;
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    if (number.find('\n') == std::string::npos) return false;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  platform::Child child_;
-  std::string display_;
-};
 
 // Opens each added PDF with the engine: DocumentLoaded, then ConversionDone.
 void load_pdfs_directly(ConversionRequest request, JobLink link) {
@@ -116,7 +86,7 @@ class PageViewWindow : public ::testing::Test {
   }
   testsupport::IsolatedEnv env;
   testsupport::ScopedEnv vars;
-  VirtualDisplay display;
+  testsupport::VirtualDisplay display;
 };
 
 TEST_F(PageViewWindow, LoadedDocumentShowsItsPage) {

@@ -14,6 +14,7 @@
 #include "app/page_view/preview_job.h"
 #include "app/page_view/preview_trigger.h"
 #include "app/services.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -22,11 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
-  std::vector<PageRef> v;
-  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
-  return v;
-}
+using testsupport::pages;
 
 class PageViewTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "app/widgets.h"
 #include "app/window/phone_share.h"
 #include "share/share_server.h"
+#include "headless_window.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
 
@@ -236,22 +237,10 @@ bool port_closes(const std::string& link) {
   return false;
 }
 
-class ShareWindowHeadless : public ::testing::Test {
+class ShareWindowHeadless : public HeadlessWindow {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1220, 820);
-    io.DeltaTime = 1.0f / 60.0f;
-    apply_theme(3, nullptr);
-    build_fonts();
-    sv.load_config = [] { return config::default_app_config(); };
-    sv.save_config = [](const config::AppConfig&) {};
-    sv.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    sv.start_context_menu_sync = [](bool) {};
-    sv.start_printer_probe = [](JobLink) {};
-    sv.inbox_folder = [] { return fs::path(); };
+    HeadlessWindow::SetUp();
     sv.office_status_text = [] { return std::string(); };
     sv.start_phone_share = [](std::vector<fs::path> files, JobLink link) {
       request_phone_share(std::move(files), link);
@@ -264,44 +253,15 @@ class ShareWindowHeadless : public ::testing::Test {
     config::StartRequest req;
     req.shot = (env.root() / "s.png").string();  // loopback shares only
     req.sets = {{"share", file.string()}};
-    state = new_app_state(req, sv, RepaintHandle(), SteadyClock::now());
+    new_state(req);
   }
   void TearDown() override {
     state.floating.phone_share.reset();
-    ImGui::DestroyContext();
-  }
-  void build_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    Fonts::get().build(*io.Fonts, 1.0f);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  void frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
-    if (Fonts::get().needs_rebuild()) build_fonts();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    frame_begin(state, sv, SteadyClock::now(), {});
-    Intents intents;
-    draw_main_window(state, view, intents);
-    apply_intents(state, sv, intents);
-    ImGui::Render();
-  }
-  void click(const char* label) {
-    const ui::TraceItem* item = ui::find_in_trace(label);
-    ASSERT_NE(item, nullptr) << label;
-    ImVec2 c((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
-    frame(c, false);
-    frame(c, true);
-    frame(c, false);
+    HeadlessWindow::TearDown();
   }
 
   testsupport::IsolatedEnv env;
-  Services sv;
-  AppState state;
-  ViewState view;
+  Services& sv = services;
   fs::path file;
 };
 

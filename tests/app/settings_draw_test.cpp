@@ -14,30 +14,21 @@
 #include "config/file_name_rules.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"
+#include "headless_window.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
 
 namespace app {
 namespace {
 
-class WindowsDrawn : public ::testing::Test {
+class WindowsDrawn : public HeadlessWindow {
  protected:
+  WindowsDrawn() : HeadlessWindow(ImVec2(1220, 1000)) {}
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1220, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    apply_theme(3, nullptr);
-    build_fonts();
-
-    sv.load_config = [] { return config::default_app_config(); };
+    HeadlessWindow::SetUp();
     sv.save_config = [this](const config::AppConfig&) { ++config_saves; };
     sv.load_quick_sets = [] { return config::load_quick_sets(); };
     sv.save_quick_sets = [](const std::vector<config::QuickSet>& q) { config::save_quick_sets(q); };
-    sv.start_context_menu_sync = [](bool) {};
-    sv.start_printer_probe = [](JobLink) {};
-    sv.inbox_folder = [] { return fs::path(); };
     sv.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
     sv.context_menu_kinds = [] { return std::vector<std::string>{"docx", "doc"}; };
     sv.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups.push_back(r); };
@@ -50,36 +41,12 @@ class WindowsDrawn : public ::testing::Test {
     sv.start_agent_process = [] {};
     start();
   }
-  void TearDown() override { ImGui::DestroyContext(); }
 
   void start() {
-    config::StartRequest req;
-    state = new_app_state(req, sv, RepaintHandle(), SteadyClock::now());
+    new_state();
     state.printers.readiness = PrinterReadiness::kMissing;
   }
 
-  void build_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    Fonts::get().build(*io.Fonts, 1.0f);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-
-  Intents frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
-    if (Fonts::get().needs_rebuild()) build_fonts();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    frame_begin(state, sv, SteadyClock::now(), {});
-    Intents intents;
-    draw_main_window(state, view, intents);
-    Intents recorded = intents;
-    apply_intents(state, sv, intents);
-    ImGui::Render();
-    return recorded;
-  }
   // Floating windows size themselves on their second frame.
   void frames() {
     frame();
@@ -87,32 +54,8 @@ class WindowsDrawn : public ::testing::Test {
     frame();
   }
 
-  // The n-th traced item with this text.
-  const ui::TraceItem* find(std::string_view text, size_t n = 0) {
-    for (const auto& item : ui::frame_trace()) {
-      if (item.text == text && n-- == 0) return &item;
-    }
-    return nullptr;
-  }
-  size_t count(std::string_view text) {
-    size_t n = 0;
-    for (const auto& item : ui::frame_trace()) n += item.text == text;
-    return n;
-  }
-  Intents click(std::string_view text, size_t n = 0) {
-    const ui::TraceItem* item = find(text, n);
-    EXPECT_NE(item, nullptr) << text;
-    if (!item) return {};
-    ImVec2 c((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
-    frame(c, false);
-    frame(c, true);
-    return frame(c, false);
-  }
-
   testsupport::IsolatedEnv env;
-  Services sv;
-  AppState state;
-  ViewState view;
+  Services& sv = services;
   int config_saves = 0;
   std::vector<PrinterSetupRequest> setups;
   std::vector<uint8_t> themes;

@@ -2,7 +2,6 @@
 // window opened by their start-up keys in the real window under a virtual X
 // server (`--set settings=1 --shot`), read back with tesseract (chi_tra).
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,58 +13,16 @@
 #include "platform/process.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private X server on a display number it picks itself (-displayfd).
-class Display {
- public:
-  bool start() {
-    platform::SpawnOptions o;
-    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
-    o.stdout_mode = platform::Stdio::kPipe;
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
-    if (!child) return false;
-    child_ = std::move(*child);
-    std::string number;
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    if (number.find('\n') == std::string::npos) return false;
-    name_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  platform::Child child_;
-  std::string name_;
-};
-
 class WindowsByStartKey : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("timeout") ||
-        !platform::find_program("tesseract")) {
-      return;
-    }
-    display_ = new Display;
-    if (!display_->start()) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
+  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"}); }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb or tesseract";
   }
@@ -78,12 +35,9 @@ class WindowsByStartKey : public ::testing::Test {
     const fs::path trace = env.root() / (key + ".trace.json");
     std::vector<std::string> argv = {"timeout", "60", testsupport::exe_path().string(), "--set", key + "=1",
                                      "--shot", out.string()};
-    EXPECT_EQ(testsupport::run_command(argv, nullptr,
-                                       {{"DISPLAY", display_->name()},
-                                        {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-                                        {"ZEDID_NOUI", "1"},
-                                        {"ZEDID_UI_TRACE", trace.string()}}),
-              0);
+    auto vars = display_->window_env(env.root());
+    vars.emplace_back("ZEDID_UI_TRACE", trace.string());
+    EXPECT_EQ(testsupport::run_command(argv, nullptr, vars), 0);
     trace_ = testsupport::read_file(trace);
     auto picture = testsupport::load_picture(out);
     if (!picture) return {};
@@ -91,12 +45,12 @@ class WindowsByStartKey : public ::testing::Test {
     return testsupport::ocr_text(testsupport::part_for_ocr(*picture, 300, 90, 890, 760), env.root(), 11);
   }
 
-  static Display* display_;
+  static std::unique_ptr<testsupport::VirtualDisplay> display_;
   testsupport::IsolatedEnv env;
   std::string trace_;
 };
 
-Display* WindowsByStartKey::display_ = nullptr;
+std::unique_ptr<testsupport::VirtualDisplay> WindowsByStartKey::display_;
 
 // OCR misreads a character of small text now and then: the picture shows a
 // window when at least two thirds of its texts are read exactly.

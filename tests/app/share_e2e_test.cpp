@@ -5,7 +5,6 @@
 // so nothing it does can leave the machine; without root or `ip netns` that
 // test is skipped.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "app/theme.h"
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xlib.h>
@@ -33,36 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char* const kTestAddress = "10.227.0.1";
-
-// A private X server for the suite, on a display number it picks itself.
-class VirtualDisplay {
- public:
-  bool start() {
-    platform::SpawnOptions o;
-    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
-    o.stdout_mode = platform::Stdio::kPipe;
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
-    if (!child) return false;
-    child_ = std::move(*child);
-    std::string number;
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    if (number.find('\n') == std::string::npos) return false;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  platform::Child child_;
-  std::string display_;
-};
 
 // The whole screen as the X server shows it.
 platform::RgbaImage grab_screen(const std::string& display_name) {
@@ -110,28 +80,16 @@ std::string random_bytes(size_t n) {
 class ShareE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* p : {"Xvfb", "timeout", "zbarimg", "curl"}) {
-      if (!platform::find_program(p)) return;
-    }
-    display_ = new VirtualDisplay;
-    if (!display_->start()) {
-      delete display_;
-      display_ = nullptr;
-    }
+    display_ = testsupport::VirtualDisplay::start_new({"timeout", "zbarimg", "curl"});
   }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "needs Xvfb, timeout, zbarimg and curl";
     file = env.root() / "報價單.pdf";
     testsupport::write_file(file, random_bytes(300'000));
   }
   std::vector<std::pair<std::string, std::string>> window_env() {
-    return {{"DISPLAY", display_->display()},
-            {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-            {"ZEDID_NOUI", "1"}};
+    return display_->window_env(env.root());
   }
   // curl's exit code; the body goes to `to`.
   int curl(const std::vector<std::string>& prefix, const std::string& link, const fs::path& to) {
@@ -142,12 +100,12 @@ class ShareE2E : public ::testing::Test {
     return testsupport::run_command(argv);
   }
 
-  static VirtualDisplay* display_;
+  static std::unique_ptr<testsupport::VirtualDisplay> display_;
   testsupport::IsolatedEnv env;
   fs::path file;
 };
 
-VirtualDisplay* ShareE2E::display_ = nullptr;
+std::unique_ptr<testsupport::VirtualDisplay> ShareE2E::display_;
 
 TEST_F(ShareE2E, ScreenshotShowsTheShareOnLoopbackAndItEndsWithTheWindow) {
   const fs::path shot = env.root() / "share.png";

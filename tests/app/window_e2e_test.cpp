@@ -2,7 +2,6 @@
 // a screenshot that cannot be written, and the inbox left alone.
 // Each run is bounded by `timeout`; a run takes about a second.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #include <stb_image.h>
@@ -27,6 +26,7 @@
 #include "support/private_cupsd.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
 
@@ -35,64 +35,23 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_window.h"
+
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// One private X server for the suite, on a display number it picks itself
-// (-displayfd), so parallel runs never race for a display.
-class VirtualDisplay {
- public:
-  bool start() {
-    platform::SpawnOptions o;
-    o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
-    o.stdout_mode = platform::Stdio::kPipe;
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
-    if (!child) return false;
-    child_ = std::move(*child);
-    std::string number;
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(child_.stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    if (number.empty() || number.find('\n') == std::string::npos) return false;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  platform::Child child_;
-  std::string display_;
-};
-
 class WindowE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("timeout")) return;
-    display_ = new VirtualDisplay;
-    if (!display_->start()) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
+  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout"}); }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb";
   }
   // A CUPS server that is not there: the probe answers "no printers" at once.
   std::vector<std::pair<std::string, std::string>> window_env() {
-    return {{"DISPLAY", display_->display()},
-            {"CUPS_SERVER", (env.root() / "no-cups.sock").string()},
-            {"ZEDID_NOUI", "1"}};
+    return display_->window_env(env.root());
   }
   // Runs the window to its end (bounded by `timeout`); its exit code.
   int run_window(const std::vector<std::string>& args) {
@@ -112,16 +71,12 @@ class WindowE2E : public ::testing::Test {
     return std::move(*child);
   }
   // SIGTERM, then the exit code (an orderly exit gives 0).
-  static int terminate(platform::Child& window) {
-    kill(window.pid(), SIGTERM);
-    platform::ExitStatus st = window.wait_for(std::chrono::seconds(20));
-    return st.exited ? st.code : -1;
-  }
-  static VirtualDisplay* display_;
+  static int terminate(platform::Child& window) { return testsupport::terminate_window(window); }
+  static std::unique_ptr<testsupport::VirtualDisplay> display_;
   testsupport::IsolatedEnv env;
 };
 
-VirtualDisplay* WindowE2E::display_ = nullptr;
+std::unique_ptr<testsupport::VirtualDisplay> WindowE2E::display_;
 
 struct Picture {
   int w = 0, h = 0;
@@ -276,37 +231,6 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   // SIGTERM is an orderly exit: the settings are written, as on a close.
   EXPECT_EQ(terminate(first), 0);
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
-}
-
-// Our top-level window: the child of the root that carries _GTK_THEME_VARIANT.
-::Window find_window(Display* d) {
-  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    ::Window root_ret, parent, found = 0;
-    ::Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) {
-        int count = 0;
-        Atom* props = XListProperties(d, kids[i], &count);
-        for (int k = 0; k < count; ++k) found = props[k] == prop ? kids[i] : found;
-        if (props) XFree(props);
-      }
-      if (kids) XFree(kids);
-    }
-    if (found) return found;
-    usleep(50000);
-  }
-  return 0;
-}
-
-// The window's pixel as the X server shows it.
-Rgba window_pixel(Display* d, ::Window w, int x, int y) {
-  XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!img) return Rgba{0, 0, 0, 0};
-  unsigned long p = XGetPixel(img, 0, 0);
-  XDestroyImage(img);
-  return Rgba{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
 }
 
 void send_xdnd(Display* d, ::Window to, const char* type, ::Window source) {

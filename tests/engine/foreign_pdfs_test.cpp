@@ -9,6 +9,7 @@
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 #include "util/data_folder.h"
@@ -52,9 +53,7 @@ class ForeignPdfs : public testing::Test {
     EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "files left in work";
   }
   std::vector<PageRef> pages_of(const fs::path& f, int n) {
-    std::vector<PageRef> pages;
-    for (int i = 0; i < n; ++i) pages.push_back({f, static_cast<uint64_t>(i), 0});
-    return pages;
+    return testsupport::pages(f, static_cast<uint64_t>(n));
   }
   fs::path out() const { return env_.root() / "out" / "出.pdf"; }
 

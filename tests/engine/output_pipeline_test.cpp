@@ -14,6 +14,7 @@
 #include "engine/bookmarks.h"
 #include "engine/document_ops.h"
 #include "engine/qpdf_runner.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 
@@ -106,9 +107,7 @@ class OutputPipeline : public testing::Test {
     EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "files left in work";
   }
   std::vector<PageRef> pages_of(const fs::path& f, int n) {
-    std::vector<PageRef> pages;
-    for (int i = 0; i < n; ++i) pages.push_back({f, static_cast<uint64_t>(i), 0});
-    return pages;
+    return testsupport::pages(f, static_cast<uint64_t>(n));
   }
   fs::path out(const std::string& name = "出.pdf") { return env_.root() / "out" / name; }
   void SetUpOutFolder() { fs::create_directories(env_.root() / "out"); }

@@ -6,6 +6,7 @@
 #include "engine/output_pipeline.h"
 #include "platform/image_codec.h"
 #include "raster_checks.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -60,9 +61,7 @@ class OverlayPipeline : public testing::Test {
     return path;
   }
   static std::vector<PageRef> pages_of(const fs::path& f, int n) {
-    std::vector<PageRef> pages;
-    for (int i = 0; i < n; ++i) pages.push_back({f, static_cast<uint64_t>(i), 0});
-    return pages;
+    return testsupport::pages(f, static_cast<uint64_t>(n));
   }
   fs::path out(const std::string& name) { return env_.root() / "out" / name; }
 

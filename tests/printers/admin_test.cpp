@@ -30,11 +30,7 @@ std::map<std::string, std::string> queues() {
   return out;
 }
 
-void drop_all_queues() {
-  auto l = platform::list_cups_queues();
-  if (l.ok())
-    for (const auto& q : *l) (void)platform::delete_cups_queue(q.name);
-}
+void drop_all_queues() { shared_cupsd().delete_all_queues(); }
 
 struct AdminRun {
   int code = -1;

@@ -62,6 +62,25 @@ std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext) {
   return out;
 }
 
+// The first pair of free ports (for the agent's base and base + 1) at or
+// after `from` plus a step that differs between test processes; 0 if none.
+uint16_t free_port_pair(unsigned from) {
+  for (uint16_t p = static_cast<uint16_t>(from + getpid() % 20000); p < 60000; p += 7)
+    if (port_free(p) && port_free(static_cast<uint16_t>(p + 1))) return p;
+  return 0;
+}
+
+// The agent on its ports from `base`, with no desktop to reach.
+auto spawn_agent(uint16_t base) {
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string(), "--agent"};
+  o.env_set = {{"ZEDID_NOUI", ""}, {"ZEDID_PORT", std::to_string(base)}};
+  o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+  o.new_process_group = true;
+  o.die_with_parent = true;
+  return platform::spawn(o);
+}
+
 const char kPdf[] =
     "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
     "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
@@ -71,9 +90,7 @@ const char kPdf[] =
 
 TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
-  uint16_t base = 0;
-  for (uint16_t p = static_cast<uint16_t>(20000 + getpid() % 20000); p < 60000 && !base; p += 7)
-    if (port_free(p) && port_free(static_cast<uint16_t>(p + 1))) base = p;
+  const uint16_t base = free_port_pair(20000);
   ASSERT_NE(base, 0);
   testsupport::IsolatedEnv env;
   const fs::path saved = env.root() / "saved";
@@ -105,13 +122,7 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   ASSERT_EQ(shared_cupsd().tool({"lpstat", "-o"}, &out), 0);
   EXPECT_NE(out.find("Quorvel_PDF-1"), std::string::npos) << out;
 
-  platform::SpawnOptions o;
-  o.argv = {testsupport::exe_path().string(), "--agent"};
-  o.env_set = {{"ZEDID_NOUI", ""}, {"ZEDID_PORT", std::to_string(base)}};
-  o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
-  o.new_process_group = true;
-  o.die_with_parent = true;
-  auto agent = platform::spawn(o);
+  auto agent = spawn_agent(base);
   ASSERT_TRUE(agent.ok());
 
   const fs::path inbox = env.data() / "inbox";
@@ -141,9 +152,7 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
 // agent clears the dead transfer's file.
 TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
   if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
-  uint16_t base = 0;
-  for (uint16_t p = static_cast<uint16_t>(20011 + getpid() % 20000); p < 60000 && !base; p += 7)
-    if (port_free(p) && port_free(static_cast<uint16_t>(p + 1))) base = p;
+  const uint16_t base = free_port_pair(20011);
   ASSERT_NE(base, 0);
   testsupport::IsolatedEnv env;
   ASSERT_EQ(testsupport::run_command(
@@ -157,13 +166,7 @@ TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
       << out;
 
   auto start_agent = [&] {
-    platform::SpawnOptions o;
-    o.argv = {testsupport::exe_path().string(), "--agent"};
-    o.env_set = {{"ZEDID_NOUI", ""}, {"ZEDID_PORT", std::to_string(base)}};
-    o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
-    o.new_process_group = true;
-    o.die_with_parent = true;
-    auto agent = platform::spawn(o);
+    auto agent = spawn_agent(base);
     EXPECT_TRUE(agent.ok());
     return agent.ok() ? std::move(agent.value()) : platform::Child{};
   };

@@ -55,9 +55,7 @@ class ProbeCups : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
-    auto l = platform::list_cups_queues();
-    if (l.ok())
-      for (const auto& q : *l) (void)platform::delete_cups_queue(q.name);
+    shared_cupsd().delete_all_queues();
   }
   struct Seen {
     std::vector<std::string> order;

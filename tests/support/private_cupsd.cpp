@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cups.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
 
@@ -128,6 +129,12 @@ PrivateCupsd::~PrivateCupsd() {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
+}
+
+void PrivateCupsd::delete_all_queues() const {
+  auto l = platform::list_cups_queues();
+  if (l.ok())
+    for (const auto& q : *l) (void)platform::delete_cups_queue(q.name);
 }
 
 int PrivateCupsd::tool(const std::vector<std::string>& argv, std::string* output) const {

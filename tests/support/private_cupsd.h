@@ -41,6 +41,9 @@ class PrivateCupsd {
   // Runs a CUPS client tool (lp, lpadmin, lpstat) against this scheduler;
   // returns the exit code and, when asked, stdout + stderr.
   int tool(const std::vector<std::string>& argv, std::string* output = nullptr) const;
+  // Deletes every queue (through libcups here, which CUPS_SERVER points at
+  // this scheduler), so a test starts with none.
+  void delete_all_queues() const;
 
  private:
   fs::path root_;

@@ -18,6 +18,7 @@
 #include "pdfium/components.h"
 #include "platform/cups.h"
 #include "support/private_cupsd.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -47,11 +48,7 @@ std::vector<int> page_numbers_in(const fs::path& pdf) {
   return found;
 }
 
-std::vector<PageRef> pages(const fs::path& p, uint64_t n) {
-  std::vector<PageRef> v;
-  for (uint64_t i = 0; i < n; ++i) v.push_back(PageRef{p, i, 0});
-  return v;
-}
+using testsupport::pages;
 
 class OutputJobsEngine : public ::testing::Test {
  protected:

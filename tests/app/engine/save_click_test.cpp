@@ -2,7 +2,6 @@
 // given on the command line, one click on "💾 儲存 PDF", and the file in the
 // save folder, read back by poppler.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,74 +14,26 @@
 #include "app/theme.h"
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 #include "util/test_pdf_writer.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_window.h"
+
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private X server on a display number it picks itself.
-std::optional<std::string> start_xvfb(platform::Child& child) {
-  platform::SpawnOptions o;
-  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"};
-  o.stdout_mode = platform::Stdio::kPipe;
-  o.die_with_parent = true;
-  auto started = platform::spawn(o);
-  if (!started) return std::nullopt;
-  child = std::move(*started);
-  std::string number;
-  pollfd p{child.stdout_fd(), POLLIN, 0};
-  while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-    char buf[32];
-    ssize_t n = read(child.stdout_fd(), buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, size_t(n));
-  }
-  if (number.find('\n') == std::string::npos) return std::nullopt;
-  return ":" + number.substr(0, number.find('\n'));
-}
-
-// Our top-level window: the child of the root that carries _GTK_THEME_VARIANT.
-::Window find_window(Display* d) {
-  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    ::Window root_ret, parent, found = 0;
-    ::Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) {
-        int count = 0;
-        Atom* props = XListProperties(d, kids[i], &count);
-        for (int k = 0; k < count; ++k) found = props[k] == prop ? kids[i] : found;
-        if (props) XFree(props);
-      }
-      if (kids) XFree(kids);
-    }
-    if (found) return found;
-    usleep(50000);
-  }
-  return 0;
-}
-
-Rgba window_pixel(Display* d, ::Window w, int x, int y) {
-  XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!img) return Rgba{0, 0, 0, 0};
-  unsigned long p = XGetPixel(img, 0, 0);
-  XDestroyImage(img);
-  return Rgba{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
-}
-
 TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
   if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
   testsupport::IsolatedEnv env;
-  platform::Child xvfb;
-  auto display = start_xvfb(xvfb);
-  ASSERT_TRUE(display);
+  testsupport::VirtualDisplay xvfb;
+  ASSERT_TRUE(xvfb.start());
+  const std::string& display = xvfb.display();
 
   const fs::path out = env.root() / "存檔";
   testsupport::write_file(env.data() / "config.txt", "dir=" + out.string() + "\nafter=0\n");
@@ -91,12 +42,12 @@ TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
 
   platform::SpawnOptions o;
   o.argv = {testsupport::exe_path().string(), doc.string()};
-  o.env_set = {{"DISPLAY", *display}, {"CUPS_SERVER", (env.root() / "no-cups.sock").string()}, {"ZEDID_NOUI", "1"}};
+  o.env_set = xvfb.window_env(env.root());
   o.die_with_parent = true;
   auto window = platform::spawn(o);
   ASSERT_TRUE(window);
 
-  Display* d = XOpenDisplay(display->c_str());
+  Display* d = XOpenDisplay(display.c_str());
   ASSERT_TRUE(d);
   ::Window w = find_window(d);
   ASSERT_NE(w, 0u);
@@ -119,7 +70,7 @@ TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
   const std::string id = std::to_string(w);
   ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove", "--window", id, "40", std::to_string((top + bottom) / 2),
                                       "click", "1"},
-                                     nullptr, {{"DISPLAY", *display}}),
+                                     nullptr, {{"DISPLAY", display}}),
             0);
 
   const fs::path saved = out / "報告.pdf";
