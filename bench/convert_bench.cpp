@@ -59,7 +59,8 @@ int main() {
   const fs::path in = root / "in";
   write(in / "letter.rtf", "{\\rtf1\\ansi Quarterly letter\\par Second line\\par}");
   write(in / "table.csv", "item,count\nwidgets,42\n");
-  write(in / "page.html", "<html><head><title>t</title></head><body><p>Hello 你好</p></body></html>");
+  write(in / "page.html",
+        "<html><head><title>t</title></head><body><p>Hello 你好</p></body></html>");
   write(in / "notes.txt", "Plain notes 文字\n");
   platform::RgbaImage img{800, 600, std::vector<uint8_t>(800 * 600 * 4, 128)};
   write(in / "photo.png", platform::encode_png(img).value());
@@ -76,8 +77,14 @@ int main() {
     const fs::path profile = root / "direct-profile";
     const double direct = best_of_three([&] {
       platform::SpawnOptions o;
-      o.argv = {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile), "--headless",
-                "--convert-to", "pdf", "--outdir", (root / "direct").string(), src.string()};
+      o.argv = {"soffice",
+                "-env:UserInstallation=" + platform::to_file_url_path(profile),
+                "--headless",
+                "--convert-to",
+                "pdf",
+                "--outdir",
+                (root / "direct").string(),
+                src.string()};
       auto r = platform::run(o, {}, std::chrono::seconds(120));
       return r.ok() && r->status.exited;
     });
@@ -108,7 +115,8 @@ int main() {
   const double watch = seconds_since(start);
   size_t done = 0;
   for (auto& e : fs::directory_iterator(watch_in / "已轉檔")) done += e.is_regular_file();
-  std::printf("watch folder: %zu of 20 files in %.2f s (%.2f s per file)\n", done, watch, watch / 20);
+  std::printf("watch folder: %zu of 20 files in %.2f s (%.2f s per file)\n", done, watch,
+              watch / 20);
 
   std::error_code ec;
   fs::remove_all(root, ec);

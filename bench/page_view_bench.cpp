@@ -18,9 +18,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,7 +52,8 @@ util::TestPdfDocument sample_document() {
   for (size_t i = 0; i < doc.pages.size(); ++i) {
     auto& page = doc.pages[i];
     for (int line = 0; line < 30; ++line)
-      page.texts.push_back({60, 700.0f - line * 18, 11, "Line " + std::to_string(line) + " of ordinary report text."});
+      page.texts.push_back({60, 700.0f - line * 18, 11,
+                            "Line " + std::to_string(line) + " of ordinary report text."});
     page.rects.push_back({60, 60, 200, 80, 0.9f, 0.5f, 0.1f});
     if (i % 7 == 3) page.rotate = 90;
   }
@@ -98,7 +99,8 @@ double frame(Window& w, Inject inject) {
   glfwPollEvents();
   auto events_start = Clock::now();
   app::frame_begin(state, w.services, Clock::now(), {});
-  g_events_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - events_start).count());
+  g_events_ms.push_back(
+      std::chrono::duration<double, std::milli>(Clock::now() - events_start).count());
   app::draw_main_window(state, w.view, intents);
   app::apply_intents(state, w.services, intents);
   app::update_preview(state, w.services, Clock::now());
@@ -120,18 +122,20 @@ void report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
   size_t over = size_t(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 16.0; }));
-  std::printf("%-28s frames %5zu  p50 %5.2f  p90 %5.2f  p99 %5.2f  max %6.2f ms  over 16 ms: %zu\n", what,
-              ms.size(), at(0.5), at(0.9), at(0.99), ms.back(), over);
+  std::printf("%-28s frames %5zu  p50 %5.2f  p90 %5.2f  p99 %5.2f  max %6.2f ms  over 16 ms: %zu\n",
+              what, ms.size(), at(0.5), at(0.9), at(0.99), ms.back(), over);
   int buckets[6] = {};  // ≤2, ≤4, ≤8, ≤16, ≤33, more
-  for (double v : ms) buckets[v <= 2 ? 0 : v <= 4 ? 1 : v <= 8 ? 2 : v <= 16 ? 3 : v <= 33 ? 4 : 5]++;
-  std::printf("%-28s histogram ≤2:%d ≤4:%d ≤8:%d ≤16:%d ≤33:%d >33:%d\n", "", buckets[0], buckets[1], buckets[2],
-              buckets[3], buckets[4], buckets[5]);
+  for (double v : ms)
+    buckets[v <= 2 ? 0 : v <= 4 ? 1 : v <= 8 ? 2 : v <= 16 ? 3 : v <= 33 ? 4 : 5]++;
+  std::printf("%-28s histogram ≤2:%d ≤4:%d ≤8:%d ≤16:%d ≤33:%d >33:%d\n", "", buckets[0],
+              buckets[1], buckets[2], buckets[3], buckets[4], buckets[5]);
 }
 
 }  // namespace
 
 int main() {
-  fs::path home = fs::temp_directory_path() / ("quorvel-page-view-bench-" + std::to_string(getpid()));
+  fs::path home =
+      fs::temp_directory_path() / ("quorvel-page-view-bench-" + std::to_string(getpid()));
   fs::create_directories(home);
   setenv("ZEDID_HOME", home.c_str(), 1);
   setenv("ZEDID_NOUI", "1", 1);
@@ -165,12 +169,14 @@ int main() {
     std::thread([r, link] {
       for (const auto& f : r.files) {
         auto doc = engine::open_pdf_file(f);
-        if (doc) link.sender.send(app::DocumentLoaded{f, f.stem().string(), engine::page_count(*doc)});
+        if (doc)
+          link.sender.send(app::DocumentLoaded{f, f.stem().string(), engine::page_count(*doc)});
       }
       link.sender.send(app::ConversionDone{});
     }).detach();
   };
-  w.state.emplace(app::new_app_state(config::StartRequest{}, w.services, app::RepaintHandle(), Clock::now()));
+  w.state.emplace(
+      app::new_app_state(config::StartRequest{}, w.services, app::RepaintHandle(), Clock::now()));
   w.state->printers.readiness = app::PrinterReadiness::kReady;
   app::apply_theme(3, w.handle, 1.0f);
   w.view = app::initial_view();
@@ -196,7 +202,8 @@ int main() {
   std::vector<double> scroll_ms;
   size_t thumbs_asked = 0;
   const app::ui::TraceItem* cell = app::ui::find_in_trace("(page 1)");
-  ImVec2 over = cell ? ImVec2(cell->min.x + 200, (cell->min.y + cell->max.y) / 2) : ImVec2(500, 100);
+  ImVec2 over =
+      cell ? ImVec2(cell->min.x + 200, (cell->min.y + cell->max.y) / 2) : ImVec2(500, 100);
   for (int i = 0; i < 1200; ++i) {
     float wheel = i < 600 ? -1.0f : 1.0f;  // right, then back
     scroll_ms.push_back(frame(w, [&](ImGuiIO& io, app::Intents&) {
@@ -231,14 +238,15 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const auto& v = w.state->page_view;
-  std::printf("cache: %zu images, %.1f MB of pictures (bound %zu images, %.0f MB)\n", v.page_image_cache.size(),
-              double(v.cached_bytes) / 1048576.0, app::kMaxCachedImages,
+  std::printf("cache: %zu images, %.1f MB of pictures (bound %zu images, %.0f MB)\n",
+              v.page_image_cache.size(), double(v.cached_bytes) / 1048576.0, app::kMaxCachedImages,
               double(app::kMaxCachedImageBytes) / 1048576.0);
   long rss = status_kb("VmRSS:"), peak = status_kb("VmHWM:");
-  std::printf("memory: RSS before the document %.0f MB, now %.0f MB, peak %.0f MB; growth %.0f MB "
-              "(limit: cache bound + 100 MB = %.0f MB)\n",
-              rss_before / 1024.0, rss / 1024.0, peak / 1024.0, (peak - rss_before) / 1024.0,
-              double(app::kMaxCachedImageBytes) / 1048576.0 + 100);
+  std::printf(
+      "memory: RSS before the document %.0f MB, now %.0f MB, peak %.0f MB; growth %.0f MB "
+      "(limit: cache bound + 100 MB = %.0f MB)\n",
+      rss_before / 1024.0, rss / 1024.0, peak / 1024.0, (peak - rss_before) / 1024.0,
+      double(app::kMaxCachedImageBytes) / 1048576.0 + 100);
 
   w.state->page_view.render_sender.send(app::RenderStop{});
   w.services.finish_jobs();

@@ -80,8 +80,8 @@ void manual_rows(const fs::path& dir) {
   std::vector<std::string> qpdf_args = {"qpdf", "--empty", "--pages"};
   for (int i = 1; i <= 100; ++i) {
     const fs::path one = dir / ("one" + std::to_string(i) + ".pdf");
-    bench::run_tool({"qpdf", "--empty", "--pages", manual.string(), std::to_string(i), "--",
-                     one.string()});
+    bench::run_tool(
+        {"qpdf", "--empty", "--pages", manual.string(), std::to_string(i), "--", one.string()});
     pages.push_back({one, 0, 0});
     titles[one] = "第 " + std::to_string(i) + " 章";
     qpdf_args.insert(qpdf_args.end(), {one.string(), "1"});
@@ -114,8 +114,8 @@ void manual_rows(const fs::path& dir) {
       3, [&] { return bench::seconds_of([&] { run_pipeline(all, smallest, out); }); },
       [&] {
         return bench::run_tool({"qpdf", manual.string(), "--object-streams=generate",
-                                "--recompress-flate", "--compression-level=9",
-                                "--optimize-images", peer_out.string()});
+                                "--recompress-flate", "--compression-level=9", "--optimize-images",
+                                peer_out.string()});
       });
   bench::print_row("\"smallest\" compression, 2,415 pages", small_s, "qpdf, same options",
                    qpdf_small_s);
@@ -177,8 +177,9 @@ int main() {
     list += (list.empty() ? "" : ",") + std::to_string(p + 1);
   }
   double p2 = best_of_three([&] { run_pipeline(odd, plain, out); });
-  double q2 = best_of_three(
-      [&] { run_qpdf({big.string(), "--pages", big.string(), list, "--", out.string()}); });
+  double q2 = best_of_three([&] {
+    run_qpdf({big.string(), "--pages", big.string(), list, "--", out.string()});
+  });
   report("every other page of 1,000", p2, q2);
 
   // AES-256 encryption of 1,000 pages.

@@ -70,8 +70,8 @@ int main() {
   auto [ours, raw] = bench::median_pair(
       5, [&] { return print_once(cupsd, ours_sink, "Ours", pdf); },
       [&] { return print_once(cupsd, raw_sink, "Raw", pdf); });
-  auto [old, none] = bench::median_pair(
-      3, [&] { return print_once(cupsd, old_sink, "OldPpd", pdf); }, {});
+  auto [old, none] =
+      bench::median_pair(3, [&] { return print_once(cupsd, old_sink, "OldPpd", pdf); }, {});
   (void)none;
   bench::print_row("lp -> socket, 1 page, our PPD", ours, "raw queue", raw);
   bench::print_row("lp -> socket, 1 page, PPD without the SNMP line", old, "raw queue", raw);

@@ -7,8 +7,8 @@
 // Debian's printer-driver-cups-pdf is installed, a cups-pdf queue (the
 // tool a user would pick). Then the --quick child alone, as the agent
 // starts it, next to `cp` of the same file, and the executable's start-up
-// alone (--quick without its arguments ends at once), the child's floor. Medians of QUORVEL_BENCH_RUNS
-// (default 20), interleaved.
+// alone (--quick without its arguments ends at once), the child's floor. Medians of
+// QUORVEL_BENCH_RUNS (default 20), interleaved.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -104,8 +104,8 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 struct QuickTimes {
-  double saved = 0;   // the saved file stands in the folder
-  double noticed = 0; // the agent has posted its "saved" notice (the log has it)
+  double saved = 0;    // the saved file stands in the folder
+  double noticed = 0;  // the agent has posted its "saved" notice (the log has it)
 };
 
 // lp on the quick-save printer until the saved file stands and the agent
@@ -153,7 +153,8 @@ double cups_pdf_once(const testsupport::PrivateCupsd& cupsd, const fs::path& pdf
   if (got.empty()) fail("cups-pdf wrote nothing\n" + testsupport::read_file(cupsd.error_log()));
   // Written in place: wait until it is whole before taking it away.
   const auto end = bench::Clock::now() + 10s;
-  while (bench::Clock::now() < end && testsupport::read_file(got).find("%%EOF") == std::string::npos)
+  while (bench::Clock::now() < end &&
+         testsupport::read_file(got).find("%%EOF") == std::string::npos)
     std::this_thread::sleep_for(1ms);
   std::error_code ec;
   fs::remove(got, ec);
@@ -167,8 +168,8 @@ fs::path add_cups_pdf_queue(const testsupport::PrivateCupsd& cupsd) {
   const fs::path ppd = "/usr/share/ppd/cups-pdf/CUPS-PDF_noopt.ppd";
   if (!fs::exists(backend) || !fs::exists(ppd)) return {};
   std::string out;
-  if (cupsd.tool({"lpadmin", "-p", "CupsPdf", "-E", "-v", "cups-pdf:/", "-P", ppd.string()}, &out) !=
-      0)
+  if (cupsd.tool({"lpadmin", "-p", "CupsPdf", "-E", "-v", "cups-pdf:/", "-P", ppd.string()},
+                 &out) != 0)
     fail("cups-pdf queue: " + out);
   const char* home = std::getenv("HOME");
   return fs::path(home ? home : "/root") / "PDF";
@@ -177,7 +178,8 @@ fs::path add_cups_pdf_queue(const testsupport::PrivateCupsd& cupsd) {
 }  // namespace
 
 int main() {
-  const int runs = std::getenv("QUORVEL_BENCH_RUNS") ? std::atoi(std::getenv("QUORVEL_BENCH_RUNS")) : 20;
+  const int runs =
+      std::getenv("QUORVEL_BENCH_RUNS") ? std::atoi(std::getenv("QUORVEL_BENCH_RUNS")) : 20;
   const fs::path dir = bench::make_bench_dir("quorvel-quick-bench");
   const fs::path home = dir / "home";
   testsupport::PrivateCupsd cupsd;
@@ -220,7 +222,8 @@ int main() {
     std::this_thread::sleep_for(10ms);
 
   testsupport::SocketSink raw_sink;
-  if (cupsd.tool({"lpadmin", "-p", "Raw", "-E", "-v", raw_sink.device_uri(), "-m", "raw"}, &out) != 0)
+  if (cupsd.tool({"lpadmin", "-p", "Raw", "-E", "-v", raw_sink.device_uri(), "-m", "raw"}, &out) !=
+      0)
     fail("raw queue: " + out);
   const fs::path cups_pdf_dir = add_cups_pdf_queue(cupsd);
 
@@ -244,7 +247,8 @@ int main() {
     bench::print_row("lp -> quick-saved PDF, 1 page", median(quick), "cups-pdf", median(peer));
   else
     std::printf("| cups-pdf | not installed (printer-driver-cups-pdf) | | |\n");
-  bench::print_row("lp -> the agent's saved notice", median(noticed), "raw queue floor", median(raw));
+  bench::print_row("lp -> the agent's saved notice", median(noticed), "raw queue floor",
+                   median(raw));
   agent->kill_and_reap();
 
   // The child alone, as the agent starts it: the claimed job in the inbox,

@@ -29,8 +29,9 @@ util::TestPdfDocument sample_document() {
   for (size_t i = 0; i < doc.pages.size(); ++i) {
     auto& page = doc.pages[i];
     for (int line = 0; line < 40; ++line)
-      page.texts.push_back({60, 740.0f - line * 16, 11,
-                            "Line " + std::to_string(line) + " of a page of ordinary report text."});
+      page.texts.push_back(
+          {60, 740.0f - line * 16, 11,
+           "Line " + std::to_string(line) + " of a page of ordinary report text."});
     page.rects.push_back({60, 60, 200, 80, 0.9f, 0.5f, 0.1f});
     page.rects.push_back({300, 60, 200, 80, 0.1f, 0.4f, 0.8f});
     if (i % 4 == 1) page.rotate = 90;
@@ -47,7 +48,8 @@ double render_all(const fs::path& file) {
   }
   const uint32_t n = engine::page_count(*doc);
   for (uint32_t i = 0; i < n; ++i) {
-    engine::PixelSize px = engine::render_size_for(engine::page_size(*doc, static_cast<int>(i)), 100);
+    engine::PixelSize px =
+        engine::render_size_for(engine::page_size(*doc, static_cast<int>(i)), 100);
     auto bm = engine::render_page_bitmap(*doc, static_cast<int>(i), px.width, px.height);
     if (!bm) {
       std::fprintf(stderr, "render failed: %s\n", bm.error().text.c_str());

@@ -33,8 +33,14 @@ double seconds_since(Clock::time_point start) {
 
 bool soffice_alone(const fs::path& profile, const fs::path& src, const fs::path& out_dir) {
   platform::SpawnOptions o;
-  o.argv = {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile), "--headless",
-            "--convert-to", "pdf", "--outdir", out_dir.string(), src.string()};
+  o.argv = {"soffice",
+            "-env:UserInstallation=" + platform::to_file_url_path(profile),
+            "--headless",
+            "--convert-to",
+            "pdf",
+            "--outdir",
+            out_dir.string(),
+            src.string()};
   auto r = platform::run(o, {}, std::chrono::seconds(120));
   return r.ok() && r->status.exited && fs::exists(out_dir / "ten.pdf");
 }
@@ -52,8 +58,12 @@ int main() {
     return 1;
   }
   platform::SpawnOptions make;
-  make.argv = {"/usr/bin/python3", "-I", std::string(QUORVEL_SOURCE_DIR) + "/tests/office/make_uno_fixtures.py",
-               "/usr/bin/soffice", (root / "in").string(), "unused"};
+  make.argv = {"/usr/bin/python3",
+               "-I",
+               std::string(QUORVEL_SOURCE_DIR) + "/tests/office/make_uno_fixtures.py",
+               "/usr/bin/soffice",
+               (root / "in").string(),
+               "unused"};
   auto made = platform::run(make, {}, std::chrono::seconds(180));
   const fs::path src = root / "in" / "ten.docx";
   if (!made.ok() || !fs::exists(src)) {

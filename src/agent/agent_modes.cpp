@@ -195,8 +195,8 @@ void run_agent() {
   supervisor.set_ports = &quick_set_ports;
   supervisor.start_listener = [&](uint16_t set_port) {
     listeners.start([&, set_port] {
-      run_intake_listener(shifted_port(set_port, shift), IntakeMode::kQuickSetPort, set_port,
-                          hooks, limits, flags);
+      run_intake_listener(shifted_port(set_port, shift), IntakeMode::kQuickSetPort, set_port, hooks,
+                          limits, flags);
     });
   };
   std::thread supervisor_thread([&] { run_set_supervisor(supervisor, kSupervisorPeriod, flags); });

@@ -66,7 +66,8 @@ ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock) {
       return -ETIMEDOUT;
     }
     // Received in slices, so that a stop or a drop is seen between them.
-    ssize_t n = platform::receive_until(conn, buf, size, std::min(deadline, Clock::now() + kPollSlice));
+    ssize_t n =
+        platform::receive_until(conn, buf, size, std::min(deadline, Clock::now() + kPollSlice));
     if (n == -ETIMEDOUT) continue;
     if (n > 0 && clock.watch) clock.watch->note_byte();
     return n;
@@ -231,8 +232,8 @@ class RefusalLog {
 };
 
 void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint16_t set_port,
-                       const IntakeHooks& hooks, const IntakeLimits& limits,
-                       const StopFlags& flags, ConnectionWatch& watch) {
+                       const IntakeHooks& hooks, const IntakeLimits& limits, const StopFlags& flags,
+                       ConnectionWatch& watch) {
   bool quick = mode != IntakeMode::kOpenWindow;
   ReceivedJob job = receive_job(conn.get(), quick ? "quick" : "pdf", limits, flags, &watch);
   conn.reset();
@@ -240,8 +241,7 @@ void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint
     util::append_log("收件連線停滯，已中斷（埠 " + std::to_string(port) + "，收到 " +
                      std::to_string(job.bytes) + " 位元組）");
   switch (job.kind) {
-    case ReceivedJob::Kind::kEmpty:
-      return;
+    case ReceivedJob::Kind::kEmpty: return;
     case ReceivedJob::Kind::kFailed:
     case ReceivedJob::Kind::kKeptInWork:
       // Where the bytes were kept goes first, so the log names it by the time
@@ -250,8 +250,7 @@ void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint
         util::append_log("沒有收完整的文件留在 " + job.path.string());
       post_agent_notice(kFailTitle, job.message);
       return;
-    case ReceivedJob::Kind::kStored:
-      break;
+    case ReceivedJob::Kind::kStored: break;
   }
   util::append_log("收到 " + job.path.string());
   if (!quick) {

@@ -29,7 +29,7 @@ namespace agent {
 namespace fs = std::filesystem;
 
 struct IntakeLimits {
-  std::chrono::milliseconds receive_idle{30000};      // no byte for this long: stalled
+  std::chrono::milliseconds receive_idle{30000};       // no byte for this long: stalled
   std::chrono::milliseconds receive_overall{1200000};  // a whole connection, however it trickles
   size_t connections_per_port = 16;
   std::chrono::milliseconds accept_pass{100};
@@ -47,10 +47,10 @@ struct StopFlags {
 
 struct ReceivedJob {
   enum class Kind {
-    kEmpty,          // nothing was sent: nothing kept, nothing said
-    kStored,         // path: the inbox file
-    kFailed,         // message: the notice body; path: a kept incomplete job, or empty
-    kKeptInWork,     // the rename into the inbox failed; path: the work file
+    kEmpty,       // nothing was sent: nothing kept, nothing said
+    kStored,      // path: the inbox file
+    kFailed,      // message: the notice body; path: a kept incomplete job, or empty
+    kKeptInWork,  // the rename into the inbox failed; path: the work file
   };
   Kind kind = Kind::kEmpty;
   std::string message;

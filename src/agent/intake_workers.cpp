@@ -42,8 +42,8 @@ bool ConnectionWorkers::make_place(std::chrono::steady_clock::duration min_quiet
     if (!quietest || w.watch->last_byte.load() < quietest->watch->last_byte.load()) quietest = &w;
   }
   if (!quietest) return true;
-  const auto silent_since =
-      ConnectionWatch::Clock::time_point(ConnectionWatch::Clock::duration(quietest->watch->last_byte.load()));
+  const auto silent_since = ConnectionWatch::Clock::time_point(
+      ConnectionWatch::Clock::duration(quietest->watch->last_byte.load()));
   if (ConnectionWatch::Clock::now() - silent_since < min_quiet) return false;
   quietest->watch->drop = true;
   return true;

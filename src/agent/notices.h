@@ -30,5 +30,4 @@ std::vector<AgentNotice> take_agent_notices();
 // notices wait in the queue. Set before the posting threads start.
 void set_notice_waker(std::function<void()> waker);
 
-
 }  // namespace agent

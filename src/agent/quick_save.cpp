@@ -68,8 +68,7 @@ void QuickSaveWorkers::start(QuickSaveJob job) {
   threads_.emplace_back([this, job = std::move(job)] { work(job); });
 }
 
-void QuickSaveWorkers::claim_and_start(const fs::path& inbox_path, bool is_set,
-                                       uint16_t set_port) {
+void QuickSaveWorkers::claim_and_start(const fs::path& inbox_path, bool is_set, uint16_t set_port) {
   QuickSaveJob job;
   job.inbox_path = inbox_path;
   job.claimed_path = inbox_path;
@@ -158,8 +157,7 @@ void QuickSaveWorkers::work(QuickSaveJob job) {
     kill(-child_pid, SIGKILL);
   }
   // What the child had in work is nobody's now.
-  if (child_pid > 0)
-    util::remove_dead_work_files(util::data_subfolder("work").path, child_pid);
+  if (child_pid > 0) util::remove_dead_work_files(util::data_subfolder("work").path, child_pid);
 
   util::SavedFileResult r = util::read_quick_result(result);
   if (r.ok) {

@@ -91,7 +91,7 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
   // must not turn a private file into a PDF.
   util::UniqueFd fd(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd) return util::make_error("讀不到檔案：" + util::os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return util::make_error("讀不到檔案：" + util::os_error_text(EINVAL));
 
@@ -124,7 +124,8 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
   std::error_code ec;
   fs::create_directories(cfg.watch_out, ec);
   if (ec || !fs::is_directory(cfg.watch_out))
-    return util::make_error("輸出資料夾無法使用：" + util::os_error_text(ec ? ec.value() : ENOTDIR));
+    return util::make_error("輸出資料夾無法使用：" +
+                            util::os_error_text(ec ? ec.value() : ENOTDIR));
 
   const std::string doc_name = config::title_to_file_name(split_name(source).first);
   const std::string file_name = config::expand_file_name_rule(cfg.rule, doc_name, true);
@@ -178,7 +179,8 @@ bool is_watch_candidate(std::string_view file_name) {
   for (const char* tail : {".tmp", ".crdownload", ".part", ".partial", ".download"})
     if (lower.ends_with(tail)) return false;
   if (util::ascii_lower(util::extension_of(file_name).value_or("")) == "pdf") return true;
-  return util::is_office_file(file_name) != util::OfficeKind::kNone || util::is_browser_kind(file_name);
+  return util::is_office_file(file_name) != util::OfficeKind::kNone ||
+         util::is_browser_kind(file_name);
 }
 
 void WatchFolder::run_pass(const std::atomic<bool>& stop) {
@@ -199,11 +201,12 @@ void WatchFolder::run_pass(const std::atomic<bool>& stop) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     const fs::path file = fs::path(watch_in) / name;
-    struct stat st{};
+    struct stat st {};
     if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // folders, links
     if (!is_watch_candidate(name)) continue;
-    listed.push_back({file, {static_cast<uint64_t>(st.st_size),
-                             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}});
+    listed.push_back({file,
+                      {static_cast<uint64_t>(st.st_size),
+                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}});
   }
   closedir(dir);
 
@@ -223,7 +226,8 @@ void WatchFolder::run_pass(const std::atomic<bool>& stop) {
     next[file] = stamp;
   }
   for (auto& [file, stamp] : stranded_)
-    if (fs::exists(file) && !still_stranded.count(file) && !next.count(file)) still_stranded[file] = stamp;
+    if (fs::exists(file) && !still_stranded.count(file) && !next.count(file))
+      still_stranded[file] = stamp;
   stamps_ = std::move(next);
   stranded_ = std::move(still_stranded);
 }
@@ -277,7 +281,8 @@ void WatchFolder::convert_taken(const fs::path& watch_in, const fs::path& file,
 void run_watch_folder(WatchHooks hooks, const std::atomic<bool>& stop) {
   WatchFolder folder(std::move(hooks));
   while (!stop) {
-    for (auto slept = 0ms; slept < kPassInterval && !stop; slept += kPoll) std::this_thread::sleep_for(kPoll);
+    for (auto slept = 0ms; slept < kPassInterval && !stop; slept += kPoll)
+      std::this_thread::sleep_for(kPoll);
     if (stop) break;
     folder.run_pass(stop);
   }

@@ -6,13 +6,12 @@
 
 #include "app/apply.h"
 #include "app/documents/intake.h"
-#include "util/text_fill.h"
-#include "util/data_folder.h"
 #include "app/window/phone_share.h"
+#include "util/data_folder.h"
 #include "util/log.h"
+#include "util/text_fill.h"
 
 namespace app {
-
 
 uint8_t parse_small_unsigned(std::string_view text) {
   uint64_t v = 0;
@@ -84,7 +83,8 @@ void frame_begin(AppState& s, Services& sv, SteadyClock::time_point now,
 }
 
 size_t documents_at_risk(const AppState& s) {
-  return s.docs.unexported_count() + size_t(s.docs.pending_loads) + size_t(s.docs.running_conversions);
+  return s.docs.unexported_count() + size_t(s.docs.pending_loads) +
+         size_t(s.docs.running_conversions);
 }
 
 CloseDecision on_close_requested(AppState& s) {
@@ -107,7 +107,8 @@ bool window_busy(const AppState& s) {
          s.printers.readiness == PrinterReadiness::kUnknown || s.page_view.waiting();
 }
 
-ShotAction screenshot_step(AppState& s, SteadyClock::time_point now, std::chrono::milliseconds limit) {
+ShotAction screenshot_step(AppState& s, SteadyClock::time_point now,
+                           std::chrono::milliseconds limit) {
   auto& w = s.session;
   if (w.shot_done) {
     w.close_allowed = true;

@@ -21,11 +21,11 @@ namespace {
 
 constexpr float kSizes[int(FontRole::kCount)] = {12.0f, 14.5f, 16.0f, 17.0f, 20.0f, 34.0f, 36.0f};
 
-
 std::optional<std::vector<unsigned char>> read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   if (in.bad() || bytes.empty()) return std::nullopt;
   return bytes;
 }
@@ -55,7 +55,8 @@ std::optional<LoadedFont> first_readable_font(const std::vector<FontFile>& candi
 
 std::vector<FontFile> symbol_font_candidates() {
   std::vector<FontFile> list;
-  platform::add_unique_font(list, platform::fontconfig_match("DejaVu Sans:style=Book", "DejaVu Sans"));
+  platform::add_unique_font(list,
+                            platform::fontconfig_match("DejaVu Sans:style=Book", "DejaVu Sans"));
   platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0});
   return list;
 }
@@ -63,7 +64,8 @@ std::vector<FontFile> symbol_font_candidates() {
 std::vector<FontFile> pictograph_font_candidates() {
   std::vector<FontFile> list;
   platform::add_unique_font(list, platform::fontconfig_match("Symbola", "Symbola"));
-  platform::add_unique_font(list, FontFile{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", 0});
+  platform::add_unique_font(
+      list, FontFile{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", 0});
   return list;
 }
 
@@ -122,7 +124,8 @@ void Fonts::add_pictograph_glyphs(ImFontAtlas& atlas, ImFont* font, float px) {
       ascent_px = std::floor(float(asc) * s + 1.0f);
       // ImGui scales the face so that ascent - descent is px; a Han
       // character's em is then this many pixels.
-      em_px = px * stbtt_ScaleForPixelHeight(&base, 1.0f) / stbtt_ScaleForMappingEmToPixels(&base, 1.0f);
+      em_px = px * stbtt_ScaleForPixelHeight(&base, 1.0f) /
+              stbtt_ScaleForMappingEmToPixels(&base, 1.0f);
     }
   }
   // Symbola's line height is much taller than its pictographs: size them by
@@ -143,7 +146,8 @@ void Fonts::add_pictograph_glyphs(ImFontAtlas& atlas, ImFont* font, float px) {
     stbtt_GetCodepointBitmapBox(&pic, int(source), scale, scale, &x0, &y0, &x1, &y1);
     stbtt_GetCodepointHMetrics(&pic, int(source), &adv, &lsb);
     int w = std::max(1, x1 - x0), h = std::max(1, y1 - y0);
-    int rect = atlas.AddCustomRectFontGlyph(font, ImWchar(slot), w, h, std::ceil(float(adv) * scale) + 1.0f,
+    int rect = atlas.AddCustomRectFontGlyph(font, ImWchar(slot), w, h,
+                                            std::ceil(float(adv) * scale) + 1.0f,
                                             ImVec2(float(x0), std::round(ascent_px) + float(y0)));
     pending_.push_back({rect, source, scale});
   }

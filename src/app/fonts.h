@@ -48,15 +48,16 @@ struct LoadedFont {
 
 // The first candidate that the reader can read whole; later ones are never
 // read. nullopt when none can.
-using FontReader = std::function<std::optional<std::vector<unsigned char>>(const std::filesystem::path&)>;
+using FontReader =
+    std::function<std::optional<std::vector<unsigned char>>(const std::filesystem::path&)>;
 std::optional<LoadedFont> first_readable_font(const std::vector<FontFile>& candidates,
                                               const FontReader& reader);
 
 // Candidates in order of preference, found through fontconfig and a fixed
 // list of Debian paths. Only files under the system font folders qualify.
-using platform::cjk_font_candidates;  // the list the PDF overlays use too
-std::vector<FontFile> symbol_font_candidates();     // DejaVu Sans
-std::vector<FontFile> pictograph_font_candidates(); // Symbola
+using platform::cjk_font_candidates;                 // the list the PDF overlays use too
+std::vector<FontFile> symbol_font_candidates();      // DejaVu Sans
+std::vector<FontFile> pictograph_font_candidates();  // Symbola
 
 class Fonts {
  public:

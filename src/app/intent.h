@@ -37,8 +37,8 @@ class Intents {
     for (const auto& i : list_) {
       bool found = std::visit(
           [](const auto& area) {
-            return std::visit([](const auto& x) { return std::is_same_v<std::decay_t<decltype(x)>, T>; },
-                              area);
+            return std::visit(
+                [](const auto& x) { return std::is_same_v<std::decay_t<decltype(x)>, T>; }, area);
           },
           i);
       if (found) return true;

@@ -8,7 +8,8 @@ namespace app {
 
 JobRegistry::~JobRegistry() { finish(std::chrono::milliseconds(0)); }
 
-void JobRegistry::start(std::string name, std::function<void()> body, std::function<void()> on_failure) {
+void JobRegistry::start(std::string name, std::function<void()> body,
+                        std::function<void()> on_failure) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread t([name, body = std::move(body), on_failure = std::move(on_failure), done] {
     try {

@@ -34,7 +34,8 @@ void draw_main_window(const AppState& state, ViewState& view, Intents& intents) 
 
   // Action bar at the bottom: its height is what its content took last frame.
   float bottom = std::max(ui::pt(20), view.bottom_height);
-  if (begin_panel("##action_bar", ImVec2(origin.x, origin.y + H - bottom), ImVec2(W, bottom), t.window_bg)) {
+  if (begin_panel("##action_bar", ImVec2(origin.x, origin.y + H - bottom), ImVec2(W, bottom),
+                  t.window_bg)) {
     draw_action_bar(state, view, intents);
     view.bottom_height = std::max(ui::pt(20), ImGui::GetCursorPosY());
   }
@@ -54,8 +55,8 @@ void draw_main_window(const AppState& state, ViewState& view, Intents& intents) 
   ImGui::End();
 
   float centre_w = std::max(1.0f, W - view.left_width - view.right_width);
-  if (begin_panel("##centre", ImVec2(origin.x + view.left_width, origin.y), ImVec2(centre_w, side_h),
-                  t.panel_bg)) {
+  if (begin_panel("##centre", ImVec2(origin.x + view.left_width, origin.y),
+                  ImVec2(centre_w, side_h), t.panel_bg)) {
     if (state.docs.documents.empty()) {
       draw_printer_card(state, view, intents);
     } else {

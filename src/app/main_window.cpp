@@ -19,10 +19,10 @@
 #include "app/apply.h"
 #include "app/colours.h"
 #include "app/drag_over.h"
+#include "app/fonts.h"
 #include "app/page_view/gl_textures.h"
 #include "app/page_view/preview_trigger.h"
 #include "app/panels.h"
-#include "app/fonts.h"
 #include "app/screenshot.h"
 #include "app/theme_style.h"
 #include "app/trace_dump.h"
@@ -131,21 +131,24 @@ bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quorvel-pdf");
   // Sizes are points; X11 counts pixels, so a high-DPI desktop scales them.
   float scale = 1.0f;
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &scale, nullptr);
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+    glfwGetMonitorContentScale(monitor, &scale, nullptr);
   if (!(scale > 0)) scale = 1.0f;
   w.scale = scale;
   auto px = [scale](int points) { return int(float(points) * scale + 0.5f); };
-  GLFWwindow* window =
-      glfwCreateWindow(px(options.width), px(options.height), options.title.c_str(), nullptr, nullptr);
+  GLFWwindow* window = glfwCreateWindow(px(options.width), px(options.height),
+                                        options.title.c_str(), nullptr, nullptr);
   if (!window) {
     glfwTerminate();
     return false;
   }
   w.handle = window;
   glfwSetWindowUserPointer(window, &w.events);
-  glfwSetWindowSizeLimits(window, px(options.min_width), px(options.min_height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSizeLimits(window, px(options.min_width), px(options.min_height), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
   if (!options.icon_rgba.empty()) {
-    GLFWimage icon{options.icon_size, options.icon_size, const_cast<unsigned char*>(options.icon_rgba.data())};
+    GLFWimage icon{options.icon_size, options.icon_size,
+                   const_cast<unsigned char*>(options.icon_rgba.data())};
     glfwSetWindowIcon(window, 1, &icon);
   }
   glfwMakeContextCurrent(window);
@@ -170,7 +173,9 @@ bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest
     glfwFocusWindow(window);
   };
   TextureStore* textures = &w.textures;
-  w.services.create_texture = [textures](const platform::RgbaImage& pic) { return textures->make(pic); };
+  w.services.create_texture = [textures](const platform::RgbaImage& pic) {
+    return textures->make(pic);
+  };
   w.services.apply_theme = [window, scale](uint8_t index) { apply_theme(index, window, scale); };
   w.services.create_pixel_texture = [textures](const platform::RgbaImage& pic) {
     return textures->make(pic, true);
@@ -211,7 +216,8 @@ void wait_for_frame(Window& w) {
     drag.wait(std::max(0.0, wait_s));
     glfwPollEvents();
     // Input before the deadline: ImGui settles hover and sizes a frame or two late.
-    if (SteadyClock::now() + std::chrono::milliseconds(2) < (deadline ? *deadline : now)) w.extra_frames = 2;
+    if (SteadyClock::now() + std::chrono::milliseconds(2) < (deadline ? *deadline : now))
+      w.extra_frames = 2;
   }
   w.last_frame = SteadyClock::now();
 }
@@ -254,14 +260,9 @@ FrameOutcome run_frame(Window& w) {
   if (state.screenshot_mode()) {
     w.repaint.request();
     switch (screenshot_step(state, SteadyClock::now())) {
-      case ShotAction::kCapture:
-        capture = true;
-        break;
-      case ShotAction::kClose:
-        close_now = true;
-        break;
-      case ShotAction::kNone:
-        break;
+      case ShotAction::kCapture: capture = true; break;
+      case ShotAction::kClose: close_now = true; break;
+      case ShotAction::kNone: break;
     }
   }
 
@@ -274,7 +275,8 @@ FrameOutcome run_frame(Window& w) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (capture) {
-    state.session.shot_written = write_screenshot_file(*state.session.shot_path, read_back_buffer(fb_w, fb_h));
+    state.session.shot_written =
+        write_screenshot_file(*state.session.shot_path, read_back_buffer(fb_w, fb_h));
     state.session.shot_done = true;
   }
   glfwSwapBuffers(w.handle);

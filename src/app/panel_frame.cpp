@@ -16,10 +16,9 @@ constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
 
-constexpr ImGuiWindowFlags kFloatingFlags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                            ImGuiWindowFlags_NoResize |
-                                            ImGuiWindowFlags_AlwaysAutoResize |
-                                            ImGuiWindowFlags_NoSavedSettings;
+constexpr ImGuiWindowFlags kFloatingFlags =
+    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 
 }  // namespace
 
@@ -39,7 +38,8 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, Rgba fill) {
 float splitter(const char* id, float x, float top, float height) {
   ImGui::SetCursorScreenPos(ImVec2(x - ui::pt(3), top));
   ImGui::InvisibleButton(id, ImVec2(ui::pt(6), std::max(1.0f, height)));
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.x : 0.0f;
 }
 

@@ -31,9 +31,9 @@ void draw_action_bar(const AppState& state, ViewState& view, Intents& intents);
 void draw_floating_windows(const AppState& state, ViewState& view, Intents& intents);
 void draw_password_prompt(const AppState& state, Intents& intents);  // documents/
 void draw_close_confirm(const AppState& state, Intents& intents);
-void draw_quick_sets_window(const AppState& state, Intents& intents);  // settings/
-void draw_recent_window(const AppState& state, Intents& intents);      // recent/
-void draw_settings_window(const AppState& state, Intents& intents);    // settings/
+void draw_quick_sets_window(const AppState& state, Intents& intents);   // settings/
+void draw_recent_window(const AppState& state, Intents& intents);       // recent/
+void draw_settings_window(const AppState& state, Intents& intents);     // settings/
 void draw_phone_share_window(const AppState& state, Intents& intents);  // window/
 
 // Over everything while files are dragged over the window.

@@ -16,12 +16,14 @@ namespace fs = std::filesystem;
 namespace {
 
 void append_to_string(void* context, void* data, int size) {
-  if (size > 0) static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+  if (size > 0)
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
 }
 
 util::Result<std::string> encode_bmp(const platform::RgbaImage& pic) {
   std::string out;
-  if (!stbi_write_bmp_to_func(append_to_string, &out, int(pic.width), int(pic.height), 4, pic.pixels.data())) {
+  if (!stbi_write_bmp_to_func(append_to_string, &out, int(pic.width), int(pic.height), 4,
+                              pic.pixels.data())) {
     return util::make_error("無法寫出圖片");
   }
   return out;
@@ -58,7 +60,8 @@ bool write_screenshot_file(const std::string& path, const platform::RgbaImage& p
   // whole or left as it was.
   util::Status written = platform::replace_file_whole(path, *bytes, 0644);
   if (!written) {
-    util::append_log("截圖沒有寫出：" + path + " " + written.error().text + " " + written.error().detail);
+    util::append_log("截圖沒有寫出：" + path + " " + written.error().text + " " +
+                     written.error().detail);
     return false;
   }
   return true;

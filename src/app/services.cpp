@@ -4,15 +4,14 @@
 #include <set>
 #include <thread>
 
+#include "agent/launch.h"
 #include "app/dialogs/dialog_service.h"
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
-#include "util/data_folder.h"
-#include "agent/launch.h"
 #include "app/jobs.h"
-#include "app/window/phone_share.h"
 #include "app/page_view/page_renderer.h"
 #include "app/page_view/preview_job.h"
+#include "app/window/phone_share.h"
 #include "config/file_name_rules.h"
 #include "config/recent_outputs.h"
 #include "office/context_menu.h"
@@ -21,6 +20,7 @@
 #include "platform/desktop_entries.h"
 #include "platform/shell_open.h"
 #include "printers/printer_probe.h"
+#include "util/data_folder.h"
 #include "util/log.h"
 
 namespace app {
@@ -49,10 +49,14 @@ Services default_services() {
   s.expand_file_name_rule = [](const std::string& rule, const std::string& name, bool commit) {
     return config::expand_file_name_rule(rule, name, commit);
   };
-  s.add_recent_outputs = [](const std::vector<std::filesystem::path>& p) { config::add_recent_outputs(p); };
+  s.add_recent_outputs = [](const std::vector<std::filesystem::path>& p) {
+    config::add_recent_outputs(p);
+  };
 
   s.shell_open = [](const std::filesystem::path& p) { platform::shell_open(p); };
-  s.show_in_file_manager = [](const std::filesystem::path& p) { platform::show_in_file_manager(p); };
+  s.show_in_file_manager = [](const std::filesystem::path& p) {
+    platform::show_in_file_manager(p);
+  };
   s.set_autostart = [](bool on) { platform::set_autostart(on); };
   s.agent_running = [] { return platform::agent_running(); };
   s.start_agent_process = [] { agent::start_agent_process(); };
@@ -110,7 +114,10 @@ Services default_services() {
   s.start_preview_build = [jobs](PreviewBuild build, JobLink link) {
     uint64_t job_no = build.job_no;
     jobs->start(
-        "preview", [build, link] { build_preview_thread(build, link.sender, link.repaint, engine_preview_pipeline()); },
+        "preview",
+        [build, link] {
+          build_preview_thread(build, link.sender, link.repaint, engine_preview_pipeline());
+        },
         [job_no, link] {
           link.sender.send(PreviewReady{job_no, std::string("內部錯誤")});
           link.repaint.request();
@@ -134,11 +141,14 @@ Services default_services() {
       convert_added_files_thread(std::move(*shared), inbox, real_converters(), link);
     });
   };
-  s.can_print = [](const std::filesystem::path& p) { return printable_format_of_file(p).has_value(); };
+  s.can_print = [](const std::filesystem::path& p) {
+    return printable_format_of_file(p).has_value();
+  };
   s.list_printers = [] { return printers::list_local_printers(); };
   s.start_print_with_own_program = [jobs](PrintRequest request, JobLink link) {
     jobs->start("print to the virtual printer", [request, link] {
-      print_with_own_program_thread(request, link, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+      print_with_own_program_thread(
+          request, link, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     });
   };
 
@@ -169,12 +179,15 @@ Services default_services() {
         });
   };
   s.apply_theme = [](uint8_t) {};  // the window sets the real one: it needs the GLFW window
-  s.save_quick_sets = [](const std::vector<config::QuickSet>& sets) { config::save_quick_sets(sets); };
+  s.save_quick_sets = [](const std::vector<config::QuickSet>& sets) {
+    config::save_quick_sets(sets);
+  };
   s.reveal_file = [jobs](const std::filesystem::path& p) {
     jobs->start("reveal file", [p] { platform::reveal_file_thread(p); });
   };
   s.context_menu_kinds = [] {
-    return office::context_menu_extensions(office::office_app_registered, office::find_soffice().has_value());
+    return office::context_menu_extensions(office::office_app_registered,
+                                           office::find_soffice().has_value());
   };
   return s;
 }

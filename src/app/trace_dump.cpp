@@ -41,11 +41,14 @@ void dump_trace_if_asked() {
     if (!first) json += ",\n";
     first = false;
     json += "{\"kind\":\"";
-    json += item.kind == ui::TraceItem::Kind::kButton ? "button" : item.kind == ui::TraceItem::Kind::kField ? "field" : "label";
+    json += item.kind == ui::TraceItem::Kind::kButton  ? "button"
+            : item.kind == ui::TraceItem::Kind::kField ? "field"
+                                                       : "label";
     json += "\",\"text\":";
     append_json_string(json, item.text);
     char rect[128];
-    std::snprintf(rect, sizeof rect, ",\"x0\":%.0f,\"y0\":%.0f,\"x1\":%.0f,\"y1\":%.0f,\"enabled\":%s}", item.min.x,
+    std::snprintf(rect, sizeof rect,
+                  ",\"x0\":%.0f,\"y0\":%.0f,\"x1\":%.0f,\"y1\":%.0f,\"enabled\":%s}", item.min.x,
                   item.min.y, item.max.x, item.max.y, item.enabled ? "true" : "false");
     json += rect;
   }

@@ -98,11 +98,10 @@ struct PhoneShareRequested {
   std::vector<fs::path> files;
 };
 
-using UiEvent = std::variant<DocumentLoaded, Notice, PasswordNeeded, ConversionDone, LoadsDone,
-                             JobFinished,
-                             PreviewReady, config::PrinterList, config::PrinterState,
-                             config::SetupResult, QuickSavePrinters, PageImage, DialogResult,
-                             PhoneShareRequested>;
+using UiEvent =
+    std::variant<DocumentLoaded, Notice, PasswordNeeded, ConversionDone, LoadsDone, JobFinished,
+                 PreviewReady, config::PrinterList, config::PrinterState, config::SetupResult,
+                 QuickSavePrinters, PageImage, DialogResult, PhoneShareRequested>;
 
 using EventChannel = Channel<UiEvent>;
 using EventSender = EventChannel::Sender;

@@ -18,8 +18,8 @@ float content_width() {
 }
 
 void record(TraceItem::Kind kind, std::string_view text, bool enabled) {
-  frame_trace().push_back(
-      TraceItem{kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  frame_trace().push_back(TraceItem{kind, std::string(text), ImGui::GetItemRectMin(),
+                                    ImGui::GetItemRectMax(), enabled});
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ void centred_label(std::string_view text, const Rgba* colour, FontRole font) {
 }
 
 void spinner(float diameter, bool centred) {
-  if (centred) ImGui::SetCursorPosX(content_left() + std::max(0.0f, (content_width() - diameter) * 0.5f));
+  if (centred)
+    ImGui::SetCursorPosX(content_left() + std::max(0.0f, (content_width() - diameter) * 0.5f));
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(diameter, diameter));
   float r = diameter * 0.5f - pt(2.0f);
@@ -120,8 +121,8 @@ void ellipsis_label(std::string_view text, float max_width, const Rgba* colour) 
   ImGui::Dummy(ImVec2(std::min(size.x, width), size.y));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
-  ImGui::RenderTextEllipsis(dl, pos, ImVec2(pos.x + width, pos.y + size.y), pos.x + width, pos.x + width,
-                            t.c_str(), nullptr, &size);
+  ImGui::RenderTextEllipsis(dl, pos, ImVec2(pos.x + width, pos.y + size.y), pos.x + width,
+                            pos.x + width, t.c_str(), nullptr, &size);
   if (colour) ImGui::PopStyleColor();
   record(TraceItem::Kind::kLabel, text, true);
   if (size.x > width) hover_text(text);

@@ -126,8 +126,8 @@ std::vector<uint16_t> parse_port_list(std::string_view text) {
   size_t pos = 0;
   for (;;) {
     size_t comma = text.find(',', pos);
-    std::string_view piece =
-        util::trim_white_space(text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+    std::string_view piece = util::trim_white_space(
+        text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
     uint64_t port = 0;
     if (parse_unsigned(piece, 65535, port)) ports.push_back(static_cast<uint16_t>(port));
     if (comma == std::string_view::npos) break;
@@ -195,7 +195,7 @@ bool real_syntax(std::string_view s, long long& order) {
   auto is_digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
   long long first_nonzero = 0;  // the first non-zero digit stands for 10^first_nonzero
   bool seen_nonzero = false;
-  long long int_digits = 0;     // integer digits from the first non-zero one on
+  long long int_digits = 0;  // integer digits from the first non-zero one on
   size_t start = i;
   while (is_digit(i)) {
     if (s[i] != '0') seen_nonzero = true;
@@ -268,7 +268,8 @@ bool parse_real(std::string_view text, float& out) {
   // from_chars takes a "-" but no "+".
   if (text.front() == '+') text.remove_prefix(1);
   float value = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  auto r =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (r.ptr != text.data() + text.size()) return false;
   if (r.ec == std::errc::result_out_of_range) {
     // Too small for a float rounds to zero; too large is a bad value.
@@ -317,7 +318,8 @@ void set_output_option(OutputOptions& options, std::string_view key, std::string
 std::vector<std::pair<std::string, std::string>> output_option_pairs(const OutputOptions& options) {
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(std::size(kOptionKeys));
-  for (const auto& k : kOptionKeys) pairs.emplace_back(std::string(k.name), format(options, k.rule));
+  for (const auto& k : kOptionKeys)
+    pairs.emplace_back(std::string(k.name), format(options, k.rule));
   return pairs;
 }
 

@@ -25,25 +25,25 @@
 namespace config {
 
 struct AppConfig {
-  std::string dir;                  // save folder; default the Documents folder
-  std::string rule = "{名稱}";      // file-name rule
-  uint8_t after = 1;                // after a save: 0 nothing, 1 open the file, 2 show it in its folder
-  bool quick_opts = false;          // the base quick-save printer applies `options`
-  bool quick_show = true;           // show a quick-saved file in the file manager
-  uint8_t theme = 3;                // colour theme row (consumers clamp to 3)
-  uint8_t sheets = 0;               // Excel: 0 active sheet, 1 all, 2 listed
-  bool fit_wide = true;             // Excel: one page wide
-  bool marks = true;                // one bookmark per merged input
-  uint8_t split = 0;                // 0 none, 1 every split_n pages, 2 by split_ranges
-  uint32_t split_n = 1;             // at least 1 after reading
+  std::string dir;              // save folder; default the Documents folder
+  std::string rule = "{名稱}";  // file-name rule
+  uint8_t after = 1;            // after a save: 0 nothing, 1 open the file, 2 show it in its folder
+  bool quick_opts = false;      // the base quick-save printer applies `options`
+  bool quick_show = true;       // show a quick-saved file in the file manager
+  uint8_t theme = 3;            // colour theme row (consumers clamp to 3)
+  uint8_t sheets = 0;           // Excel: 0 active sheet, 1 all, 2 listed
+  bool fit_wide = true;         // Excel: one page wide
+  bool marks = true;            // one bookmark per merged input
+  uint8_t split = 0;            // 0 none, 1 every split_n pages, 2 by split_ranges
+  uint32_t split_n = 1;         // at least 1 after reading
   std::string split_ranges;
   bool watch_on = false;
   std::string watch_in;
   std::string watch_out;
-  bool watch_opts = false;          // watch-folder outputs apply `options`
-  uint8_t watch_orient = 0;         // coded like orient; at most 2 after reading
-  bool menu = false;                // file-manager context menu for Office files
-  std::vector<uint16_t> base_off;   // base printer ports (19161, 19162) switched off, in order
+  bool watch_opts = false;         // watch-folder outputs apply `options`
+  uint8_t watch_orient = 0;        // coded like orient; at most 2 after reading
+  bool menu = false;               // file-manager context menu for Office files
+  std::vector<uint16_t> base_off;  // base printer ports (19161, 19162) switched off, in order
   OutputOptions options;
 };
 

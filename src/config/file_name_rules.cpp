@@ -92,8 +92,8 @@ bool is_reserved_device_name(std::string_view text) {
   std::string head(text.substr(0, text.find('.')));
   for (char& c : head) c = ascii_upper(c);
   if (head == "CON" || head == "PRN" || head == "AUX" || head == "NUL") return true;
-  return head.size() == 4 && (head.starts_with("COM") || head.starts_with("LPT")) && head[3] >= '0' &&
-         head[3] <= '9';
+  return head.size() == 4 && (head.starts_with("COM") || head.starts_with("LPT")) &&
+         head[3] >= '0' && head[3] <= '9';
 }
 
 }  // namespace
@@ -102,8 +102,8 @@ std::string title_to_file_name(std::string_view input) {
   const std::string valid = util::lossy_utf8(input);
   std::string_view text = util::trim_white_space(valid);
 
-  for (std::string_view prefix : {"Microsoft Word - ", "Microsoft Excel - ", "Microsoft PowerPoint - ",
-                                  "Microsoft Outlook - "})
+  for (std::string_view prefix : {"Microsoft Word - ", "Microsoft Excel - ",
+                                  "Microsoft PowerPoint - ", "Microsoft Outlook - "})
     if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
   for (std::string_view suffix : {" - 記事本", " - Notepad", " - WordPad", " - 小畫家", " - Paint",
                                   " - LibreOffice Writer", " - LibreOffice Calc"})
@@ -112,9 +112,9 @@ std::string title_to_file_name(std::string_view input) {
   // ASCII folding matches Unicode lower-casing for these extensions and never
   // changes a length, so the cut can be made on the original text.
   static constexpr std::string_view kExtensions[] = {
-      ".docx", ".doc", ".xlsx", ".xlsm", ".xls", ".pptx", ".ppt", ".txt", ".pdf", ".rtf",
-      ".csv",  ".html", ".htm", ".ini",  ".log", ".odt",  ".ods", ".odp", ".md",  ".xml",
-      ".json", ".jpg", ".jpeg", ".png",  ".tif", ".tiff", ".bmp", ".gif", ".vsdx", ".pub"};
+      ".docx", ".doc",  ".xlsx", ".xlsm", ".xls", ".pptx", ".ppt", ".txt", ".pdf",  ".rtf",
+      ".csv",  ".html", ".htm",  ".ini",  ".log", ".odt",  ".ods", ".odp", ".md",   ".xml",
+      ".json", ".jpg",  ".jpeg", ".png",  ".tif", ".tiff", ".bmp", ".gif", ".vsdx", ".pub"};
   static_assert(std::size(kExtensions) == 30);
   for (std::string_view ext : kExtensions) {
     if (text.size() <= ext.size()) continue;
@@ -131,8 +131,9 @@ std::string title_to_file_name(std::string_view input) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size() && chars < kTitleMaxChars; ++chars) {
     char32_t cp = util::next_code_point(text, i);
-    bool bad = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == U'\\' || cp == U'/' || cp == U':' ||
-               cp == U'*' || cp == U'?' || cp == U'"' || cp == U'<' || cp == U'>' || cp == U'|';
+    bool bad = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == U'\\' || cp == U'/' ||
+               cp == U':' || cp == U'*' || cp == U'?' || cp == U'"' || cp == U'<' || cp == U'>' ||
+               cp == U'|';
     util::append_utf8(cleaned, bad ? U'_' : cp);
   }
   // 120 CJK characters are 360 bytes, beyond a Linux file name's 255.
@@ -152,7 +153,8 @@ std::string expand_file_name_rule_at(std::string_view rule, std::string_view nam
     replace_all(text, kSeqMark, number);
   }
   if (text.find("{電腦}") != std::string::npos) replace_all(text, "{電腦}", platform::host_name());
-  if (text.find("{使用者}") != std::string::npos) replace_all(text, "{使用者}", platform::login_name());
+  if (text.find("{使用者}") != std::string::npos)
+    replace_all(text, "{使用者}", platform::login_name());
   replace_all(text, "{名稱}", name);
   replace_all(text, "{日期}", today);
   replace_all(text, "{時間}", time_text(local));

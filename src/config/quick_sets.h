@@ -19,11 +19,11 @@
 namespace config {
 
 struct QuickSet {
-  uint16_t port = 0;       // loopback port of the set's printer (19163..19199 as handed out)
-  std::string name;        // the printer shows as "Quorvel PDF-<name>"
-  std::string folder;      // save folder
-  std::string rule;        // file-name rule
-  OutputOptions options;   // job fields always empty/false when read
+  uint16_t port = 0;      // loopback port of the set's printer (19163..19199 as handed out)
+  std::string name;       // the printer shows as "Quorvel PDF-<name>"
+  std::string folder;     // save folder
+  std::string rule;       // file-name rule
+  OutputOptions options;  // job fields always empty/false when read
 };
 
 // File order; a line that cannot be read is skipped alone, the others still

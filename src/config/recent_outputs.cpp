@@ -22,7 +22,8 @@ template <typename Fn>
 void with_recent_lock(Fn fn) {
   auto folder = util::data_folder();
   if (folder.outcome) return;
-  platform::with_file_lock(folder.path / "recent.txt.lock", [&] { fn(folder.path / "recent.txt"); });
+  platform::with_file_lock(folder.path / "recent.txt.lock",
+                           [&] { fn(folder.path / "recent.txt"); });
 }
 
 // Every line as stored, unreadable ones included: a rewrite keeps a line it
@@ -63,7 +64,8 @@ void add_recent_outputs(const std::vector<fs::path>& paths) {
   for (const fs::path& p : paths) texts.push_back(util::lossy_utf8(p.native()));
   with_recent_lock([&](const fs::path& file) {
     std::vector<std::string> lines;
-    for (auto it = texts.rbegin(); it != texts.rend(); ++it) lines.push_back(time_text + "\t" + *it);
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it)
+      lines.push_back(time_text + "\t" + *it);
     for (std::string& old : read_lines(file)) {
       bool named = false;
       for (const std::string& t : texts)
@@ -93,7 +95,8 @@ void remove_recent_output(const fs::path& path) {
     std::vector<std::string> kept;
     for (std::string& line : read_lines(file)) {
       size_t tab = line.find('\t');
-      if (tab != std::string::npos && same_path(std::string_view(line).substr(tab + 1), text)) continue;
+      if (tab != std::string::npos && same_path(std::string_view(line).substr(tab + 1), text))
+        continue;
       kept.push_back(std::move(line));
     }
     write_lines(file, kept);

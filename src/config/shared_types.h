@@ -69,9 +69,10 @@ struct PrinterState {
 
 // What the elevated set-up child reported.
 struct SetupResult {
-  std::string message;                 // the child's error text; empty on success or with no result file
-  std::optional<uint32_t> exit_code;   // absent: the child was not started (declined or failed to start)
-  bool install = false;                // copied from the request
+  std::string message;  // the child's error text; empty on success or with no result file
+  std::optional<uint32_t>
+      exit_code;         // absent: the child was not started (declined or failed to start)
+  bool install = false;  // copied from the request
 };
 
 // The window's request to install or remove the printers, handed to the
@@ -89,9 +90,9 @@ struct ElevationRequest {
 
 // What the window-mode start-up hands to the window.
 struct StartRequest {
-  std::vector<std::filesystem::path> files;              // command-line order, made absolute where possible
-  std::optional<std::string> shot;                       // --shot path as given; present = screenshot mode
-  std::vector<std::pair<std::string, std::string>> sets; // --set pairs in command-line order
+  std::vector<std::filesystem::path> files;  // command-line order, made absolute where possible
+  std::optional<std::string> shot;           // --shot path as given; present = screenshot mode
+  std::vector<std::pair<std::string, std::string>> sets;  // --set pairs in command-line order
 };
 
 }  // namespace config

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <optional>
 
 #include "engine/pdf_syntax.h"
@@ -44,7 +44,8 @@ std::optional<Structure> read_structure(const json& doc) {
     for (const auto& page : *pages) {
       if (!page.is_object()) continue;
       auto object = page.find("object");
-      if (object != page.end() && object->is_string()) s.page_refs.push_back(object->get<std::string>());
+      if (object != page.end() && object->is_string())
+        s.page_refs.push_back(object->get<std::string>());
     }
   }
   auto qpdf = doc.find("qpdf");
@@ -175,7 +176,8 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
   auto pages_text = run_qpdf_capture({path_arg, "--json=2", "--json-key=pages"});
   if (!pages_text) return util::Status(pages_text.error());
   auto pages_doc = parse(pages_text.value());
-  if (!pages_doc || !pages_doc->is_object()) return util::Status(make_error(kBookmarkStructureText));
+  if (!pages_doc || !pages_doc->is_object())
+    return util::Status(make_error(kBookmarkStructureText));
   std::vector<std::string> page_refs;
   if (auto pages = pages_doc->find("pages"); pages != pages_doc->end() && pages->is_array())
     for (const auto& page : *pages)
@@ -198,9 +200,8 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
   auto root = parse_reference(*root_text);
   const unsigned long long first_new = std::strtoull(size_text->c_str(), nullptr, 10);
   if (!root || first_new == 0) return std::nullopt;
-  auto catalog_text = run_qpdf_capture(
-      {path_arg, "--show-object=" + std::to_string(root->number) + "," +
-                     std::to_string(root->generation)});
+  auto catalog_text = run_qpdf_capture({path_arg, "--show-object=" + std::to_string(root->number) +
+                                                      "," + std::to_string(root->generation)});
   if (!catalog_text) return std::nullopt;
   auto catalog = split_pdf_dictionary(catalog_text.value());
   if (!catalog) return std::nullopt;
@@ -251,8 +252,8 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
                     static_cast<unsigned long long>(offsets[i].second));
       body += line;
     }
-    body += "trailer\n<< /Size " + std::to_string(size) + " /Prev " +
-            std::to_string(last->offset) + keep + " >>\n";
+    body += "trailer\n<< /Size " + std::to_string(size) + " /Prev " + std::to_string(last->offset) +
+            keep + " >>\n";
   } else {
     // A file of cross-reference streams gets one too: type, offset (4
     // bytes), generation (2 bytes) per entry.
@@ -262,7 +263,8 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
     std::string data;
     auto row = [&](uint64_t offset, uint64_t generation) {
       data += static_cast<char>(1);
-      for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((offset >> shift) & 0xFF);
+      for (int shift = 24; shift >= 0; shift -= 8)
+        data += static_cast<char>((offset >> shift) & 0xFF);
       data += static_cast<char>((generation >> 8) & 0xFF);
       data += static_cast<char>(generation & 0xFF);
     };
@@ -271,8 +273,8 @@ std::optional<util::Status> append_outline(const fs::path& pdf, const std::strin
     body += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref + 1) +
             " /Prev " + std::to_string(last->offset) + keep + " /W [1 4 2] /Index [" +
             std::to_string(root->number) + " 1 " + std::to_string(outline) + " " +
-            std::to_string(n + 2) + "] /Length " + std::to_string(data.size()) +
-            " >>\nstream\n" + data + "\nendstream\nendobj\n";
+            std::to_string(n + 2) + "] /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+            data + "\nendstream\nendobj\n";
   }
   body += "startxref\n" + std::to_string(section) + "\n%%EOF\n";
 
@@ -373,8 +375,8 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
   const fs::path update_file = cleanup.make("json");
   // Titles may hold text that is not valid UTF-8 (file names are bytes):
   // replace it rather than fail.
-  auto written = write_text_file(
-      update_file, update.dump(-1, ' ', false, json::error_handler_t::replace));
+  auto written =
+      write_text_file(update_file, update.dump(-1, ' ', false, json::error_handler_t::replace));
   if (!written) return written.error();
   const fs::path out = cleanup.make("pdf");
   auto applied = run_qpdf(

@@ -116,7 +116,8 @@ util::Result<PdfDoc> import_pages_n_up(const PdfDoc& doc, float sheet_width, flo
   {
     EngineLock lock(**b);
     if (doc.handle())
-      handle = lock.api().FPDF_ImportNPagesToOne(doc.handle(), sheet_width, sheet_height, across, down);
+      handle =
+          lock.api().FPDF_ImportNPagesToOne(doc.handle(), sheet_width, sheet_height, across, down);
   }
   if (!handle) return util::make_error("併頁失敗");
   return PdfDoc(handle, {});
@@ -194,8 +195,8 @@ util::Result<PageBitmap> render_page_bitmap(const PdfDoc& doc, int page_index, i
   const PdfiumApi& api = lock.api();
   pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
   if (!page) return util::make_error(page_damaged(page_index));
-  pdfium::ScopedBitmap bitmap = pdfium::create_bitmap(lock, width, height, pdfium::kBitmapBgrx,
-                                                      out.pixels.data(), width * 4);
+  pdfium::ScopedBitmap bitmap =
+      pdfium::create_bitmap(lock, width, height, pdfium::kBitmapBgrx, out.pixels.data(), width * 4);
   if (!bitmap) return util::make_error("記憶體不足");
   api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFFul);
   api.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, pdfium::kFpdfAnnot);
@@ -250,18 +251,10 @@ util::Status place_image_on_page(PdfDoc& doc, int page_index, const RgbaImage& i
   const double x = rect.x, y = rect.y, w = rect.w, h = rect.h;
   double m[6];
   switch (api.FPDFPage_GetRotation(page.get())) {
-    case 1:
-      m[0] = 0, m[1] = w, m[2] = -h, m[3] = 0, m[4] = right - y, m[5] = bottom + x;
-      break;
-    case 2:
-      m[0] = -w, m[1] = 0, m[2] = 0, m[3] = -h, m[4] = right - x, m[5] = top - y;
-      break;
-    case 3:
-      m[0] = 0, m[1] = -w, m[2] = h, m[3] = 0, m[4] = left + y, m[5] = top - x;
-      break;
-    default:
-      m[0] = w, m[1] = 0, m[2] = 0, m[3] = h, m[4] = left + x, m[5] = bottom + y;
-      break;
+    case 1: m[0] = 0, m[1] = w, m[2] = -h, m[3] = 0, m[4] = right - y, m[5] = bottom + x; break;
+    case 2: m[0] = -w, m[1] = 0, m[2] = 0, m[3] = -h, m[4] = right - x, m[5] = top - y; break;
+    case 3: m[0] = 0, m[1] = -w, m[2] = h, m[3] = 0, m[4] = left + y, m[5] = top - x; break;
+    default: m[0] = w, m[1] = 0, m[2] = 0, m[3] = h, m[4] = left + x, m[5] = bottom + y; break;
   }
 
   bool placed = false;

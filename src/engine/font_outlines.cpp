@@ -147,8 +147,7 @@ TextLine OverlayFont::layout_text_line(std::string_view utf8, float size) const 
     const char32_t cp = util::next_code_point(utf8, i);
     const FT_UInt glyph = FT_Get_Char_Index(face, cp);
     const FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
-    if (FT_Load_Glyph(face, glyph, flags) == 0 &&
-        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    if (FT_Load_Glyph(face, glyph, flags) == 0 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
       GlyphOutlineSink sink(line.segments, scale, pen);
       OutlineWalk walk{&sink};
       FT_Outline_Decompose(&face->glyph->outline, &funcs, &walk);

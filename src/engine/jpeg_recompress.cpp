@@ -48,7 +48,8 @@ const json* resolved(const json& objects, const json& v) {
 const json* stream_dict(const json& entry) {
   if (!entry.is_object() || !entry.contains("stream")) return nullptr;
   const json& stream = entry["stream"];
-  if (!stream.is_object() || !stream.contains("dict") || !stream["dict"].is_object()) return nullptr;
+  if (!stream.is_object() || !stream.contains("dict") || !stream["dict"].is_object())
+    return nullptr;
   return &stream["dict"];
 }
 
@@ -83,7 +84,8 @@ bool plain_decode_parms(const json& p) {
 bool jpeg_alone(const json& dict) {
   auto f = dict.find("/Filter");
   if (f == dict.end()) return false;
-  const bool one_filter = *f == "/DCTDecode" || (f->is_array() && f->size() == 1 && (*f)[0] == "/DCTDecode");
+  const bool one_filter =
+      *f == "/DCTDecode" || (f->is_array() && f->size() == 1 && (*f)[0] == "/DCTDecode");
   if (!one_filter) return false;
   auto p = dict.find("/DecodeParms");
   if (p == dict.end()) return true;
@@ -119,8 +121,8 @@ std::optional<JpegFrame> read_jpeg_frame(const std::string& b) {
     const std::string segment = b.substr(pos + 2, length - 2);
     if (marker == 0xE0 && segment.compare(0, 5, std::string("JFIF\0", 5)) == 0) frame.jfif = true;
     if (marker == 0xEE && segment.compare(0, 5, "Adobe") == 0) frame.adobe = true;
-    const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                                marker != 0xC8 && marker != 0xCC;
+    const bool start_of_frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (start_of_frame) {
       if (segment.size() < 6) return std::nullopt;
       auto s = [&](size_t i) { return static_cast<uint8_t>(segment[i]); };
@@ -177,8 +179,8 @@ uint64_t size_or_zero(const fs::path& p) {
 
 // Re-encodes the pictures of `pdf` into `out`. False: nothing changed and
 // `out` was not written.
-util::Result<bool> reencode_pictures(util::WorkFiles& files, const fs::path& pdf, const fs::path& out,
-                                      int quality) {
+util::Result<bool> reencode_pictures(util::WorkFiles& files, const fs::path& pdf,
+                                     const fs::path& out, int quality) {
   auto listed = qpdf_json({"--json-output", path_to_qpdf_arg(pdf), "-", "--decode-level=none",
                            "--json-stream-data=none"});
   if (!listed) return listed.error();
@@ -187,11 +189,12 @@ util::Result<bool> reencode_pictures(util::WorkFiles& files, const fs::path& pdf
 
   // The raw data of those pictures, one file each: "<prefix>-<object>".
   const fs::path prefix = files.make("data");
-  std::vector<std::string> args = {"--json-output", path_to_qpdf_arg(pdf), "-",
-                                   "--decode-level=none", "--json-stream-data=file",
-                                   "--json-stream-prefix=" + prefix.native()};
+  std::vector<std::string> args = {
+      "--json-output",       path_to_qpdf_arg(pdf),     "-",
+      "--decode-level=none", "--json-stream-data=file", "--json-stream-prefix=" + prefix.native()};
   for (const auto& p : pictures) {
-    args.push_back("--json-object=" + std::to_string(p.object) + "," + std::to_string(p.generation));
+    args.push_back("--json-object=" + std::to_string(p.object) + "," +
+                   std::to_string(p.generation));
     files.add(prefix.native() + "-" + std::to_string(p.object));
   }
   auto dumped = qpdf_json(args);
@@ -283,13 +286,12 @@ util::Result<bool> names_jpeg_filter(const fs::path& pdf) {
   // name that merely begins so (/DCTDecodeX) is another name.
   static constexpr std::string_view kName = "/DCTDecode";
   const std::string_view text(bytes.value());
-  for (size_t at = text.find(kName); at != std::string_view::npos;
-       at = text.find(kName, at + 1)) {
+  for (size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + 1)) {
     const size_t end = at + kName.size();
     if (end == text.size()) return true;
     const char c = text[end];
-    const bool name_goes_on = std::isalnum(static_cast<unsigned char>(c)) || c == '#' ||
-                              c == '_' || c == '-' || c == '.' || c == '+' || c == '*';
+    const bool name_goes_on = std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '_' ||
+                              c == '-' || c == '.' || c == '+' || c == '*';
     if (!name_goes_on) return true;
   }
   return false;

@@ -38,11 +38,10 @@ inline constexpr const char* kNoLetterheadText = "找不到信紙底圖檔案";
 
 // qpdf's warnings of the run (a repaired input, say) go to *warnings when
 // given, for the caller's log (log_pipeline_warnings); they do not fail it.
-util::Result<std::filesystem::path> run_output_pipeline(const std::vector<config::PageRef>& pages,
-                                                        const config::OutputOptions& options,
-                                                        const std::filesystem::path& target,
-                                                        const config::BookmarkTitles& titles,
-                                                        std::vector<std::string>* warnings = nullptr);
+util::Result<std::filesystem::path> run_output_pipeline(
+    const std::vector<config::PageRef>& pages, const config::OutputOptions& options,
+    const std::filesystem::path& target, const config::BookmarkTitles& titles,
+    std::vector<std::string>* warnings = nullptr);
 
 // The same without bookmarks.
 util::Result<std::filesystem::path> run_output_pipeline_plain(

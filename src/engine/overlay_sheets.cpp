@@ -98,9 +98,7 @@ std::string path_fill_ops(const std::vector<PathSegment>& segments, const SheetM
         point(out, m, s.p3x, s.p3y);
         out += "c\n";
         break;
-      default:
-        out += "h\n";
-        break;
+      default: out += "h\n"; break;
     }
   }
   out += "f\n";
@@ -117,31 +115,31 @@ int SheetPdf::add_stream(const std::string& dict, const std::string& data) {
   if (packed.empty() && !data.empty())
     return add_object("<<" + dict + " /Length " + std::to_string(data.size()) + ">>\nstream\n" +
                       data + "\nendstream");
-  return add_object("<<" + dict + " /Filter /FlateDecode /Length " +
-                    std::to_string(packed.size()) + ">>\nstream\n" + packed + "\nendstream");
+  return add_object("<<" + dict + " /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+                    ">>\nstream\n" + packed + "\nendstream");
 }
 
 int SheetPdf::add_form(const PageBox& bbox, const std::string& content,
                        const std::string& resources) {
-  return add_stream("/Type /XObject /Subtype /Form /BBox " + box_text(bbox) + " /Resources <<" +
-                        resources + ">>",
-                    content);
+  return add_stream(
+      "/Type /XObject /Subtype /Form /BBox " + box_text(bbox) + " /Resources <<" + resources + ">>",
+      content);
 }
 
-int SheetPdf::add_image(uint32_t width, uint32_t height, int components,
-                        const std::string& samples, const std::string& alpha) {
+int SheetPdf::add_image(uint32_t width, uint32_t height, int components, const std::string& samples,
+                        const std::string& alpha) {
   std::string mask;
   if (!alpha.empty()) {
-    const int m = add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
-                                 " /Height " + std::to_string(height) +
-                                 " /ColorSpace /DeviceGray /BitsPerComponent 8",
-                             alpha);
+    const int m =
+        add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                       std::to_string(height) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                   alpha);
     mask = " /SMask " + std::to_string(m) + " 0 R";
   }
-  return add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
-                        " /Height " + std::to_string(height) + " /ColorSpace " +
-                        (components == 1 ? "/DeviceGray" : "/DeviceRGB") +
-                        " /BitsPerComponent 8" + mask,
+  return add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                        std::to_string(height) + " /ColorSpace " +
+                        (components == 1 ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8" +
+                        mask,
                     samples);
 }
 
@@ -149,8 +147,8 @@ int SheetPdf::add_page(const PageBox& media, int rotate, const std::string& cont
                        const std::string& resources) {
   const int contents = add_stream("", content);
   pages_.push_back(add_object("<</Type /Page /Parent 2 0 R /MediaBox " + box_text(media) +
-                              " /Rotate " + std::to_string(rotate) + " /Resources <<" +
-                              resources + ">> /Contents " + std::to_string(contents) + " 0 R>>"));
+                              " /Rotate " + std::to_string(rotate) + " /Resources <<" + resources +
+                              ">> /Contents " + std::to_string(contents) + " 0 R>>"));
   return static_cast<int>(pages_.size());
 }
 

@@ -9,8 +9,8 @@
 
 #include "engine/colour.h"
 #include "engine/overlay_sheets.h"
-#include "engine/qpdf_runner.h"
 #include "engine/pipeline_plan.h"
+#include "engine/qpdf_runner.h"
 #include "platform/file_ops.h"
 #include "platform/image_codec.h"
 #include "util/data_folder.h"
@@ -30,11 +30,11 @@ namespace {
 constexpr const char* kWriteFailedText = "無法寫入頁面";
 constexpr const char* kImageUnsupportedText = "圖片格式不支援（請用 PNG 或 JPG）";
 
-constexpr double kMarginX = 34.015747;           // 12 mm
-constexpr double kHeaderDrop = 17.007874;        // 6 mm
-constexpr double kFooterBaseline = 14.173229;    // 5 mm
-constexpr double kNumberTopDrop = 25.511812;     // 9 mm
-constexpr double kNumberBottom = 19.842520;      // 7 mm
+constexpr double kMarginX = 34.015747;         // 12 mm
+constexpr double kHeaderDrop = 17.007874;      // 6 mm
+constexpr double kFooterBaseline = 14.173229;  // 5 mm
+constexpr double kNumberTopDrop = 25.511812;   // 9 mm
+constexpr double kNumberBottom = 19.842520;    // 7 mm
 constexpr float kNumberSize = 10;
 constexpr uint32_t kHeaderColour = pack_colour(70, 70, 70, 255);
 constexpr uint32_t kNumberColour = pack_colour(40, 40, 40, 255);
@@ -50,7 +50,7 @@ struct Affine {
   Point apply(double x, double y) const { return {a * x + c * y + e, b * x + d * y + f}; }
   // this ∘ n: n first, then this.
   Affine after(const Affine& n) const {
-    return {a * n.a + c * n.b, b * n.a + d * n.b, a * n.c + c * n.d,
+    return {a * n.a + c * n.b, b * n.a + d * n.b,     a * n.c + c * n.d,
             b * n.c + d * n.d, a * n.e + c * n.f + e, b * n.e + d * n.f + f};
   }
   static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
@@ -95,9 +95,7 @@ PageFrame page_frame(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
     case 3:  // (left + y, top − x)
       frame.to_page = {0, -1, 1, 0, left, top};
       break;
-    default:
-      frame.to_page = {1, 0, 0, 1, left, bottom};
-      break;
+    default: frame.to_page = {1, 0, 0, 1, left, bottom}; break;
   }
   return frame;
 }
@@ -137,9 +135,7 @@ pdfium::FPDF_PAGEOBJECT make_path(const PdfiumApi& api, const std::vector<PathSe
                               static_cast<float>(p3.x), static_cast<float>(p3.y));
         break;
       }
-      default:
-        api.FPDFPath_Close(path);
-        break;
+      default: api.FPDFPath_Close(path); break;
     }
   }
   api.FPDFPath_SetDrawMode(path, pdfium::kFillModeWinding, 0);
@@ -280,7 +276,8 @@ util::Status draw_on_page(PdfDoc& doc, int page_index, const WatermarkForm* wate
 }
 
 void replace_all(std::string& text, std::string_view key, const std::string& value) {
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+  for (size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + value.size())) {
     text.replace(at, key.size(), value);
   }
 }
@@ -436,8 +433,8 @@ std::vector<PlacedText> texts_of_page(const config::OutputOptions& o, const Over
       TextLine line = font.layout_text_line(filled, hf_size);
       const double x = text_line_x(position, w, line.width);
       const double y = header ? h - kHeaderDrop - hf_size : kFooterBaseline;
-      page_texts.push_back({shifted(std::move(line.segments), x, y), kHeaderColour, filled,
-                            hf_size, x, y});
+      page_texts.push_back(
+          {shifted(std::move(line.segments), x, y), kHeaderColour, filled, hf_size, x, y});
     };
     add_line(o.head, o.head_pos, true);
     add_line(o.foot, o.foot_pos, false);
@@ -652,8 +649,8 @@ class GlyphForms {
   }
 
   static std::string matrix_text(const Affine& m) {
-    return pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
-           pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f);
+    return pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " + pdf_number(m.d) +
+           " " + pdf_number(m.e) + " " + pdf_number(m.f);
   }
 
  private:
@@ -784,13 +781,13 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
       const double x = w - o.stamp_x * kPointsPerMm - sw, y = o.stamp_y * kPointsPerMm;
       const Affine m = g.frame.to_page.after(Affine{sw, 0, 0, sh, x, y});
       content += "q " + pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
-                 pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) +
-                 " cm /St Do Q\n";
+                 pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) + " cm /St Do Q\n";
     }
     for (const PlacedText& t : texts_of_page(o, font, p, total, w, h)) {
       if (t.segments.empty()) continue;
       auto drawn = glyphs.draw(t, g.frame.to_page.after(Affine::translate(t.x, t.y)));
-      content += drawn ? *drawn : fill_path_ops(t.segments, sheet_matrix(g.frame.to_page), t.colour);
+      content +=
+          drawn ? *drawn : fill_path_ops(t.segments, sheet_matrix(g.frame.to_page), t.colour);
     }
     if (content.empty()) continue;
     // The sheet's box and turn are the page's, so qpdf lays it on exactly.

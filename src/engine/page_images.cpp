@@ -79,9 +79,10 @@ util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, cons
     image.height = static_cast<uint32_t>(px.height);
     image.pixels = std::move(bitmap->pixels);
     image.pixels.resize(pixels * 4);
-    for (size_t p = 0; p < image.pixels.size(); p += 4) std::swap(image.pixels[p], image.pixels[p + 2]);
-    auto encoded = png ? platform::encode_png(image, false)
-                       : platform::encode_jpeg(image, kJpegQuality);
+    for (size_t p = 0; p < image.pixels.size(); p += 4)
+      std::swap(image.pixels[p], image.pixels[p + 2]);
+    auto encoded =
+        png ? platform::encode_png(image, false) : platform::encode_jpeg(image, kJpegQuality);
     if (!encoded) {
       std::string why = encoded.error().text;
       if (!encoded.error().detail.empty()) why += " (" + encoded.error().detail + ")";

@@ -21,7 +21,10 @@ class Reader {
  public:
   explicit Reader(std::string_view t) : t_(t) {}
   size_t at() const { return i_; }
-  bool done() { skip(); return i_ >= t_.size(); }
+  bool done() {
+    skip();
+    return i_ >= t_.size();
+  }
   void skip() {
     while (i_ < t_.size()) {
       if (is_white(t_[i_])) {

@@ -19,8 +19,8 @@ bool is_work_name_char(char c) {
 }  // namespace
 
 std::string pages_lost_text(uint32_t before, uint32_t after) {
-  return "PDF 處理失敗：處理後只剩 " + std::to_string(after) + " 頁，原有 " + std::to_string(before) +
-         " 頁（檔案可能損壞）";
+  return "PDF 處理失敗：處理後只剩 " + std::to_string(after) + " 頁，原有 " +
+         std::to_string(before) + " 頁（檔案可能損壞）";
 }
 
 std::string replace_work_paths(const std::string& text, const fs::path& work_folder,

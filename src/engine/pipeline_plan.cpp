@@ -85,9 +85,8 @@ std::vector<BookmarkEntry> file_bookmark_entries(const std::vector<config::PageR
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
     auto it = titles.find(pages[p].source_path);
-    std::string title = it != titles.end()
-                            ? it->second
-                            : "第 " + std::to_string(entries.size() + 1) + " 份";
+    std::string title =
+        it != titles.end() ? it->second : "第 " + std::to_string(entries.size() + 1) + " 份";
     entries.push_back({std::move(title), p});
   }
   if (entries.size() < 2) entries.clear();
@@ -103,13 +102,15 @@ std::vector<std::string> compression_options(uint8_t size, bool jpeg_quality_kno
   std::vector<std::string> options = {"--object-streams=generate", "--recompress-flate",
                                       "--compression-level=9", "--optimize-images"};
   // qpdf 11.3 has no --jpeg-quality: its own quality is used then.
-  if (jpeg_quality_known) options.push_back("--jpeg-quality=" + std::to_string(jpeg_quality_for(size)));
+  if (jpeg_quality_known)
+    options.push_back("--jpeg-quality=" + std::to_string(jpeg_quality_for(size)));
   return options;
 }
 
-util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& options, const fs::path& in,
-                                const fs::path& out, const std::string& owner_password,
-                                bool jpeg_quality_known) {
+util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& options,
+                                              const fs::path& in, const fs::path& out,
+                                              const std::string& owner_password,
+                                              bool jpeg_quality_known) {
   FinalStagePlan plan;
   std::vector<std::string> middle = compression_options(options.size, jpeg_quality_known);
   if (wants_encryption(options)) {
@@ -117,11 +118,10 @@ util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& optio
     if (options.no_print) restrictions["print"] = "none";
     if (options.no_copy) restrictions["extract"] = "n";
     restrictions["modify"] = "none";
-    nlohmann::json job = {
-        {"encrypt",
-         {{"userPassword", options.pw_on ? options.open_pw : std::string()},
-          {"ownerPassword", owner_password},
-          {"256bit", restrictions}}}};
+    nlohmann::json job = {{"encrypt",
+                           {{"userPassword", options.pw_on ? options.open_pw : std::string()},
+                            {"ownerPassword", owner_password},
+                            {"256bit", restrictions}}}};
     // A password that is not valid UTF-8 cannot be a JSON string, and
     // replacing its bad bytes would lock the file with a password nobody
     // typed: refuse it.

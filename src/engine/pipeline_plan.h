@@ -55,9 +55,10 @@ struct FinalStagePlan {
   bool encrypted = false;
 };
 inline constexpr const char* kPasswordNotTextText = "密碼有無法辨識的字元";
-util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& options, const fs::path& in,
-                                const fs::path& out, const std::string& owner_password,
-                                bool jpeg_quality_known);
+util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& options,
+                                              const fs::path& in, const fs::path& out,
+                                              const std::string& owner_password,
+                                              bool jpeg_quality_known);
 bool wants_encryption(const config::OutputOptions& options);
 
 // A page box: left, bottom, right, top in the page's own coordinates.

@@ -27,7 +27,8 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 fs::path hidden_temporary_target(const fs::path& target, long pid, uint32_t counter) {
-  std::string tail = "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(kSuffix);
+  std::string tail =
+      "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(kSuffix);
   std::string stem = target.stem().string();
   size_t room = kNameMaxBytes - 1 - tail.size();
   if (stem.size() > room) {
@@ -66,7 +67,7 @@ size_t remove_stale_temporaries(const fs::path& folder) {
     const fs::path p = it->path();
     auto owner = hidden_temporary_owner(p.filename().native());
     if (!owner || util::process_exists(*owner)) continue;
-    struct stat st{};
+    struct stat st {};
     if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
     if (unlink(p.c_str()) == 0) ++removed;
   }

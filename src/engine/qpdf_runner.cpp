@@ -82,7 +82,8 @@ util::Result<std::string> run(const RunRequest& request) {
 
   platform::SpawnOptions options;
   options.argv = {program->path.string(), "@-"};
-  if (program->library_dir) options.env_set.push_back({"LD_LIBRARY_PATH", program->library_dir->string()});
+  if (program->library_dir)
+    options.env_set.push_back({"LD_LIBRARY_PATH", program->library_dir->string()});
   options.inherit_fds = request.inherit_fds;
   options.stdin_mode = platform::Stdio::kPipe;
   options.stdout_mode = request.capture ? platform::Stdio::kPipe : platform::Stdio::kNull;
@@ -109,7 +110,8 @@ util::Result<std::string> run(const RunRequest& request) {
     QpdfWarnings::add(remove_secrets(util::lossy_utf8(ran->err), request.secrets));
   if (status.exited && (status.code == 0 || status.code == 3)) return util::lossy_utf8(ran->out);
   if (!status.exited && status.signal == 0) return make_error(util::os_error_text(ECHILD));
-  std::string err = ran->err.size() > kMaxStderrBytes ? ran->err.substr(0, kMaxStderrBytes) : ran->err;
+  std::string err =
+      ran->err.size() > kMaxStderrBytes ? ran->err.substr(0, kMaxStderrBytes) : ran->err;
   std::string detail = remove_secrets(util::lossy_utf8(err), request.secrets);
   if (!status.exited) detail += " (signal " + std::to_string(status.signal) + ")";
   return make_error(qpdf_failure_text(err, request.secrets), detail);
@@ -130,7 +132,8 @@ std::string path_to_qpdf_arg(const fs::path& path) {
   return path.native();
 }
 
-std::string qpdf_failure_text(const std::string& stderr_text, const std::vector<std::string>& secrets) {
+std::string qpdf_failure_text(const std::string& stderr_text,
+                              const std::vector<std::string>& secrets) {
   const std::string text = util::lossy_utf8(stderr_text);
   // qpdf reports what it repaired before what stopped it: the reason is the
   // first line that is not a warning, else the first line that is not blank.
@@ -163,11 +166,13 @@ util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args)
   return run(RunRequest{args, true, {}, {}});
 }
 
-util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args, const std::string& job_json,
+util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args,
+                                               const std::string& job_json,
                                                const std::vector<std::string>& secrets) {
   // An anonymous in-memory file that qpdf reads as /dev/fd/N.
   util::UniqueFd file(memfd_create("qpdf-job", MFD_CLOEXEC));
-  if (!file || !util::write_all(file.get(), job_json)) return make_error(util::os_error_text(errno));
+  if (!file || !util::write_all(file.get(), job_json))
+    return make_error(util::os_error_text(errno));
   for (auto& a : args)
     if (a == kJobFileArgument) a = "--job-json-file=/dev/fd/" + std::to_string(file.get());
   return run(RunRequest{args, true, {file.get()}, secrets});

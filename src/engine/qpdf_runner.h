@@ -56,7 +56,8 @@ util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_
                           const std::vector<std::string>& secrets);
 
 // The same, returning standard output.
-util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args, const std::string& job_json,
+util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args,
+                                               const std::string& job_json,
                                                const std::vector<std::string>& secrets);
 
 // qpdf's warnings: while one of these lives, every qpdf run on this thread

@@ -37,8 +37,7 @@ std::vector<std::string> range_pieces(std::string_view text) {
 }  // namespace
 
 util::Result<std::vector<SplitPart>> plan_split(uint64_t page_count, uint8_t mode,
-                                                uint64_t pages_per_part,
-                                                std::string_view ranges) {
+                                                uint64_t pages_per_part, std::string_view ranges) {
   std::vector<SplitPart> parts;
   if (mode == 1) {
     const uint64_t n = pages_per_part == 0 ? 1 : pages_per_part;

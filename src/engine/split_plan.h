@@ -23,7 +23,6 @@ struct SplitPart {
 // piece of the range text cut at , ， 、 ; ；, labelled "第{piece}頁" with
 // ASCII blanks removed. Any other mode: one part with every page.
 util::Result<std::vector<SplitPart>> plan_split(uint64_t page_count, uint8_t mode,
-                                                uint64_t pages_per_part,
-                                                std::string_view ranges);
+                                                uint64_t pages_per_part, std::string_view ranges);
 
 }  // namespace engine

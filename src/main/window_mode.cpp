@@ -1,8 +1,8 @@
 #include "main/window_mode.h"
 
 #include "app/main_window.h"
-#include "main/window_start.h"
 #include "config/app_config.h"
+#include "main/window_start.h"
 #include "platform/desktop_entries.h"
 #include "platform/instance_lock.h"
 #include "util/data_folder.h"

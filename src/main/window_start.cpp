@@ -109,7 +109,8 @@ std::optional<fs::path> hand_over_to_running_window(const std::vector<fs::path>&
   req.replace_extension(".req");
   if (rename(tmp.c_str(), req.c_str()) != 0) {
     // The temporary file stays in work until the seven-day clean-up.
-    util::append_log("無法把交接檔案移進 inbox：" + req.native() + " " + util::os_error_text(errno));
+    util::append_log("無法把交接檔案移進 inbox：" + req.native() + " " +
+                     util::os_error_text(errno));
     return std::nullopt;
   }
   return req;

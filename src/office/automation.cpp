@@ -29,7 +29,8 @@ util::Result<DispatchValue> dispatch_invoke(AutomationObject& object, std::strin
   InvokeOutcome out;
   for (int attempt = 1;; ++attempt) {
     out = object.invoke(member, kind, args);
-    if ((out.status != kCallRejected && out.status != kServerBusy) || attempt >= kMaxAttempts) break;
+    if ((out.status != kCallRejected && out.status != kServerBusy) || attempt >= kMaxAttempts)
+      break;
     std::this_thread::sleep_for(kBusyWait);
   }
   if (out.status < 0) {

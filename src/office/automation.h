@@ -21,13 +21,24 @@
 
 namespace office {
 
-struct ArgText { std::string text; };
-struct ArgInt { int32_t value; };
-struct ArgBool { bool value; };
+struct ArgText {
+  std::string text;
+};
+struct ArgInt {
+  int32_t value;
+};
+struct ArgBool {
+  bool value;
+};
 struct ArgOmitted {};
 using DispatchArg = std::variant<ArgText, ArgInt, ArgBool, ArgOmitted>;
 
-enum class InvokeKind : uint16_t { kMethod = 1, kPropertyGet = 2, kMethodOrGet = 3, kPropertyPut = 4 };
+enum class InvokeKind : uint16_t {
+  kMethod = 1,
+  kPropertyGet = 2,
+  kMethodOrGet = 3,
+  kPropertyPut = 4
+};
 
 // The rejected-call and server-busy codes, retried by dispatch_invoke.
 inline constexpr int32_t kCallRejected = static_cast<int32_t>(0x80010001u);

@@ -28,7 +28,7 @@ util::Status call(AutomationObject& obj, std::string_view member, const Args& ar
 }
 
 struct Job {
-  std::string input;     // as text, for the Open calls
+  std::string input;  // as text, for the Open calls
   std::string output;
   std::string password;  // or the placeholder (Word, Excel)
   std::string real_password;
@@ -55,8 +55,8 @@ std::optional<std::string> run_word(AutomationObject& app, const Job& job) {
     } else {
       auto exported = call(**doc, "ExportAsFixedFormat",
                            {ArgText{job.output}, ArgInt{17}, ArgBool{false}, ArgInt{0}, ArgInt{0},
-                            ArgInt{1}, ArgInt{1}, ArgInt{0}, ArgBool{true}, ArgBool{true}, ArgInt{1},
-                            ArgBool{true}, ArgBool{true}, ArgBool{false}});
+                            ArgInt{1}, ArgInt{1}, ArgInt{0}, ArgBool{true}, ArgBool{true},
+                            ArgInt{1}, ArgBool{true}, ArgBool{true}, ArgBool{false}});
       if (!exported) message = exported.error().text;
       (void)call(**doc, "Close", {ArgInt{0}});
     }
@@ -76,7 +76,8 @@ std::optional<std::string> select_sheets(AutomationObject& sheets, const Job& jo
   // Every listed sheet is visible before any other is hidden: a workbook
   // must keep one visible sheet at all times.
   for (int32_t n = 1; n <= count; ++n) {
-    if (std::find(list->begin(), list->end(), static_cast<uint64_t>(n - 1)) != list->end()) continue;
+    if (std::find(list->begin(), list->end(), static_cast<uint64_t>(n - 1)) != list->end())
+      continue;
     auto sheet = dispatch_get_object(sheets, "Item", {ArgInt{n}});
     if (!sheet) return sheet.error().text;
     put(**sheet, "Visible", ArgInt{0});
@@ -151,7 +152,8 @@ std::optional<std::string> run_powerpoint(AutomationObject& app, const Job& job,
   if (!content) {
     message = content.error().text;
   } else {
-    const bool encrypted = powerpoint_encrypted(util::extension_of(input_path).value_or(""), *content);
+    const bool encrypted =
+        powerpoint_encrypted(util::extension_of(input_path).value_or(""), *content);
     std::string file_arg = job.input;
     if (encrypted && job.real_password.empty()) {
       message = "PW";
@@ -175,7 +177,8 @@ std::optional<std::string> run_powerpoint(AutomationObject& app, const Job& job,
   }
   // A PowerPoint the user already had open stays open.
   if (job.started_new_process) {
-    if (auto list = dispatch_get_object(app, "Presentations"); list && dispatch_get_count(**list) == 0)
+    if (auto list = dispatch_get_object(app, "Presentations");
+        list && dispatch_get_count(**list) == 0)
       (void)dispatch_quit(app);
   }
   return message;
@@ -253,7 +256,8 @@ int run_convert_child_with(const std::vector<std::string>& args, AutomationBacke
   if (!backend.class_registered(row.prog_id))
     return finish(result_path, "此電腦未安裝對應的 Office 程式");
   auto [status, app] = backend.create_application(row.prog_id);
-  if (status < 0 || !app) return finish(result_path, "Office 無法啟動（0x" + hex_status(status) + "）");
+  if (status < 0 || !app)
+    return finish(result_path, "Office 無法啟動（0x" + hex_status(status) + "）");
 
   // The one process that appeared is ours: the parent may end it later, and
   // never touches an Office the user had running before.

@@ -12,8 +12,8 @@
 #include "platform/process.h"
 #include "util/data_folder.h"
 #include "util/log.h"
-#include "util/utf8.h"
 #include "util/pdf_tail.h"
+#include "util/utf8.h"
 
 namespace office {
 namespace {
@@ -54,8 +54,7 @@ std::string libreoffice_profile_settings() {
          setting(scripting, "BlockUntrustedRefererLinks", "true") +
          // Links are never updated: Writer's "never" is 2, Calc's is 1.
          setting("/org.openoffice.Office.Writer/Content/Update", "Link", "2") +
-         setting("/org.openoffice.Office.Calc/Content/Update", "Link", "1") +
-         "</oor:items>\n";
+         setting("/org.openoffice.Office.Calc/Content/Update", "Link", "1") + "</oor:items>\n";
 }
 
 util::Status convert_with_libreoffice(const fs::path& source, const fs::path& dest, int timeout_s) {
@@ -81,8 +80,8 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   o.argv = {soffice->string(), "-env:UserInstallation=" + platform::to_file_url_path(profile),
             "--headless", "--norestore"};
   if (auto options = csv_filter_options(src)) o.argv.push_back("--infilter=CSV:" + *options);
-  for (const std::string& a : {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"),
-                               out_dir.string(), src.string()})
+  for (const std::string& a : {std::string("--convert-to"), std::string("pdf"),
+                               std::string("--outdir"), out_dir.string(), src.string()})
     o.argv.push_back(a);
   o.env_unset = {"ZEDID_DOCPW"};  // LibreOffice is never handed the password
   o.new_process_group = true;

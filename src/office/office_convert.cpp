@@ -32,7 +32,8 @@ constexpr auto kLeftoverGrace = 6s;
 constexpr int kPowerPointPasswordLimitS = 40;
 
 const char kNoLibreOfficeHint[] =
-    "Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice";
+    "Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 "
+    "LibreOffice";
 
 bool is_zombie(const std::string& pid) {
   auto stat = platform::read_file("/proc/" + pid + "/stat");
@@ -49,7 +50,8 @@ std::string process_name_of(const std::string& pid) {
   if (!ec) {
     std::string name = exe.filename().string();
     const std::string deleted = " (deleted)";
-    if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+    if (name.size() > deleted.size() && name.ends_with(deleted))
+      name.resize(name.size() - deleted.size());
     return name;
   }
   // Another user's process: its short name is all there is.
@@ -75,8 +77,14 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
   if (hooks.child_program.empty()) return {false, "無法開始轉檔：" + util::os_error_text(ENOENT)};
 
   platform::SpawnOptions o;
-  o.argv = {hooks.child_program.string(), "--convert", input.string(), output.string(),
-            result.string(), pid_file.string(), std::to_string(options.sheets), options.range,
+  o.argv = {hooks.child_program.string(),
+            "--convert",
+            input.string(),
+            output.string(),
+            result.string(),
+            pid_file.string(),
+            std::to_string(options.sheets),
+            options.range,
             std::to_string(options.fit)};
   o.env_set = {{"ZEDID_DOCPW", options.password}};
   o.new_process_group = true;
@@ -95,7 +103,8 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
     if (std::chrono::steady_clock::now() - start > limit) {
       child.kill_and_reap();
       kill_new_office_processes(pid_file, app.process_name);
-      if (kind == util::OfficeKind::kPowerPoint && has_password) return {false, "打不開，密碼可能不對"};
+      if (kind == util::OfficeKind::kPowerPoint && has_password)
+        return {false, "打不開，密碼可能不對"};
       return {false, "轉檔逾時（檔案太大，或 Office 正在等待回應）"};
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -128,7 +137,8 @@ std::vector<uint32_t> list_process_ids(std::string_view process_name) {
     const char* end = name + std::char_traits<char>::length(name);
     auto [p, ec] = std::from_chars(name, end, pid);
     if (ec != std::errc() || p != end) continue;
-    if (util::ascii_lower(process_name_of(name)) == util::ascii_lower(process_name)) ids.push_back(pid);
+    if (util::ascii_lower(process_name_of(name)) == util::ascii_lower(process_name))
+      ids.push_back(pid);
   }
   closedir(dir);
   return ids;
@@ -203,7 +213,8 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
 
   auto content = platform::read_file(source);
   if (!content) return util::make_error("讀不到檔案：" + content.error().text);
-  if (auto w = platform::replace_file_whole(input, prepare_office_input(ext, std::move(*content))); !w)
+  if (auto w = platform::replace_file_whole(input, prepare_office_input(ext, std::move(*content)));
+      !w)
     return w.error();
 
   if (!office_mode) {
@@ -220,8 +231,7 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
     return util::Ok{};
   }
   const std::string& m = office.message;
-  if (m == util::kPasswordNeededCode)
-    return util::make_error(util::ErrorKind::kPasswordNeeded, m);
+  if (m == util::kPasswordNeededCode) return util::make_error(util::ErrorKind::kPasswordNeeded, m);
   // LibreOffice never gets the password, so a protected document ends here.
   if (!options.password.empty()) return util::make_error(m);
   if (!find_soffice()) return util::make_error(m + "。" + kNoLibreOfficeHint);
@@ -230,7 +240,8 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
   fs::remove(output, ec);
   auto converted = convert_with_libreoffice(input, output, timeout_s);
   if (converted) converted = util::copy_file_with_message(output, dest);
-  if (!converted) return util::make_error(format_libreoffice_fallback_error(m, converted.error().text));
+  if (!converted)
+    return util::make_error(format_libreoffice_fallback_error(m, converted.error().text));
   return util::Ok{};
 }
 

@@ -22,7 +22,7 @@ constexpr OfficeApp kApps[] = {
 };
 
 bool usable_program(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 
@@ -74,7 +74,8 @@ std::optional<fs::path> find_soffice() {
 std::string office_status_text_for(const std::function<bool(util::OfficeKind)>& app_registered,
                                    bool soffice_found) {
   std::string names;
-  for (auto kind : {util::OfficeKind::kWord, util::OfficeKind::kExcel, util::OfficeKind::kPowerPoint}) {
+  for (auto kind :
+       {util::OfficeKind::kWord, util::OfficeKind::kExcel, util::OfficeKind::kPowerPoint}) {
     if (!app_registered(kind)) continue;
     if (!names.empty()) names += "、";
     names += office_app(kind).display_name;

@@ -2,9 +2,9 @@
 //
 // Microsoft Office is never present on Linux: the automation layer under the
 // --convert child is LibreOffice driven through UNO, so an application is
-// "registered" when LibreOffice and python3-uno are installed. LibreOffice is looked up on PATH ("soffice", then
-// "libreoffice"), then in its usual install folders. Nothing is cached: every
-// call asks the file system again. Any thread.
+// "registered" when LibreOffice and python3-uno are installed. LibreOffice is looked up on PATH
+// ("soffice", then "libreoffice"), then in its usual install folders. Nothing is cached: every call
+// asks the file system again. Any thread.
 #pragma once
 
 #include <filesystem>

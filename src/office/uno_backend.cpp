@@ -53,7 +53,8 @@ using SharedRef = std::shared_ptr<Shared>;
 
 class UnoObject : public AutomationObject {
  public:
-  UnoObject(SharedRef shared, Members members) : shared_(std::move(shared)), members_(std::move(members)) {}
+  UnoObject(SharedRef shared, Members members)
+      : shared_(std::move(shared)), members_(std::move(members)) {}
   bool has_member(std::string_view name) override { return members_.count(name) > 0; }
 
  protected:
@@ -67,13 +68,16 @@ class PageSetup : public UnoObject {
  public:
   PageSetup(SharedRef s, int32_t sheet)
       : UnoObject(std::move(s), {"Zoom", "FitToPagesWide", "FitToPagesTall"}), sheet_(sheet) {}
-  InvokeOutcome invoke(std::string_view member, InvokeKind, const std::vector<DispatchArg>& args) override {
+  InvokeOutcome invoke(std::string_view member, InvokeKind,
+                       const std::vector<DispatchArg>& args) override {
     // Calc drops its zoom by itself once a page count is set.
     if (member == "Zoom") return done();
     // "false" for a direction means "as many pages as needed": 0 in Calc.
     const int32_t pages = std::max(0, int_arg(args, 0));
-    return from(shared_->call(
-        {{"op", "page_setup"}, {"sheet", sheet_}, {"name", std::string(member)}, {"value", pages}}));
+    return from(shared_->call({{"op", "page_setup"},
+                               {"sheet", sheet_},
+                               {"name", std::string(member)},
+                               {"value", pages}}));
   }
 
  private:
@@ -84,13 +88,17 @@ class Sheet : public UnoObject {
  public:
   Sheet(SharedRef s, int32_t index)
       : UnoObject(std::move(s), {"Visible", "PageSetup", "ExportAsFixedFormat"}), index_(index) {}
-  InvokeOutcome invoke(std::string_view member, InvokeKind, const std::vector<DispatchArg>& args) override {
+  InvokeOutcome invoke(std::string_view member, InvokeKind,
+                       const std::vector<DispatchArg>& args) override {
     if (member == "Visible")
-      return from(shared_->call({{"op", "set_visible"}, {"sheet", index_}, {"visible", int_arg(args, 0) != 0}}));
+      return from(shared_->call(
+          {{"op", "set_visible"}, {"sheet", index_}, {"visible", int_arg(args, 0) != 0}}));
     if (member == "PageSetup") return object(std::make_shared<PageSetup>(shared_, index_));
     // ExportAsFixedFormat(Type, Filename, ...): this sheet alone.
-    return from(shared_->call({{"op", "export"}, {"url", file_url(text_arg(args, 1))},
-                               {"filter", "calc_pdf_Export"}, {"sheet", index_}}));
+    return from(shared_->call({{"op", "export"},
+                               {"url", file_url(text_arg(args, 1))},
+                               {"filter", "calc_pdf_Export"},
+                               {"sheet", index_}}));
   }
 
  private:
@@ -100,7 +108,8 @@ class Sheet : public UnoObject {
 class Sheets : public UnoObject {
  public:
   explicit Sheets(SharedRef s) : UnoObject(std::move(s), {"Count", "Item"}) {}
-  InvokeOutcome invoke(std::string_view member, InvokeKind, const std::vector<DispatchArg>& args) override {
+  InvokeOutcome invoke(std::string_view member, InvokeKind,
+                       const std::vector<DispatchArg>& args) override {
     auto count = shared_->call({{"op", "sheet_count"}});
     if (!count) return failure(count.error().text);
     const int32_t n = count->value("value", 0);
@@ -115,10 +124,12 @@ class Sheets : public UnoObject {
 class Document : public UnoObject {
  public:
   explicit Document(SharedRef s)
-      : UnoObject(s, s->app == App::kCalc      ? Members{"Sheets", "ActiveSheet", "ExportAsFixedFormat", "Close"}
+      : UnoObject(s, s->app == App::kCalc
+                         ? Members{"Sheets", "ActiveSheet", "ExportAsFixedFormat", "Close"}
                      : s->app == App::kImpress ? Members{"SaveAs", "Close"}
                                                : Members{"ExportAsFixedFormat", "Close"}) {}
-  InvokeOutcome invoke(std::string_view member, InvokeKind, const std::vector<DispatchArg>& args) override {
+  InvokeOutcome invoke(std::string_view member, InvokeKind,
+                       const std::vector<DispatchArg>& args) override {
     if (member == "Close") {
       shared_->document_open = false;
       return from(shared_->call({{"op", "close"}}));
@@ -142,7 +153,8 @@ class Document : public UnoObject {
 // PowerPoint's file argument of a protected file: "file::password::".
 std::pair<std::string, std::string> split_file_and_password(const std::string& arg) {
   if (arg.size() > 4 && arg.ends_with("::")) {
-    for (size_t at = arg.find("::"); at != std::string::npos && at + 2 < arg.size(); at = arg.find("::", at + 1)) {
+    for (size_t at = arg.find("::"); at != std::string::npos && at + 2 < arg.size();
+         at = arg.find("::", at + 1)) {
       std::error_code ec;
       if (fs::is_regular_file(arg.substr(0, at), ec))
         return {arg.substr(0, at), arg.substr(at + 2, arg.size() - at - 4)};
@@ -155,7 +167,8 @@ std::pair<std::string, std::string> split_file_and_password(const std::string& a
 class Collection : public UnoObject {
  public:
   explicit Collection(SharedRef s) : UnoObject(std::move(s), {"Open", "Count"}) {}
-  InvokeOutcome invoke(std::string_view member, InvokeKind, const std::vector<DispatchArg>& args) override {
+  InvokeOutcome invoke(std::string_view member, InvokeKind,
+                       const std::vector<DispatchArg>& args) override {
     if (member == "Count") return {0, {}, int32_t{shared_->document_open ? 1 : 0}};
     std::string path = text_arg(args, 0);
     std::string password;
@@ -164,7 +177,10 @@ class Collection : public UnoObject {
     } else {
       password = text_arg(args, 4);
     }
-    json message = {{"op", "open"}, {"url", file_url(path)}, {"path", path}, {"password", password},
+    json message = {{"op", "open"},
+                    {"url", file_url(path)},
+                    {"path", path},
+                    {"password", password},
                     // Calc hides sheets and sets page styles only in an
                     // editable document; the working copy is never saved.
                     {"read_only", shared_->app != App::kCalc}};
@@ -186,10 +202,12 @@ class Application : public UnoObject {
                       s->app == App::kCalc      ? "Workbooks"
                       : s->app == App::kImpress ? "Presentations"
                                                 : "Documents"}) {}
-  InvokeOutcome invoke(std::string_view member, InvokeKind, const std::vector<DispatchArg>&) override {
+  InvokeOutcome invoke(std::string_view member, InvokeKind,
+                       const std::vector<DispatchArg>&) override {
     // Nothing ever asks (every question of the loader is refused) and macros
     // never run (each load says so): both settings hold already.
-    if (member == "DisplayAlerts" || member == "AutomationSecurity" || member == "Quit") return done();
+    if (member == "DisplayAlerts" || member == "AutomationSecurity" || member == "Quit")
+      return done();
     return object(std::make_shared<Collection>(shared_));
   }
 };
@@ -204,8 +222,9 @@ class UnoBackend : public AutomationBackend {
                                                       : App::kWriter;
     auto session = UnoSession::start();
     if (!session) {
-      util::append_log("LibreOffice（UNO）無法啟動：" + session.error().text +
-                       (session.error().detail.empty() ? "" : "（" + session.error().detail + "）"));
+      util::append_log(
+          "LibreOffice（UNO）無法啟動：" + session.error().text +
+          (session.error().detail.empty() ? "" : "（" + session.error().detail + "）"));
       return {kStartFailed, nullptr};
     }
     shared->session = std::move(*session);
@@ -218,6 +237,8 @@ class UnoBackend : public AutomationBackend {
 
 }  // namespace
 
-std::unique_ptr<AutomationBackend> uno_automation_backend() { return std::make_unique<UnoBackend>(); }
+std::unique_ptr<AutomationBackend> uno_automation_backend() {
+  return std::make_unique<UnoBackend>();
+}
 
 }  // namespace office

@@ -28,7 +28,7 @@ constexpr const char* kUnoModule = "/usr/lib/python3/dist-packages/uno.py";
 constexpr const char* kConnectLimitS = "120";
 
 bool usable_program(const char* p) {
-  struct stat st{};
+  struct stat st {};
   return stat(p, &st) == 0 && S_ISREG(st.st_mode) && access(p, X_OK) == 0;
 }
 
@@ -134,8 +134,13 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start() {
   platform::SpawnOptions lo;
   lo.argv = {soffice->string(),
              "-env:UserInstallation=" + platform::to_file_url_path(impl->profile),
-             "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
-             "--nolockcheck", "--accept=pipe,name=" + pipe + ";urp;"};
+             "--headless",
+             "--invisible",
+             "--norestore",
+             "--nologo",
+             "--nodefault",
+             "--nolockcheck",
+             "--accept=pipe,name=" + pipe + ";urp;"};
   lo.env_unset = {"ZEDID_DOCPW"};
   lo.die_with_parent = true;
   auto started = platform::spawn(lo);
@@ -144,7 +149,12 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start() {
 
   platform::SpawnOptions py;
   // The bridge gives up early when soffice ends before it could connect.
-  py.argv = {kPython, "-I", "-c", uno_bridge_script(), pipe, kConnectLimitS,
+  py.argv = {kPython,
+             "-I",
+             "-c",
+             uno_bridge_script(),
+             pipe,
+             kConnectLimitS,
              std::to_string(impl->soffice.pid())};
   py.env_unset = {"ZEDID_DOCPW"};
   py.die_with_parent = true;
@@ -178,7 +188,8 @@ util::Result<nlohmann::json> UnoSession::request(const nlohmann::json& message) 
   if (!text) return text.error();
   auto answer = nlohmann::json::parse(*text, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) return util::make_error("LibreOffice 意外結束");
-  if (!answer.value("ok", false)) return util::make_error(answer.value("error", "LibreOffice 轉檔失敗"));
+  if (!answer.value("ok", false))
+    return util::make_error(answer.value("error", "LibreOffice 轉檔失敗"));
   return answer;
 }
 

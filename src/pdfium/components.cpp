@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "util/data_folder.h"
 #include "util/fd_io.h"
@@ -89,11 +89,11 @@ void write_stamp(const fs::path& target, const std::string& blob, const struct s
   const fs::path temp = stamp.string() + "." + std::to_string(::getpid()) + ".tmp";
   const std::string text = stamp_text(blob, st);
   ::unlink(temp.c_str());
-  util::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  util::UniqueFd fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return;
   const bool ok = util::write_all(fd.get(), text);
-  if (fd.close() != 0 || !ok || ::rename(temp.c_str(), stamp.c_str()) != 0)
-    ::unlink(temp.c_str());
+  if (fd.close() != 0 || !ok || ::rename(temp.c_str(), stamp.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 // The status of the file now at target when it is the inode `written`.
@@ -110,7 +110,8 @@ int write_new_file(const fs::path& path, const std::vector<uint8_t>& bytes, mode
                    struct stat* written) {
   // A stale temporary of a crashed process that had our pid.
   ::unlink(path.c_str());
-  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  util::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return errno;
   if (fchmod(fd.get(), mode) != 0) return errno;  // the umask must not strip it
   if (!util::write_all(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))

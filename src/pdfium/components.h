@@ -36,10 +36,10 @@ inline constexpr char kQpdfFileName[] = "qpdf";
 inline constexpr char kQpdfLibraryFileName[] = "libqpdf.so.29";
 
 struct EmbeddedComponent {
-  const char* name;            // bare file name in the components folder
-  const uint8_t* data;         // raw deflate stream (RFC 1951, no framing)
+  const char* name;     // bare file name in the components folder
+  const uint8_t* data;  // raw deflate stream (RFC 1951, no framing)
   size_t size;
-  bool executable;             // written 0755 (else 0644)
+  bool executable;  // written 0755 (else 0644)
   // stored_stream_identity() of the stream, worked out when it was
   // compressed; null: worked out here when needed.
   const char* identity = nullptr;

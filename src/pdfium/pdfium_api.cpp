@@ -114,11 +114,11 @@ util::Result<const PdfiumBinding*> bind_pdfium_library(const fs::path& library) 
     return util::make_error("PDFium 載入失敗", detail);
   }
   PdfiumApi api;
-#define QUORVEL_PDFIUM_RESOLVE(name, ret, params)                     \
-  {                                                                   \
-    void* entry = dlsym(handle, #name);                               \
-    if (!entry) return util::make_error("PDFium 缺少 " #name);       \
-    api.name = reinterpret_cast<decltype(api.name)>(entry);           \
+#define QUORVEL_PDFIUM_RESOLVE(name, ret, params)              \
+  {                                                            \
+    void* entry = dlsym(handle, #name);                        \
+    if (!entry) return util::make_error("PDFium 缺少 " #name); \
+    api.name = reinterpret_cast<decltype(api.name)>(entry);    \
   }
   QUORVEL_PDFIUM_ENTRY_POINTS(QUORVEL_PDFIUM_RESOLVE)
 #undef QUORVEL_PDFIUM_RESOLVE
@@ -130,7 +130,8 @@ util::Result<const PdfiumBinding*> bind_pdfium_library(const fs::path& library) 
 void use_pdfium_library_for_tests(const fs::path& library) { library_override() = library; }
 
 const util::Result<const PdfiumBinding*>& load_pdfium_api() {
-  static const util::Result<const PdfiumBinding*> kept = []() -> util::Result<const PdfiumBinding*> {
+  static const util::Result<const PdfiumBinding*> kept =
+      []() -> util::Result<const PdfiumBinding*> {
     if (library_override()) return bind_pdfium_library(*library_override());
     const util::Result<fs::path>& folder = extract_embedded_components();
     if (!folder) return folder.error();
@@ -193,8 +194,7 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
   // PDFium opens some protected files without their password and then finds
   // no pages: a file like that needs its password, it is not empty.
   const bool protected_file =
-      count <= 0 &&
-      names_encryption({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      count <= 0 && names_encryption({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   PdfDoc doc(handle, std::move(bytes));
   // Returning drops doc, which closes it now that the lock is free.
   if (protected_file) return util::make_error("這份 PDF 有密碼保護，請先解除");

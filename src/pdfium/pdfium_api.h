@@ -82,82 +82,81 @@ inline constexpr int kFlattenNothingToDo = 2;
 // overlay work (masked images, in-place page rebuilds, reused form objects)
 // and the annotation flattening before several pages go on one sheet.
 // New rows go at the end; a build without one of them counts as unusable.
-#define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                        \
-  X(FPDF_InitLibrary, void, ())                                                               \
-  X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void*, size_t, const char*))                \
-  X(FPDF_GetLastError, unsigned long, ())                                                     \
-  X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                                \
-  X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                                \
-  X(FPDF_GetPageCount, int, (FPDF_DOCUMENT))                                                  \
-  X(FPDF_LoadPage, FPDF_PAGE, (FPDF_DOCUMENT, int))                                           \
-  X(FPDF_ClosePage, void, (FPDF_PAGE))                                                        \
-  X(FPDF_GetPageWidthF, float, (FPDF_PAGE))                                                   \
-  X(FPDF_GetPageHeightF, float, (FPDF_PAGE))                                                  \
-  X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int, double, double))                            \
-  X(FPDFPage_GetRotation, int, (FPDF_PAGE))                                                   \
-  X(FPDFPage_GetCropBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))              \
-  X(FPDFPage_GetMediaBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))             \
-  X(FPDFPage_SetCropBox, void, (FPDF_PAGE, float, float, float, float))                       \
-  X(FPDFPage_SetMediaBox, void, (FPDF_PAGE, float, float, float, float))                      \
-  X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                                \
-  X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                         \
-  X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int, int, int, void*, int))                            \
-  /* void in old builds; the result is never read */                                          \
-  X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, FPDF_DWORD))            \
-  X(FPDFBitmap_Destroy, void, (FPDF_BITMAP))                                                  \
-  X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))      \
-  X(FPDFPageObj_CreateNewPath, FPDF_PAGEOBJECT, (float, float))                               \
-  X(FPDFPath_MoveTo, FPDF_BOOL, (FPDF_PAGEOBJECT, float, float))                              \
-  X(FPDFPath_LineTo, FPDF_BOOL, (FPDF_PAGEOBJECT, float, float))                              \
-  X(FPDFPath_BezierTo, FPDF_BOOL,                                                             \
-    (FPDF_PAGEOBJECT, float, float, float, float, float, float))                              \
-  X(FPDFPath_Close, FPDF_BOOL, (FPDF_PAGEOBJECT))                                             \
-  X(FPDFPath_SetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int, FPDF_BOOL))                       \
-  X(FPDFPageObj_SetFillColor, FPDF_BOOL,                                                      \
-    (FPDF_PAGEOBJECT, unsigned int, unsigned int, unsigned int, unsigned int))                \
-  X(FPDFPageObj_NewImageObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT))                                \
-  X(FPDFImageObj_SetBitmap, FPDF_BOOL, (FPDF_PAGE*, int, FPDF_PAGEOBJECT, FPDF_BITMAP))       \
-  X(FPDFImageObj_SetMatrix, FPDF_BOOL,                                                        \
-    (FPDF_PAGEOBJECT, double, double, double, double, double, double))                        \
-  X(FPDF_ImportNPagesToOne, FPDF_DOCUMENT, (FPDF_DOCUMENT, float, float, size_t, size_t))     \
-  X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD))                 \
-  X(FPDF_GetMetaText, unsigned long, (FPDF_DOCUMENT, const char*, void*, unsigned long))      \
-  X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                            \
-  X(FPDFText_ClosePage, void, (FPDF_TEXTPAGE))                                                \
-  X(FPDFText_CountChars, int, (FPDF_TEXTPAGE))                                                \
-  X(FPDFText_GetText, int, (FPDF_TEXTPAGE, int, int, unsigned short*))                        \
-  X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                                  \
-  X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int))                                    \
-  X(FPDFPage_Delete, void, (FPDF_DOCUMENT, int))                                              \
-  X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                              \
-  X(FPDFPageObj_GetFillColor, FPDF_BOOL,                                                      \
-    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))            \
-  X(FPDFPageObj_GetStrokeColor, FPDF_BOOL,                                                    \
-    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))            \
-  X(FPDFPageObj_SetStrokeColor, FPDF_BOOL,                                                    \
-    (FPDF_PAGEOBJECT, unsigned int, unsigned int, unsigned int, unsigned int))                \
-  X(FPDFPageObj_GetBounds, FPDF_BOOL, (FPDF_PAGEOBJECT, float*, float*, float*, float*))      \
-  X(FPDFPath_GetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int*, FPDF_BOOL*))                     \
-  X(FPDFImageObj_GetBitmap, FPDF_BITMAP, (FPDF_PAGEOBJECT))                                   \
-  X(FPDFBitmap_GetBuffer, void*, (FPDF_BITMAP))                                               \
-  X(FPDFBitmap_GetWidth, int, (FPDF_BITMAP))                                                  \
-  X(FPDFBitmap_GetHeight, int, (FPDF_BITMAP))                                                 \
-  X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                                 \
-  X(FPDFBitmap_GetFormat, int, (FPDF_BITMAP))                                                 \
-  X(FPDFImageObj_GetRenderedBitmap, FPDF_BITMAP, (FPDF_DOCUMENT, FPDF_PAGE, FPDF_PAGEOBJECT)) \
-  X(FPDFPage_RemoveObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                           \
-  X(FPDFPageObj_Destroy, void, (FPDF_PAGEOBJECT))                                             \
-  X(FPDFPage_SetRotation, void, (FPDF_PAGE, int))                                             \
-  X(FPDFPage_GetAnnotCount, int, (FPDF_PAGE))                                                 \
-  X(FPDFPage_RemoveAnnot, FPDF_BOOL, (FPDF_PAGE, int))                                        \
-  X(FPDF_NewXObjectFromPage, FPDF_XOBJECT, (FPDF_DOCUMENT, FPDF_DOCUMENT, int))               \
-  X(FPDF_CloseXObject, void, (FPDF_XOBJECT))                                                  \
-  X(FPDF_NewFormObjectFromXObject, FPDF_PAGEOBJECT, (FPDF_XOBJECT))                           \
-  X(FPDFPageObj_Transform, void,                                                              \
-    (FPDF_PAGEOBJECT, double, double, double, double, double, double))                        \
-  X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                         \
-  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))                 \
-  X(FPDFPage_Flatten, int, (FPDF_PAGE, int))                                                  \
+#define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                         \
+  X(FPDF_InitLibrary, void, ())                                                                \
+  X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void*, size_t, const char*))                 \
+  X(FPDF_GetLastError, unsigned long, ())                                                      \
+  X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                                 \
+  X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                                 \
+  X(FPDF_GetPageCount, int, (FPDF_DOCUMENT))                                                   \
+  X(FPDF_LoadPage, FPDF_PAGE, (FPDF_DOCUMENT, int))                                            \
+  X(FPDF_ClosePage, void, (FPDF_PAGE))                                                         \
+  X(FPDF_GetPageWidthF, float, (FPDF_PAGE))                                                    \
+  X(FPDF_GetPageHeightF, float, (FPDF_PAGE))                                                   \
+  X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int, double, double))                             \
+  X(FPDFPage_GetRotation, int, (FPDF_PAGE))                                                    \
+  X(FPDFPage_GetCropBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))               \
+  X(FPDFPage_GetMediaBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))              \
+  X(FPDFPage_SetCropBox, void, (FPDF_PAGE, float, float, float, float))                        \
+  X(FPDFPage_SetMediaBox, void, (FPDF_PAGE, float, float, float, float))                       \
+  X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                                 \
+  X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                          \
+  X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int, int, int, void*, int))                             \
+  /* void in old builds; the result is never read */                                           \
+  X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, FPDF_DWORD))             \
+  X(FPDFBitmap_Destroy, void, (FPDF_BITMAP))                                                   \
+  X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))       \
+  X(FPDFPageObj_CreateNewPath, FPDF_PAGEOBJECT, (float, float))                                \
+  X(FPDFPath_MoveTo, FPDF_BOOL, (FPDF_PAGEOBJECT, float, float))                               \
+  X(FPDFPath_LineTo, FPDF_BOOL, (FPDF_PAGEOBJECT, float, float))                               \
+  X(FPDFPath_BezierTo, FPDF_BOOL, (FPDF_PAGEOBJECT, float, float, float, float, float, float)) \
+  X(FPDFPath_Close, FPDF_BOOL, (FPDF_PAGEOBJECT))                                              \
+  X(FPDFPath_SetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int, FPDF_BOOL))                        \
+  X(FPDFPageObj_SetFillColor, FPDF_BOOL,                                                       \
+    (FPDF_PAGEOBJECT, unsigned int, unsigned int, unsigned int, unsigned int))                 \
+  X(FPDFPageObj_NewImageObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT))                                 \
+  X(FPDFImageObj_SetBitmap, FPDF_BOOL, (FPDF_PAGE*, int, FPDF_PAGEOBJECT, FPDF_BITMAP))        \
+  X(FPDFImageObj_SetMatrix, FPDF_BOOL,                                                         \
+    (FPDF_PAGEOBJECT, double, double, double, double, double, double))                         \
+  X(FPDF_ImportNPagesToOne, FPDF_DOCUMENT, (FPDF_DOCUMENT, float, float, size_t, size_t))      \
+  X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD))                  \
+  X(FPDF_GetMetaText, unsigned long, (FPDF_DOCUMENT, const char*, void*, unsigned long))       \
+  X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                             \
+  X(FPDFText_ClosePage, void, (FPDF_TEXTPAGE))                                                 \
+  X(FPDFText_CountChars, int, (FPDF_TEXTPAGE))                                                 \
+  X(FPDFText_GetText, int, (FPDF_TEXTPAGE, int, int, unsigned short*))                         \
+  X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                                   \
+  X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int))                                     \
+  X(FPDFPage_Delete, void, (FPDF_DOCUMENT, int))                                               \
+  X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                               \
+  X(FPDFPageObj_GetFillColor, FPDF_BOOL,                                                       \
+    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))             \
+  X(FPDFPageObj_GetStrokeColor, FPDF_BOOL,                                                     \
+    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))             \
+  X(FPDFPageObj_SetStrokeColor, FPDF_BOOL,                                                     \
+    (FPDF_PAGEOBJECT, unsigned int, unsigned int, unsigned int, unsigned int))                 \
+  X(FPDFPageObj_GetBounds, FPDF_BOOL, (FPDF_PAGEOBJECT, float*, float*, float*, float*))       \
+  X(FPDFPath_GetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int*, FPDF_BOOL*))                      \
+  X(FPDFImageObj_GetBitmap, FPDF_BITMAP, (FPDF_PAGEOBJECT))                                    \
+  X(FPDFBitmap_GetBuffer, void*, (FPDF_BITMAP))                                                \
+  X(FPDFBitmap_GetWidth, int, (FPDF_BITMAP))                                                   \
+  X(FPDFBitmap_GetHeight, int, (FPDF_BITMAP))                                                  \
+  X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                                  \
+  X(FPDFBitmap_GetFormat, int, (FPDF_BITMAP))                                                  \
+  X(FPDFImageObj_GetRenderedBitmap, FPDF_BITMAP, (FPDF_DOCUMENT, FPDF_PAGE, FPDF_PAGEOBJECT))  \
+  X(FPDFPage_RemoveObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                            \
+  X(FPDFPageObj_Destroy, void, (FPDF_PAGEOBJECT))                                              \
+  X(FPDFPage_SetRotation, void, (FPDF_PAGE, int))                                              \
+  X(FPDFPage_GetAnnotCount, int, (FPDF_PAGE))                                                  \
+  X(FPDFPage_RemoveAnnot, FPDF_BOOL, (FPDF_PAGE, int))                                         \
+  X(FPDF_NewXObjectFromPage, FPDF_XOBJECT, (FPDF_DOCUMENT, FPDF_DOCUMENT, int))                \
+  X(FPDF_CloseXObject, void, (FPDF_XOBJECT))                                                   \
+  X(FPDF_NewFormObjectFromXObject, FPDF_PAGEOBJECT, (FPDF_XOBJECT))                            \
+  X(FPDFPageObj_Transform, void,                                                               \
+    (FPDF_PAGEOBJECT, double, double, double, double, double, double))                         \
+  X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                          \
+  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))                  \
+  X(FPDFPage_Flatten, int, (FPDF_PAGE, int))                                                   \
   X(FPDFPage_GetTrimBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))
 
 // The resolved table. Members carry the library's own names.

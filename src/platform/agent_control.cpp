@@ -115,7 +115,7 @@ util::Status ControlListener::open() {
   int err = fd < 0 ? errno : 0;
   if (fd >= 0) {
     // We hold the instance lock, so a socket file here is a dead agent's.
-    struct stat st{};
+    struct stat st {};
     if (lstat(path->c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path->c_str());
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         chmod(path->c_str(), 0600) != 0 || listen(fd, 16) != 0) {
@@ -126,7 +126,7 @@ util::Status ControlListener::open() {
   }
   if (dir_fd >= 0) ::close(dir_fd);
   if (fd < 0) return util::make_error("無法建立控制通道", util::os_error_text(err));
-  struct stat st{};
+  struct stat st {};
   if (lstat(path->c_str(), &st) == 0) {
     dev_ = st.st_dev;
     ino_ = st.st_ino;
@@ -177,7 +177,7 @@ void ControlListener::close() {
   ::close(fd_);
   fd_ = -1;
   // A newer agent may have replaced the file already; leave its socket alone.
-  struct stat st{};
+  struct stat st {};
   if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
     unlink(path_.c_str());
 }

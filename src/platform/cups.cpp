@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -126,10 +125,14 @@ util::Result<std::vector<CupsQueue>> list_cups_queues() {
     if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
     in_printer = true;
     std::string_view n = name;
-    if (n == "printer-name") cur.name = attr_text(a);
-    else if (n == "printer-info") cur.info = attr_text(a);
-    else if (n == "printer-location") cur.location = attr_text(a);
-    else if (n == "device-uri") cur.device_uri = attr_text(a);
+    if (n == "printer-name")
+      cur.name = attr_text(a);
+    else if (n == "printer-info")
+      cur.info = attr_text(a);
+    else if (n == "printer-location")
+      cur.location = attr_text(a);
+    else if (n == "device-uri")
+      cur.device_uri = attr_text(a);
   }
   flush();
   return out;
@@ -219,8 +222,8 @@ util::Result<int> submit_cups_job(const CupsJob& job, std::string_view document,
   OptionsHolder opts;
   for (const auto& [k, v] : job.options)
     opts.count = cupsAddOption(k.c_str(), v.c_str(), opts.count, &opts.options);
-  const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, job.queue.c_str(), job.title.c_str(),
-                               opts.count, opts.options);
+  const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, job.queue.c_str(), job.title.c_str(), opts.count,
+                               opts.options);
   if (id <= 0) return last_error();
   if (created) *created = true;
   auto abort_job = [&]() -> util::Error {

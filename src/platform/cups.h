@@ -60,11 +60,11 @@ inline constexpr std::string_view kRetryErrorPolicy = "retry-current-job";
 
 // Everything CUPS-Add-Modify-Printer sets on one of our queues.
 struct QueueSetup {
-  std::string name;        // queue name
+  std::string name;  // queue name
   std::string device_uri;
-  std::string info;        // printer-info
-  std::string location;    // printer-location
-  std::string ppd;         // the PPD text attached to the queue
+  std::string info;      // printer-info
+  std::string location;  // printer-location
+  std::string ppd;       // the PPD text attached to the queue
   // A job whose transfer failed (the agent restarting) is sent again, never
   // dropped: the agent takes only whole documents, so it arrives once.
   std::string error_policy = std::string(kRetryErrorPolicy);

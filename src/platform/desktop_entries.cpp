@@ -100,7 +100,9 @@ std::string autostart_entry_text(const fs::path& exe) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quorvel PDF\n"
-         "Exec=" + desktop_exec_argument(exe.string()) + " --agent\n"
+         "Exec=" +
+         desktop_exec_argument(exe.string()) +
+         " --agent\n"
          "Terminal=false\n"
          "NoDisplay=true\n";
 }
@@ -112,12 +114,17 @@ std::string context_menu_entry_text(const fs::path& exe, const std::vector<std::
     std::string m = office_mime_type(ext);
     if (!m.empty()) mime += m + ";";
   }
-  std::string text = "[Desktop Entry]\n"
-                     "Type=Application\n"
-                     "Name=" + std::string(kContextMenuCaption) + "\n"
-                     "Exec=" + desktop_exec_argument(exe.string()) + " %f\n";
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" +
+      std::string(kContextMenuCaption) +
+      "\n"
+      "Exec=" +
+      desktop_exec_argument(exe.string()) + " %f\n";
   if (icon && !icon->empty()) text += "Icon=" + escape_string_value(icon->string()) + "\n";
-  text += "MimeType=" + mime + "\n"
+  text += "MimeType=" + mime +
+          "\n"
           "NoDisplay=true\n"
           "Terminal=false\n";
   return text;

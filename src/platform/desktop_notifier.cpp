@@ -67,9 +67,9 @@ DesktopNotifier::DesktopNotifier(GDBusConnection* bus, Hooks hooks) : hooks_(std
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   cancel_ = g_cancellable_new();
   markup_ = server_has_markup(bus_);
-  action_sub_ = g_dbus_connection_signal_subscribe(bus_, kService, kService, "ActionInvoked", kPath,
-                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
-                                                   this, nullptr);
+  action_sub_ =
+      g_dbus_connection_signal_subscribe(bus_, kService, kService, "ActionInvoked", kPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
 }
 
 DesktopNotifier::~DesktopNotifier() {
@@ -90,8 +90,8 @@ void DesktopNotifier::show(const DesktopNotice& notice) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   std::string title = display_text(notice.title, kNoticeTitleUnits, false);
   std::string body = display_text(notice.body, kNoticeBodyUnits, markup_);
-  GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", title.c_str(),
-                                   body.c_str(), &actions, &hints, -1);
+  GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", title.c_str(), body.c_str(),
+                                   &actions, &hints, -1);
   g_dbus_connection_call(bus_, kService, kPath, kService, "Notify", params, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_, &on_notify_reply,
                          new Pending{this, notice.click_path});
@@ -136,8 +136,7 @@ void DesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, co
   guint32 id = 0;
   const gchar* action = nullptr;
   g_variant_get(params, "(u&s)", &id, &action);
-  if (std::strcmp(action, "default") == 0)
-    static_cast<DesktopNotifier*>(self)->clicked(id);
+  if (std::strcmp(action, "default") == 0) static_cast<DesktopNotifier*>(self)->clicked(id);
 }
 
 void DesktopNotifier::clicked(uint32_t id) {

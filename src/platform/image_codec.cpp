@@ -151,12 +151,9 @@ ImageFormat detect_image_format(const std::string& b) {
 
 util::Result<RgbaImage> decode_image(const std::string& bytes) {
   switch (detect_image_format(bytes)) {
-    case ImageFormat::kPng:
-      return decode_png(bytes);
-    case ImageFormat::kJpeg:
-      return decode_jpeg(bytes);
-    case ImageFormat::kUnknown:
-      break;
+    case ImageFormat::kPng: return decode_png(bytes);
+    case ImageFormat::kJpeg: return decode_jpeg(bytes);
+    case ImageFormat::kUnknown: break;
   }
   return util::make_error(kDecodeFailed, "unknown image format");
 }
@@ -188,7 +185,8 @@ util::Result<std::string> encode_png(const RgbaImage& image, bool keep_alpha) {
   // libpng drops the fourth byte of each pixel itself.
   if (!keep_alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (uint32_t y = 0; y < image.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * image.width * 4));
+    png_write_row(
+        png, const_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * image.width * 4));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::string result = std::move(*out);
@@ -207,8 +205,8 @@ util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality, JpegC
   err.mgr.emit_message = jpeg_quiet;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  std::vector<uint8_t>* line =
-      new std::vector<uint8_t>(static_cast<size_t>(image.width) * (colour == JpegColour::kGray ? 1 : 3));
+  std::vector<uint8_t>* line = new std::vector<uint8_t>(static_cast<size_t>(image.width) *
+                                                        (colour == JpegColour::kGray ? 1 : 3));
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     free(buffer);
@@ -227,7 +225,8 @@ util::Result<std::string> encode_jpeg(const RgbaImage& image, int quality, JpegC
   jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < image.height) {
-    const uint8_t* src = image.pixels.data() + static_cast<size_t>(cinfo.next_scanline) * image.width * 4;
+    const uint8_t* src =
+        image.pixels.data() + static_cast<size_t>(cinfo.next_scanline) * image.width * 4;
     for (uint32_t x = 0; x < image.width; ++x)
       std::memcpy(line->data() + static_cast<size_t>(comps) * x, src + 4 * x, comps);
     JSAMPROW row = line->data();

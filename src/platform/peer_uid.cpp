@@ -96,7 +96,8 @@ bool ask_kernel_for_owner(const sockaddr_in& local, const sockaddr_in& remote,
     return false;
   // As in the tables: uid 0 of a socket without owner tells nothing.
   owner.reset();
-  if (found->idiag_uid != 0 || found->idiag_inode != 0) owner = static_cast<uid_t>(found->idiag_uid);
+  if (found->idiag_uid != 0 || found->idiag_inode != 0)
+    owner = static_cast<uid_t>(found->idiag_uid);
   return true;
 }
 

@@ -1,10 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,7 +188,7 @@ std::optional<fs::path> find_program(const std::string& name) {
     std::string dir = path.substr(start, end - start);
     if (!dir.empty()) {
       fs::path candidate = fs::path(dir) / name;
-      struct stat st{};
+      struct stat st {};
       if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
           access(candidate.c_str(), X_OK) == 0)
         return candidate;
@@ -209,7 +209,9 @@ struct Prepared {
 util::Result<Prepared> prepare(const SpawnOptions& o) {
   if (o.argv.empty()) return make_error(util::ErrorKind::kNotStarted, "無法啟動程式", "empty argv");
   auto program = find_program(o.argv[0]);
-  if (!program) return make_error(util::ErrorKind::kNotStarted, "找不到程式：" + o.argv[0], util::os_error_text(ENOENT));
+  if (!program)
+    return make_error(util::ErrorKind::kNotStarted, "找不到程式：" + o.argv[0],
+                      util::os_error_text(ENOENT));
   Prepared p;
   p.path = program->string();
   for (const auto& a : o.argv) p.argv.push_back(const_cast<char*>(a.c_str()));
@@ -240,17 +242,19 @@ util::Result<Child> spawn(const SpawnOptions& o) {
       pipe2(status_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     cleanup();
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
+                      util::os_error_text(e));
   }
 
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
     cleanup();
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
+                      util::os_error_text(e));
   }
-  if (pid == 0) child_exec(o, path.c_str(), argv.data(), envp.data(), in[0], out[1], err[1],
-                           status_pipe[1]);
+  if (pid == 0)
+    child_exec(o, path.c_str(), argv.data(), envp.data(), in[0], out[1], err[1], status_pipe[1]);
 
   if (o.new_process_group) setpgid(pid, pid);  // both sides, so kill(-pid) works at once
   close_fd(status_pipe[1]);
@@ -273,7 +277,8 @@ util::Result<Child> spawn(const SpawnOptions& o) {
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     c.wait();
     c.close_pipes();
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(child_errno));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
+                      util::os_error_text(child_errno));
   }
   return c;
 }
@@ -361,13 +366,15 @@ util::Status start_detached(const SpawnOptions& options) {
   if (!prepared) return prepared.error();
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0)
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(errno));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
+                      util::os_error_text(errno));
   pid_t mid = fork();
   if (mid < 0) {
     int e = errno;
     close(status_pipe[0]);
     close(status_pipe[1]);
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
+                      util::os_error_text(e));
   }
   if (mid == 0) {
     setsid();
@@ -394,7 +401,8 @@ util::Status start_detached(const SpawnOptions& options) {
   while (waitpid(mid, &st, 0) < 0 && errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof e))
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0], util::os_error_text(e));
+    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
+                      util::os_error_text(e));
   return util::Ok{};
 }
 
@@ -406,7 +414,8 @@ fs::path own_executable_path() {
   if (ec) return {};
   std::string s = p.string();
   const std::string deleted = " (deleted)";
-  if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0) {
+  if (s.size() > deleted.size() &&
+      s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0) {
     std::string stripped = s.substr(0, s.size() - deleted.size());
     if (fs::exists(stripped, ec)) return stripped;
   }

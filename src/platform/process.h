@@ -29,19 +29,19 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced
   std::vector<std::string> env_unset;
   std::optional<fs::path> cwd;
-  std::vector<int> inherit_fds;     // kept open in the child at the same numbers
-  bool new_process_group = false;   // so kill_group() reaches the whole tree
-  bool die_with_parent = false;     // PR_SET_PDEATHSIG(SIGKILL)
+  std::vector<int> inherit_fds;    // kept open in the child at the same numbers
+  bool new_process_group = false;  // so kill_group() reaches the whole tree
+  bool die_with_parent = false;    // PR_SET_PDEATHSIG(SIGKILL)
   Stdio stdin_mode = Stdio::kNull;
   Stdio stdout_mode = Stdio::kNull;
   Stdio stderr_mode = Stdio::kNull;
 };
 
 struct ExitStatus {
-  bool exited = false;    // ended by exit(); code is valid
+  bool exited = false;  // ended by exit(); code is valid
   int code = -1;
-  int signal = 0;         // ended by this signal
-  bool timed_out = false; // we killed it at the deadline
+  int signal = 0;          // ended by this signal
+  bool timed_out = false;  // we killed it at the deadline
 };
 
 class Child {

@@ -21,8 +21,9 @@ util::Result<std::filesystem::path> run_dir() {
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return util::make_error("無法建立執行資料夾", util::os_error_text(errno));
-  struct stat st{};
-  if (lstat(dir.c_str(), &st) != 0) return util::make_error("無法建立執行資料夾", util::os_error_text(errno));
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0)
+    return util::make_error("無法建立執行資料夾", util::os_error_text(errno));
   // In a shared /tmp another user could have made the folder first.
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0777) != 0700)
     return util::make_error("執行資料夾不安全", dir.string());
@@ -34,7 +35,8 @@ std::string instance_key() {
   const auto& home = util::env().zedid_home;
   if (!home) return key;
   for (unsigned char c : *home)
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) key += static_cast<char>(c);
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+      key += static_cast<char>(c);
   return key;
 }
 

@@ -68,7 +68,7 @@ bool ask_file_manager(const char* method, const fs::path& path) {
 enum class PathKind { kMissing, kFile, kFolder, kOther };
 
 PathKind kind_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return PathKind::kMissing;
   if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
   if (S_ISREG(st.st_mode)) return PathKind::kFile;
@@ -94,9 +94,7 @@ void show_in_file_manager(const fs::path& path) {
       if (!ask_file_manager("ShowFolders", abs)) start_xdg_open(abs);
       return;
     case PathKind::kOther:
-    case PathKind::kMissing:
-      start_xdg_open(abs);
-      return;
+    case PathKind::kMissing: start_xdg_open(abs); return;
   }
 }
 

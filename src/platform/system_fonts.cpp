@@ -28,7 +28,8 @@ std::optional<SystemFontFace> fontconfig_match(const char* pattern, const char* 
   int index = 0;
   bool family_ok = family == nullptr;
   for (int i = 0; !family_ok && FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
-    family_ok = std::string_view(reinterpret_cast<const char*>(fam)).find(family) != std::string_view::npos;
+    family_ok =
+        std::string_view(reinterpret_cast<const char*>(fam)).find(family) != std::string_view::npos;
   if (family_ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
     out = SystemFontFace{std::filesystem::path(reinterpret_cast<const char*>(file)), index};
@@ -49,7 +50,8 @@ std::vector<SystemFontFace> cjk_font_candidates() {
   add_unique_font(list, fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));
   // Face 3 of the collection is Traditional Chinese; face 0 is the Japanese
   // one, whose Han forms look wrong to Traditional Chinese readers.
-  add_unique_font(list, SystemFontFace{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
+  add_unique_font(list,
+                  SystemFontFace{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3});
   add_unique_font(list, SystemFontFace{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0});
   add_unique_font(list, SystemFontFace{"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0});
   add_unique_font(list, SystemFontFace{"/usr/share/fonts/truetype/arphic/uming.ttc", 0});

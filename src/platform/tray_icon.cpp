@@ -116,14 +116,14 @@ TrayIcon::TrayIcon(GDBusConnection* bus, bool add_now, Hooks hooks)
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   if (info) {
-    static const GDBusInterfaceVTable vtable = {&TrayIcon::on_method, &TrayIcon::on_get_property,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &TrayIcon::on_method, &TrayIcon::on_get_property, nullptr, {}};
     object_id_ = g_dbus_connection_register_object(bus_, kItemPath, info->interfaces[0], &vtable,
                                                    this, nullptr, nullptr);
-    static const GDBusInterfaceVTable menu_vtable = {&TrayIcon::on_menu_method,
-                                                     &TrayIcon::on_menu_property, nullptr, {}};
-    menu_id_ = g_dbus_connection_register_object(bus_, kMenuPath, info->interfaces[1],
-                                                 &menu_vtable, this, nullptr, nullptr);
+    static const GDBusInterfaceVTable menu_vtable = {
+        &TrayIcon::on_menu_method, &TrayIcon::on_menu_property, nullptr, {}};
+    menu_id_ = g_dbus_connection_register_object(bus_, kMenuPath, info->interfaces[1], &menu_vtable,
+                                                 this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
   }
   watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -241,7 +241,8 @@ void TrayIcon::on_menu_method(GDBusConnection*, const gchar*, const gchar*, cons
     while (g_variant_iter_loop(events, "(i&svu)", &id, &event, nullptr, nullptr))
       if (std::strcmp(event, "clicked") == 0) clicked.push_back(id);
     g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(call, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     for (int c : clicked) tray->menu_clicked(c);
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
@@ -259,8 +260,7 @@ GVariant* TrayIcon::on_menu_property(GDBusConnection*, const gchar*, const gchar
   if (std::strcmp(property, "Version") == 0) return g_variant_new_uint32(3);
   if (std::strcmp(property, "TextDirection") == 0) return g_variant_new_string("ltr");
   if (std::strcmp(property, "Status") == 0) return g_variant_new_string("normal");
-  if (std::strcmp(property, "IconThemePath") == 0)
-    return g_variant_new_strv(nullptr, 0);
+  if (std::strcmp(property, "IconThemePath") == 0) return g_variant_new_strv(nullptr, 0);
   return nullptr;
 }
 

@@ -162,8 +162,7 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
   if (settings.monochrome) cj.options.emplace_back("print-color-mode", "monochrome");
   bool created = false;
   auto id = platform::submit_cups_job(
-      cj, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-      &created);
+      cj, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &created);
   if (!id) {
     if (!created) return make_error(step_failure(kStepStart, id.error().text));
     return make_error(kInterrupted, id.error().text);

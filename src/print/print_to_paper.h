@@ -33,7 +33,7 @@ struct DeviceArea {
 // Where one page goes on the device, in device pixels, and the bitmap size
 // it is drawn at.
 struct PagePlacement {
-  int x = 0, y = 0;    // from the printable area's top-left corner
+  int x = 0, y = 0;                         // from the printable area's top-left corner
   int width = 0, height = 0;                // destination size
   int bitmap_width = 1, bitmap_height = 1;  // the size it is rendered at
 };
@@ -43,9 +43,8 @@ PagePlacement fit_page_on_device(engine::PageSize page, const DeviceArea& area);
 // The number of pages sent, or a message. printer_name is the name as the
 // printer list shows it; with output_file the job goes into that file
 // (platform::kPrintToFilePrinter lays each page out at its own size).
-util::Result<uint32_t> print_pdf_to_printer(const std::filesystem::path& pdf,
-                                            const std::string& doc_name,
-                                            const config::PrintSettings& settings,
-                                            const std::optional<std::filesystem::path>& output_file);
+util::Result<uint32_t> print_pdf_to_printer(
+    const std::filesystem::path& pdf, const std::string& doc_name,
+    const config::PrintSettings& settings, const std::optional<std::filesystem::path>& output_file);
 
 }  // namespace print

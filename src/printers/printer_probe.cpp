@@ -76,7 +76,8 @@ std::vector<std::string> elevated_args(const config::ElevationRequest& request,
                                        const std::filesystem::path& result_path) {
   std::vector<std::string> args = {request.install ? "--admin-install" : "--admin-remove",
                                    result_path.string()};
-  if (request.install) args.insert(args.end(), request.extra_args.begin(), request.extra_args.end());
+  if (request.install)
+    args.insert(args.end(), request.extra_args.begin(), request.extra_args.end());
   return args;
 }
 

@@ -185,8 +185,8 @@ util::Status install_virtual_printers(const std::vector<SetRow>& sets,
       if (same_name->port_name == row.port_name) {
         // Queues made by earlier versions dropped a job whose transfer
         // failed; they get the current error policy.
-        auto policy = platform::set_cups_queue_error_policy(same_name->queue,
-                                                            platform::kRetryErrorPolicy);
+        auto policy =
+            platform::set_cups_queue_error_policy(same_name->queue, platform::kRetryErrorPolicy);
         if (!policy) {
           roll_back_created_printers(created);
           return make_error(step_failure(kStepAdd, policy.error().text));

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.h"
 #include "config/printer_ports.h"
+#include "util/result.h"
 
 namespace printers {
 
@@ -47,9 +47,10 @@ inline constexpr BasePrinter kBasePrinterTable[] = {
 
 // One printer the spooler lists.
 struct InstalledPrinter {
-  std::string name;       // display name: printer-info, else the queue name
-  std::string port_name;  // our marker when printer-location begins with "ZEDID_", else the device URI
-  std::string queue;      // the CUPS queue name
+  std::string name;  // display name: printer-info, else the queue name
+  std::string
+      port_name;      // our marker when printer-location begins with "ZEDID_", else the device URI
+  std::string queue;  // the CUPS queue name
 };
 
 // What one "<port>:<set name>" argument asks for.

@@ -51,7 +51,7 @@ class AgentChild {
   pid_t pid() const { return child_.pid(); }
 
  private:
-  AgentPortsLock lock_;     // released after the child is gone
+  AgentPortsLock lock_;  // released after the child is gone
   platform::Child child_;
 };
 

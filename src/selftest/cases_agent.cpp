@@ -41,7 +41,8 @@ constexpr auto kWatchDeadline = 60s;  // a cold headless browser on a busy machi
 
 // Polls cond every period until it holds or the deadline passes.
 template <class Cond>
-bool poll_until(Cond cond, std::chrono::milliseconds deadline, std::chrono::milliseconds period = kPollPeriod) {
+bool poll_until(Cond cond, std::chrono::milliseconds deadline,
+                std::chrono::milliseconds period = kPollPeriod) {
   const auto end = Clock::now() + deadline;
   for (;;) {
     if (cond()) return true;
@@ -58,7 +59,8 @@ bool is_file(const fs::path& p) {
 std::vector<fs::path> entries_of(const fs::path& folder) {
   std::error_code ec;
   std::vector<fs::path> out;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
   if (ec) throw SelftestAbort("無法列出 " + folder.string() + "：" + ec.message());
   return out;
 }
@@ -105,8 +107,10 @@ void intake_and_quick_save(SelftestRun& run, AgentChild& agent) {
       [&] {
         std::error_code ec;
         size_t in_inbox = 0;
-        for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) ++in_inbox;
-        bool quiet = in_inbox >= 3 && accept_queue(list_listening_tcp(), kNormalPort).value_or(0) == 0 &&
+        for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec))
+          ++in_inbox;
+        bool quiet = in_inbox >= 3 &&
+                     accept_queue(list_listening_tcp(), kNormalPort).value_or(0) == 0 &&
                      count_part_files(work) == 0;
         quiet_polls = quiet ? quiet_polls + 1 : 0;
         return quiet_polls >= 2;
@@ -174,16 +178,21 @@ void watch_folder(SelftestRun& run) {
   // The sources move after their outputs are placed.
   const fs::path done = in / "已轉檔";
   bool moved = poll_until(
-      [&] { return is_file(done / "監看甲.pdf") && is_file(done / "監看乙.txt") && !is_file(in / "監看甲.pdf"); },
+      [&] {
+        return is_file(done / "監看甲.pdf") && is_file(done / "監看乙.txt") &&
+               !is_file(in / "監看甲.pdf");
+      },
       5s);
   check(run, "監看：原檔移到「已轉檔」", moved);
-  check(run, "監看：不支援的、暫存檔不碰", is_file(in / "不要動.zip") && is_file(in / "~$暫存.docx"));
+  check(run, "監看：不支援的、暫存檔不碰",
+        is_file(in / "不要動.zip") && is_file(in / "~$暫存.docx"));
 }
 
 void listening_address(SelftestRun& run, AgentChild& agent) {
   const auto sockets = list_listening_tcp();
   bool loopback_only = true;
-  for (uint16_t port : {kNormalPort, kQuickPort, kSetPort}) loopback_only &= only_loopback_listens(sockets, port);
+  for (uint16_t port : {kNormalPort, kQuickPort, kSetPort})
+    loopback_only &= only_loopback_listens(sockets, port);
   check(run, "只聽本機位址", loopback_only);
   agent.stop();
 }

@@ -40,7 +40,8 @@ void cases_colour(SelftestRun& run) {
   gray.gray = true;
   gray.wm_on = true;
   gray.wm_red = true;
-  report_selftest_case(run, "灰階輸出", as_status(engine::run_output_pipeline_plain(one, gray, out)));
+  report_selftest_case(run, "灰階輸出",
+                       as_status(engine::run_output_pipeline_plain(one, gray, out)));
   {
     auto doc = engine::open_pdf_file(out);
     check(run, "灰階後沒有彩色（含紅色浮水印）", doc.ok() && !engine::page_has_colour(*doc, 0));
@@ -49,7 +50,8 @@ void cases_colour(SelftestRun& run) {
 
   config::OutputOptions nobg = config::clone_output_options(o);
   nobg.nobg = true;
-  report_selftest_case(run, "去掉底色", as_status(engine::run_output_pipeline_plain(one, nobg, out)));
+  report_selftest_case(run, "去掉底色",
+                       as_status(engine::run_output_pipeline_plain(one, nobg, out)));
   {
     float ink = ink_of(out, 0.05f, 0.05f, 0.3f, 0.3f);
     check(run, "底色變白、字還在", ink >= 0 && ink < 0.01f && text_has(out, "P1"));
@@ -60,8 +62,8 @@ void cases_colour(SelftestRun& run) {
   report_selftest_case(run, "改不到時改成灰階圖片", engine::rebuild_page_as_gray_image(*c, 0, 100));
   engine::PageSize s = engine::page_size(*c, 0);
   check(run, "灰階圖片頁沒有彩色、尺寸不變",
-        engine::page_count(*c) == 1 && !engine::page_has_colour(*c, 0) && std::fabs(s.width - 595) <= 1 &&
-            std::fabs(s.height - 842) <= 1);
+        engine::page_count(*c) == 1 && !engine::page_has_colour(*c, 0) &&
+            std::fabs(s.width - 595) <= 1 && std::fabs(s.height - 842) <= 1);
 }
 
 void cases_header_footer(SelftestRun& run) {
@@ -79,7 +81,8 @@ void cases_header_footer(SelftestRun& run) {
         ink_of(out, 0, 0, 0.5f, 0.06f) > 0.001f && ink_of(out, 0.6f, 0.94f, 1, 1) > 0.001f &&
             ink_of(out, 0.6f, 0, 1, 0.06f) < 0.0005f);
   h.head = "";
-  report_selftest_case(run, "頁首留空只加頁尾", as_status(engine::run_output_pipeline_plain({{a, 0, 0}}, h, out)));
+  report_selftest_case(run, "頁首留空只加頁尾",
+                       as_status(engine::run_output_pipeline_plain({{a, 0, 0}}, h, out)));
   check(run, "頁首留空就不畫", ink_of(out, 0, 0, 1, 0.06f) < 0.0005f);
 }
 

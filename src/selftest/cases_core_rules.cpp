@@ -18,9 +18,11 @@ bool range_fails(std::string_view text) { return !util::parse_page_ranges(text, 
 }  // namespace
 
 void cases_file_names(SelftestRun& run) {
-  check(run, "檔名去前綴副檔名", config::title_to_file_name("Microsoft Word - 報價單 a/b.docx") == "報價單 a_b");
-  check(run, "檔名保留字",
-        config::title_to_file_name("CON") == "_CON" && config::title_to_file_name(" . ") == "未命名");
+  check(run, "檔名去前綴副檔名",
+        config::title_to_file_name("Microsoft Word - 報價單 a/b.docx") == "報價單 a_b");
+  check(
+      run, "檔名保留字",
+      config::title_to_file_name("CON") == "_CON" && config::title_to_file_name(" . ") == "未命名");
   std::string expanded = config::expand_file_name_rule("{日期}_{名稱}", "甲", true);
   check(run, "檔名規則", expanded.ends_with("_甲"));
   write_bytes(run.test_folder / "同名.pdf", "x");
@@ -30,9 +32,11 @@ void cases_file_names(SelftestRun& run) {
 
 void cases_page_ranges(SelftestRun& run) {
   check(run, "範圍 1,3-5", range_is("1,3-5", {0, 2, 3, 4}));
-  check(run, "範圍 全形、開放端、倒序", range_is("１，４－", {0, 3, 4}) && range_is("3-1", {2, 1, 0}));
+  check(run, "範圍 全形、開放端、倒序",
+        range_is("１，４－", {0, 3, 4}) && range_is("3-1", {2, 1, 0}));
   check(run, "範圍 錯誤會擋",
-        range_fails("0") && range_fails("6") && range_fails("a") && range_fails("1-9999999999999999999999"));
+        range_fails("0") && range_fails("6") && range_fails("a") &&
+            range_fails("1-9999999999999999999999"));
 }
 
 void cases_settings(SelftestRun& run) {
@@ -45,7 +49,8 @@ void cases_settings(SelftestRun& run) {
   config::AppConfig loaded = config::load_config([] { return false; });
   check(run, "設定存讀", loaded.rule == "{日期}" && loaded.options.wm_text == "密 件");
   std::string text = read_bytes(run.data_folder / "config.txt");
-  check(run, "密碼不寫進設定檔", text.find("duzizo") == std::string::npos && loaded.options.open_pw.empty());
+  check(run, "密碼不寫進設定檔",
+        text.find("duzizo") == std::string::npos && loaded.options.open_pw.empty());
 }
 
 }  // namespace selftest

@@ -16,7 +16,8 @@ namespace {
 
 using config::PageRef;
 
-util::Status run_plain(const std::vector<PageRef>& pages, const config::OutputOptions& o, const fs::path& out) {
+util::Status run_plain(const std::vector<PageRef>& pages, const config::OutputOptions& o,
+                       const fs::path& out) {
   return as_status(engine::run_output_pipeline_plain(pages, o, out));
 }
 
@@ -76,10 +77,12 @@ void cases_page_assembly(SelftestRun& run) {
   if (auto out = engine::open_pdf_file(f.out); out.ok()) {
     const std::vector<std::string> want = {"P5", "P3", "P4", "P1", "P1", "P2"};
     bool order = engine::page_count(*out) == 6;
-    for (int i = 0; order && i < 6; ++i) order = engine::page_text(*out, i) == want[static_cast<size_t>(i)];
+    for (int i = 0; order && i < 6; ++i)
+      order = engine::page_text(*out, i) == want[static_cast<size_t>(i)];
     check(run, "頁序正確", order);
-    check(run, "旋轉正確",
-          near(engine::page_size(*out, 0).width, 842) && near(engine::page_size(*out, 1).width, 595));
+    check(
+        run, "旋轉正確",
+        near(engine::page_size(*out, 0).width, 842) && near(engine::page_size(*out, 1).width, 595));
   }
 
   config::OutputOptions ranged = config::clone_output_options(f.o);
@@ -87,7 +90,8 @@ void cases_page_assembly(SelftestRun& run) {
   report_selftest_case(run, "頁面範圍", run_plain(pages_of(f.a, {1, 2, 3, 4, 5}), ranged, f.out));
   {
     auto out = engine::open_pdf_file(f.out);
-    check(run, "範圍頁數", out.ok() && engine::page_count(*out) == 2 && engine::page_text(*out, 0) == "P2");
+    check(run, "範圍頁數",
+          out.ok() && engine::page_count(*out) == 2 && engine::page_text(*out, 0) == "P2");
   }
   check(run, "書籤保留", read_bytes(f.out).find("/Outlines") != std::string::npos);
 }
@@ -97,7 +101,8 @@ void cases_pages_per_sheet(SelftestRun& run) {
   for (auto [n, sheets] : {std::pair{2, 3u}, {4, 2u}, {6, 1u}, {8, 1u}}) {
     config::OutputOptions o = config::clone_output_options(f.o);
     o.nup = static_cast<uint8_t>(n);
-    report_selftest_case(run, std::to_string(n) + " 合 1", run_plain(pages_of(f.a, {1, 2, 3, 4, 5}), o, f.out));
+    report_selftest_case(run, std::to_string(n) + " 合 1",
+                         run_plain(pages_of(f.a, {1, 2, 3, 4, 5}), o, f.out));
     auto out = engine::open_pdf_file(f.out);
     check(run, std::to_string(n) + " 合 1 頁數", out.ok() && engine::page_count(*out) == sheets);
   }
@@ -133,7 +138,8 @@ void cases_rotated_placement(SelftestRun& run) {
     num.num_on = true;
     report_selftest_case(run, "頁碼 旋轉" + rs, run_plain(one, num, f.out));
     check(run, "頁碼在下方中間 旋轉" + rs,
-          ink(0.45f, 0.95f, 0.55f, 0.99f) > ink_ratio_in_region(input, 0, 0.45f, 0.95f, 0.55f, 0.99f) + 0.01f);
+          ink(0.45f, 0.95f, 0.55f, 0.99f) >
+              ink_ratio_in_region(input, 0, 0.45f, 0.95f, 0.55f, 0.99f) + 0.01f);
 
     config::OutputOptions stamp = config::clone_output_options(f.o);
     stamp.stamp_on = true;
@@ -141,7 +147,8 @@ void cases_rotated_placement(SelftestRun& run) {
     report_selftest_case(run, "印章 旋轉" + rs, run_plain(one, stamp, f.out));
     {
       const float cx = (w - (56.692917f + 49.6063f)) / w, cy = (h - (70.86614f + 22.677166f)) / h;
-      check(run, "印章在右下角 旋轉" + rs, ink(cx - 0.02f, cy - 0.01f, cx + 0.02f, cy + 0.01f) > 0.95f);
+      check(run, "印章在右下角 旋轉" + rs,
+            ink(cx - 0.02f, cy - 0.01f, cx + 0.02f, cy + 0.01f) > 0.95f);
     }
 
     config::OutputOptions crop = config::clone_output_options(f.o);
@@ -150,7 +157,8 @@ void cases_rotated_placement(SelftestRun& run) {
     {
       auto out = engine::open_pdf_file(f.out);
       engine::PageSize s = out.ok() ? engine::page_size(*out, 0) : engine::PageSize{};
-      check(run, "裁切尺寸 100x60mm 旋轉" + rs, out.ok() && near(s.width, 283.46457f) && near(s.height, 170.07875f));
+      check(run, "裁切尺寸 100x60mm 旋轉" + rs,
+            out.ok() && near(s.width, 283.46457f) && near(s.height, 170.07875f));
     }
   }
 }
@@ -165,7 +173,8 @@ void cases_tiled_watermark(SelftestRun& run) {
   check(run, "鋪滿四角都有",
         out.ok() && ink_ratio_in_region(*out, 0, 0.5f, 0, 1, 0.3f) > 0.005f &&
             ink_ratio_in_region(*out, 0, 0, 0.7f, 0.5f, 1) > 0.005f);
-  check(run, "浮水印不覆蓋原文字", out.ok() && engine::page_text(*out, 0).find("P1") != std::string::npos);
+  check(run, "浮水印不覆蓋原文字",
+        out.ok() && engine::page_text(*out, 0).find("P1") != std::string::npos);
   std::error_code ec;
   auto size = fs::file_size(f.out, ec);
   if (ec) throw SelftestAbort("讀不到 出.pdf 的大小");
@@ -185,7 +194,8 @@ void cases_letterhead(SelftestRun& run) {
     check(run, "底圖在下、內容還在、兩頁都有",
           out.ok() && engine::page_count(*out) == 2 &&
               engine::page_text(*out, 1).find("P2") != std::string::npos &&
-              ink_ratio_in_region(*out, 1, 0, 0, 1, 1) > ink_ratio_in_region(original, 1, 0, 0, 1, 1));
+              ink_ratio_in_region(*out, 1, 0, 0, 1, 1) >
+                  ink_ratio_in_region(original, 1, 0, 0, 1, 1));
   }
 }
 

@@ -74,22 +74,28 @@ void cases_protection(SelftestRun& run) {
   Files f = files(run);
   config::OutputOptions p = config::clone_output_options(f.o);
   p.pw_on = true;
-  check(run, "空密碼會擋", !engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), p, f.out).ok());
+  check(run, "空密碼會擋",
+        !engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), p, f.out).ok());
   const std::string pw = odd_password();
   p.open_pw = pw;
-  report_selftest_case(run, "加密", as_status(engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), p, f.out)));
+  report_selftest_case(
+      run, "加密",
+      as_status(engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), p, f.out)));
   {
     auto doc = engine::open_pdf_file(f.out);
     check(run, "沒密碼打不開", !doc.ok() && doc.error().text.find("密碼") != std::string::npos);
   }
   QpdfShown shown = qpdf_show_encryption(f.out, pw);
-  check(run, "用對的密碼打得開、AES-256", shown.ok && shown.output.find("AESv3") != std::string::npos);
+  check(run, "用對的密碼打得開、AES-256",
+        shown.ok && shown.output.find("AESv3") != std::string::npos);
   check(run, "用錯的密碼打不開", !qpdf_check_with_password(f.out, "q"));
 
   config::OutputOptions r = config::clone_output_options(f.o);
   r.no_print = true;
   r.no_copy = true;
-  report_selftest_case(run, "只設限制", as_status(engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), r, f.out)));
+  report_selftest_case(
+      run, "只設限制",
+      as_status(engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), r, f.out)));
   QpdfShown open = qpdf_show_encryption(f.out, "");
   check(run, "不用密碼可看、禁止列印與複製",
         open.ok && open.output.find("print low resolution: not allowed") != std::string::npos &&
@@ -104,8 +110,9 @@ void cases_compression(SelftestRun& run) {
   for (uint8_t level = 0; level < 3; ++level) {
     config::OutputOptions o = config::clone_output_options(f.o);
     o.size = level;
-    report_selftest_case(run, "檔案大小 " + std::to_string(level),
-                         as_status(engine::run_output_pipeline_plain(pages_of(picture, {1}), o, f.out)));
+    report_selftest_case(
+        run, "檔案大小 " + std::to_string(level),
+        as_status(engine::run_output_pipeline_plain(pages_of(picture, {1}), o, f.out)));
     sizes[level] = size_or_zero(f.out);
   }
   const std::string list = "[" + std::to_string(sizes[0]) + ", " + std::to_string(sizes[1]) + ", " +
@@ -117,7 +124,8 @@ void cases_page_pictures(SelftestRun& run) {
   Files f = files(run);
   for (uint8_t format : {0, 1}) {
     auto exported = engine::export_page_images(f.a, run.test_folder, "圖檔", format, 100);
-    report_selftest_case(run, "另存圖片", exported.ok() ? util::Status(util::Ok{}) : util::Status(exported.error()));
+    report_selftest_case(run, "另存圖片",
+                         exported.ok() ? util::Status(util::Ok{}) : util::Status(exported.error()));
     bool right = false;
     if (exported.ok() && exported->size() == 5) {
       auto img = platform::decode_image(read_bytes(exported->front()));
@@ -135,7 +143,8 @@ void cases_damaged_input(SelftestRun& run) {
   // A folder that cannot exist: one below a regular file (root may write
   // anywhere else).
   const fs::path impossible = run.test_folder / "同名.pdf" / "沒有這裡" / "x.pdf";
-  check(run, "寫不進去會說", !engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), f.o, impossible).ok());
+  check(run, "寫不進去會說",
+        !engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), f.o, impossible).ok());
 }
 
 void cases_merged_bookmarks(SelftestRun& run) {
@@ -147,7 +156,8 @@ void cases_merged_bookmarks(SelftestRun& run) {
   for (auto& p : pages_of(f.b, {1, 2})) list.push_back(p);
   for (auto& p : pages_of(f.a, {3, 4, 5})) list.push_back(p);
 
-  report_selftest_case(run, "合併加書籤", as_status(engine::run_output_pipeline(list, f.o, f.out, titles)));
+  report_selftest_case(run, "合併加書籤",
+                       as_status(engine::run_output_pipeline(list, f.o, f.out, titles)));
   auto outlines = engine::read_outlines(f.out);
   check(run, "書籤是每份一條、指到各自第一頁 " + outline_list(outlines),
         outlines.size() == 2 && outlines[0].title == "報價單 甲" && outlines[0].page == 0 &&
@@ -159,17 +169,21 @@ void cases_merged_bookmarks(SelftestRun& run) {
   q.pw_on = true;
   q.open_pw = short_password();
   q.size = 1;
-  report_selftest_case(run, "書籤＋浮水印＋頁碼＋密碼", as_status(engine::run_output_pipeline(list, q, f.out, titles)));
+  report_selftest_case(run, "書籤＋浮水印＋頁碼＋密碼",
+                       as_status(engine::run_output_pipeline(list, q, f.out, titles)));
   check(run, "有密碼時真的加密了", !engine::open_pdf_file(f.out).ok());
   q.pw_on = false;
   (void)engine::run_output_pipeline(list, q, f.out, titles);
   check(run, "加了效果書籤還在（不加密）", engine::read_outlines(f.out).size() == 2);
   q.nup = 2;
-  report_selftest_case(run, "一張放兩頁時不加書籤也不出錯", as_status(engine::run_output_pipeline(list, q, f.out, titles)));
-  report_selftest_case(run, "只有一份時不加書籤",
-                       as_status(engine::run_output_pipeline(pages_of(f.a, {1, 2, 3, 4, 5}), f.o, f.out, titles)));
+  report_selftest_case(run, "一張放兩頁時不加書籤也不出錯",
+                       as_status(engine::run_output_pipeline(list, q, f.out, titles)));
+  report_selftest_case(
+      run, "只有一份時不加書籤",
+      as_status(engine::run_output_pipeline(pages_of(f.a, {1, 2, 3, 4, 5}), f.o, f.out, titles)));
   auto single = engine::read_outlines(f.out);
-  check(run, "只有一份時保留原本書籤", single.size() == 1 && single[0].title == "BM" && single[0].page == 0);
+  check(run, "只有一份時保留原本書籤",
+        single.size() == 1 && single[0].title == "BM" && single[0].page == 0);
 }
 
 void cases_numbering_rules(SelftestRun& run) {
@@ -185,7 +199,8 @@ void cases_numbering_rules(SelftestRun& run) {
   utsname un{};
   std::string host = uname(&un) == 0 ? un.nodename : "";
   std::string e = config::expand_file_name_rule("{電腦}-{使用者}", "x", true);
-  check(run, "電腦名稱、使用者", e == config::title_to_file_name(host + "-" + platform::login_name()));
+  check(run, "電腦名稱、使用者",
+        e == config::title_to_file_name(host + "-" + platform::login_name()));
 }
 
 }  // namespace selftest

@@ -139,18 +139,22 @@ void cases_qr_and_lan(SelftestRun& run) {
 
 void cases_split(SelftestRun& run) {
   using Pages = std::vector<uint64_t>;
-  auto parts_are = [](const util::Result<std::vector<engine::SplitPart>>& r, std::vector<Pages> want) {
+  auto parts_are = [](const util::Result<std::vector<engine::SplitPart>>& r,
+                      std::vector<Pages> want) {
     if (!r.ok() || r->size() != want.size()) return false;
     for (size_t i = 0; i < want.size(); ++i)
       if ((*r)[i].pages != want[i]) return false;
     return true;
   };
   check(run, "每 2 頁拆", parts_are(engine::plan_split(5, 1, 2, ""), {{0, 1}, {2, 3}, {4}}));
-  check(run, "依範圍拆（含 4- 到最後）", parts_are(engine::plan_split(5, 2, 1, "1-2，4-"), {{0, 1}, {3, 4}}));
-  check(run, "範圍錯會說", !engine::plan_split(5, 2, 1, "1-9").ok() && !engine::plan_split(5, 2, 1, " ").ok());
+  check(run, "依範圍拆（含 4- 到最後）",
+        parts_are(engine::plan_split(5, 2, 1, "1-2，4-"), {{0, 1}, {3, 4}}));
+  check(run, "範圍錯會說",
+        !engine::plan_split(5, 2, 1, "1-9").ok() && !engine::plan_split(5, 2, 1, " ").ok());
   auto twelve = engine::plan_split(12, 1, 1, "");
   check(run, "拆分檔名後綴",
-        twelve.ok() && twelve->size() == 12 && (*twelve)[0].label == "01" && (*twelve)[11].label == "12");
+        twelve.ok() && twelve->size() == 12 && (*twelve)[0].label == "01" &&
+            (*twelve)[11].label == "12");
 }
 
 void cases_recent_outputs(SelftestRun& run) {
@@ -251,13 +255,15 @@ void cases_orientation(SelftestRun& run) {
                          as_status(engine::run_output_pipeline_plain(pages, o, out)));
     auto doc = engine::open_pdf_file(out);
     bool right = doc.ok() && engine::page_count(*doc) == 2;
-    for (int i = 0; right && i < 2; ++i) right = orient == 1 ? portrait(*doc, i) : landscape(*doc, i);
+    for (int i = 0; right && i < 2; ++i)
+      right = orient == 1 ? portrait(*doc, i) : landscape(*doc, i);
     check(run, std::string("全部") + word + "：每頁方向都對、頁數不變", right);
   }
   const fs::path kept = run.test_folder / "方向0.pdf";
   (void)engine::run_output_pipeline_plain(pages, config::default_output_options(), kept);
   auto doc = engine::open_pdf_file(kept);
-  check(run, "照原稿不轉", doc.ok() && engine::page_count(*doc) >= 2 && portrait(*doc, 0) && landscape(*doc, 1));
+  check(run, "照原稿不轉",
+        doc.ok() && engine::page_count(*doc) >= 2 && portrait(*doc, 0) && landscape(*doc, 1));
 }
 
 void cases_quick_sets(SelftestRun& run) {

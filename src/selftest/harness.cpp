@@ -46,13 +46,15 @@ namespace {
 fs::path make_run_folder() {
   const auto& e = util::env();
   std::string tmp = e.tmpdir && !e.tmpdir->empty() ? *e.tmpdir : "/tmp";
-  std::string tmpl = (fs::path(tmp) / ("zedid 自測 " + std::to_string(getpid()) + "-XXXXXX")).string();
+  std::string tmpl =
+      (fs::path(tmp) / ("zedid 自測 " + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) throw SelftestAbort("無法建立自測資料夾：" + tmpl);
   return tmpl;
 }
 
 void set_env(const char* name, const std::string& value) {
-  if (setenv(name, value.c_str(), 1) != 0) throw SelftestAbort(std::string("無法設定環境變數 ") + name);
+  if (setenv(name, value.c_str(), 1) != 0)
+    throw SelftestAbort(std::string("無法設定環境變數 ") + name);
 }
 
 }  // namespace

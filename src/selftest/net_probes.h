@@ -16,7 +16,7 @@ namespace selftest {
 
 // One listening TCP socket.
 struct ListeningSocket {
-  std::string address;        // "127.0.0.1", "0.0.0.0", "::", "::ffff:127.0.0.1"
+  std::string address;  // "127.0.0.1", "0.0.0.0", "::", "::ffff:127.0.0.1"
   uint16_t port = 0;
   uint32_t accept_queue = 0;  // connections waiting to be accepted
   bool v6 = false;

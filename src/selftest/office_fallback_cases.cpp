@@ -17,14 +17,16 @@ namespace selftest {
 namespace {
 
 constexpr const char* kNoLibreOfficeHint =
-    "Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice";
+    "Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 "
+    "LibreOffice";
 
 // Three letters made at run time, so no password stands in the program.
 std::string run_time_password() {
   auto token = util::random_hex_token(3);
   std::string pw = token.ok() ? *token : std::string("abcdef");
   std::string out;
-  for (size_t i = 0; i < 3; ++i) out += static_cast<char>('a' + static_cast<unsigned char>(pw[i]) % 26);
+  for (size_t i = 0; i < 3; ++i)
+    out += static_cast<char>('a' + static_cast<unsigned char>(pw[i]) % 26);
   return out;
 }
 
@@ -52,7 +54,9 @@ OfficeFallbackSeams default_office_fallback_seams() {
   OfficeFallbackSeams s;
   s.word_registered = [] { return office::office_app_registered(util::OfficeKind::kWord); };
   s.convert = [](const fs::path& source, const fs::path& dest, const office::ConvertOptions& o,
-                 int timeout_s) { return office::convert_office_document(source, dest, o, timeout_s); };
+                 int timeout_s) {
+    return office::convert_office_document(source, dest, o, timeout_s);
+  };
   s.libreoffice_found = [] { return office::find_soffice().has_value(); };
   return s;
 }
@@ -93,6 +97,8 @@ void office_fallback_cases(SelftestRun& run, const OfficeFallbackSeams& seams) {
   unset_fake_office_failure();
 }
 
-void cases_office_fallback(SelftestRun& run) { office_fallback_cases(run, default_office_fallback_seams()); }
+void cases_office_fallback(SelftestRun& run) {
+  office_fallback_cases(run, default_office_fallback_seams());
+}
 
 }  // namespace selftest

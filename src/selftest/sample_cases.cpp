@@ -38,7 +38,8 @@ void print_details(SelftestRun& run, const fs::path& output) {
                 static_cast<double>(size.height));
   const std::string text =
       util::flatten_line_breaks(first_characters(engine::page_text(*doc, 0), kShownTextChars));
-  print_line(run, "     " + std::to_string(engine::page_count(*doc)) + " 頁，" + dims + "，首頁文字：" + text);
+  print_line(run, "     " + std::to_string(engine::page_count(*doc)) + " 頁，" + dims +
+                      "，首頁文字：" + text);
 }
 
 void one_sample(SelftestRun& run, const SampleSeams& seams, const std::string& sample) {
@@ -55,14 +56,19 @@ void one_sample(SelftestRun& run, const SampleSeams& seams, const std::string& s
   const util::Status result = util::is_browser_kind(sample)
                                   ? seams.browser(source, output, kSampleTimeoutS)
                                   : seams.office(source, output, options, kSampleTimeoutS);
-  const float elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+  const float elapsed =
+      std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
 
   if (name.size() >= 2 && name.starts_with("pw")) {
-    check(run, name + " 有密碼會回報、不卡住（" + one_decimal(elapsed) + " 秒，" + outcome_text(result) + "）",
+    check(run,
+          name + " 有密碼會回報、不卡住（" + one_decimal(elapsed) + " 秒，" + outcome_text(result) +
+              "）",
           !result.ok() && result.error().text == "PW");
     options.password = kSamplePassword;
-    report_selftest_case(run, name + " 給密碼可轉", seams.office(source, output, options, kSampleTimeoutS));
-  } else if (report_selftest_case(run, "轉檔 " + name + "（" + one_decimal(elapsed) + " 秒）", result)) {
+    report_selftest_case(run, name + " 給密碼可轉",
+                         seams.office(source, output, options, kSampleTimeoutS));
+  } else if (report_selftest_case(run, "轉檔 " + name + "（" + one_decimal(elapsed) + " 秒）",
+                                  result)) {
     print_details(run, output);
   }
   check(run, name + " 原檔沒被改", bytes_of(source) == before);
@@ -92,7 +98,8 @@ std::string first_characters(const std::string& text, size_t n) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     // A character starts at every byte that is not a UTF-8 continuation.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n) return text.substr(0, i);
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n)
+      return text.substr(0, i);
   }
   return text;
 }
@@ -100,7 +107,9 @@ std::string first_characters(const std::string& text, size_t n) {
 SampleSeams default_sample_seams() {
   SampleSeams s;
   s.office = [](const fs::path& source, const fs::path& dest, const office::ConvertOptions& o,
-                int timeout_s) { return office::convert_office_document(source, dest, o, timeout_s); };
+                int timeout_s) {
+    return office::convert_office_document(source, dest, o, timeout_s);
+  };
   s.browser = [](const fs::path& source, const fs::path& dest, int timeout_s) {
     return web::convert_with_browser(source, dest, timeout_s);
   };

@@ -39,7 +39,8 @@ void write_test_pdf(const fs::path& path, int n, int w, int h, int r) {
     std::string content = "BT /F 24 Tf 60 60 Td (P" + std::to_string(k) + ") Tj ET";
     objs.push_back("<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + std::to_string(w) + " " +
                    std::to_string(h) + "]/Rotate " + std::to_string(r) +
-                   "/Resources<</Font<</F 3 0 R>>>>/Contents " + std::to_string(5 + 2 * k) + " 0 R>>");
+                   "/Resources<</Font<</F 3 0 R>>>>/Contents " + std::to_string(5 + 2 * k) +
+                   " 0 R>>");
     objs.push_back("<</Length " + std::to_string(content.size()) + ">>stream\n" + content +
                    "\nendstream");
   }
@@ -47,13 +48,16 @@ void write_test_pdf(const fs::path& path, int n, int w, int h, int r) {
 }
 
 void write_colour_pdf(const fs::path& path) {
-  const std::string content = "0 0 1 rg 0 0 595 842 re f 1 0 0 rg BT /F 36 Tf 200 400 Td (P1) Tj ET";
+  const std::string content =
+      "0 0 1 rg 0 0 595 842 re f 1 0 0 rg BT /F 36 Tf 200 400 Td (P1) Tj ET";
   write_pdf_objects(path, {
                               "<</Type/Catalog/Pages 2 0 R>>",
                               "<</Type/Pages/Count 1/Kids[4 0 R]>>",
                               "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
-                              "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F 3 0 R>>>>/Contents 5 0 R>>",
-                              "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream",
+                              "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 "
+                              "842]/Resources<</Font<</F 3 0 R>>>>/Contents 5 0 R>>",
+                              "<</Length " + std::to_string(content.size()) + ">>stream\n" +
+                                  content + "\nendstream",
                           });
 }
 

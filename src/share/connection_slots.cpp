@@ -29,7 +29,8 @@ void ConnectionSlots::cancel(uint64_t id) { leave(id); }
 
 bool ConnectionSlots::finish_waiting(uint64_t id) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.id == id; });
+  auto it =
+      std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.id == id; });
   if (it == waiting_.end()) return false;
   waiting_.erase(it);
   return true;
@@ -38,7 +39,8 @@ bool ConnectionSlots::finish_waiting(uint64_t id) {
 void ConnectionSlots::leave(uint64_t id) {
   {
     std::lock_guard lock(mutex_);
-    auto w = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& x) { return x.id == id; });
+    auto w = std::find_if(waiting_.begin(), waiting_.end(),
+                          [&](const Waiting& x) { return x.id == id; });
     auto e = std::find(evicted_.begin(), evicted_.end(), id);
     if (w != waiting_.end()) {
       waiting_.erase(w);

@@ -144,15 +144,15 @@ void answer_not_found(int fd, std::string_view body) {
 void answer_file(int fd, const SharedFile& file) {
   util::UniqueFd in(open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in) return;
-  struct stat st{};
+  struct stat st {};
   if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device ||
       st.st_ino != file.inode)
     return;
   // O_NONBLOCK only kept open() from hanging on a FIFO put in the file's place.
   fcntl(in.get(), F_SETFL, fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  std::string head = answer_head("200 OK", content_type_for(file.path), size,
-                                 content_disposition(file.path));
+  std::string head =
+      answer_head("200 OK", content_type_for(file.path), size, content_disposition(file.path));
   bool complete = send_all(fd, head);
   char buf[8192];
   uint64_t sent = 0;
@@ -254,9 +254,13 @@ std::string lowercase_extension(const fs::path& path) {
   return util::ascii_lower(os_str_to_string(path));
 }
 
-std::string os_str_to_string(const fs::path& path) { return util::lossy_utf8(extension_bytes(path)); }
+std::string os_str_to_string(const fs::path& path) {
+  return util::lossy_utf8(extension_bytes(path));
+}
 
-std::string display_name(const fs::path& path) { return util::lossy_utf8(path.filename().string()); }
+std::string display_name(const fs::path& path) {
+  return util::lossy_utf8(path.filename().string());
+}
 
 namespace {
 
@@ -281,12 +285,8 @@ Answered answer_connection(ShareConnection& c) {
 
   Route route = route_request_line(line, c.token, c.files.size());
   switch (route.kind) {
-    case Route::kNotThisShare:
-      answer_not_found(fd, kNotThisShareBody);
-      return Answered::kNotFound;
-    case Route::kNoSuchPage:
-      answer_not_found(fd, kNoSuchPageBody);
-      return Answered::kNotFound;
+    case Route::kNotThisShare: answer_not_found(fd, kNotThisShareBody); return Answered::kNotFound;
+    case Route::kNoSuchPage: answer_not_found(fd, kNoSuchPageBody); return Answered::kNotFound;
     case Route::kIndex: {
       std::string page = index_page(c.token, c.files);
       if (send_all(fd, answer_head("200 OK", "text/html; charset=utf-8", page.size())))
@@ -313,8 +313,10 @@ void serve_share_connection(ShareConnection c) {
   if (answered == Answered::kServed) {
     close_after_answer(std::move(c.socket), c.limits.linger);
   } else {
-    if (answered == Answered::kNotFound) close_without_waiting(std::move(c.socket));
-    else c.socket.reset();
+    if (answered == Answered::kNotFound)
+      close_without_waiting(std::move(c.socket));
+    else
+      c.socket.reset();
   }
   if (c.slots) c.slots->leave(c.slot_id);
 }

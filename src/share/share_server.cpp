@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "share/connection_slots.h"
 #include "platform/tcp_socket.h"
+#include "share/connection_slots.h"
 #include "share/share_http.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -109,7 +109,10 @@ std::error_code start_share_thread(Body body) {
 
 ShareServer::ShareServer(std::string link, std::vector<fs::path> files,
                          std::shared_ptr<std::atomic<bool>> stop)
-    : link_(std::move(link)), files_(std::move(files)), started_(Clock::now()), stop_(std::move(stop)) {}
+    : link_(std::move(link)),
+      files_(std::move(files)),
+      started_(Clock::now()),
+      stop_(std::move(stop)) {}
 
 ShareServer::~ShareServer() { stop_share_on_drop(); }
 
@@ -155,7 +158,7 @@ util::Result<ShareServer> start_share(std::vector<fs::path> files, bool loopback
   std::vector<SharedFile> shared;
   std::vector<fs::path> kept;
   for (auto& path : files) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     shared.push_back({path, st.st_dev, st.st_ino});
     kept.push_back(std::move(path));
@@ -184,13 +187,14 @@ util::Result<ShareServer> start_share(std::vector<fs::path> files, bool loopback
   auto stop = std::make_shared<std::atomic<bool>>(false);
   // The accept thread owns the listener from here (it is closed with the
   // thread's body when no thread could be started).
-  std::error_code failed = start_share_thread([listener = std::move(listener),
-                                               shared = std::move(shared),
-                                               token = std::move(*token), stop, limits]() mutable {
-    share_accept_thread(std::move(listener), std::move(shared), std::move(token), std::move(stop),
-                        limits);
-  });
-  if (failed) return util::make_error(util::fill(kCannotShareText, util::os_error_text(failed.value())));
+  std::error_code failed =
+      start_share_thread([listener = std::move(listener), shared = std::move(shared),
+                          token = std::move(*token), stop, limits]() mutable {
+        share_accept_thread(std::move(listener), std::move(shared), std::move(token),
+                            std::move(stop), limits);
+      });
+  if (failed)
+    return util::make_error(util::fill(kCannotShareText, util::os_error_text(failed.value())));
 
   util::append_log("開始分享 " + std::to_string(kept.size()) + " 個檔到手機（埠 " +
                    std::to_string(port) + "）");
@@ -217,9 +221,8 @@ void share_accept_thread(util::UniqueFd listener, std::vector<SharedFile> files,
       id = slots->admit(conn.get());
       if (id != 0) {
         ShareConnection connection{std::move(conn), files, token, slots, id, limits};
-        failed = start_share_thread([c = std::move(connection)]() mutable {
-          serve_share_connection(std::move(c));
-        });
+        failed = start_share_thread(
+            [c = std::move(connection)]() mutable { serve_share_connection(std::move(c)); });
       }
     } catch (const std::exception&) {
       failed = std::make_error_code(std::errc::not_enough_memory);

@@ -70,7 +70,8 @@ fs::path new_work_file_path(const std::string& ext) {
 Status copy_file_with_message(const fs::path& source, const fs::path& target) {
   UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return make_error(os_error_text(errno));
-  struct stat sst{}, tst{};
+  struct stat sst {
+  }, tst{};
   if (fstat(in.get(), &sst) != 0) return make_error(os_error_text(errno));
   // Opening the target with O_TRUNC when it is the source itself would
   // destroy the file we are copying.
@@ -100,12 +101,13 @@ void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path p = it->path();
-    struct stat st{};
+    struct stat st {};
     // lstat: a link is never followed, so its target is never deleted.
     if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto mtime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now < mtime) continue;
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
     if (age > kSevenDays) unlink(p.c_str());

@@ -26,22 +26,19 @@ OfficeKind is_office_file(std::string_view path) {
 
 std::string_view office_display_name(OfficeKind kind) {
   switch (kind) {
-    case OfficeKind::kWord:
-      return "Word";
-    case OfficeKind::kExcel:
-      return "Excel";
-    case OfficeKind::kPowerPoint:
-      return "PowerPoint";
-    case OfficeKind::kNone:
-      break;
+    case OfficeKind::kWord: return "Word";
+    case OfficeKind::kExcel: return "Excel";
+    case OfficeKind::kPowerPoint: return "PowerPoint";
+    case OfficeKind::kNone: break;
   }
   return {};
 }
 
 bool is_browser_kind(std::string_view path) {
   static constexpr std::string_view kKinds[] = {
-      "md",  "htm",  "mht",  "jpg",  "png",  "gif",  "bmp",  "svg",   "txt",   "log",  "ini",  "xml", "yml",
-      "cfg", "nfo",  "html", "jpeg", "jfif", "webp", "avif", "json", "yaml", "xhtml", "shtml", "mhtml"};
+      "md",   "htm",  "mht",  "jpg",  "png",   "gif",   "bmp",  "svg",  "txt",
+      "log",  "ini",  "xml",  "yml",  "cfg",   "nfo",   "html", "jpeg", "jfif",
+      "webp", "avif", "json", "yaml", "xhtml", "shtml", "mhtml"};
   static_assert(std::size(kKinds) == 25);
   auto ext = extension_of(path);
   if (!ext) return false;

@@ -21,7 +21,7 @@ std::string format_log_line(const std::tm& t, std::string_view message) {
 
 void append_log(std::string_view message) {
   fs::path path = data_folder().path / "log.txt";
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0 && st.st_size > kLogMaxBytes) unlink(path.c_str());
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return;

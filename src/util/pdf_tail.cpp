@@ -48,7 +48,7 @@ PdfTail check_pdf_tail(std::string_view tail) {
 
 bool looks_like_complete_pdf(const std::filesystem::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   constexpr std::string_view kHead = "%PDF-";
   const size_t size = static_cast<size_t>(st.st_size);

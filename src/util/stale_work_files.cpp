@@ -60,7 +60,7 @@ size_t remove_dead_work_files(const std::filesystem::path& folder, std::optional
     auto owner = work_file_owner(p.filename().native());
     if (!owner || (only_pid && *owner != *only_pid)) continue;
     if (!only_pid && process_exists(*owner)) continue;
-    struct stat st{};
+    struct stat st {};
     // lstat: a link is never followed, so its target is never deleted.
     if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (unlink(p.c_str()) == 0) ++removed;

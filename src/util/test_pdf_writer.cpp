@@ -95,7 +95,8 @@ class Objects {
 
 }  // namespace
 
-std::string pdf_file_from_objects(const std::vector<std::string>& bodies, const PdfFileLayout& layout) {
+std::string pdf_file_from_objects(const std::vector<std::string>& bodies,
+                                  const PdfFileLayout& layout) {
   std::string out = "%PDF-1.7\n";
   std::vector<size_t> offsets;
   offsets.reserve(bodies.size());
@@ -142,7 +143,8 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
   Objects objs;
   const int catalog = objs.add();
   const int pages_node = objs.add();
-  const int font = objs.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int font =
+      objs.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
 
   std::vector<int> page_objects;
   for (size_t i = 0; i < doc.pages.size(); ++i) page_objects.push_back(objs.add());
@@ -167,13 +169,15 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
       std::string entries = "/Type /XObject /Subtype /Image /Width " + std::to_string(im.width) +
                             " /Height " + std::to_string(im.height) + " /ColorSpace " +
                             (jpeg && im.jpeg_gray ? "/DeviceGray" : "/DeviceRGB") +
-                            " /BitsPerComponent 8 /Filter " + (jpeg ? "/DCTDecode" : "/ASCIIHexDecode");
+                            " /BitsPerComponent 8 /Filter " +
+                            (jpeg ? "/DCTDecode" : "/ASCIIHexDecode");
       if (!im.alpha.empty()) {
-        int mask = objs.add(stream("/Type /XObject /Subtype /Image /Width " + std::to_string(im.width) +
-                                       " /Height " + std::to_string(im.height) +
-                                       " /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                                       "/Filter /ASCIIHexDecode",
-                                   hex_bytes(im.alpha)));
+        int mask =
+            objs.add(stream("/Type /XObject /Subtype /Image /Width " + std::to_string(im.width) +
+                                " /Height " + std::to_string(im.height) +
+                                " /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                "/Filter /ASCIIHexDecode",
+                            hex_bytes(im.alpha)));
         entries += " /SMask " + ref(mask);
       }
       int image = objs.add(stream(entries, jpeg ? im.jpeg : hex_bytes(im.rgb)));
@@ -193,9 +197,9 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
     std::string annots;
     for (const TestPdfAnnotation& a : page.annotations) {
       const std::string colour = num(a.r) + " " + num(a.g) + " " + num(a.b);
-      int appearance = objs.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 " + num(a.w) + " " +
-                                           num(a.h) + "]",
-                                       colour + " rg 0 0 " + num(a.w) + " " + num(a.h) + " re f"));
+      int appearance = objs.add(
+          stream("/Type /XObject /Subtype /Form /BBox [0 0 " + num(a.w) + " " + num(a.h) + "]",
+                 colour + " rg 0 0 " + num(a.w) + " " + num(a.h) + " re f"));
       int annot = objs.add("<< /Type /Annot /Subtype /Square /F 4 /Rect [" + num(a.x) + " " +
                            num(a.y) + " " + num(a.x + a.w) + " " + num(a.y + a.h) + "] /C [" +
                            colour + "] /IC [" + colour + "] /Border [0 0 0] /AP << /N " +
@@ -220,8 +224,8 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
 
   std::string kids;
   for (int p : page_objects) kids += ref(p) + " ";
-  std::string pages = "<< /Type /Pages /Kids [" + kids + "] /Count " +
-                      std::to_string(page_objects.size());
+  std::string pages =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_objects.size());
   if (!inherited_box.empty()) pages += " /MediaBox " + inherited_box;
   objs.set(pages_node, pages + " >>");
 

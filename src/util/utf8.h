@@ -22,7 +22,9 @@ std::string flatten_line_breaks(std::string_view s);
 
 // ASCII letters lower-cased, every other byte kept (file extensions, tags).
 std::string ascii_lower(std::string_view s);
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // Same length and the same bytes once ASCII letters are lower-cased.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 

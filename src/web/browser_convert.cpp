@@ -1,8 +1,8 @@
 #include "web/browser_convert.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <iconv.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,12 +48,13 @@ SourceKind kind_of(const fs::path& source) {
 }
 
 bool usable_program(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 
 bool starts_with_utf16_bom(std::string_view b) {
-  return b.size() >= 2 && ((b[0] == '\xFF' && b[1] == '\xFE') || (b[0] == '\xFE' && b[1] == '\xFF'));
+  return b.size() >= 2 &&
+         ((b[0] == '\xFF' && b[1] == '\xFE') || (b[0] == '\xFE' && b[1] == '\xFF'));
 }
 
 std::string decode_utf16(std::string_view b, bool little_endian) {
@@ -121,7 +122,8 @@ std::optional<fs::path> find_browser() {
     if (forced->empty() || !usable_program(*forced)) return std::nullopt;
     return fs::path(*forced);
   }
-  for (const char* name : {"microsoft-edge", "google-chrome", "chromium", "chromium-headless-shell"})
+  for (const char* name :
+       {"microsoft-edge", "google-chrome", "chromium", "chromium-headless-shell"})
     if (auto found = platform::find_program(name)) return found;
   for (const char* p : {"/usr/lib/chromium/chromium", "/usr/lib/chromium/chromium-headless-shell"})
     if (usable_program(p)) return fs::path(p);
@@ -174,8 +176,8 @@ std::string html_with_head_block(std::string_view content, const fs::path& sourc
   }
   std::error_code ec;
   const fs::path folder = fs::absolute(source, ec).parent_path();
-  const std::string block = "<base href=\"" + platform::to_file_url_path(folder) +
-                            "/\"><style>@page{size:A4}</style>";
+  const std::string block =
+      "<base href=\"" + platform::to_file_url_path(folder) + "/\"><style>@page{size:A4}</style>";
   std::string page(content.substr(0, insert_at));
   page += block;
   page += content.substr(insert_at);
@@ -185,19 +187,13 @@ std::string html_with_head_block(std::string_view content, const fs::path& sourc
 std::vector<std::string> browser_arguments(const fs::path& browser, const fs::path& profile,
                                            const fs::path& output, const fs::path& page,
                                            bool as_root) {
-  std::vector<std::string> a = {browser.string(),
-                                "--headless",
-                                "--disable-gpu",
-                                "--no-first-run",
-                                "--no-default-browser-check",
-                                "--disable-extensions",
-                                "--disable-sync",
-                                "--no-pdf-header-footer",
+  std::vector<std::string> a = {browser.string(), "--headless", "--disable-gpu", "--no-first-run",
+                                "--no-default-browser-check", "--disable-extensions",
+                                "--disable-sync", "--no-pdf-header-footer",
                                 "--print-to-pdf-no-header",
                                 "--run-all-compositor-stages-before-draw",
                                 // Nothing to fetch for a print; the network may be closed.
-                                "--disable-background-networking",
-                                "--disable-component-update"};
+                                "--disable-background-networking", "--disable-component-update"};
   // Chromium refuses to start as root inside its sandbox.
   if (as_root) a.push_back("--no-sandbox");
   a.push_back("--user-data-dir=" + profile.string());

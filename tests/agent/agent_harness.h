@@ -42,8 +42,9 @@ inline bool port_free(uint16_t port) {
 
 // A base port P with P .. P+span-1 free now; the agent's 19161 maps to P.
 inline uint16_t pick_port_base(int span = 2) {
-  std::mt19937 rng(static_cast<unsigned>(getpid()) ^
-                   static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937 rng(
+      static_cast<unsigned>(getpid()) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 200; ++attempt) {
     uint16_t base = static_cast<uint16_t>(20000 + rng() % 30000);
     bool all = true;
@@ -65,7 +66,8 @@ inline int occupy_port(uint16_t port) {
   return fd.release();
 }
 
-inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms) {
+inline bool wait_until(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = 30000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
@@ -100,7 +102,8 @@ inline bool wait_for_close(int fd, std::chrono::milliseconds limit = 30000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   char buf[256];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -157,7 +160,8 @@ inline std::string log_text(const testsupport::IsolatedEnv& env) {
 
 inline size_t count_of(const std::string& haystack, const std::string& needle) {
   size_t n = 0;
-  for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+  for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+    ++n;
   return n;
 }
 

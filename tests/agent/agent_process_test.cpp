@@ -2,8 +2,8 @@
 // SIGTERM, nothing inherited by its children, orphaned claims at start.
 #include <signal.h>
 
-#include "platform/agent_control.h"
 #include "agent_harness.h"
+#include "platform/agent_control.h"
 
 namespace {
 
@@ -36,9 +36,12 @@ TEST_F(AgentProcessTest, CloseCommandEndsItAndFreesEveryPort) {
   start_agent();
   // A quick save first: its child must not keep a port or the lock.
   EXPECT_TRUE(send_job(base_ + 1, fake_pdf("quick")).closed_by_agent);
-  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("快存失敗") != std::string::npos ||
-                                      log_text(env_).find("已存成 PDF") != std::string::npos; },
-                         30000ms));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return log_text(env_).find("快存失敗") != std::string::npos ||
+               log_text(env_).find("已存成 PDF") != std::string::npos;
+      },
+      30000ms));
   auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(platform::ask_agent_to_close());
   platform::ExitStatus st = wait_exit(5s);

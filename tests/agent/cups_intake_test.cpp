@@ -1,8 +1,8 @@
 // The real sender: a CUPS queue whose device is the agent's loopback port.
 // CUPS's socket backend runs as the "lp" user, so this also shows that the
 // peer check lets CUPS in.
-#include "support/private_cupsd.h"
 #include "agent_harness.h"
+#include "support/private_cupsd.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ TEST(CupsIntake, RawQueueJobArrivesByteIdentical) {
 
   std::string queue = "Quorvel_test_" + std::to_string(base);
   std::string out;
-  ASSERT_EQ(cupsd.tool({"lpadmin", "-p", queue, "-E", "-v",
-                        "socket://127.0.0.1:" + std::to_string(base)},
-                       &out),
-            0)
+  ASSERT_EQ(
+      cupsd.tool({"lpadmin", "-p", queue, "-E", "-v", "socket://127.0.0.1:" + std::to_string(base)},
+                 &out),
+      0)
       << out;
   fs::path doc = env.root() / "print me.pdf";
   std::string bytes = fake_pdf("through CUPS", 5000);

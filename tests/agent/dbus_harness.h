@@ -22,8 +22,9 @@ class PrivateBus {
   explicit PrivateBus(const fs::path& dir) {
     fs::create_directories(dir);
     platform::SpawnOptions o;
-    o.argv = {"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
-              "--nopidfile", "--print-address=1", "--address=unix:dir=" + dir.string()};
+    o.argv = {"dbus-daemon",       "--config-file=/usr/share/dbus-1/session.conf",
+              "--nofork",          "--nopidfile",
+              "--print-address=1", "--address=unix:dir=" + dir.string()};
     o.stdout_mode = platform::Stdio::kPipe;
     o.new_process_group = true;
     auto started = platform::spawn(o);
@@ -247,7 +248,8 @@ class FakeWatcher : public FakeBusService {
   }
 
   static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                        const gchar*, GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+                        const gchar*, GVariant* params, GDBusMethodInvocation* call,
+                        gpointer data) {
     auto* self = static_cast<FakeWatcher*>(data);
     const gchar* service = nullptr;
     g_variant_get(params, "(&s)", &service);
@@ -262,7 +264,8 @@ class FakeWatcher : public FakeBusService {
 };
 
 // Runs the test thread's default main context until cond holds.
-inline bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms) {
+inline bool pump_until(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = 30000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {

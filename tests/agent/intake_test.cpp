@@ -31,27 +31,39 @@ TEST_F(IntakeTest, FaultTable) {
   };
   const Row rows[] = {
       {"whole PDF", {fake_pdf("one")}, true, nullptr},
-      {"whole PDF in many pieces", {"%P", "DF", "-1.4\n", std::string(200000, 'a'), "\n%%EOF"}, true,
+      {"whole PDF in many pieces",
+       {"%P", "DF", "-1.4\n", std::string(200000, 'a'), "\n%%EOF"},
+       true,
        nullptr},
       {"head split across pieces", {"%PD", "F-1.7\n%%EOF"}, true, nullptr},
       {"1,019 bytes after %%EOF", {good + std::string(1019 - 1, 'z')}, true, nullptr},
       {"not a PDF", {"%!PS-Adobe-3.0\nshowpage\n%%EOF\n"}, false, "收到的不是 PDF，已忽略"},
       {"bad head split across pieces", {"%PD", "X-1.7\n%%EOF"}, false, "收到的不是 PDF，已忽略"},
       {"only %PD", {"%PD"}, false, "文件沒有收完整（列印可能被取消）"},
-      {"truncated, no %%EOF", {"%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"}, false,
+      {"truncated, no %%EOF",
+       {"%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"},
+       false,
        "文件沒有收完整（列印可能被取消）"},
-      {"1,020 bytes after %%EOF", {good + std::string(1020 - 1, 'z')}, false,
+      {"1,020 bytes after %%EOF",
+       {good + std::string(1020 - 1, 'z')},
+       false,
        "文件沒有收完整（列印可能被取消）"},
       // After the last %%EOF: padding or a stray line is harmless, the start
       // of another update that never ends is a cut stream.
       {"padding after %%EOF", {good + std::string(300, '\0')}, true, nullptr},
       {"stray text after %%EOF", {good + "% written by some tool\n"}, true, nullptr},
-      {"cut inside an appended object", {good + "5 0 obj\n<</Title(new)>>\nendob"}, false,
+      {"cut inside an appended object",
+       {good + "5 0 obj\n<</Title(new)>>\nendob"},
+       false,
        "文件沒有收完整（列印可能被取消）"},
-      {"cut inside an appended xref", {good + "\r\nxref\n0 1\n0000000000 65535 f \n"}, false,
+      {"cut inside an appended xref",
+       {good + "\r\nxref\n0 1\n0000000000 65535 f \n"},
+       false,
        "文件沒有收完整（列印可能被取消）"},
-      {"cut before the appended %%EOF", {good + "trailer\n<</Size 6>>\nstartxref\n9\n%%EO"},
-       false, "文件沒有收完整（列印可能被取消）"},
+      {"cut before the appended %%EOF",
+       {good + "trailer\n<</Size 6>>\nstartxref\n9\n%%EO"},
+       false,
+       "文件沒有收完整（列印可能被取消）"},
   };
   size_t stored = 0;
   for (const Row& row : rows) {
@@ -111,7 +123,8 @@ TEST_F(IntakeTest, RefusedStreamIsReadToItsEnd) {
   SendOutcome sent = send_job(base_, junk);
   EXPECT_TRUE(sent.all_sent);
   EXPECT_TRUE(sent.closed_by_agent);
-  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("收到的不是 PDF") != std::string::npos; }));
+  ASSERT_TRUE(
+      wait_until([&] { return log_text(env_).find("收到的不是 PDF") != std::string::npos; }));
 }
 
 TEST_F(IntakeTest, PeerResetMidStream) {
@@ -124,7 +137,8 @@ TEST_F(IntakeTest, PeerResetMidStream) {
   linger lg{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   owner.reset();  // RST
-  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("收件失敗 傳輸中斷：") != std::string::npos; }));
+  ASSERT_TRUE(
+      wait_until([&] { return log_text(env_).find("收件失敗 傳輸中斷：") != std::string::npos; }));
   EXPECT_NE(log_text(env_).find("(os error 104)"), std::string::npos);
   EXPECT_TRUE(files_in(work()).empty());
   EXPECT_TRUE(files_in(inbox()).empty());
@@ -136,13 +150,15 @@ TEST_F(IntakeTest, FiftySendersAtOnce) {
   std::vector<std::thread> senders;
   std::vector<SendOutcome> outcomes(kSenders);
   std::set<std::string> sent;
-  for (int i = 0; i < kSenders; ++i) sent.insert(fake_pdf("job " + std::to_string(i), 1000 + i * 997));
+  for (int i = 0; i < kSenders; ++i)
+    sent.insert(fake_pdf("job " + std::to_string(i), 1000 + i * 997));
   std::vector<std::string> jobs(sent.begin(), sent.end());
   for (int i = 0; i < kSenders; ++i)
     senders.emplace_back([&, i] { outcomes[i] = send_job(base_, jobs[i]); });
   for (auto& t : senders) t.join();
   for (const auto& o : outcomes) EXPECT_TRUE(o.closed_by_agent);
-  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == kSenders; })) << log_text(env_);
+  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == kSenders; }))
+      << log_text(env_);
   std::set<std::string> arrived;
   for (const auto& f : files_in(inbox(), ".pdf")) arrived.insert(testsupport::read_file(f));
   EXPECT_EQ(arrived, sent);  // none lost, none mixed
@@ -233,7 +249,8 @@ TEST_F(IntakeTest, PeerUserTable) {
       ++stored;
       EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == stored; }));
     } else {
-      ASSERT_TRUE(wait_until([&] { return log_text(env_).find("拒絕其他使用者") != std::string::npos; }));
+      ASSERT_TRUE(
+          wait_until([&] { return log_text(env_).find("拒絕其他使用者") != std::string::npos; }));
       EXPECT_EQ(log_text(env_).find("收件失敗"), std::string::npos);  // no notice for it
     }
     EXPECT_EQ(files_in(inbox(), ".pdf").size(), stored);
@@ -280,12 +297,18 @@ TEST(PeerUid, LiveConnections) {
 
 TEST(PeerUid, TableLookup) {
   const std::string table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:4AD9 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1\n"
-      "   1: 0100007F:C350 0100007F:4AD9 01 00000000:00000000 00:00000000 00000000  1000        0 222 1\n"
-      "   2: 0100007F:C351 0100007F:4AD9 01 00000000:00000000 00:00000000 00000000     7        0 333 1\n"
-      "   3: 0100007F:C352 0100007F:4AD9 06 00000000:00000000 03:00000000 00000000     0        0 0 3\n"
-      "   4: 0100007F:C353 0100007F:4AD9 04 00000000:00000000 00:00000000 00000000  1000        0 0 3\n";
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:4AD9 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+      "111 1\n"
+      "   1: 0100007F:C350 0100007F:4AD9 01 00000000:00000000 00:00000000 00000000  1000        0 "
+      "222 1\n"
+      "   2: 0100007F:C351 0100007F:4AD9 01 00000000:00000000 00:00000000 00000000     7        0 "
+      "333 1\n"
+      "   3: 0100007F:C352 0100007F:4AD9 06 00000000:00000000 03:00000000 00000000     0        0 "
+      "0 3\n"
+      "   4: 0100007F:C353 0100007F:4AD9 04 00000000:00000000 00:00000000 00000000  1000        0 "
+      "0 3\n";
   struct Row {
     const char* name;
     const char* local;
@@ -318,12 +341,13 @@ TEST(IntakePorts, ShiftTable) {
   };
   const Row rows[] = {
       {"19261", true, 19261}, {"+19261", true, 19261}, {"abc", true, 19161}, {"-5", true, 19161},
-      {"70000", true, 19161}, {"19160", true, 19160}, {"", true, 19161},    {"0", true, 0},
+      {"70000", true, 19161}, {"19160", true, 19160},  {"", true, 19161},    {"0", true, 0},
       {"++5", true, 19161},   {"", false, 19161},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    uint16_t shift = agent::port_shift(row.set ? std::optional<std::string>(row.value) : std::nullopt);
+    uint16_t shift =
+        agent::port_shift(row.set ? std::optional<std::string>(row.value) : std::nullopt);
     EXPECT_EQ(agent::shifted_port(agent::kMainPort, shift), row.main_port);
   }
   // Set ports move by the same amount: 19163 is listened for on 19263.

@@ -82,7 +82,8 @@ TEST(Listener, PortZeroIsNoticedNotBound) {
 // and the rest of the stream is still read.
 TEST(Listener, WriteFailureLeavesNothing) {
   testsupport::IsolatedEnv env;
-  struct sigaction ignore{}, old_action{};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit{};
@@ -147,7 +148,8 @@ TEST(Listener, AFullPortKeepsSendersThatHaveJustConnected) {
   }
   for (auto& fd : early) EXPECT_TRUE(wait_for_close(fd.get()));
   late.join();
-  EXPECT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 4; }, 5000ms))
+  EXPECT_TRUE(
+      wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 4; }, 5000ms))
       << log_text(env);
   EXPECT_EQ(count_of(log_text(env), "收件連線停滯"), 0u) << log_text(env);
 
@@ -195,7 +197,8 @@ TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
   auto t0 = std::chrono::steady_clock::now();
   SendOutcome good = send_job(port, fake_pdf("good"));
   EXPECT_TRUE(good.closed_by_agent);
-  ASSERT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 1; }, 5000ms));
+  ASSERT_TRUE(
+      wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 1; }, 5000ms));
   // Well before any held connection reaches a limit.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
   EXPECT_TRUE(wait_for_close(silent, 2000ms));  // dropped to make room

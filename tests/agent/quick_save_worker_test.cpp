@@ -130,9 +130,9 @@ TEST_F(QuickSaveWorkerTest, ChildArgumentsAndSuccess) {
   job.set_port = 19170;
   auto notices = run_one(program, job);
   std::string seen = testsupport::read_file(args);
-  EXPECT_EQ(seen.rfind("--quick " + job.claimed_path.string() + " " +
-                           (env_.data() / "work").string(), 0),
-            0u)
+  EXPECT_EQ(
+      seen.rfind("--quick " + job.claimed_path.string() + " " + (env_.data() / "work").string(), 0),
+      0u)
       << seen;
   EXPECT_NE(seen.find(".txt 19170"), std::string::npos) << seen;
   ASSERT_EQ(notices.size(), 1u);

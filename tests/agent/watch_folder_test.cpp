@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 TEST(WatchRules, CandidatesAndFolders) {
-  for (const char* name : {"~$報告.docx", ".hidden.pdf", "a.tmp", "b.crdownload", "c.part", "d.partial",
-                           "e.download", "f.zip", "g.PDF.part", "noext"})
+  for (const char* name : {"~$報告.docx", ".hidden.pdf", "a.tmp", "b.crdownload", "c.part",
+                           "d.partial", "e.download", "f.zip", "g.PDF.part", "noext"})
     EXPECT_FALSE(agent::is_watch_candidate(name)) << name;
-  for (const char* name : {"A.PDF", "報告.DOCX", "notes.txt", "photo.Jfif", "page.xhtml", "data.csv"})
+  for (const char* name :
+       {"A.PDF", "報告.DOCX", "notes.txt", "photo.Jfif", "page.xhtml", "data.csv"})
     EXPECT_TRUE(agent::is_watch_candidate(name)) << name;
 
   testsupport::TempDir dir;
@@ -63,12 +64,16 @@ class WatchPasses : public ::testing::Test {
     const fs::path child = env_.root() / "bin" / "child";
     testsupport::write_file(child,
                             "#!/bin/sh\n"
-                            "echo \"$2\" >> '" + runs_.string() + "'\n"
-                            "case \"$2\" in\n"
-                            "  *hang*) sleep 30;;\n"
-                            "  *bad*) printf 'E:E:abc' > \"$3\";;\n"
-                            "  *) printf 'OK%s' '" + (out_ / "x.pdf").string() + "' > \"$3\";;\n"
-                            "esac\n");
+                            "echo \"$2\" >> '" +
+                                runs_.string() +
+                                "'\n"
+                                "case \"$2\" in\n"
+                                "  *hang*) sleep 30;;\n"
+                                "  *bad*) printf 'E:E:abc' > \"$3\";;\n"
+                                "  *) printf 'OK%s' '" +
+                                (out_ / "x.pdf").string() +
+                                "' > \"$3\";;\n"
+                                "esac\n");
     fs::permissions(child, fs::perms::owner_all);
     cfg_ = config::default_app_config();
     cfg_.watch_on = true;
@@ -109,11 +114,12 @@ TEST_F(WatchPasses, TakenOnTheSecondStablePassAndMovedAside) {
   EXPECT_TRUE(fs::exists(in_ / "已轉檔" / "報告 一.txt"));
   EXPECT_TRUE(fs::exists(in_ / "late.pdf"));  // seen once so far
   ASSERT_EQ(notices_.size(), 1u);
-  EXPECT_EQ(notices_[0], "監看資料夾：已轉成 PDF（點這裡跳到檔案位置）|" + (out_ / "x.pdf").string() + "|" +
-                             (out_ / "x.pdf").string());
+  EXPECT_EQ(notices_[0], "監看資料夾：已轉成 PDF（點這裡跳到檔案位置）|" +
+                             (out_ / "x.pdf").string() + "|" + (out_ / "x.pdf").string());
   folder.run_pass(stop_);
   EXPECT_TRUE(fs::exists(in_ / "已轉檔" / "late.pdf"));
-  for (const char* left : {"f.zip", "~$y.docx", "sub/deep.pdf", "link.pdf"}) EXPECT_TRUE(fs::exists(in_ / left)) << left;
+  for (const char* left : {"f.zip", "~$y.docx", "sub/deep.pdf", "link.pdf"})
+    EXPECT_TRUE(fs::exists(in_ / left)) << left;
   EXPECT_EQ(runs(), 2);
 
   // A second file of the same name gets " (2)" when moved aside.
@@ -155,8 +161,11 @@ TEST_F(WatchPasses, FailuresHangsAndSourcesThatCannotMove) {
   EXPECT_TRUE(fs::exists(in_ / "ok.txt"));
   std::string all;
   for (const auto& n : notices_) all += n + "\n";
-  EXPECT_NE(all.find("監看資料夾：轉檔失敗|bad.txt：abc（原檔移到「轉檔失敗」）|\n"), std::string::npos) << all;
-  EXPECT_NE(all.find("hang.txt：轉檔程序意外結束（原檔移到「轉檔失敗」）"), std::string::npos) << all;
+  EXPECT_NE(all.find("監看資料夾：轉檔失敗|bad.txt：abc（原檔移到「轉檔失敗」）|\n"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("hang.txt：轉檔程序意外結束（原檔移到「轉檔失敗」）"), std::string::npos)
+      << all;
   // The unmovable source is not converted again and again.
   for (int i = 0; i < 4; ++i) folder.run_pass(stop_);
   EXPECT_EQ(runs(), 3);
@@ -198,11 +207,14 @@ TEST(WatchOne, RealConversionsIntoTheOutputFolder) {
   testsupport::write_file(in / "備忘 錄.txt", "Watch folder note 監看\n");
   testsupport::write_file(in / "letter.rtf", "{\\rtf1\\ansi Rich text letter\\par}");
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"scan.PDF", "Portrait PDF page"}, {"備忘 錄.txt", "Watch folder note"}, {"letter.rtf", "Rich text letter"}};
+      {"scan.PDF", "Portrait PDF page"},
+      {"備忘 錄.txt", "Watch folder note"},
+      {"letter.rtf", "Rich text letter"}};
   std::vector<std::future<int>> runs;
   for (const auto& [file, text] : files) {
     runs.push_back(std::async(std::launch::async, [&, file = file] {
-      return testsupport::run_command({testsupport::exe_path().string(), "--watchone", (in / file).string(),
+      return testsupport::run_command({testsupport::exe_path().string(), "--watchone",
+                                       (in / file).string(),
                                        (env.root() / (file + ".result")).string()});
     }));
   }
@@ -223,13 +235,17 @@ TEST(WatchOne, RealConversionsIntoTheOutputFolder) {
     double w = 0, h = 0;
     sscanf(info.c_str() + at + 10, "%lf x %lf", &w, &h);
     int rot = 0;
-    if (auto r = info.find("Page rot:"); r != std::string::npos) rot = std::stoi(info.substr(r + 9));
+    if (auto r = info.find("Page rot:"); r != std::string::npos)
+      rot = std::stoi(info.substr(r + 9));
     if (rot % 180 != 0) std::swap(w, h);
     EXPECT_GT(w, h) << "every page wider than high as shown";
   }
   EXPECT_TRUE(fs::exists(out / "備忘 錄.pdf"));
-  EXPECT_NE(testsupport::read_file(env.data() / "recent.txt").find((out / "scan.pdf").string()), std::string::npos);
-  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--watchone", (in / "x.txt").string()}), 2);
+  EXPECT_NE(testsupport::read_file(env.data() / "recent.txt").find((out / "scan.pdf").string()),
+            std::string::npos);
+  EXPECT_EQ(testsupport::run_command(
+                {testsupport::exe_path().string(), "--watchone", (in / "x.txt").string()}),
+            2);
 }
 
 }  // namespace

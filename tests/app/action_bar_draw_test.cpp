@@ -34,7 +34,8 @@ class ActionBarDraw : public HeadlessWindow {
   std::vector<OutputJob> jobs;
 };
 
-const char* const kJobButtons[] = {"💾 儲存 PDF", "另存到…", "🖼 PNG", "🖼 JPG", "🖨 列印到紙"};
+const char* const kJobButtons[] = {"💾 儲存 PDF", "另存到…", "🖼 PNG", "🖼 JPG",
+                                   "🖨 列印到紙"};
 
 TEST_F(ActionBarDraw, NoDocumentGreysTheJobButtonsOnly) {
   frame();

@@ -34,10 +34,14 @@ class ActionBar : public ::testing::Test {
     sv.save_config = [this](const config::AppConfig&) { ++config_writes; };
     sv.start_output_job = [this](OutputJob j, JobLink) { jobs.push_back(std::move(j)); };
     sv.open_dialog = [this](DialogRequest r, JobLink) { dialogs.push_back(std::move(r)); };
-    sv.start_phone_share = [this](std::vector<fs::path> p, JobLink) { shared.push_back(std::move(p)); };
+    sv.start_phone_share = [this](std::vector<fs::path> p, JobLink) {
+      shared.push_back(std::move(p));
+    };
   }
   void add_document(std::string name, uint64_t page_count) {
-    s.docs.documents.push_back({std::move(name), pages("/in/" + std::to_string(s.docs.documents.size()) + ".pdf", page_count), false});
+    s.docs.documents.push_back(
+        {std::move(name),
+         pages("/in/" + std::to_string(s.docs.documents.size()) + ".pdf", page_count), false});
   }
   void apply(OutputIntent i) {
     Intent intent = std::move(i);
@@ -70,10 +74,11 @@ TEST_F(ActionBar, SaveFolderIsTrimmedCreatedAndWritten) {
   struct Case {
     std::string dir, message_start;
   };
-  for (const Case& c : std::vector<Case>{{"out", "請先指定存檔資料夾"},
-                                         {"", "請先指定存檔資料夾"},
-                                         {(env.root() / "file").string(), "資料夾無法使用："},
-                                         {(env.root() / "file" / "sub").string(), "資料夾無法使用："}}) {
+  for (const Case& c :
+       std::vector<Case>{{"out", "請先指定存檔資料夾"},
+                         {"", "請先指定存檔資料夾"},
+                         {(env.root() / "file").string(), "資料夾無法使用："},
+                         {(env.root() / "file" / "sub").string(), "資料夾無法使用："}}) {
     SCOPED_TRACE(c.dir);
     s.config.dir = c.dir;
     add_document("甲", 1);
@@ -82,7 +87,8 @@ TEST_F(ActionBar, SaveFolderIsTrimmedCreatedAndWritten) {
     EXPECT_TRUE(jobs.empty());
     EXPECT_FALSE(s.status.busy_text);
     ASSERT_FALSE(s.status.messages.empty());
-    EXPECT_EQ(s.status.messages.back().message.rfind(c.message_start, 0), 0u) << s.status.messages.back().message;
+    EXPECT_EQ(s.status.messages.back().message.rfind(c.message_start, 0), 0u)
+        << s.status.messages.back().message;
     EXPECT_EQ(s.status.messages.back().colour, theme().failure);
   }
   EXPECT_EQ(config_writes, 1);
@@ -177,7 +183,8 @@ TEST_F(ActionBar, SaveDialogProposesTheCleanedNameAndKeepsTheJobOptions) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].kind, DialogKind::kSaveFile);
   auto args = zenity_arguments(dialogs[0]);
-  EXPECT_NE(std::find(args.begin(), args.end(), "--filename=" + s.config.dir + "/報價單.pdf"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--filename=" + s.config.dir + "/報價單.pdf"),
+            args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "--confirm-overwrite"), args.end());
   EXPECT_FALSE(fs::exists(s.config.dir));  // no folder check, nothing created
   EXPECT_EQ(config_writes, 0);
@@ -254,7 +261,8 @@ TEST_F(ActionBar, ButtonsFollowTheReadyRule) {
     if (c.page_count >= 0) add_document("甲", uint64_t(c.page_count));
     s.status.busy_text = c.busy ? std::optional<std::string>("儲存中…") : std::nullopt;
     s.output.print_printer = c.printer ? "辦公室" : "";
-    s.output.last_outputs = c.outputs ? std::vector<fs::path>{"/out/a.pdf"} : std::vector<fs::path>{};
+    s.output.last_outputs =
+        c.outputs ? std::vector<fs::path>{"/out/a.pdf"} : std::vector<fs::path>{};
     ActionBarModel m = action_bar_model(s);
     EXPECT_EQ(m.ready, c.ready);
     EXPECT_EQ(m.print_enabled, c.print);

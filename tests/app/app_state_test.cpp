@@ -42,7 +42,8 @@ struct FakeServices {
     s.load_config = [] { return config::default_app_config(); };
     s.save_config = [this](const config::AppConfig&) { ++saves; };
     s.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    s.expand_file_name_rule = [this](const std::string& rule, const std::string& name, bool commit) {
+    s.expand_file_name_rule = [this](const std::string& rule, const std::string& name,
+                                     bool commit) {
       std::string out = rule;
       auto at = out.find("{名稱}");
       if (at != std::string::npos) out.replace(at, std::string("{名稱}").size(), name);
@@ -55,7 +56,9 @@ struct FakeServices {
       }
       return out;
     };
-    s.add_recent_outputs = [this](const std::vector<fs::path>& p) { recent.insert(recent.end(), p.begin(), p.end()); };
+    s.add_recent_outputs = [this](const std::vector<fs::path>& p) {
+      recent.insert(recent.end(), p.begin(), p.end());
+    };
     s.shell_open = [this](const fs::path& p) {
       ++opens;
       opened.push_back(p);
@@ -143,8 +146,8 @@ TEST(Overrides, SmallUnsignedParser) {
   struct Row {
     const char* in;
     int out;
-  } rows[] = {{"", 0},   {"abc", 0}, {"-1", 0},    {"+2", 2},    {"++2", 0},
-              {" 2", 0}, {"007", 7}, {"255", 255}, {"256", 0},   {"300", 0}};
+  } rows[] = {{"", 0},   {"abc", 0}, {"-1", 0},    {"+2", 2},  {"++2", 0},
+              {" 2", 0}, {"007", 7}, {"255", 255}, {"256", 0}, {"300", 0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in);
     EXPECT_EQ(parse_small_unsigned(r.in), r.out);
@@ -223,10 +226,11 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
     AppState s = new_app_state(req, f.s, RepaintHandle(), t0);
     s.config.after = uint8_t(after);
     s.docs.documents = {{"a", pages("/in/a.pdf", 2), false},
-                   {"b", pages("/in/a.pdf", 2), false},
-                   {"c", pages("/in/c.pdf", 1), false}};
+                        {"b", pages("/in/a.pdf", 2), false},
+                        {"c", pages("/in/c.pdf", 1), false}};
     s.status.busy_text = "儲存中";
-    apply_event(s, f.s, JobFinished{true, "已儲存", {"/out/1.pdf", "/out/2.pdf"}, {pages("/in/a.pdf", 2)}});
+    apply_event(s, f.s,
+                JobFinished{true, "已儲存", {"/out/1.pdf", "/out/2.pdf"}, {pages("/in/a.pdf", 2)}});
     EXPECT_FALSE(s.status.busy_text);
     EXPECT_TRUE(s.docs.documents[0].exported);
     EXPECT_TRUE(s.docs.documents[1].exported);
@@ -254,7 +258,8 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
 
 TEST_F(AppStateTest, PreviewReadyCurrentAndStale) {
   AppState s = make();
-  fs::path old_file = env.root() / "old.pdf", new_file = env.root() / "new.pdf", stale = env.root() / "stale.pdf";
+  fs::path old_file = env.root() / "old.pdf", new_file = env.root() / "new.pdf",
+           stale = env.root() / "stale.pdf";
   for (const auto& p : {old_file, new_file, stale}) testsupport::write_file(p, "%PDF");
   s.page_view.preview_file = PreviewFile{old_file, 1};
   s.page_view.preview_job_no = 5;
@@ -322,9 +327,24 @@ TEST_F(AppStateTest, SetupResultMessages) {
       {"failed, no text", {"", 1u, true}, {}, 0, "沒有成功", false},
       {"failed with text", {"x", 1u, true}, {}, 0, "x", false},
       {"timed out", {"", 259u, true}, {}, 0, "沒有成功", false},
-      {"installed", {"", 0u, true}, {}, 0, "已安裝「Quorvel PDF」與「Quorvel PDF-快存」，可以開始列印了", true},
-      {"installed, quick printer off", {"", 0u, true}, {19162}, 0, "印表機已更新：基本 1 台＋快存組合 0 台", true},
-      {"installed with sets", {"", 0u, true}, {}, 2, "印表機已更新：基本 2 台＋快存組合 2 台", true},
+      {"installed",
+       {"", 0u, true},
+       {},
+       0,
+       "已安裝「Quorvel PDF」與「Quorvel PDF-快存」，可以開始列印了",
+       true},
+      {"installed, quick printer off",
+       {"", 0u, true},
+       {19162},
+       0,
+       "印表機已更新：基本 1 台＋快存組合 0 台",
+       true},
+      {"installed with sets",
+       {"", 0u, true},
+       {},
+       2,
+       "印表機已更新：基本 2 台＋快存組合 2 台",
+       true},
       {"removed", {"", 0u, false}, {}, 0, "印表機已移除", true},
   };
   for (const auto& r : rows) {
@@ -386,8 +406,9 @@ TEST_F(AppStateTest, CloseStateMachine) {
   AppState s = make();
   EXPECT_EQ(on_close_requested(s), CloseDecision::kProceed);  // nothing to lose
 
-  s.docs.documents = {{"a", pages("/in/a.pdf", 1), false}, {"b", pages("/in/b.pdf", 1), true},
-                 {"c", pages("/in/c.pdf", 1), false}};
+  s.docs.documents = {{"a", pages("/in/a.pdf", 1), false},
+                      {"b", pages("/in/b.pdf", 1), true},
+                      {"c", pages("/in/c.pdf", 1), false}};
   EXPECT_EQ(on_close_requested(s), CloseDecision::kCancelAndConfirm);
   EXPECT_TRUE(s.floating.close_confirm_open);
   EXPECT_EQ(close_confirm_text(s), "還有 2 份文件沒有輸出，關閉後會丟掉。");
@@ -490,14 +511,16 @@ TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButMovesFailedJobsToWork) {
   EXPECT_FALSE(fs::exists(inbox() / "done.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "broken.pdf"));
-  EXPECT_TRUE(fs::exists(env.data() / "work" / "broken.pdf"));  // the only copy of a job that never opened
+  EXPECT_TRUE(
+      fs::exists(env.data() / "work" / "broken.pdf"));  // the only copy of a job that never opened
 }
 
 TEST_F(ExitHookTest, RemovedJobNeverOutputMovesToWorkOneOutputBeforeIsDeleted) {
   AppState s = with_taken_files(std::nullopt);
   testsupport::write_file(inbox() / "saved.pdf", "%PDF");
   apply_event(s, fake.s, DocumentLoaded{inbox() / "saved.pdf", "saved", 1});
-  apply_event(s, fake.s, JobFinished{true, "ok", {"/out/saved.pdf"}, {pages(inbox() / "saved.pdf", 1)}});
+  apply_event(s, fake.s,
+              JobFinished{true, "ok", {"/out/saved.pdf"}, {pages(inbox() / "saved.pdf", 1)}});
   // Both removed from the list: "open" was never output, "saved" was.
   for (const char* name : {"saved", "open"}) {
     for (size_t i = 0; i < s.docs.documents.size(); ++i) {
@@ -527,7 +550,8 @@ TEST_F(ExitHookTest, ScreenshotModeWritesNoConfigAndDeletesNothing) {
   on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
   EXPECT_EQ(fake.saves, 0);
   EXPECT_TRUE(fake.renderer_stopped());
-  for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"}) EXPECT_TRUE(fs::exists(inbox() / n)) << n;
+  for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"})
+    EXPECT_TRUE(fs::exists(inbox() / n)) << n;
 }
 
 }  // namespace

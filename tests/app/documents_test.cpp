@@ -42,7 +42,8 @@ class DocumentCommands : public ::testing::Test {
     };
     sv.open_dialog = [this](DialogRequest r, JobLink) { dialogs.push_back(r); };
     s = new_app_state({}, sv, RepaintHandle(), SteadyClock::now());
-    s.docs.documents = {{"A", pages("/a.pdf", 2), true}, {"B", pages("/b.pdf", 1), false},
+    s.docs.documents = {{"A", pages("/a.pdf", 2), true},
+                        {"B", pages("/b.pdf", 1), false},
                         {"C", pages("/c.pdf", 3), false}};
   }
   template <class T>
@@ -78,7 +79,8 @@ TEST_F(DocumentCommands, SelectMoveRemoveTable) {
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);
-    s.docs.documents = {{"A", pages("/a.pdf", 2), true}, {"B", pages("/b.pdf", 2), false},
+    s.docs.documents = {{"A", pages("/a.pdf", 2), true},
+                        {"B", pages("/b.pdf", 2), false},
                         {"C", pages("/c.pdf", 3), false}};
     s.docs.undo_stack.clear();
     s.docs.selected_entry = r.entry_before;
@@ -206,7 +208,9 @@ TEST(ZenityArguments, AddDialogPatternsAndSeparator) {
   }
   EXPECT_EQ(all, "--file-filter=所有檔案（能列印的都可以） | *");
   size_t patterns = 0;
-  for (size_t at = supported.find(" *."); at != std::string::npos; at = supported.find(" *.", at + 1)) ++patterns;
+  for (size_t at = supported.find(" *."); at != std::string::npos;
+       at = supported.find(" *.", at + 1))
+    ++patterns;
   EXPECT_EQ(patterns, 35u);
   EXPECT_NE(supported.find(" *.[dD][oO][cC][xX]"), std::string::npos);
   EXPECT_NE(supported.find(" *.[mM][dD]"), std::string::npos);

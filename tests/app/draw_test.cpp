@@ -15,9 +15,15 @@ class Headless : public HeadlessWindow {
  protected:
   void SetUp() override {
     HeadlessWindow::SetUp();
-    services.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
-    services.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups += r.install ? 1 : 100; };
-    services.expand_file_name_rule = [](const std::string&, const std::string& n, bool) { return n; };
+    services.office_status_text = [] {
+      return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）");
+    };
+    services.start_printer_setup = [this](PrinterSetupRequest r, JobLink) {
+      setups += r.install ? 1 : 100;
+    };
+    services.expand_file_name_rule = [](const std::string&, const std::string& n, bool) {
+      return n;
+    };
     services.start_conversion_job = [this](ConversionRequest r, JobLink) {
       conversions.push_back(r.files);
       passwords.push_back(r.options.password);
@@ -31,7 +37,8 @@ class Headless : public HeadlessWindow {
 
   void documents(std::initializer_list<const char*> names) {
     state.docs.documents.clear();
-    for (const char* n : names) state.docs.documents.push_back({n, {{std::string("/in/") + n + ".pdf", 0, 0}}, false});
+    for (const char* n : names)
+      state.docs.documents.push_back({n, {{std::string("/in/") + n + ".pdf", 0, 0}}, false});
   }
 };
 
@@ -54,7 +61,8 @@ TEST_F(Headless, PrinterCardPerState) {
   EXPECT_TRUE(b->enabled);
   EXPECT_GE(b->max.x - b->min.x, 280);
   EXPECT_GE(b->max.y - b->min.y, 42);
-  EXPECT_TRUE(ui::find_in_trace("也可以直接把 Word、Excel、PowerPoint、PDF 檔（或整個資料夾）拖進來"));
+  EXPECT_TRUE(
+      ui::find_in_trace("也可以直接把 Word、Excel、PowerPoint、PDF 檔（或整個資料夾）拖進來"));
   EXPECT_TRUE(ui::find_in_trace("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"));
 }
 
@@ -70,7 +78,7 @@ TEST_F(Headless, AtlasGetsTheCharactersShownAndThePictographs) {
   EXPECT_TRUE(huge->FindGlyphNoFallback(ImWchar(0xE004)));  // 🖨
   EXPECT_TRUE(huge->FindGlyphNoFallback(ImWchar(0xE007)));  // 📄
   ImFont* heading = Fonts::get().font(FontRole::kHeading);
-  EXPECT_TRUE(heading->FindGlyphNoFallback(ImWchar(0x9084)));  // 還
+  EXPECT_TRUE(heading->FindGlyphNoFallback(ImWchar(0x9084)));   // 還
   EXPECT_FALSE(heading->FindGlyphNoFallback(ImWchar(0x9F98)));  // 龘: never shown, not in the atlas
   // A typed character reaches the atlas on the next rebuild.
   Fonts::get().note_code_point(0x9F98);
@@ -129,7 +137,8 @@ TEST_F(Headless, DocumentRowsButtonsPerPosition) {
   EXPECT_FALSE(ui::find_in_trace("🔗 1 份合併成一份"));
   EXPECT_EQ(ui::find_in_trace("✖")->hover, "從清單移除（不會刪你的原檔）");
   EXPECT_FALSE(ui::find_in_trace("↩ 復原")->enabled);
-  EXPECT_EQ(ui::find_in_trace("➕ 加入")->hover, "Word、Excel、PowerPoint、PDF\n也可以直接把檔案或資料夾拖進視窗");
+  EXPECT_EQ(ui::find_in_trace("➕ 加入")->hover,
+            "Word、Excel、PowerPoint、PDF\n也可以直接把檔案或資料夾拖進視窗");
 
   documents({"a", "b", "c"});
   frame();

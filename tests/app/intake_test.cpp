@@ -45,11 +45,15 @@ struct Recorder {
     s.load_config = [] { return config::default_app_config(); };
     s.save_config = [](const config::AppConfig&) {};
     s.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    s.expand_file_name_rule = [](const std::string&, const std::string& name, bool) { return name; };
+    s.expand_file_name_rule = [](const std::string&, const std::string& name, bool) {
+      return name;
+    };
     s.start_context_menu_sync = [](bool) {};
     s.start_printer_probe = [](JobLink) {};
     s.inbox_folder = [this] { return inbox; };
-    s.start_document_loader = [this](std::vector<fs::path> f, JobLink) { loads.push_back(std::move(f)); };
+    s.start_document_loader = [this](std::vector<fs::path> f, JobLink) {
+      loads.push_back(std::move(f));
+    };
     s.start_conversion_job = [this](ConversionRequest r, JobLink) {
       conversions.push_back(r.files);
       passwords.push_back(r.options.password);
@@ -58,7 +62,9 @@ struct Recorder {
     s.list_printers = [this] { return printers; };
     s.agent_running = [this] { return agent_up; };
     s.start_agent_process = [this] { ++agent_starts; };
-    s.start_print_with_own_program = [this](PrintRequest r, JobLink) { prints.push_back(std::move(r)); };
+    s.start_print_with_own_program = [this](PrintRequest r, JobLink) {
+      prints.push_back(std::move(r));
+    };
     s.restore_and_focus = [this] { ++focus; };
   }
 };
@@ -88,7 +94,8 @@ class InboxIntake : public ::testing::Test {
 
 TEST_F(InboxIntake, ScanTakesLowerCasePdfsOnceAndActsOnRequests) {
   const fs::path in = rec.inbox;
-  for (const char* n : {"b.pdf", "a.pdf", "C.PDF", ".pdf", "y.quick", "z.conv", "j.pdf.part", "有 空白.pdf"})
+  for (const char* n :
+       {"b.pdf", "a.pdf", "C.PDF", ".pdf", "y.quick", "z.conv", "j.pdf.part", "有 空白.pdf"})
     testsupport::write_file(in / n, "%PDF");
   fs::path one = file("one.pdf", pdf_bytes(1));
   fs::path two = file("兩 份.docx");
@@ -143,7 +150,8 @@ TEST_F(InboxIntake, AddFilesClassification) {
   // A folder: convertible files one level down, in path order, silently.
   fs::path folder = files() / "folder";
   fs::create_directories(folder / "sub");
-  for (const char* n : {"b.docx", "a.pdf", "x.zip", "sub/c.pdf"}) testsupport::write_file(folder / n, "x");
+  for (const char* n : {"b.docx", "a.pdf", "x.zip", "sub/c.pdf"})
+    testsupport::write_file(folder / n, "x");
   add_files(state, rec.s, {folder});
   ASSERT_EQ(rec.conversions.size(), 1u);
   EXPECT_EQ(rec.conversions[0], (std::vector<fs::path>{folder / "a.pdf", folder / "b.docx"}));
@@ -163,18 +171,21 @@ TEST_F(InboxIntake, AddFilesClassification) {
   fs::path tool = file("tool.txt.sh");
   fs::path runnable = file("runnable.dat");
   ::chmod(runnable.c_str(), 0755);
-  add_files(state, rec.s, {file("RUN.EXE"), files() / "missing.xyz", tool, runnable, file("noext")});
-  EXPECT_EQ(messages(), (std::vector<std::string>{"不支援：RUN.EXE", "不支援：missing.xyz", "不支援：tool.txt.sh",
-                                                 "不支援：runnable.dat", "不支援：noext"}));
+  add_files(state, rec.s,
+            {file("RUN.EXE"), files() / "missing.xyz", tool, runnable, file("noext")});
+  EXPECT_EQ(messages(), (std::vector<std::string>{"不支援：RUN.EXE", "不支援：missing.xyz",
+                                                  "不支援：tool.txt.sh", "不支援：runnable.dat",
+                                                  "不支援：noext"}));
   EXPECT_TRUE(rec.prints.empty());
 }
 
 TEST_F(InboxIntake, PrintableFilesNeedTheVirtualPrinterOnItsPort) {
   rec.printable = true;
   fs::path ps = file("圖 1.ps"), eps = file("b.eps");
-  for (auto printers : {std::vector<printers::InstalledPrinter>{},
-                        std::vector<printers::InstalledPrinter>{{"Quorvel PDF", "ZEDID_19163", "Quorvel_PDF"}},
-                        std::vector<printers::InstalledPrinter>{{"Other", "ZEDID_19161", "Other"}}}) {
+  for (auto printers :
+       {std::vector<printers::InstalledPrinter>{},
+        std::vector<printers::InstalledPrinter>{{"Quorvel PDF", "ZEDID_19163", "Quorvel_PDF"}},
+        std::vector<printers::InstalledPrinter>{{"Other", "ZEDID_19161", "Other"}}}) {
     rec.printers = printers;
     state.status.messages.clear();
     add_files(state, rec.s, {ps});
@@ -186,7 +197,8 @@ TEST_F(InboxIntake, PrintableFilesNeedTheVirtualPrinterOnItsPort) {
   state.status.messages.clear();
   add_files(state, rec.s, {ps, eps});
   EXPECT_EQ(rec.agent_starts, 1);
-  EXPECT_EQ(messages(), (std::vector<std::string>{"已交給原本的程式列印：圖 1.ps、b.eps（印好會自動加進來）"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"已交給原本的程式列印：圖 1.ps、b.eps（印好會自動加進來）"}));
   EXPECT_EQ(state.status.messages.back().colour, theme().success);
   ASSERT_EQ(rec.prints.size(), 1u);
   EXPECT_EQ(rec.prints[0].queue, "Quorvel_PDF");
@@ -207,7 +219,9 @@ TEST(PrintKinds, DecidedByContent) {
       {std::string("II*\0", 4), "image/tiff"},
       {"hello 你好\n\tline\r\n", "text/plain"},
       {std::string("ELF\0\1\2", 6), std::nullopt},
-      {"\x7F" "ELF", std::nullopt},
+      {"\x7F"
+       "ELF",
+       std::nullopt},
       {"PK\3\4", std::nullopt},
       {"\xff\xfe broken", std::nullopt},
       {"", std::nullopt},
@@ -284,7 +298,8 @@ TEST_F(IntakeJobs, ConversionCopiesPdfsAndReportsFailures) {
   testsupport::write_file(dir / "page.html", "<p>x</p>");
   Converters fake;
   std::vector<std::string> seen_passwords;
-  fake.office = [&](const fs::path& s, const fs::path& d, const office::ConvertOptions& o, int limit) -> util::Status {
+  fake.office = [&](const fs::path& s, const fs::path& d, const office::ConvertOptions& o,
+                    int limit) -> util::Status {
     EXPECT_EQ(limit, 180);
     seen_passwords.push_back(o.password);
     testsupport::write_file(d, "half");  // a failed converter may leave a partial file
@@ -297,7 +312,8 @@ TEST_F(IntakeJobs, ConversionCopiesPdfsAndReportsFailures) {
     return util::Ok{};
   };
   ConversionRequest req;
-  req.files = {dir / "合約 final.pdf", dir / "locked.docx", dir / "bad.xlsx", dir / "page.html", dir / "gone.pdf"};
+  req.files = {dir / "合約 final.pdf", dir / "locked.docx", dir / "bad.xlsx", dir / "page.html",
+               dir / "gone.pdf"};
   req.options.password = "secret";
   convert_added_files_thread(std::move(req), inbox, fake, link);
   sink.drain(receiver);
@@ -326,9 +342,8 @@ TEST_F(IntakeJobs, ThrowingConverterStillEndsTheJob) {
   fs::path src = env.root() / "a.docx";
   testsupport::write_file(src, "x");
   Converters fake;
-  fake.office = [](const fs::path&, const fs::path&, const office::ConvertOptions&, int) -> util::Status {
-    throw std::runtime_error("boom");
-  };
+  fake.office = [](const fs::path&, const fs::path&, const office::ConvertOptions&,
+                   int) -> util::Status { throw std::runtime_error("boom"); };
   ConversionRequest req;
   req.files = {src};
   EXPECT_THROW(convert_added_files_thread(std::move(req), inbox, fake, link), std::runtime_error);
@@ -346,7 +361,8 @@ TEST_F(IntakeJobs, ConversionJobsRunOneAfterTheOther) {
   bool release = false;
   std::atomic<int> inside{0}, most{0}, calls{0};
   Converters fake;
-  fake.office = [&](const fs::path&, const fs::path&, const office::ConvertOptions&, int) -> util::Status {
+  fake.office = [&](const fs::path&, const fs::path&, const office::ConvertOptions&,
+                    int) -> util::Status {
     int now = ++inside;
     most = std::max(most.load(), now);
     ++calls;
@@ -355,9 +371,13 @@ TEST_F(IntakeJobs, ConversionJobsRunOneAfterTheOther) {
     --inside;
     return util::make_error("x");
   };
-  std::thread first([&] { convert_added_files_thread(ConversionRequest{{a}, {}}, inbox, fake, link); });
+  std::thread first([&] {
+    convert_added_files_thread(ConversionRequest{{a}, {}}, inbox, fake, link);
+  });
   while (calls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::thread second([&] { convert_added_files_thread(ConversionRequest{{b}, {}}, inbox, fake, link); });
+  std::thread second([&] {
+    convert_added_files_thread(ConversionRequest{{b}, {}}, inbox, fake, link);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(calls.load(), 1);  // the second waits for the lock
   {

@@ -25,8 +25,14 @@ TEST(SectionMarker, TrimRemovesOnlyTrailingMarkers) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"頁碼" + m + m, "頁碼"}, {"頁碼" + m, "頁碼"}, {"頁碼", "頁碼"}, {"", ""},
-      {"頁●碼", "頁●碼"},        {"頁碼●", "頁碼●"},   {m, ""},          {"頁" + m + "碼", "頁" + m + "碼"},
+      {"頁碼" + m + m, "頁碼"},
+      {"頁碼" + m, "頁碼"},
+      {"頁碼", "頁碼"},
+      {"", ""},
+      {"頁●碼", "頁●碼"},
+      {"頁碼●", "頁碼●"},
+      {m, ""},
+      {"頁" + m + "碼", "頁" + m + "碼"},
   };
   for (const auto& c : cases) {
     std::string_view got = trim_section_marker(c.in);
@@ -65,13 +71,16 @@ TEST(OptionFiles, ProblemsAreFoundWhenChosen) {
   EXPECT_EQ(option_file_problem(OptionFile::kStamp, pdf), "「l.pdf」不是 PNG 或 JPG 圖片");
   EXPECT_EQ(option_file_problem(OptionFile::kStamp, txt), "「x.png」不是 PNG 或 JPG 圖片");
   EXPECT_EQ(option_file_problem(OptionFile::kLetterhead, txt), "「x.png」不是 PDF、PNG 或 JPG 檔");
-  EXPECT_EQ(option_file_problem(OptionFile::kStamp, dir.path() / "gone.png"), "無法讀取「gone.png」");
-  EXPECT_EQ(option_file_problem(OptionFile::kStamp, dir.path()), "無法讀取「" + dir.path().filename().string() + "」");
+  EXPECT_EQ(option_file_problem(OptionFile::kStamp, dir.path() / "gone.png"),
+            "無法讀取「gone.png」");
+  EXPECT_EQ(option_file_problem(OptionFile::kStamp, dir.path()),
+            "無法讀取「" + dir.path().filename().string() + "」");
 }
 
 class OptionsPanel : public HeadlessWindow {
  protected:
-  OptionsPanel() : HeadlessWindow(ImVec2(1220, 2400)) {}  // tall: every section fits without scrolling
+  OptionsPanel()
+      : HeadlessWindow(ImVec2(1220, 2400)) {}  // tall: every section fits without scrolling
   void SetUp() override {
     HeadlessWindow::SetUp();
     services.load_config = [this] { return start_config; };
@@ -212,7 +221,7 @@ TEST_F(OptionsPanel, MarkersAndFirstOpenStates) {
   frame();
   EXPECT_TRUE(find("浮水印　●"));
   EXPECT_TRUE(find("紅色（不勾＝灰色）"));  // still open
-  click("加上");  // off again: text and numbers stay
+  click("加上");                            // off again: text and numbers stay
   EXPECT_FALSE(state.config.options.wm_on);
   EXPECT_EQ(state.config.options.wm_text, "機密文件");
   frame();
@@ -423,7 +432,7 @@ TEST_F(OptionsPanel, PasswordStaysOutOfEveryFile) {
   frame();
   EXPECT_TRUE(find("密碼與限制　●"));
   EXPECT_EQ(count("s3cret-Pw"), 0);  // never traced or shown
-  click("2");  // any write of the settings
+  click("2");                        // any write of the settings
   EXPECT_EQ(writes, 1);
   std::string txt = config_txt();
   EXPECT_EQ(txt.find("s3cret"), std::string::npos);

@@ -33,12 +33,14 @@ constexpr int kPanelLeft = 1220 - 340;  // the options panel at its first width
 // OCR misreads a few characters of small text now and then: a section
 // counts as shown when at least two thirds of its texts are read exactly
 // (a closed section shows none of its body).
-bool mostly_read(const std::vector<std::string>& lacking, const std::vector<std::string>& expected) {
+bool mostly_read(const std::vector<std::string>& lacking,
+                 const std::vector<std::string>& expected) {
   return lacking.size() * 3 <= expected.size();
 }
 
 // The texts of `expected` that the reading lacks.
-std::vector<std::string> missing(const std::string& read, const std::vector<std::string>& expected) {
+std::vector<std::string> missing(const std::string& read,
+                                 const std::vector<std::string>& expected) {
   std::vector<std::string> out;
   for (const auto& e : expected) {
     if (read.find(e) == std::string::npos) out.push_back(e);
@@ -48,7 +50,9 @@ std::vector<std::string> missing(const std::string& read, const std::vector<std:
 
 class OptionsWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"}); }
+  static void SetUpTestSuite() {
+    display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"});
+  }
   static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb or tesseract";
@@ -68,7 +72,8 @@ class OptionsWindow : public ::testing::Test {
     EXPECT_EQ(testsupport::run_command(argv, nullptr, window_env()), 0);
     auto img = testsupport::load_picture(out);
     if (!img) return {};
-    return testsupport::ocr_text(testsupport::part_for_ocr(*img, kPanelLeft, 0, 1 << 20, 800), env.root());
+    return testsupport::ocr_text(testsupport::part_for_ocr(*img, kPanelLeft, 0, 1 << 20, 800),
+                                 env.root());
   }
   // The window without --shot; the caller ends it.
   std::optional<platform::Child> start_window() {
@@ -83,8 +88,8 @@ class OptionsWindow : public ::testing::Test {
   // The X id of the window's visible top-level window (xdotool waits for it).
   std::string window_id(pid_t pid) {
     std::string out;
-    testsupport::run_command({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                              std::to_string(pid)},
+    testsupport::run_command({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible",
+                              "--pid", std::to_string(pid)},
                              &out, window_env());
     return out.substr(0, out.find('\n'));
   }
@@ -148,11 +153,16 @@ struct ShotCase {
 
 TEST_F(OptionsWindow, EachSectionShowsItsTexts) {
   const std::vector<ShotCase> cases = {
-      {"pages", {}, {"存到", "存完", "資料夾", "不動作", "全部;例", "方向", "全部直式", "全部橫式", "多份合併時", "用檔名自動建立"}},
+      {"pages",
+       {},
+       {"存到", "存完", "資料夾", "不動作", "全部;例", "方向", "全部直式", "全部橫式", "多份合併時",
+        "用檔名自動建立"}},
       {"split", {"split=1"}, {"分成多個檔", "頁一個檔", "依範圍", "時套用", "檔名加"}},
       {"size", {}, {"大小", "一般", "最小", "最小會", "圖片", "文字不"}},
       {"gray", {"gray=1"}, {"轉成", "去掉大片底色", "漸層等", "內容會改"}},
-      {"watermark", {"wm_on=1"}, {"加上", "機密文件", "大小", "角度", "濃度", "紅色", "不勾", "鋪滿整頁"}},
+      {"watermark",
+       {"wm_on=1"},
+       {"加上", "機密文件", "大小", "角度", "濃度", "紅色", "不勾", "鋪滿整頁"}},
       {"numbers", {"num_on=1"}, {"加上", "在上方", "左"}},
       {"header", {"hf_on=1"}, {"加上頁首頁尾文字", "頁首", "頁尾", "字級", "名稱", "日期", "時間"}},
       {"stamp", {"stamp_on=1"}, {"加上", "選擇", "尚未選擇", "寬", "距右", "距下", "只蓋最後一頁"}},
@@ -164,7 +174,8 @@ TEST_F(OptionsWindow, EachSectionShowsItsTexts) {
     std::string read = shot_text(c.sets, c.tag);
     auto lacking = missing(read, c.texts);
     if (getenv("SHOW_OCR")) fprintf(stderr, "%s: %s\n", c.tag, read.c_str());
-    EXPECT_TRUE(mostly_read(lacking, c.texts)) << "read: " << read << "\nlacking: " << testing::PrintToString(lacking);
+    EXPECT_TRUE(mostly_read(lacking, c.texts))
+        << "read: " << read << "\nlacking: " << testing::PrintToString(lacking);
   }
 }
 
@@ -177,8 +188,10 @@ TEST_F(OptionsWindow, SectionsOpenedByClicksShowTheirTexts) {
     std::vector<int> headers;
     std::vector<std::string> texts;
   } rounds[] = {
-      {{kExcelY, kImagesY}, {"析度", "100", "300", "工作", "指定", "縮成一頁寬", "右邊不會被切到下一頁", "才會套用"}},
-      {{kPrintY, kPasswordY}, {"禁止列印", "禁止複製文字", "AES-256", "密碼不會被記住", "忘了就打不", "份數"}},
+      {{kExcelY, kImagesY},
+       {"析度", "100", "300", "工作", "指定", "縮成一頁寬", "右邊不會被切到下一頁", "才會套用"}},
+      {{kPrintY, kPasswordY},
+       {"禁止列印", "禁止複製文字", "AES-256", "密碼不會被記住", "忘了就打不", "份數"}},
   };
   for (const auto& r : rounds) {
     auto window = start_window();
@@ -187,14 +200,17 @@ TEST_F(OptionsWindow, SectionsOpenedByClicksShowTheirTexts) {
     ASSERT_FALSE(id.empty());
     usleep(500000);
     for (int y : r.headers) click_at(id, kHeaderX, y);
-    testsupport::run_command({"xdotool", "mousemove", "--window", id, "500", "700"}, nullptr, window_env());
+    testsupport::run_command({"xdotool", "mousemove", "--window", id, "500", "700"}, nullptr,
+                             window_env());
     usleep(400000);
     auto img = grab(id);
     ASSERT_TRUE(img);
-    std::string read = testsupport::ocr_text(testsupport::part_for_ocr(*img, kPanelLeft, 0, 1 << 20, 800), env.root());
+    std::string read = testsupport::ocr_text(
+        testsupport::part_for_ocr(*img, kPanelLeft, 0, 1 << 20, 800), env.root());
     auto lacking = missing(read, r.texts);
     if (getenv("SHOW_OCR")) fprintf(stderr, "round: %s\n", read.c_str());
-    EXPECT_TRUE(mostly_read(lacking, r.texts)) << "read: " << read << "\nlacking: " << testing::PrintToString(lacking);
+    EXPECT_TRUE(mostly_read(lacking, r.texts))
+        << "read: " << read << "\nlacking: " << testing::PrintToString(lacking);
     EXPECT_EQ(terminate(*window), 0);
   }
 }
@@ -210,7 +226,8 @@ TEST_F(OptionsWindow, WatermarkTurnedOnWithClicks) {
   ASSERT_FALSE(id.empty());
   usleep(500000);
   auto away = [&] {
-    testsupport::run_command({"xdotool", "mousemove", "--window", id, "500", "700"}, nullptr, window_env());
+    testsupport::run_command({"xdotool", "mousemove", "--window", id, "500", "700"}, nullptr,
+                             window_env());
     usleep(400000);
   };
   click_at(id, kHeaderX, kWatermarkY);
@@ -220,7 +237,8 @@ TEST_F(OptionsWindow, WatermarkTurnedOnWithClicks) {
   away();
   auto after = grab(id);
   ASSERT_TRUE(before && after);
-  std::string read = testsupport::ocr_text(testsupport::part_for_ocr(*after, kPanelLeft, 0, 1 << 20, 800), env.root());
+  std::string read = testsupport::ocr_text(
+      testsupport::part_for_ocr(*after, kPanelLeft, 0, 1 << 20, 800), env.root());
   std::vector<std::string> body = {"加上", "機密文件", "大小", "角度", "濃度", "紅色", "鋪滿整頁"};
   EXPECT_TRUE(mostly_read(missing(read, body), body)) << read;
   // The marker appears after the title, in the header's row only.

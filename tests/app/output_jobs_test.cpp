@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 using testsupport::pages;
 
-bool same_lists(const std::vector<std::vector<PageRef>>& a, const std::vector<std::vector<PageRef>>& b) {
+bool same_lists(const std::vector<std::vector<PageRef>>& a,
+                const std::vector<std::vector<PageRef>>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (!same_pages(a[i], b[i])) return false;
@@ -59,7 +60,8 @@ struct FakeEngine {
 
   explicit FakeEngine(const fs::path& root) : work(root / "work") {
     fs::create_directories(work);
-    e.run_pipeline = [this](const std::vector<PageRef>& p, const config::OutputOptions& o, const fs::path& t,
+    e.run_pipeline = [this](const std::vector<PageRef>& p, const config::OutputOptions& o,
+                            const fs::path& t,
                             const config::BookmarkTitles& titles) -> util::Result<fs::path> {
       calls.push_back({p, o, t, titles});
       if (!fail_with.empty()) {
@@ -70,8 +72,8 @@ struct FakeEngine {
       testsupport::write_file(t, "%PDF" + std::string(p.size(), 'x'));
       return t;
     };
-    e.export_images = [this](const fs::path& pdf, const fs::path& folder, const std::string& stem, uint8_t format,
-                             uint32_t dpi) -> util::Result<std::vector<fs::path>> {
+    e.export_images = [this](const fs::path& pdf, const fs::path& folder, const std::string& stem,
+                             uint8_t format, uint32_t dpi) -> util::Result<std::vector<fs::path>> {
       exported_from.push_back(pdf);
       export_stem = stem;
       export_format = format;
@@ -115,8 +117,8 @@ class OutputJobs : public ::testing::Test {
 
 TEST(SizeText, BytesKilobytesAndMegabytes) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "0 B"},          {1023, "1023 B"},       {1024, "1 KB"},        {1536, "2 KB"},
-      {2560, "2 KB"},      {1048575, "1024 KB"},   {1048576, "1.0 MB"},   {1572864, "1.5 MB"},
+      {0, "0 B"},     {1023, "1023 B"},     {1024, "1 KB"},      {1536, "2 KB"},
+      {2560, "2 KB"}, {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
 }
@@ -146,7 +148,7 @@ TEST_F(OutputJobs, FirstFailureEndsTheJobAndReportsNothingWritten) {
   EXPECT_TRUE(r.outputs.empty());
   EXPECT_TRUE(r.page_lists.empty());
   EXPECT_TRUE(fs::exists(out / "A.pdf"));  // written before the failure, kept
-  EXPECT_EQ(fake.calls.size(), 2u);         // C never started
+  EXPECT_EQ(fake.calls.size(), 2u);        // C never started
 }
 
 TEST_F(OutputJobs, SeveralDocumentsCountedInOneMessage) {
@@ -200,7 +202,8 @@ TEST_F(OutputJobs, SplitByRangesNamesEachPart) {
   job.split_ranges = "1-3, 4 - 10";
   JobFinished r = run_save_documents(job, fake.e);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "報告_第1-3頁.pdf", out / "報告_第4-10頁.pdf"}));
+  EXPECT_EQ(r.outputs,
+            (std::vector<fs::path>{out / "報告_第1-3頁.pdf", out / "報告_第4-10頁.pdf"}));
   EXPECT_EQ(indexes(fake.calls[1].pages).size(), 7u);
 }
 

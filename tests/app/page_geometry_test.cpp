@@ -17,9 +17,9 @@ TEST(PageFit, Table) {
     float w, h;
     uint32_t size, want_w, want_h;
   } cases[] = {
-      {595, 842, 160, 113, 160},   // 113.06 cut, not rounded
-      {595, 842, 300, 211, 300},   // 211.995 cut
-      {595, 842, 900, 635, 900},   // 900.00006 stays within the size
+      {595, 842, 160, 113, 160},  // 113.06 cut, not rounded
+      {595, 842, 300, 211, 300},  // 211.995 cut
+      {595, 842, 900, 635, 900},  // 900.00006 stays within the size
       {842, 595, 160, 160, 113},
       {0, 0, 160, 1, 1},
       {nan, 842, 160, 1, 160},
@@ -42,10 +42,13 @@ TEST(PageFit, Table) {
 platform::RgbaImage three_by_two() {
   platform::RgbaImage pic{3, 2, {}};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) pic.pixels.insert(pic.pixels.end(), {uint8_t(10 * x + y), 0, 0, 255});
+    for (int x = 0; x < 3; ++x)
+      pic.pixels.insert(pic.pixels.end(), {uint8_t(10 * x + y), 0, 0, 255});
   return pic;
 }
-int red_at(const platform::RgbaImage& p, uint32_t x, uint32_t y) { return p.pixels[(y * p.width + x) * 4]; }
+int red_at(const platform::RgbaImage& p, uint32_t x, uint32_t y) {
+  return p.pixels[(y * p.width + x) * 4];
+}
 
 TEST(PageRotation, QuarterTurnsAndHalfTurn) {
   platform::RgbaImage r90 = rotate_image(three_by_two(), 90);
@@ -91,7 +94,7 @@ TEST(ThumbnailStrip, VisibleCells) {
 }
 
 TEST(ThumbnailStrip, DropSlotsAndMoves) {
-  EXPECT_EQ(drop_slot(46, 5), 1u);   // 0.5 rounds away from zero
+  EXPECT_EQ(drop_slot(46, 5), 1u);  // 0.5 rounds away from zero
   EXPECT_EQ(drop_slot(45.9f, 5), 0u);
   EXPECT_EQ(drop_slot(-300, 5), 0u);
   EXPECT_EQ(drop_slot(5000, 5), 5u);
@@ -99,10 +102,17 @@ TEST(ThumbnailStrip, DropSlotsAndMoves) {
     uint64_t from, slot;
     std::optional<uint64_t> to;
   } cases[] = {
-      {0, 4, 3}, {0, 0, std::nullopt}, {0, 1, std::nullopt}, {2, 2, std::nullopt},
-      {2, 3, std::nullopt}, {4, 0, 0}, {4, 5, std::nullopt}, {1, 5, 4},
+      {0, 4, 3},
+      {0, 0, std::nullopt},
+      {0, 1, std::nullopt},
+      {2, 2, std::nullopt},
+      {2, 3, std::nullopt},
+      {4, 0, 0},
+      {4, 5, std::nullopt},
+      {1, 5, 4},
   };
-  for (const auto& c : cases) EXPECT_EQ(move_target(c.from, c.slot), c.to) << c.from << "@" << c.slot;
+  for (const auto& c : cases)
+    EXPECT_EQ(move_target(c.from, c.slot), c.to) << c.from << "@" << c.slot;
 }
 
 TEST(ThumbnailStrip, ShownIndexClamps) {

@@ -41,8 +41,11 @@ struct FakeEngine {
       if (unopenable.count(p.string())) return nullptr;
       return std::make_shared<std::string>(p.string());
     };
-    e.page_size = [](const RenderEngine::Doc&, uint64_t) { return std::pair<float, float>{595, 842}; };
-    e.render = [this](const RenderEngine::Doc&, uint64_t, PixelFit f) -> std::optional<std::vector<uint8_t>> {
+    e.page_size = [](const RenderEngine::Doc&, uint64_t) {
+      return std::pair<float, float>{595, 842};
+    };
+    e.render = [this](const RenderEngine::Doc&, uint64_t,
+                      PixelFit f) -> std::optional<std::vector<uint8_t>> {
       if (throw_render) throw std::runtime_error("boom");
       if (fail_render) return std::nullopt;
       return std::vector<uint8_t>(size_t(f.width) * f.height * 4, 200);
@@ -62,14 +65,16 @@ class RendererTest : public ::testing::Test {
     requests = std::move(tx);
     auto [etx, erx] = EventChannel::make();
     events = std::move(erx);
-    thread = std::thread(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(), fake.engine());
+    thread = std::thread(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(),
+                         fake.engine());
   }
   void TearDown() override {
     requests.send(RenderStop{});
     if (thread.joinable()) thread.join();
   }
   // Sends one request and waits for its reply.
-  PageImage ask(const std::string& path, uint64_t page = 0, int32_t rotation = 0, uint32_t size = 160) {
+  PageImage ask(const std::string& path, uint64_t page = 0, int32_t rotation = 0,
+                uint32_t size = 160) {
     requests.send(PageImageRequest{path, page, rotation, size});
     for (;;) {
       auto e = events.try_recv();
@@ -104,7 +109,8 @@ TEST_F(RendererTest, OpenFailureKeepsNothingAndRenderFailureKeepsTheDocument) {
   fake.unopenable.insert("/bad.pdf");
   ask("/a.pdf");
   EXPECT_FALSE(ask("/bad.pdf").image);
-  EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /a.pdf", "open /bad.pdf", "close /a.pdf"}));
+  EXPECT_EQ(fake.take(),
+            (std::vector<std::string>{"open /a.pdf", "open /bad.pdf", "close /a.pdf"}));
   ask("/a.pdf");  // nothing was kept: opened again
   EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /a.pdf"}));
   fake.fail_render = true;
@@ -147,7 +153,8 @@ TEST(RendererWithEngine, PortraitPageTurnedRightComesBackLandscapeTopOnTheRight)
 
   auto [tx, rx] = RenderChannel::make();
   auto [etx, erx] = EventChannel::make();
-  std::thread t(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(), pdf_render_engine());
+  std::thread t(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(),
+                pdf_render_engine());
   tx.send(PageImageRequest{file, 0, 90, 160});
   tx.send(RenderStop{});
   t.join();

@@ -193,7 +193,8 @@ TEST_F(PageViewDraw, ReadyImageIsDrawnWithItsBorderAndTurnsWithThePage) {
     for (const auto& r : asked) {
       uint32_t w = r.long_side_px * 595 / 842, h = r.long_side_px;
       if (r.rotation % 180 != 0) std::swap(w, h);
-      apply_event(state, services, PageImage{r, platform::RgbaImage{w, h, std::vector<uint8_t>(size_t(w) * h * 4)}});
+      apply_event(state, services,
+                  PageImage{r, platform::RgbaImage{w, h, std::vector<uint8_t>(size_t(w) * h * 4)}});
     }
   };
   answer(frame());

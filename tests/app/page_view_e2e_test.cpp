@@ -37,7 +37,8 @@ void load_pdfs_directly(ConversionRequest request, JobLink link) {
 class PageViewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::find_program("Xvfb") || !platform::find_program("tesseract")) GTEST_SKIP() << "no Xvfb or tesseract";
+    if (!platform::find_program("Xvfb") || !platform::find_program("tesseract"))
+      GTEST_SKIP() << "no Xvfb or tesseract";
     ASSERT_TRUE(display.start());
     vars.set("DISPLAY", display.display());
     vars.set("CUPS_SERVER", (env.root() / "no-cups.sock").string());
@@ -58,7 +59,8 @@ class PageViewWindow : public ::testing::Test {
     return p;
   }
   // A screenshot run with the file added at start; the text tesseract reads.
-  std::string shot_text(const fs::path& file, std::vector<std::pair<std::string, std::string>> sets = {}) {
+  std::string shot_text(const fs::path& file,
+                        std::vector<std::pair<std::string, std::string>> sets = {}) {
     fs::path out = env.root() / "shot.png";
     config::StartRequest request;
     request.files = {file};
@@ -76,12 +78,14 @@ class PageViewWindow : public ::testing::Test {
     if (!pic) return {};
     const uint32_t top = std::min<uint32_t>(210, pic->height);
     platform::RgbaImage page{pic->width, pic->height - top, {}};
-    page.pixels.assign(pic->pixels.begin() + ptrdiff_t(size_t(top) * pic->width * 4), pic->pixels.end());
+    page.pixels.assign(pic->pixels.begin() + ptrdiff_t(size_t(top) * pic->width * 4),
+                       pic->pixels.end());
     fs::path cropped = env.root() / "page.png";
     testsupport::write_file(cropped, *platform::encode_png(page, false));
     std::string text;
     testsupport::run_command({"tesseract", cropped.string(), "stdout", "-l", "eng"}, &text);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
     return text;
   }
   testsupport::IsolatedEnv env;

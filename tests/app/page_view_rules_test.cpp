@@ -79,7 +79,8 @@ TEST_F(PageViewTest, OneSendPerKeyHitsAndFailures) {
   EXPECT_EQ(request_page_image(s.page_view, a).status, ImageStatus::kPending);
   EXPECT_EQ(sent(), 1u);  // asked twice before the reply: sent once
   // "/in//a.pdf" is the same file, component by component.
-  EXPECT_EQ(find_page_image(s.page_view, PageImageRequest{"/in//a.pdf", 0, 0, 160}).status, ImageStatus::kPending);
+  EXPECT_EQ(find_page_image(s.page_view, PageImageRequest{"/in//a.pdf", 0, 0, 160}).status,
+            ImageStatus::kPending);
   reply(a);
   PageImageLookup hit = request_page_image(s.page_view, a);
   EXPECT_EQ(hit.status, ImageStatus::kReady);
@@ -93,7 +94,9 @@ TEST_F(PageViewTest, OneSendPerKeyHitsAndFailures) {
   EXPECT_EQ(sent(), 1u);  // the failed page is not asked for again
 
   // A reply nobody waits for is dropped.
-  apply_event(s, services, PageImage{PageImageRequest{"/in/other.pdf", 0, 0, 160}, platform::RgbaImage{1, 1, {0, 0, 0, 255}}});
+  apply_event(s, services,
+              PageImage{PageImageRequest{"/in/other.pdf", 0, 0, 160},
+                        platform::RgbaImage{1, 1, {0, 0, 0, 255}}});
   EXPECT_EQ(s.page_view.page_image_cache.size(), 2u);
   EXPECT_EQ(live_textures, 1);
 }
@@ -141,7 +144,8 @@ TEST_F(PageViewTest, ByteBoundEmptiesTheCacheLongBeforeTheCount) {
 TEST_F(PageViewTest, DiscardPreviewDropsOnlyItsOwnImagesAndFile) {
   fs::path preview = env.root() / "preview.pdf";
   std::ofstream(preview) << "%PDF";
-  PageImageRequest own{preview, 0, 0, 900}, waiting{preview, 1, 0, 900}, source{"/in/a.pdf", 0, 0, 900};
+  PageImageRequest own{preview, 0, 0, 900}, waiting{preview, 1, 0, 900},
+      source{"/in/a.pdf", 0, 0, 900};
   for (const auto& r : {own, waiting, source}) request_page_image(s.page_view, r);
   reply(own);
   reply(source);
@@ -172,7 +176,8 @@ struct FakePipeline {
   PreviewPipeline get() {
     PreviewPipeline p;
     p.new_work_pdf = [this] { return dir / "work.pdf"; };
-    p.run = [this](const PreviewRequest&, const fs::path& t) -> std::variant<fs::path, std::string> {
+    p.run = [this](const PreviewRequest&,
+                   const fs::path& t) -> std::variant<fs::path, std::string> {
       ++runs;
       if (run_error) return *run_error;
       std::ofstream(t) << "%PDF";
@@ -198,10 +203,12 @@ TEST_F(PageViewTest, PreviewJobResultsAndStaleSkip) {
   EXPECT_EQ(std::get<PreviewFile>(ok->result).page_count, 3u);
 
   fake.run_error = "沒有任何頁面可以輸出";
-  EXPECT_EQ(std::get<std::string>(build_preview(build, fake.get())->result), "沒有任何頁面可以輸出");
+  EXPECT_EQ(std::get<std::string>(build_preview(build, fake.get())->result),
+            "沒有任何頁面可以輸出");
   fake.run_error.reset();
   fake.open_error = "不是完整的 PDF（錯誤 3）";
-  EXPECT_EQ(std::get<std::string>(build_preview(build, fake.get())->result), "不是完整的 PDF（錯誤 3）");
+  EXPECT_EQ(std::get<std::string>(build_preview(build, fake.get())->result),
+            "不是完整的 PDF（錯誤 3）");
   EXPECT_TRUE(fs::exists(env.root() / "work.pdf"));  // the job never deletes its own file
 
   newest->store(5);  // a newer request came before this build began
@@ -234,7 +241,8 @@ TEST_F(PageViewTest, QueuedStaleBuildsSkipThePipeline) {
   while (running < 2) std::this_thread::sleep_for(milliseconds(1));
   for (uint64_t job = 3; job <= 5; ++job) {
     newest->store(job);
-    builds.emplace_back(build_preview_thread, PreviewBuild{job, {}, newest}, tx, RepaintHandle(), slow);
+    builds.emplace_back(build_preview_thread, PreviewBuild{job, {}, newest}, tx, RepaintHandle(),
+                        slow);
   }
   std::this_thread::sleep_for(milliseconds(50));  // the others line up behind the two
   EXPECT_EQ(running, 2);
@@ -281,7 +289,8 @@ TEST_F(PageViewTest, CurrentBuildDoesNotWaitForAStaleOne) {
 }
 
 TEST_F(PageViewTest, StalePreviewResultIsDeletedAndCurrentOneReplacesTheOld) {
-  fs::path old_file = env.root() / "old.pdf", stale = env.root() / "stale.pdf", fresh = env.root() / "fresh.pdf";
+  fs::path old_file = env.root() / "old.pdf", stale = env.root() / "stale.pdf",
+           fresh = env.root() / "fresh.pdf";
   for (const auto& p : {old_file, stale, fresh}) std::ofstream(p) << "%PDF";
   s.page_view.preview_file = PreviewFile{old_file, 1};
   s.page_view.preview_job_no = 7;
@@ -422,10 +431,12 @@ TEST(PreviewOptions, NeededPerField) {
   using O = config::OutputOptions;
   EXPECT_FALSE(preview_needed(O{}));
   std::vector<std::function<void(O&)>> needed = {
-      [](O& o) { o.wm_on = true; },    [](O& o) { o.num_on = true; },  [](O& o) { o.stamp_on = true; },
-      [](O& o) { o.paper_on = true; }, [](O& o) { o.crop_on = true; }, [](O& o) { o.nup = 2; },
-      [](O& o) { o.orient = 1; },      [](O& o) { o.gray = true; },    [](O& o) { o.nobg = true; },
-      [](O& o) { o.hf_on = true; },    [](O& o) { o.page_range = " 1-2 "; },
+      [](O& o) { o.wm_on = true; },         [](O& o) { o.num_on = true; },
+      [](O& o) { o.stamp_on = true; },      [](O& o) { o.paper_on = true; },
+      [](O& o) { o.crop_on = true; },       [](O& o) { o.nup = 2; },
+      [](O& o) { o.orient = 1; },           [](O& o) { o.gray = true; },
+      [](O& o) { o.nobg = true; },          [](O& o) { o.hf_on = true; },
+      [](O& o) { o.page_range = " 1-2 "; },
   };
   for (size_t i = 0; i < needed.size(); ++i) {
     O o;
@@ -433,9 +444,12 @@ TEST(PreviewOptions, NeededPerField) {
     EXPECT_TRUE(preview_needed(o)) << i;
   }
   std::vector<std::function<void(O&)>> neutral = {
-      [](O& o) { o.page_range = " \t\u3000 "; }, [](O& o) { o.pw_on = true; },
-      [](O& o) { o.no_print = true; },           [](O& o) { o.no_copy = true; },
-      [](O& o) { o.size = 2; },                  [](O& o) { o.wm_text = "x"; },
+      [](O& o) { o.page_range = " \t\u3000 "; },
+      [](O& o) { o.pw_on = true; },
+      [](O& o) { o.no_print = true; },
+      [](O& o) { o.no_copy = true; },
+      [](O& o) { o.size = 2; },
+      [](O& o) { o.wm_text = "x"; },
   };
   for (size_t i = 0; i < neutral.size(); ++i) {
     O o;

@@ -21,8 +21,8 @@
 #include "app/theme_style.h"
 #include "app/widgets.h"
 #include "app/window/phone_share.h"
-#include "share/share_server.h"
 #include "headless_window.h"
+#include "share/share_server.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
 
@@ -44,7 +44,8 @@ struct FakeShares {
   std::string link = "http://10.0.0.5:40001/0123456789abcdef0123456789abcdef/0";
 
   FakeShares() {
-    s.open_share = [this](std::vector<fs::path> files, bool lo) -> util::Result<share::ShareServer> {
+    s.open_share = [this](std::vector<fs::path> files,
+                          bool lo) -> util::Result<share::ShareServer> {
       loopback.push_back(lo);
       if (fail_with) return util::make_error(*fail_with);
       stops.push_back(std::make_shared<std::atomic<bool>>(false));
@@ -115,13 +116,17 @@ TEST(PhoneShareModel, FilesShownAndCounted) {
   EXPECT_EQ(five.names.size(), 5u);
   EXPECT_FALSE(five.count_line);
 
-  EXPECT_EQ(shared_file_name("/out/a\xff" "b.pdf"), "a\xEF\xBF\xBD" "b.pdf");
+  EXPECT_EQ(shared_file_name("/out/a\xff"
+                             "b.pdf"),
+            "a\xEF\xBF\xBD"
+            "b.pdf");
   EXPECT_EQ(shared_file_name("/out/"), "");
   EXPECT_EQ(shared_file_name("/"), "");
 
   // The Linux firewall hint names the port of the link.
   EXPECT_EQ(seven.link, "http://10.0.0.5:40001/t/0");
-  EXPECT_NE(seven.firewall_line.find("ufw allow 40001/tcp"), std::string::npos) << seven.firewall_line;
+  EXPECT_NE(seven.firewall_line.find("ufw allow 40001/tcp"), std::string::npos)
+      << seven.firewall_line;
   EXPECT_EQ(link_port("http://127.0.0.1:5/x/0"), "5");
   EXPECT_EQ(link_port("nonsense"), "");
 }

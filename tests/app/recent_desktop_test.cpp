@@ -24,8 +24,9 @@ class RecentDesktop : public ::testing::Test {
     const fs::path bin = env.root() / "bin";
     fs::create_directories(bin);
     log = env.root() / "xdg-open.log";
-    testsupport::write_file(bin / "xdg-open",
-                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\n");
+    testsupport::write_file(
+        bin / "xdg-open",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\n");
     chmod((bin / "xdg-open").c_str(), 0755);
     scoped.set("PATH", bin.string() + ":" + std::getenv("PATH"));
 
@@ -74,7 +75,8 @@ TEST_F(RecentDesktop, OpenHandsTheFileToXdgOpen) {
 TEST_F(RecentDesktop, LocationAsksTheFileManager) {
   FakeDesktop desktop(*bus);
   act(RevealRecentOutput{file});
-  ASSERT_TRUE(wait_until([&] { return desktop.shown_items().size() == 1; }, std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(wait_until([&] { return desktop.shown_items().size() == 1; },
+                         std::chrono::milliseconds(10000)));
   gchar* path = g_filename_from_uri(desktop.shown_items()[0].c_str(), nullptr, nullptr);
   ASSERT_NE(path, nullptr) << desktop.shown_items()[0];
   EXPECT_EQ(std::string(path), file.string());

@@ -49,9 +49,10 @@ class SettingsWithCups : public ::testing::Test {
       req.reply = [sender = link.sender](config::SetupResult x) { sender.send(std::move(x)); };
       req.repaint = [] {};
       threads.emplace_back([req] {
-        printers::elevation_thread(req, [](const std::vector<std::string>& args, std::chrono::milliseconds t) {
-          return printers::run_elevated(args, t, testsupport::exe_path());
-        });
+        printers::elevation_thread(
+            req, [](const std::vector<std::string>& args, std::chrono::milliseconds t) {
+              return printers::run_elevated(args, t, testsupport::exe_path());
+            });
       });
     };
     config::StartRequest start;
@@ -102,21 +103,26 @@ TEST_F(SettingsWithCups, PagesBringTheQueuesInLine) {
   state->config.base_off = {19162};
   act(InstallAllPrinters{});
   EXPECT_TRUE(state->config.base_off.empty());
-  ASSERT_TRUE(wait_for_setup([&] { return state->printers.readiness == PrinterReadiness::kReady; }));
-  EXPECT_EQ(state->status.messages.back().message, "已安裝「Quorvel PDF」與「Quorvel PDF-快存」，可以開始列印了");
-  EXPECT_EQ(queue_names(), (std::vector<std::string>{"Quorvel_PDF-快存|Quorvel PDF-快存", "Quorvel_PDF|Quorvel PDF"}));
+  ASSERT_TRUE(
+      wait_for_setup([&] { return state->printers.readiness == PrinterReadiness::kReady; }));
+  EXPECT_EQ(state->status.messages.back().message,
+            "已安裝「Quorvel PDF」與「Quorvel PDF-快存」，可以開始列印了");
+  EXPECT_EQ(queue_names(), (std::vector<std::string>{"Quorvel_PDF-快存|Quorvel PDF-快存",
+                                                     "Quorvel_PDF|Quorvel PDF"}));
 
   // The sets window adds a set: its queue appears.
   act(TypeNewSetName{"甲"});
   act(AddQuickSet{});
   ASSERT_TRUE(wait_for_setup([&] { return own("Quorvel PDF-甲", "ZEDID_19163"); }));
-  EXPECT_EQ(queue_names(), (std::vector<std::string>{"Quorvel_PDF-19163|Quorvel PDF-甲", "Quorvel_PDF-快存|Quorvel PDF-快存",
-                                                    "Quorvel_PDF|Quorvel PDF"}));
+  EXPECT_EQ(queue_names(), (std::vector<std::string>{"Quorvel_PDF-19163|Quorvel PDF-甲",
+                                                     "Quorvel_PDF-快存|Quorvel PDF-快存",
+                                                     "Quorvel_PDF|Quorvel PDF"}));
 
   // A grid "移除" on the base quick-save printer keeps the set's queue.
   act(PrinterRowAction{19162, PrinterRowKind::kRemove});
   ASSERT_TRUE(wait_for_setup([&] { return !own("Quorvel PDF-快存", "ZEDID_19162"); }));
-  EXPECT_EQ(queue_names(), (std::vector<std::string>{"Quorvel_PDF-19163|Quorvel PDF-甲", "Quorvel_PDF|Quorvel PDF"}));
+  EXPECT_EQ(queue_names(), (std::vector<std::string>{"Quorvel_PDF-19163|Quorvel PDF-甲",
+                                                     "Quorvel_PDF|Quorvel PDF"}));
 
   // Deleting the set removes its queue.
   act(DeleteQuickSet{0});

@@ -29,7 +29,9 @@ class WindowsDrawn : public HeadlessWindow {
     sv.save_config = [this](const config::AppConfig&) { ++config_saves; };
     sv.load_quick_sets = [] { return config::load_quick_sets(); };
     sv.save_quick_sets = [](const std::vector<config::QuickSet>& q) { config::save_quick_sets(q); };
-    sv.office_status_text = [] { return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"); };
+    sv.office_status_text = [] {
+      return std::string("轉檔使用：LibreOffice（複雜排版可能與 Office 不同）");
+    };
     sv.context_menu_kinds = [] { return std::vector<std::string>{"docx", "doc"}; };
     sv.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups.push_back(r); };
     sv.apply_theme = [this](uint8_t i) { themes.push_back(i); };
@@ -90,7 +92,8 @@ TEST_F(WindowsDrawn, SettingsGridWithAMissingSetPrinter) {
   start();
   state.printers.readiness = PrinterReadiness::kReady;
   state.printers.any_own_printer = true;
-  state.printers.own_printers = {{"Quorvel PDF", "ZEDID_19161"}, {"Quorvel PDF-快存", "ZEDID_19162"}};
+  state.printers.own_printers = {{"Quorvel PDF", "ZEDID_19161"},
+                                 {"Quorvel PDF-快存", "ZEDID_19162"}};
   state.floating.settings_open = true;
   frames();
   EXPECT_TRUE(find("✔ 已安裝"));
@@ -101,7 +104,9 @@ TEST_F(WindowsDrawn, SettingsGridWithAMissingSetPrinter) {
   EXPECT_EQ(count("移除"), 2u);  // the base rows; the missing set's cell is empty
   EXPECT_EQ(count("加回"), 0u);
   // Texts beside buttons stand on the buttons' text line.
-  auto middle = [](const ui::TraceItem* item) { return item ? (item->min.y + item->max.y) / 2 : -100.0f; };
+  auto middle = [](const ui::TraceItem* item) {
+    return item ? (item->min.y + item->max.y) / 2 : -100.0f;
+  };
   EXPECT_NEAR(middle(find("✔ 已安裝")), middle(find("全部移除")), 1.0f);
   EXPECT_NEAR(middle(find("Quorvel PDF")), middle(find("移除", 0)), 1.0f);
   EXPECT_NEAR(middle(find("✔")), middle(find("移除", 0)), 1.0f);
@@ -302,7 +307,8 @@ TEST_F(WindowsDrawn, FloatingWindowsKeepTheirSizeFrameAfterFrame) {
   state.floating.sets_open = true;
   state.floating.recent_open = true;
   frames();
-  const char* far_right[] = {"🧹 清空紀錄", "✖", "全部安裝", "🔧 更新印表機（需要管理員同意）"};
+  const char* far_right[] = {"🧹 清空紀錄", "✖", "全部安裝",
+                             "🔧 更新印表機（需要管理員同意）"};
   std::vector<std::pair<std::string, float>> before;
   for (const char* text : far_right) {
     if (const ui::TraceItem* item = find(text)) before.push_back({text, item->max.x});

@@ -95,7 +95,8 @@ TEST(WatchCheck, FirstFailingRuleGivesTheLine) {
       {"empty source", "", "/tmp/out", WatchCheck::kNoSource},
       {"missing source", (dir.path() / "gone").string(), "/tmp/out", WatchCheck::kNoSource},
       {"source is a file", (dir.path() / "file").string(), "/tmp/out", WatchCheck::kNoSource},
-      {"source is a link to a folder", (dir.path() / "link").string(), "/tmp/out", WatchCheck::kNoSource},
+      {"source is a link to a folder", (dir.path() / "link").string(), "/tmp/out",
+       WatchCheck::kNoSource},
       {"relative source", "in", "/tmp/out", WatchCheck::kNoSource},
       {"empty output", s, "  ", WatchCheck::kNoOutput},
       {"relative output", s, "out", WatchCheck::kNoOutput},
@@ -130,14 +131,17 @@ TEST(QuickSetLogic, EffectsLine) {
     const char* want;
   };
   const Row rows[] = {
-      {"crop 12.5", [](config::OutputOptions& x) { x.crop_on = true, x.crop_w = 12.5f, x.crop_h = 0.1f; },
+      {"crop 12.5",
+       [](config::OutputOptions& x) { x.crop_on = true, x.crop_w = 12.5f, x.crop_h = 0.1f; },
        "裁切 12.5x0.1mm"},
       {"orient 1", [](config::OutputOptions& x) { x.orient = 1; }, "全部直式"},
       {"orient 7", [](config::OutputOptions& x) { x.orient = 7; }, "全部橫式"},
       {"size 1", [](config::OutputOptions& x) { x.size = 1; }, "壓縮一般"},
       {"size 9", [](config::OutputOptions& x) { x.size = 9; }, "壓縮最小"},
       {"the rest in order",
-       [](config::OutputOptions& x) { x.num_on = x.stamp_on = x.paper_on = x.hf_on = x.gray = x.nobg = true; },
+       [](config::OutputOptions& x) {
+         x.num_on = x.stamp_on = x.paper_on = x.hf_on = x.gray = x.nobg = true;
+       },
        "頁碼、印章、信紙底圖、頁首頁尾、灰階、去底色"},
   };
   for (const auto& r : rows) {
@@ -167,11 +171,14 @@ TEST(QuickSetLogic, UpdateOfferComparesSetPrintersByName) {
   };
   const Row rows[] = {
       {"all there", {{"Quorvel PDF-甲", "ZEDID_19163"}, {"Quorvel PDF-乙", "ZEDID_19164"}}, false},
-      {"a set printer on another set's port", {{"Quorvel PDF-甲", "ZEDID_19164"}, {"Quorvel PDF-乙", "ZEDID_19163"}},
+      {"a set printer on another set's port",
+       {{"Quorvel PDF-甲", "ZEDID_19164"}, {"Quorvel PDF-乙", "ZEDID_19163"}},
        false},
       {"one missing", {{"Quorvel PDF-甲", "ZEDID_19163"}}, true},
       {"a stray own port",
-       {{"Quorvel PDF-甲", "ZEDID_19163"}, {"Quorvel PDF-乙", "ZEDID_19164"}, {"舊", "ZEDID_19170"}},
+       {{"Quorvel PDF-甲", "ZEDID_19163"},
+        {"Quorvel PDF-乙", "ZEDID_19164"},
+        {"舊", "ZEDID_19170"}},
        true},
       {"base ports and other printers ignored",
        {{"Quorvel PDF-甲", "ZEDID_19163"},
@@ -247,7 +254,9 @@ struct Fakes {
     s.save_quick_sets = [](const std::vector<QuickSet>& q) { config::save_quick_sets(q); };
     s.start_context_menu_sync = [this](bool) { ++menu_syncs; };
     s.start_printer_probe = [](JobLink) {};
-    s.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups.push_back(std::move(r)); };
+    s.start_printer_setup = [this](PrinterSetupRequest r, JobLink) {
+      setups.push_back(std::move(r));
+    };
     s.inbox_folder = [] { return fs::path(); };
     s.set_autostart = [this](bool on) { autostart.push_back(on); };
     s.agent_running = [this] { return agent_up; };
@@ -256,7 +265,9 @@ struct Fakes {
     s.shell_open = [this](const fs::path& p) { opened.push_back(p); };
     s.reveal_file = [this](const fs::path& p) { revealed.push_back(p); };
     s.show_in_file_manager = [this](const fs::path& p) { shown.push_back(p); };
-    s.start_phone_share = [this](std::vector<fs::path> p, JobLink) { shares.push_back(std::move(p)); };
+    s.start_phone_share = [this](std::vector<fs::path> p, JobLink) {
+      shares.push_back(std::move(p));
+    };
     s.open_dialog = [this](DialogRequest, JobLink) { ++dialogs; };
     s.office_status_text = [] { return std::string("轉檔使用：LibreOffice"); };
     s.context_menu_kinds = [] { return std::vector<std::string>{"docx"}; };
@@ -352,7 +363,8 @@ TEST_F(SettingsRules, SetupNotStartedSaysWhy) {
     s.status.busy_text = "安裝中…請在跳出的視窗按「是」";
     apply_event(s, fake.s, config::SetupResult{message, std::nullopt, true});
     EXPECT_FALSE(s.status.busy_text);
-    EXPECT_EQ(s.status.messages.back().message, *message ? message : "沒有取得管理員同意，未做任何變更");
+    EXPECT_EQ(s.status.messages.back().message,
+              *message ? message : "沒有取得管理員同意，未做任何變更");
     EXPECT_EQ(s.status.messages.back().colour, theme().failure);
   }
 }
@@ -491,7 +503,8 @@ TEST_F(SettingsRules, AddingASetTakesSettingsAndPanelButNoJobFields) {
   EXPECT_NE(presets().find("加浮水印"), std::string::npos);
   EXPECT_EQ(presets().find("pw"), std::string::npos);
   ASSERT_EQ(fake.setups.size(), 1u);
-  EXPECT_EQ(fake.setups[0].extra_args, (std::vector<std::string>{"19163:甲", "19165:乙", "19164:加浮水印"}));
+  EXPECT_EQ(fake.setups[0].extra_args,
+            (std::vector<std::string>{"19163:甲", "19165:乙", "19164:加浮水印"}));
 
   // A refused name adds nothing.
   s.status.busy_text.reset();
@@ -563,8 +576,9 @@ class RecentRules : public SettingsRules {
 TEST_F(RecentRules, RemoveDropsEveryLineOfThePathAndKeepsTheFile) {
   fs::path a = file("a.pdf"), b = file("b.pdf");
   fs::create_directories(util::data_folder().path);
-  testsupport::write_file(recent_txt(), "2026-01-02 10:00\t" + a.string() + "\n2026-01-02 09:00\t" + b.string() +
-                                            "\n2026-01-01 09:00\t" + a.string() + "\n");
+  testsupport::write_file(recent_txt(), "2026-01-02 10:00\t" + a.string() + "\n2026-01-02 09:00\t" +
+                                            b.string() + "\n2026-01-01 09:00\t" + a.string() +
+                                            "\n");
   AppState s = make();
   act(s, RemoveRecentOutput{a});
   auto list = config::load_recent_outputs();

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 class WindowsByStartKey : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"}); }
+  static void SetUpTestSuite() {
+    display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"});
+  }
   static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no Xvfb or tesseract";
@@ -33,8 +35,9 @@ class WindowsByStartKey : public ::testing::Test {
   std::string shot_text(const std::string& key) {
     const fs::path out = env.root() / (key + ".png");
     const fs::path trace = env.root() / (key + ".trace.json");
-    std::vector<std::string> argv = {"timeout", "60", testsupport::exe_path().string(), "--set", key + "=1",
-                                     "--shot", out.string()};
+    std::vector<std::string> argv = {"timeout",   "60",       testsupport::exe_path().string(),
+                                     "--set",     key + "=1", "--shot",
+                                     out.string()};
     auto vars = display_->window_env(env.root());
     vars.emplace_back("ZEDID_UI_TRACE", trace.string());
     EXPECT_EQ(testsupport::run_command(argv, nullptr, vars), 0);
@@ -42,7 +45,8 @@ class WindowsByStartKey : public ::testing::Test {
     auto picture = testsupport::load_picture(out);
     if (!picture) return {};
     // The floating window sits in the middle, left of the options panel.
-    return testsupport::ocr_text(testsupport::part_for_ocr(*picture, 300, 90, 890, 760), env.root(), 11);
+    return testsupport::ocr_text(testsupport::part_for_ocr(*picture, 300, 90, 890, 760), env.root(),
+                                 11);
   }
 
   static std::unique_ptr<testsupport::VirtualDisplay> display_;
@@ -54,17 +58,21 @@ std::unique_ptr<testsupport::VirtualDisplay> WindowsByStartKey::display_;
 
 // OCR misreads a character of small text now and then: the picture shows a
 // window when at least two thirds of its texts are read exactly.
-testing::AssertionResult shows_most(const std::string& read, std::initializer_list<const char*> texts) {
+testing::AssertionResult shows_most(const std::string& read,
+                                    std::initializer_list<const char*> texts) {
   size_t lacking = 0;
   for (const char* t : texts) lacking += read.find(t) == std::string::npos;
   if (lacking * 3 <= texts.size()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << lacking << " of " << texts.size() << " texts not read in:\n" << read;
+  return testing::AssertionFailure() << lacking << " of " << texts.size() << " texts not read in:\n"
+                                     << read;
 }
 
 TEST_F(WindowsByStartKey, Settings) {
   std::string text = shot_text("settings");
-  EXPECT_TRUE(shows_most(text, {"虛擬印表機", "版面顏色", "檔名規則", "快存印表機", "監看資料夾", "Office"}));
-  for (const char* label : {"未安裝", "全部安裝"}) EXPECT_NE(trace_.find(label), std::string::npos) << trace_;
+  EXPECT_TRUE(shows_most(
+      text, {"虛擬印表機", "版面顏色", "檔名規則", "快存印表機", "監看資料夾", "Office"}));
+  for (const char* label : {"未安裝", "全部安裝"})
+    EXPECT_NE(trace_.find(label), std::string::npos) << trace_;
 }
 
 // Small captions are checked in the drawn widgets' labels; the picture must

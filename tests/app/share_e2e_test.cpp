@@ -42,7 +42,8 @@ platform::RgbaImage grab_screen(const std::string& display_name) {
   XWindowAttributes attr{};
   ::Window root = DefaultRootWindow(d);
   XGetWindowAttributes(d, root, &attr);
-  if (XImage* img = XGetImage(d, root, 0, 0, unsigned(attr.width), unsigned(attr.height), AllPlanes, ZPixmap)) {
+  if (XImage* img = XGetImage(d, root, 0, 0, unsigned(attr.width), unsigned(attr.height), AllPlanes,
+                              ZPixmap)) {
     pic.width = uint32_t(attr.width);
     pic.height = uint32_t(attr.height);
     pic.pixels.resize(size_t(pic.width) * pic.height * 4);
@@ -109,18 +110,21 @@ std::unique_ptr<testsupport::VirtualDisplay> ShareE2E::display_;
 
 TEST_F(ShareE2E, ScreenshotShowsTheShareOnLoopbackAndItEndsWithTheWindow) {
   const fs::path shot = env.root() / "share.png";
-  std::vector<std::string> argv = {"timeout", "60", testsupport::exe_path().string(), "--shot",
-                                   shot.string(), "--set", "share=" + file.string()};
+  std::vector<std::string> argv = {
+      "timeout",     "60",    testsupport::exe_path().string(), "--shot",
+      shot.string(), "--set", "share=" + file.string()};
   ASSERT_EQ(testsupport::run_command(argv, nullptr, window_env()), 0);
   const std::string link = decode_qr(shot);
-  EXPECT_TRUE(std::regex_match(link, std::regex(R"(http://127\.0\.0\.1:\d+/[0-9a-f]{32}/0)"))) << link;
+  EXPECT_TRUE(std::regex_match(link, std::regex(R"(http://127\.0\.0\.1:\d+/[0-9a-f]{32}/0)")))
+      << link;
   // The window has closed, and with it the share.
   EXPECT_NE(curl({}, link, env.root() / "after.bin"), 0);
   // The token stays out of the log.
   const std::string token = link.substr(link.rfind('/', link.size() - 3) + 1, 32);
   std::string log;
   for (const auto& e : fs::recursive_directory_iterator(env.data())) {
-    if (e.is_regular_file() && e.path().filename() == "log.txt") log += testsupport::read_file(e.path());
+    if (e.is_regular_file() && e.path().filename() == "log.txt")
+      log += testsupport::read_file(e.path());
   }
   EXPECT_NE(log.find("開始分享 1 個檔到手機"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
@@ -159,7 +163,8 @@ class TestNetwork {
 // are mostly the theme's button colour, around the code's centre line. The
 // code is where rows hold many pure white pixels (its quiet zone and light
 // modules); no text row comes close.
-std::optional<std::pair<int, int>> find_stop_button(const platform::RgbaImage& pic, const Rgba& button) {
+std::optional<std::pair<int, int>> find_stop_button(const platform::RgbaImage& pic,
+                                                    const Rgba& button) {
   auto px = [&](uint32_t x, uint32_t y) { return &pic.pixels[(size_t(y) * pic.width + x) * 4]; };
   uint32_t min_x = pic.width, max_x = 0, max_y = 0;
   for (uint32_t y = 0; y < pic.height; ++y) {
@@ -184,7 +189,9 @@ std::optional<std::pair<int, int>> find_stop_button(const platform::RgbaImage& p
     int hits = 0;
     for (uint32_t x = cx - 20; x <= cx + 20; ++x) {
       const uint8_t* p = px(x, y);
-      if (std::abs(p[0] - button.r) <= 2 && std::abs(p[1] - button.g) <= 2 && std::abs(p[2] - button.b) <= 2) ++hits;
+      if (std::abs(p[0] - button.r) <= 2 && std::abs(p[1] - button.g) <= 2 &&
+          std::abs(p[2] - button.b) <= 2)
+        ++hits;
     }
     if (hits >= 20) {
       if (first < 0) first = int(y);
@@ -199,13 +206,15 @@ std::optional<std::pair<int, int>> find_stop_button(const platform::RgbaImage& p
 
 TEST_F(ShareE2E, PhoneDownloadsTheFileUntilStopIsPressed) {
   TestNetwork net;
-  if (!net.make()) GTEST_SKIP() << "needs root and `ip netns` to make a network namespace with a test address";
+  if (!net.make())
+    GTEST_SKIP() << "needs root and `ip netns` to make a network namespace with a test address";
   if (!platform::find_program("xdotool")) GTEST_SKIP() << "needs xdotool to press 停止分享";
 
   platform::SpawnOptions o;
   o.argv = net.exec_prefix();
-  for (const std::string& a : {testsupport::exe_path().string(), std::string("--set"), "share=" + file.string(),
-                               std::string("--set"), std::string("theme=0")}) {
+  for (const std::string& a :
+       {testsupport::exe_path().string(), std::string("--set"), "share=" + file.string(),
+        std::string("--set"), std::string("theme=0")}) {
     o.argv.push_back(a);
   }
   o.env_set = window_env();
@@ -223,7 +232,8 @@ TEST_F(ShareE2E, PhoneDownloadsTheFileUntilStopIsPressed) {
     if (screen.pixels.empty() || !write_screenshot_file(shot.string(), screen)) continue;
     link = decode_qr(shot);
   }
-  ASSERT_TRUE(std::regex_match(link, std::regex(R"(http://10\.227\.0\.1:\d+/[0-9a-f]{32}/0)"))) << link;
+  ASSERT_TRUE(std::regex_match(link, std::regex(R"(http://10\.227\.0\.1:\d+/[0-9a-f]{32}/0)")))
+      << link;
 
   const fs::path got = env.root() / "phone.bin";
   ASSERT_EQ(curl(net.exec_prefix(), link, got), 0);

@@ -3,8 +3,8 @@
 // Each run is bounded by `timeout`; a run takes about a second.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 #include <stb_image.h>
+#include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,18 +13,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/screenshot.h"
 #include "app/theme.h"
 #include "platform/process.h"
-#include "support/private_cupsd.h"
 #include "support/ocr.h"
+#include "support/private_cupsd.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
 #include "util/test_pdf_writer.h"
@@ -99,7 +99,8 @@ Picture load(const fs::path& p) {
 }
 
 bool near(Rgba a, Rgba b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
 }
 
 class ScreenshotPerTheme : public WindowE2E, public ::testing::WithParamInterface<int> {};
@@ -166,18 +167,21 @@ struct TraceRect {
 
 // The nth item of the dumped trace with exactly this text.
 std::optional<TraceRect> trace_item(const std::string& json, const std::string& text, int nth = 0) {
-  std::regex line_re("\\{\"kind\":\"[a-z]+\",\"text\":\"((?:[^\"\\\\]|\\\\.)*)\",\"x0\":(-?\\d+),\"y0\":(-?\\d+),"
-                     "\"x1\":(-?\\d+),\"y1\":(-?\\d+),\"enabled\":(true|false)\\}");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), line_re); it != std::sregex_iterator(); ++it) {
+  std::regex line_re(
+      "\\{\"kind\":\"[a-z]+\",\"text\":\"((?:[^\"\\\\]|\\\\.)*)\",\"x0\":(-?\\d+),\"y0\":(-?\\d+),"
+      "\"x1\":(-?\\d+),\"y1\":(-?\\d+),\"enabled\":(true|false)\\}");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), line_re);
+       it != std::sregex_iterator(); ++it) {
     if ((*it)[1].str() != text) continue;
     if (nth-- > 0) continue;
-    return TraceRect{std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]),
-                     (*it)[6].str() == "true"};
+    return TraceRect{std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]),
+                     std::stoi((*it)[5]), (*it)[6].str() == "true"};
   }
   return std::nullopt;
 }
 
-bool wait_for_trace(const fs::path& trace, const std::function<bool(const std::string&)>& pred, int seconds) {
+bool wait_for_trace(const fs::path& trace, const std::function<bool(const std::string&)>& pred,
+                    int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
     if (pred(testsupport::read_file(trace))) return true;
     usleep(50000);
@@ -220,12 +224,19 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   const fs::path a = env.root() / "Apple.pdf", b = env.root() / "Banana.pdf";
   testsupport::write_file(a, pdf_with(1, ""));
   testsupport::write_file(b, pdf_with(2, ""));
-  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), b.string()}), 0);
-  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
-    return j.find("(row) Apple") != std::string::npos && j.find("(row) Banana") != std::string::npos;
-  }, 30)) << testsupport::read_file(trace);
+  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), b.string()}),
+            0);
+  EXPECT_TRUE(wait_for_trace(
+      trace,
+      [](const std::string& j) {
+        return j.find("(row) Apple") != std::string::npos &&
+               j.find("(row) Banana") != std::string::npos;
+      },
+      30))
+      << testsupport::read_file(trace);
   bool request_left = false;
-  for (const auto& e : fs::directory_iterator(env.data() / "inbox")) request_left |= e.path().extension() == ".req";
+  for (const auto& e : fs::directory_iterator(env.data() / "inbox"))
+    request_left |= e.path().extension() == ".req";
   EXPECT_FALSE(request_left);
 
   // SIGTERM is an orderly exit: the settings are written, as on a close.
@@ -316,8 +327,8 @@ TEST_F(WindowE2E, InboxJobAndCommandLinePdfAppearInTheShot) {
   platform::SpawnOptions o;
   std::vector<std::pair<std::string, std::string>> e = window_env();
   e.push_back({"ZEDID_UI_TRACE", trace.string()});
-  ASSERT_EQ(testsupport::run_command({"timeout", "60", testsupport::exe_path().string(), "--shot", out.string(),
-                                      given.string()},
+  ASSERT_EQ(testsupport::run_command({"timeout", "60", testsupport::exe_path().string(), "--shot",
+                                      out.string(), given.string()},
                                      nullptr, e),
             0);
   const std::string json = testsupport::read_file(trace);
@@ -334,8 +345,8 @@ TEST_F(WindowE2E, InboxJobAndCommandLinePdfAppearInTheShot) {
   // documents' own text.
   auto picture = testsupport::load_picture(out);
   ASSERT_TRUE(picture);
-  const std::string text = testsupport::ocr_text(testsupport::part_for_ocr(*picture, 0, 0, 230, 300), env.root(), 6,
-                                                  "chi_tra+eng");
+  const std::string text = testsupport::ocr_text(
+      testsupport::part_for_ocr(*picture, 0, 0, 230, 300), env.root(), 6, "chi_tra+eng");
   EXPECT_NE(text.find("Invoice"), std::string::npos) << text;
   EXPECT_NE(text.find("Receipt"), std::string::npos) << text;
   EXPECT_NE(text.find("文件"), std::string::npos) << text;
@@ -353,12 +364,14 @@ class ClickThrough : public WindowE2E {
     auto r = trace_item(testsupport::read_file(trace), label, nth);
     if (!r) return false;
     std::string x = std::to_string((r->x0 + r->x1) / 2), y = std::to_string((r->y0 + r->y1) / 2);
-    return testsupport::run_command({"xdotool", "mousemove", "--window", std::to_string(window_id), x, y, "sleep",
-                                     "0.2", "mousedown", "1", "sleep", "0.1", "mouseup", "1"},
-                                    nullptr, {{"DISPLAY", display_->display()}}) == 0;
+    return testsupport::run_command(
+               {"xdotool", "mousemove", "--window", std::to_string(window_id), x, y, "sleep", "0.2",
+                "mousedown", "1", "sleep", "0.1", "mouseup", "1"},
+               nullptr, {{"DISPLAY", display_->display()}}) == 0;
   }
-  std::optional<platform::Child> start(const std::vector<std::string>& args,
-                                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+  std::optional<platform::Child> start(
+      const std::vector<std::string>& args,
+      std::vector<std::pair<std::string, std::string>> extra = {}) {
     platform::SpawnOptions o;
     o.argv = {testsupport::exe_path().string()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -380,7 +393,8 @@ class ClickThrough : public WindowE2E {
 };
 
 TEST_F(ClickThrough, RemoveUndoAndAddThroughTheDialog) {
-  const fs::path a = env.root() / "Alpha.pdf", b = env.root() / "Beta.pdf", c = env.root() / "Gamma.pdf";
+  const fs::path a = env.root() / "Alpha.pdf", b = env.root() / "Beta.pdf",
+                 c = env.root() / "Gamma.pdf";
   testsupport::write_file(a, pdf_with(1, ""));
   testsupport::write_file(b, pdf_with(2, ""));
   testsupport::write_file(c, pdf_with(1, ""));
@@ -389,30 +403,40 @@ TEST_F(ClickThrough, RemoveUndoAndAddThroughTheDialog) {
   fs::create_directories(bin);
   testsupport::write_file(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' '" + c.string() + "'\n");
   ::chmod((bin / "zenity").c_str(), 0755);
-  auto window = start({a.string(), b.string()}, {{"PATH", bin.string() + ":" + std::string(getenv("PATH"))}});
+  auto window =
+      start({a.string(), b.string()}, {{"PATH", bin.string() + ":" + std::string(getenv("PATH"))}});
   ASSERT_TRUE(window);
   ASSERT_NE(window_id, 0u);
-  ASSERT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("(row) Beta") != std::string::npos; }, 30))
+  ASSERT_TRUE(wait_for_trace(
+      trace, [](const std::string& j) { return j.find("(row) Beta") != std::string::npos; }, 30))
       << testsupport::read_file(trace);
 
   ASSERT_TRUE(click("✖", 0));  // Alpha's
-  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
-    return j.find("(row) Alpha") == std::string::npos && j.find("文件（1）") != std::string::npos;
-  }, 10)) << testsupport::read_file(trace);
+  EXPECT_TRUE(wait_for_trace(
+      trace,
+      [](const std::string& j) {
+        return j.find("(row) Alpha") == std::string::npos &&
+               j.find("文件（1）") != std::string::npos;
+      },
+      10))
+      << testsupport::read_file(trace);
 
   ASSERT_TRUE(click("↩ 復原"));
-  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("(row) Alpha") != std::string::npos; }, 10))
+  EXPECT_TRUE(wait_for_trace(
+      trace, [](const std::string& j) { return j.find("(row) Alpha") != std::string::npos; }, 10))
       << testsupport::read_file(trace);
 
   ASSERT_TRUE(click("➕ 加入"));
-  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("(row) Gamma") != std::string::npos; }, 20))
+  EXPECT_TRUE(wait_for_trace(
+      trace, [](const std::string& j) { return j.find("(row) Gamma") != std::string::npos; }, 20))
       << testsupport::read_file(trace);
   EXPECT_TRUE(trace_item(testsupport::read_file(trace), "文件（3）"));
   EXPECT_EQ(terminate(*window), 0);
 }
 
 TEST_F(WindowE2E, PrintedJobReachesTheList) {
-  if (!testsupport::shared_cupsd().available()) GTEST_SKIP() << testsupport::shared_cupsd().why_not();
+  if (!testsupport::shared_cupsd().available())
+    GTEST_SKIP() << testsupport::shared_cupsd().why_not();
   // The queue points at a free port where a test agent listens (a real agent
   // may hold the fixed one).
   uint16_t base = 0;
@@ -430,11 +454,14 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   }
   ASSERT_NE(base, 0);
   auto& cupsd = testsupport::shared_cupsd();
-  ASSERT_EQ(testsupport::run_command(
-                {testsupport::exe_path().string(), "--admin-install", (env.root() / "r.txt").string()}),
+  ASSERT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--admin-install",
+                                      (env.root() / "r.txt").string()}),
             0);
   std::string out;
-  ASSERT_EQ(cupsd.tool({"lpadmin", "-p", "Quorvel_PDF", "-v", "socket://127.0.0.1:" + std::to_string(base)}, &out), 0)
+  ASSERT_EQ(cupsd.tool({"lpadmin", "-p", "Quorvel_PDF", "-v",
+                        "socket://127.0.0.1:" + std::to_string(base)},
+                       &out),
+            0)
       << out;
 
   platform::SpawnOptions agent_opts;
@@ -461,16 +488,22 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   o.die_with_parent = true;
   auto window = platform::spawn(o);
   ASSERT_TRUE(window.ok());
-  ASSERT_TRUE(wait_for_trace(trace, [](const std::string& j) { return j.find("文件（") != std::string::npos; }, 30));
+  ASSERT_TRUE(wait_for_trace(
+      trace, [](const std::string& j) { return j.find("文件（") != std::string::npos; }, 30));
 
   const fs::path pdf = env.root() / "printed.pdf";
   testsupport::write_file(pdf, pdf_with(4, "Printed Report"));
-  ASSERT_EQ(cupsd.tool({"lp", "-d", "Quorvel_PDF", "-t", "printed", "--", pdf.string()}, &out), 0) << out;
-  EXPECT_TRUE(wait_for_trace(trace, [](const std::string& j) {
-    return j.find("(row) Printed Report") != std::string::npos && j.find("4 頁") != std::string::npos &&
-           j.find("文件（2）") != std::string::npos;
-  }, 45)) << testsupport::read_file(trace) << testsupport::read_file(env.data() / "log.txt")
-           << testsupport::read_file(cupsd.error_log());
+  ASSERT_EQ(cupsd.tool({"lp", "-d", "Quorvel_PDF", "-t", "printed", "--", pdf.string()}, &out), 0)
+      << out;
+  EXPECT_TRUE(wait_for_trace(
+      trace,
+      [](const std::string& j) {
+        return j.find("(row) Printed Report") != std::string::npos &&
+               j.find("4 頁") != std::string::npos && j.find("文件（2）") != std::string::npos;
+      },
+      45))
+      << testsupport::read_file(trace) << testsupport::read_file(env.data() / "log.txt")
+      << testsupport::read_file(cupsd.error_log());
   EXPECT_EQ(terminate(*window), 0);
 }
 

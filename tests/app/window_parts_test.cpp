@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/channel.h"
-#include "app/view_state.h"
 #include "app/fonts.h"
 #include "app/jobs.h"
 #include "app/pictographs.h"
@@ -19,6 +18,7 @@
 #include "app/screenshot.h"
 #include "app/theme.h"
 #include "app/theme_style.h"
+#include "app/view_state.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -88,8 +88,11 @@ TEST(Repaint, DeadlinesAndShutdown) {
 TEST(Jobs, AThrowingBodyStillReportsAndFinishWaits) {
   JobRegistry jobs;
   std::atomic<int> reported{0};
-  jobs.start("boom", [] { throw std::runtime_error("x"); }, [&] { ++reported; });
-  jobs.start("slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, [&] { ++reported; });
+  jobs.start(
+      "boom", [] { throw std::runtime_error("x"); }, [&] { ++reported; });
+  jobs.start(
+      "slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); },
+      [&] { ++reported; });
   jobs.finish(std::chrono::milliseconds(5000));
   EXPECT_EQ(reported.load(), 1);
   EXPECT_EQ(jobs.running(), 0u);
@@ -98,9 +101,12 @@ TEST(Jobs, AThrowingBodyStillReportsAndFinishWaits) {
 TEST(Pictographs, MappedToPrivateUseOneHelper) {
   EXPECT_EQ(map_pictographs("💾 儲存"), "\xEE\x80\x81 儲存");  // U+E001
   EXPECT_EQ(map_pictographs("🖨 → 📄"), "\xEE\x80\x84 → \xEE\x80\x87");
-  EXPECT_EQ(map_pictographs("🗑️"), "\xEE\x80\x82");       // variation selector dropped
-  EXPECT_EQ(map_pictographs("😀"), "\xEF\xBF\xBD");          // unknown astral: U+FFFD
-  EXPECT_EQ(map_pictographs("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(map_pictographs("🗑️"), "\xEE\x80\x82");  // variation selector dropped
+  EXPECT_EQ(map_pictographs("😀"), "\xEF\xBF\xBD");        // unknown astral: U+FFFD
+  EXPECT_EQ(map_pictographs("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(map_pictographs("plain ASCII"), "plain ASCII");
   std::set<char32_t> slots;
   for (char32_t cp : kPictographs) slots.insert(pictograph_slot(cp));
@@ -148,7 +154,8 @@ TEST(Fonts, FirstReadableCandidateWinsLaterOnesNeverOpened) {
     if (p == "/f/unreadable.ttc") return std::nullopt;
     return std::vector<unsigned char>{1, 2, 3};
   };
-  auto got = first_readable_font({{"/f/unreadable.ttc", 3}, {"/f/ok.ttc", 3}, {"/f/third.ttc", 0}}, reader);
+  auto got = first_readable_font({{"/f/unreadable.ttc", 3}, {"/f/ok.ttc", 3}, {"/f/third.ttc", 0}},
+                                 reader);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->file.path, "/f/ok.ttc");
   EXPECT_EQ(got->file.face_index, 3);
@@ -159,14 +166,16 @@ TEST(Fonts, FirstReadableCandidateWinsLaterOnesNeverOpened) {
 TEST(Fonts, TraditionalChineseFaceIsFoundThroughFontconfig) {
   auto list = cjk_font_candidates();
   ASSERT_FALSE(list.empty());
-  if (list.front().path.filename() != "NotoSansCJK-Regular.ttc") GTEST_SKIP() << "Noto Sans CJK not installed";
+  if (list.front().path.filename() != "NotoSansCJK-Regular.ttc")
+    GTEST_SKIP() << "Noto Sans CJK not installed";
   EXPECT_EQ(list.front().face_index, 3);  // face 0 is the Japanese one
 }
 
 // A pictograph in a label is about as tall as the Han characters beside it
 // and stands on the same baseline, at every text size.
 TEST(Fonts, PictographsSitAtTheSizeOfTheTextBesideThem) {
-  if (pictograph_font_candidates().empty() || cjk_font_candidates().empty()) GTEST_SKIP() << "fonts missing";
+  if (pictograph_font_candidates().empty() || cjk_font_candidates().empty())
+    GTEST_SKIP() << "fonts missing";
   ui_text("💾 儲存 📁 開啟 🖨 列印");
   ImFontAtlas atlas;
   Fonts::get().build(atlas, 1.0f);
@@ -183,7 +192,8 @@ TEST(Fonts, PictographsSitAtTheSizeOfTheTextBesideThem) {
       const float pic_h = pic->Y1 - pic->Y0;
       EXPECT_LE(pic_h, han_h * 1.25f) << "role " << int(role) << " U+" << std::hex << uint32_t(cp);
       EXPECT_GE(pic_h, han_h * 0.6f) << "role " << int(role) << " U+" << std::hex << uint32_t(cp);
-      EXPECT_GE(pic->Y0, han->Y0 - 2.0f) << "role " << int(role);  // no taller than the line's characters
+      EXPECT_GE(pic->Y0, han->Y0 - 2.0f)
+          << "role " << int(role);  // no taller than the line's characters
       EXPECT_LE(pic->Y1, han->Y1 + 2.0f) << "role " << int(role);  // no deeper below the baseline
       EXPECT_LE(pic->AdvanceX, font_size(role) * 1.6f) << "role " << int(role);
     }
@@ -200,8 +210,13 @@ TEST(Screenshot, EncoderByExtension) {
   struct Row {
     const char* name;
     std::string magic;  // empty: nothing written
-  } rows[] = {{"a.png", "\x89PNG"}, {"b.PNG", "\x89PNG"}, {"c.jpg", "\xFF\xD8\xFF"},
-              {"d.jpeg", "\xFF\xD8\xFF"}, {"e.bmp", "BM"}, {"f.txt", ""}, {"noext", ""}};
+  } rows[] = {{"a.png", "\x89PNG"},
+              {"b.PNG", "\x89PNG"},
+              {"c.jpg", "\xFF\xD8\xFF"},
+              {"d.jpeg", "\xFF\xD8\xFF"},
+              {"e.bmp", "BM"},
+              {"f.txt", ""},
+              {"noext", ""}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::path p = dir.path() / r.name;

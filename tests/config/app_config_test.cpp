@@ -42,7 +42,8 @@ TEST_F(ConfigFile, KeyValueTable) {
     const char* key;
     const char* expected;  // as written back
   } rows[] = {
-      {"bad value gives the bad-value default, not the earlier one", "theme=1\ntheme=abc\n", "theme", "3"},
+      {"bad value gives the bad-value default, not the earlier one", "theme=1\ntheme=abc\n",
+       "theme", "3"},
       {"theme above 3 kept", "theme=9\n", "theme", "9"},
       {"split_n zero", "split_n=0\n", "split_n", "1"},
       {"split_n plus", "split_n=+7\n", "split_n", "7"},
@@ -81,7 +82,8 @@ TEST_F(ConfigFile, KeyValueTable) {
       {"wm_angle unlimited", "wm_angle=720\n", "wm_angle", "720"},
       {"crop_w negative", "crop_w=-5\n", "crop_w", "-5"},
       {"crop_l negative underflow keeps its sign", "crop_l=-1e-50\n", "crop_l", "-0"},
-      {"crop_h subnormal", "crop_h=1e-45\n", "crop_h", "0.000000000000000000000000000000000000000000001"},
+      {"crop_h subnormal", "crop_h=1e-45\n", "crop_h",
+       "0.000000000000000000000000000000000000000000001"},
       {"flag only for 1", "marks=true\n", "marks", "0"},
       {"flag 01", "quick_show=01\n", "quick_show", "0"},
       {"flag blank before", "fit_wide= 1\n", "fit_wide", "0"},
@@ -112,7 +114,9 @@ TEST_F(ConfigFile, KeyValueTable) {
 }
 
 TEST_F(ConfigFile, InvalidLineLeavesTheOtherSettings) {
-  write("rule=R\ndir=/d\xE6\x96\n" "after=0\n");
+  write(
+      "rule=R\ndir=/d\xE6\x96\n"
+      "after=0\n");
   AppConfig c = load();
   EXPECT_EQ(c.rule, "R");
   EXPECT_EQ(c.after, 0);
@@ -188,7 +192,8 @@ TEST_F(ConfigFile, WriterGivesTheFixedLinesAndNoJobField) {
   std::string file = testsupport::read_file(env_.data() / "config.txt");
   EXPECT_EQ(file, expected);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 54);
-  for (const char* secret : {"SECRET", "page_range", "pw_on", "open_pw", "no_print", "no_copy", "doc_label"})
+  for (const char* secret :
+       {"SECRET", "page_range", "pw_on", "open_pw", "no_print", "no_copy", "doc_label"})
     EXPECT_EQ(file.find(secret), std::string::npos) << secret;
   EXPECT_EQ(fs::status(env_.data() / "config.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -227,7 +232,8 @@ TEST_F(ConfigFile, RoundTripKeepsEveryValue) {
     AppConfig back = load();
     SCOPED_TRACE(round);
     for (auto field : unlimited)
-      EXPECT_EQ(std::bit_cast<uint32_t>(back.options.*field), std::bit_cast<uint32_t>(c.options.*field))
+      EXPECT_EQ(std::bit_cast<uint32_t>(back.options.*field),
+                std::bit_cast<uint32_t>(c.options.*field))
           << format_real(c.options.*field);
     EXPECT_EQ(back.theme, c.theme);
     EXPECT_EQ(back.split_n, c.split_n);
@@ -238,7 +244,8 @@ TEST_F(ConfigFile, RoundTripKeepsEveryValue) {
   AppConfig small = default_app_config();
   small.options.wm_size = 5;
   save_config(small);
-  EXPECT_NE(testsupport::read_file(env_.data() / "config.txt").find("\nwm_size=5\n"), std::string::npos);
+  EXPECT_NE(testsupport::read_file(env_.data() / "config.txt").find("\nwm_size=5\n"),
+            std::string::npos);
   EXPECT_EQ(load().options.wm_size, 6);
 }
 
@@ -272,8 +279,8 @@ TEST_F(ConfigFile, ReaderDuringWriterSeesOldOrNewValues) {
 
 TEST(SetOutputOption, JobFieldsAndUnknownKeysAreUnreachable) {
   OutputOptions o;
-  for (const char* key : {"page_range", "pw_on", "open_pw", "no_print", "no_copy", "doc_label", "",
-                          "foo", "NUP"})
+  for (const char* key :
+       {"page_range", "pw_on", "open_pw", "no_print", "no_copy", "doc_label", "", "foo", "NUP"})
     set_output_option(o, key, "1");
   OutputOptions d = default_output_options();
   EXPECT_EQ(output_option_pairs(o), output_option_pairs(d));

@@ -129,11 +129,16 @@ TEST_F(Rules, DailySequenceNumber) {
     const char* file;
     const char* expected;
   } rows[] = {
-      {"20250305  5", "001"},        {"20250305 +5", "006"},
-      {"20250305 999", "1000"},      {" 20250305 41\n", "042"},
-      {"20250304 5", "001"},         {"20250305 5x", "001"},
-      {"20250305 -5", "001"},        {"20250305 4294967295", "001"},
-      {"20250305 4294967294", "4294967295"}, {"20250305\xFF 5", "001"},
+      {"20250305  5", "001"},
+      {"20250305 +5", "006"},
+      {"20250305 999", "1000"},
+      {" 20250305 41\n", "042"},
+      {"20250304 5", "001"},
+      {"20250305 5x", "001"},
+      {"20250305 -5", "001"},
+      {"20250305 4294967295", "001"},
+      {"20250305 4294967294", "4294967295"},
+      {"20250305\xFF 5", "001"},
       {"", "001"},
   };
   for (const Row& r : rows) {
@@ -195,7 +200,8 @@ TEST(UniqueOutputPath, TheSearchIsBounded) {
   EXPECT_FALSE(find_unique_output_path(d, "a\0b"s, "pdf").ok());
 
   testsupport::write_file(d / "a.pdf", "");
-  for (int n = 2; n <= 9999; ++n) fs::create_symlink("x", d / ("a (" + std::to_string(n) + ").pdf"));
+  for (int n = 2; n <= 9999; ++n)
+    fs::create_symlink("x", d / ("a (" + std::to_string(n) + ").pdf"));
   auto full = find_unique_output_path(d, "a", "pdf");
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().text, "無法存檔（檔案可能正被開啟）：File exists (os error 17)");
@@ -219,7 +225,8 @@ TEST(UniqueOutputPath, ConcurrentPlacementsKeepEveryFile) {
   });
   EXPECT_EQ(failed, 0);
   std::set<std::string> contents;
-  for (const auto& entry : fs::directory_iterator(out)) contents.insert(testsupport::read_file(entry.path()));
+  for (const auto& entry : fs::directory_iterator(out))
+    contents.insert(testsupport::read_file(entry.path()));
   EXPECT_EQ(contents.size(), static_cast<size_t>(kProcesses));
   EXPECT_TRUE(fs::exists(out / "a.pdf"));
   EXPECT_TRUE(fs::exists(out / ("a (" + std::to_string(kProcesses) + ").pdf")));

@@ -31,9 +31,8 @@ TEST_F(RecentFile, AddingPutsNewestFirstAndDropsOlderLinesOfTheSamePath) {
   add_recent_outputs({"/o/c1.pdf", "/o/c2.pdf", "/o/c3.pdf", "/o/c3.pdf"});
   auto entries = load_recent_outputs();
   ASSERT_EQ(entries.size(), 6u);
-  EXPECT_EQ(paths_of(entries),
-            (std::vector<std::string>{"/o/c3.pdf", "/o/c3.pdf", "/o/c2.pdf", "/o/c1.pdf", "/o/a.pdf",
-                                      "/o/b.pdf"}));
+  EXPECT_EQ(paths_of(entries), (std::vector<std::string>{"/o/c3.pdf", "/o/c3.pdf", "/o/c2.pdf",
+                                                         "/o/c1.pdf", "/o/a.pdf", "/o/b.pdf"}));
   EXPECT_EQ(entries[0].saved_at, entries[3].saved_at);
   ASSERT_EQ(entries[0].saved_at.size(), 16u);  // YYYY-MM-DD HH:MM
   EXPECT_EQ(entries[0].saved_at[4], '-');
@@ -49,7 +48,8 @@ TEST_F(RecentFile, AddingPutsNewestFirstAndDropsOlderLinesOfTheSamePath) {
 // A bad byte hides its own line only, and the next save keeps it.
 TEST_F(RecentFile, ABadByteCostsOneLineAndAddingKeepsIt) {
   const std::string damaged = "2026-01-02 03:04\t/o/\xe5\xa0.pdf";
-  testsupport::write_file(file(), "2026-01-02 03:05\t/o/a.pdf\n" + damaged + "\n2026-01-02 03:03\t/o/b.pdf\n");
+  testsupport::write_file(
+      file(), "2026-01-02 03:05\t/o/a.pdf\n" + damaged + "\n2026-01-02 03:03\t/o/b.pdf\n");
   EXPECT_EQ(paths_of(load_recent_outputs()), (std::vector<std::string>{"/o/a.pdf", "/o/b.pdf"}));
   add_recent_outputs({"/o/c.pdf"});
   EXPECT_EQ(paths_of(load_recent_outputs()),
@@ -67,7 +67,7 @@ TEST_F(RecentFile, FiftyLinesAtMostAndHandMadeLinesSurvive) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 50);
   EXPECT_NE(text.find("hand-made line\n"), std::string::npos);
   auto entries = load_recent_outputs();
-  ASSERT_EQ(entries.size(), 49u);  // the hand-made line is never shown
+  ASSERT_EQ(entries.size(), 49u);                       // the hand-made line is never shown
   EXPECT_EQ(entries.back().path, "/old/x.pdf\textra");  // later tabs belong to the path
   remove_recent_output("/o/47.pdf");
   EXPECT_NE(testsupport::read_file(file()).find("hand-made line\n"), std::string::npos);
@@ -84,8 +84,8 @@ TEST_F(RecentFile, RemovingComparesAsPaths) {
     const char* removed;
     bool matches;
   } rows[] = {
-      {"/x/a.pdf", true},  {"/x//a.pdf", true},      {"/x/./a.pdf", true}, {"/x/a.pdf/", true},
-      {"/x/A.pdf", false}, {"/x\\a.pdf", false},     {"/y/../x/a.pdf", false},
+      {"/x/a.pdf", true},  {"/x//a.pdf", true},  {"/x/./a.pdf", true},     {"/x/a.pdf/", true},
+      {"/x/A.pdf", false}, {"/x\\a.pdf", false}, {"/y/../x/a.pdf", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.removed);

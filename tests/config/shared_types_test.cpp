@@ -10,10 +10,9 @@ TEST(SamePath, ComparesComponentsByteForByte) {
     const char* other;
     bool same;
   } rows[] = {
-      {"/x/a.pdf", true},     {"/x//a.pdf", true},      {"/x/./a.pdf", true},
-      {"/x/a.pdf/", true},    {"//x/a.pdf", true},      {"/x/A.pdf", false},
-      {"/x\\a.pdf", false},   {"/y/../x/a.pdf", false}, {"x/a.pdf", false},
-      {"/x/a.pdf ", false},
+      {"/x/a.pdf", true},  {"/x//a.pdf", true},  {"/x/./a.pdf", true}, {"/x/a.pdf/", true},
+      {"//x/a.pdf", true}, {"/x/A.pdf", false},  {"/x\\a.pdf", false}, {"/y/../x/a.pdf", false},
+      {"x/a.pdf", false},  {"/x/a.pdf ", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.other);

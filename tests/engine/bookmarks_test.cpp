@@ -28,8 +28,7 @@ bool work_is_empty(const testsupport::IsolatedEnv& env) {
 TEST(Bookmarks, UpdateDocumentForTwoEntries) {
   const json catalog = {{"/Type", "/Catalog"}, {"/Pages", "2 0 R"}, {"/Outlines", "9 0 R"}};
   const std::vector<std::string> pages = {"3 0 R", "4 0 R", "5 0 R", "6 0 R"};
-  json got = engine::build_bookmark_update(20, "1 0 R", catalog, pages,
-                                           {{"第一", 0}, {"第二", 3}});
+  json got = engine::build_bookmark_update(20, "1 0 R", catalog, pages, {{"第一", 0}, {"第二", 3}});
   json expected = json::parse(R"({"qpdf": [
     {"jsonversion": 2, "pushedinheritedpageresources": false, "calledgetallpages": false,
      "maxobjectid": 20},

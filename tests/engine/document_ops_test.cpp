@@ -40,10 +40,9 @@ std::string describe(Rgb c) {
 // pdftoppm's picture of one page, as a bitmap of ours.
 PageBitmap poppler_render(const fs::path& pdf, int page_number, int dpi, const fs::path& scratch) {
   const fs::path prefix = scratch / "poppler";
-  EXPECT_EQ(testsupport::run_command({"pdftoppm", "-r", std::to_string(dpi), "-f",
-                                      std::to_string(page_number), "-l",
-                                      std::to_string(page_number), "-singlefile", pdf.string(),
-                                      prefix.string()}),
+  EXPECT_EQ(testsupport::run_command(
+                {"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page_number), "-l",
+                 std::to_string(page_number), "-singlefile", pdf.string(), prefix.string()}),
             0);
   std::istringstream in(testsupport::read_file(prefix.string() + ".ppm"));
   std::string magic;
@@ -142,7 +141,8 @@ TEST(DocumentOps, PageSizesAndRotationMatchPdfinfo) {
     SCOPED_TRACE(i);
     std::smatch m;
     const std::string n = std::to_string(i + 1);
-    ASSERT_TRUE(std::regex_search(info, m, std::regex("Page +" + n + " size: +([0-9.]+) x ([0-9.]+)")));
+    ASSERT_TRUE(
+        std::regex_search(info, m, std::regex("Page +" + n + " size: +([0-9.]+) x ([0-9.]+)")));
     float w = std::stof(m[1]), h = std::stof(m[2]);
     ASSERT_TRUE(std::regex_search(info, m, std::regex("Page +" + n + " rot: +([0-9]+)")));
     if (std::stoi(m[1]) % 180 != 0) std::swap(w, h);
@@ -188,7 +188,9 @@ TEST(DocumentOps, TextMatchesPdftotext) {
   auto doc = open_pdf_file(file);
   ASSERT_TRUE(doc);
   std::string poppler;
-  ASSERT_EQ(testsupport::run_command({"pdftotext", "-f", "1", "-l", "1", file.string(), "-"}, &poppler), 0);
+  ASSERT_EQ(
+      testsupport::run_command({"pdftotext", "-f", "1", "-l", "1", file.string(), "-"}, &poppler),
+      0);
   EXPECT_EQ(words(page_text(*doc, 0)), words(poppler));
   EXPECT_EQ(page_text(*doc, 1), "");
   EXPECT_EQ(page_text(*doc, 7), "");
@@ -298,12 +300,9 @@ TEST(DocumentOps, RenderSizesAreClamped) {
     int32_t w, h;
   };
   const Row rows[] = {
-      {"A4 at 72 dpi", {595, 842}, 72, 595, 842},
-      {"letter at 100 dpi", {612, 792}, 100, 850, 1100},
-      {"tiny", {0.1f, 0.1f}, 72, 1, 1},
-      {"zero", {0, 500}, 72, 1, 1},
-      {"not a number", {NAN, 500}, 72, 1, 1},
-      {"infinite", {INFINITY, 500}, 72, 1, 1},
+      {"A4 at 72 dpi", {595, 842}, 72, 595, 842}, {"letter at 100 dpi", {612, 792}, 100, 850, 1100},
+      {"tiny", {0.1f, 0.1f}, 72, 1, 1},           {"zero", {0, 500}, 72, 1, 1},
+      {"not a number", {NAN, 500}, 72, 1, 1},     {"infinite", {INFINITY, 500}, 72, 1, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -360,7 +359,8 @@ TEST(DocumentOps, PlacedImagesReadUprightOnEveryRotation) {
     auto reopened = open_pdf_file(placed);
     ASSERT_TRUE(reopened);
     const PageSize shown = page_size(*reopened, 0);
-    const int W = static_cast<int>(std::lround(shown.width)), H = static_cast<int>(std::lround(shown.height));
+    const int W = static_cast<int>(std::lround(shown.width)),
+              H = static_cast<int>(std::lround(shown.height));
     auto ours = render_page_bitmap(*reopened, 0, W, H);
     ASSERT_TRUE(ours);
     PageBitmap poppler = poppler_render(placed, 1, 72, env.root());
@@ -374,10 +374,8 @@ TEST(DocumentOps, PlacedImagesReadUprightOnEveryRotation) {
       int x, y;
       Rgb colour;
     } probes[] = {
-        {left + qw, top + qh, {255, 0, 0}},
-        {left + 3 * qw, top + qh, {0, 255, 0}},
-        {left + qw, top + 3 * qh, {0, 0, 255}},
-        {left + 3 * qw, top + 3 * qh, {255, 255, 0}},
+        {left + qw, top + qh, {255, 0, 0}},     {left + 3 * qw, top + qh, {0, 255, 0}},
+        {left + qw, top + 3 * qh, {0, 0, 255}}, {left + 3 * qw, top + 3 * qh, {255, 255, 0}},
         {left - 10, top + qh, {255, 255, 255}},
     };
     for (const auto& p : probes) {
@@ -503,7 +501,8 @@ TEST(DocumentOps, DamagedInputsOpenOrGiveAMessage) {
   for (int round = 0; round < 150; ++round) {
     std::string bytes = good;
     const int flips = 1 + static_cast<int>(random() % 8);
-    for (int f = 0; f < flips; ++f) bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
+    for (int f = 0; f < flips; ++f)
+      bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
     exercise(bytes, "flip round " + std::to_string(round));
   }
   EXPECT_GT(opened, 0);

@@ -90,7 +90,8 @@ TEST_F(ForeignPdfs, PageWithoutVisibleAreaGoesOnSheetsAtItsMediaSize) {
     EXPECT_EQ(pdfinfo_pages(out()), o.nup == 2 ? 2 : 1 + (o.nup == 0 ? 2 : 0));
     // No scale beyond reason reaches the sheets' content.
     std::string content;
-    testsupport::run_command({"qpdf", "--qdf", "--object-streams=disable", out().string(), "-"}, &content);
+    testsupport::run_command({"qpdf", "--qdf", "--object-streams=disable", out().string(), "-"},
+                             &content);
     EXPECT_EQ(content.find("e+"), std::string::npos);
     EXPECT_EQ(content.find("340282"), std::string::npos);
   }
@@ -114,8 +115,8 @@ TEST_F(ForeignPdfs, FilesQpdfRefusesSaveOnSheetsAndWithStamps) {
     bool broken_xref;
     bool encrypted_attachment;
   };
-  for (const Fixture& f : {Fixture{"broken xref stream", true, false},
-                           Fixture{"encrypted attachment", false, true}}) {
+  for (const Fixture& f :
+       {Fixture{"broken xref stream", true, false}, Fixture{"encrypted attachment", false, true}}) {
     for (bool annotated : {false, true}) {
       SCOPED_TRACE(std::string(f.name) + (annotated ? ", annotated" : ""));
       util::TestPdfDocument doc = enginetest::labelled_pages("F", 3);
@@ -174,16 +175,20 @@ TEST_F(ForeignPdfs, StageThatLostPagesFailsWithItsOwnMessage) {
       {"compression", whole, compress, engine::pages_lost_text(4, 0)},
       {"encryption", whole, restricted, engine::pages_lost_text(4, 0)},
   };
-  EXPECT_EQ(engine::pages_lost_text(2, 0), "PDF 處理失敗：處理後只剩 0 頁，原有 2 頁（檔案可能損壞）");
+  EXPECT_EQ(engine::pages_lost_text(2, 0),
+            "PDF 處理失敗：處理後只剩 0 頁，原有 2 頁（檔案可能損壞）");
   fs::create_directories(out().parent_path());
   testsupport::write_file(out(), "old");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // qpdf's arguments arrive on standard input; the fake reads them first.
-    testsupport::write_file(program, "#!/bin/sh\nargs=$(cat)\nout=$(printf '%s\\n' \"$args\" | tail -n 1)\n"
-                                     "printf '%s\\n' \"$args\" | qpdf @- 2>/dev/null\n"
-                                     "cp '" + empty.string() + "' \"$out\"\n"
-                                     "echo 'WARNING: damaged' >&2\nexit 3\n");
+    testsupport::write_file(program,
+                            "#!/bin/sh\nargs=$(cat)\nout=$(printf '%s\\n' \"$args\" | tail -n 1)\n"
+                            "printf '%s\\n' \"$args\" | qpdf @- 2>/dev/null\n"
+                            "cp '" +
+                                empty.string() +
+                                "' \"$out\"\n"
+                                "echo 'WARNING: damaged' >&2\nexit 3\n");
     chmod(program.c_str(), 0755);
     engine::set_qpdf_program_for_tests(program);
     auto r = engine::run_output_pipeline_plain(row.pages, row.options, out());
@@ -200,9 +205,10 @@ TEST_F(ForeignPdfs, OwnerRestrictionsSurviveEveryRoad) {
   const fs::path raw = env_.root() / "raw.pdf";
   enginetest::write_labelled_pdf(raw, "R", 3);
   const fs::path src = env_.root() / "restricted.pdf";
-  ASSERT_EQ(testsupport::run_command({"qpdf", "--encrypt", "", "owner-secret", "256", "--print=none",
-                                      "--extract=n", "--", raw.string(), src.string()}),
-            0);
+  ASSERT_EQ(
+      testsupport::run_command({"qpdf", "--encrypt", "", "owner-secret", "256", "--print=none",
+                                "--extract=n", "--", raw.string(), src.string()}),
+      0);
   const std::vector<PageRef> whole = pages_of(src, 3);
   OutputOptions compressed;
   compressed.size = 1;
@@ -211,7 +217,12 @@ TEST_F(ForeignPdfs, OwnerRestrictionsSurviveEveryRoad) {
       {"assembly", {whole[1], whole[0]}, OutputOptions{}},
       {"stamps", whole, stamped(0)},
       {"sheets", whole, two_up()},
-      {"sheets, stamps, compression", whole, [] { OutputOptions o = stamped(2); o.size = 1; return o; }()},
+      {"sheets, stamps, compression", whole,
+       [] {
+         OutputOptions o = stamped(2);
+         o.size = 1;
+         return o;
+       }()},
   };
   for (const auto& [name, pages, options] : roads) {
     SCOPED_TRACE(name);
@@ -244,17 +255,29 @@ TEST(PipelineMessages, QpdfTextAsTheUserSeesIt) {
            ": unable to find trailer dictionary while recovering damaged file\n",
        {},
        "PDF 處理失敗：報告.pdf: unable to find trailer dictionary while recovering damaged file"},
-      {"only warnings", "\nWARNING: " + w + " (object 3 0): stream is damaged\n", {},
+      {"only warnings",
+       "\nWARNING: " + w + " (object 3 0): stream is damaged\n",
+       {},
        "PDF 處理失敗：WARNING: 報告.pdf (object 3 0): stream is damaged"},
-      {"blank first line", "\n  \nqpdf: " + w + ": invalid password\n", {},
+      {"blank first line",
+       "\n  \nqpdf: " + w + ": invalid password\n",
+       {},
        "PDF 處理失敗：報告.pdf: invalid password"},
-      {"two working files", "qpdf: " + w + " and " + work.string() + "/1_2_3.pdf differ\r\n", {},
+      {"two working files",
+       "qpdf: " + w + " and " + work.string() + "/1_2_3.pdf differ\r\n",
+       {},
        "PDF 處理失敗：報告.pdf and 報告.pdf differ"},
-      {"password echo", "\nqpdf: unrecognized argument --user-password=-pa ss-\n", {"-pa ss-"},
+      {"password echo",
+       "\nqpdf: unrecognized argument --user-password=-pa ss-\n",
+       {"-pa ss-"},
        "PDF 處理失敗：unrecognized argument --user-password="},
-      {"the work folder alone stays", "qpdf: open " + work.string() + "/: Is a directory", {},
+      {"the work folder alone stays",
+       "qpdf: open " + work.string() + "/: Is a directory",
+       {},
        "PDF 處理失敗：open " + work.string() + "/: Is a directory"},
-      {"user's own path stays", "qpdf: /home/u/來源.pdf: not a PDF file", {},
+      {"user's own path stays",
+       "qpdf: /home/u/來源.pdf: not a PDF file",
+       {},
        "PDF 處理失敗：/home/u/來源.pdf: not a PDF file"},
   };
   for (const Row& row : rows) {
@@ -277,8 +300,9 @@ TEST_F(ForeignPdfs, QpdfFailureNamesTheDocument) {
   o.size = 1;  // qpdf compresses the plain copy of the damaged file
   auto r = engine::run_output_pipeline_plain(pages_of(src, 2), o, out());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text,
-            "PDF 處理失敗：出.pdf: unable to find trailer dictionary while recovering damaged file");
+  EXPECT_EQ(
+      r.error().text,
+      "PDF 處理失敗：出.pdf: unable to find trailer dictionary while recovering damaged file");
   const std::string log = testsupport::read_file(env_.data() / "log.txt");
   EXPECT_NE(log.find("WARNING:"), std::string::npos) << log;
 }

@@ -21,8 +21,8 @@ using testsupport::write_file;
 // ---- which pictures are re-encoded ----
 
 json image_dict(json extra) {
-  json d = {{"/Type", "/XObject"},       {"/Subtype", "/Image"},         {"/Width", 40},
-            {"/Height", 30},             {"/BitsPerComponent", 8},       {"/ColorSpace", "/DeviceRGB"},
+  json d = {{"/Type", "/XObject"},    {"/Subtype", "/Image"},   {"/Width", 40},
+            {"/Height", 30},          {"/BitsPerComponent", 8}, {"/ColorSpace", "/DeviceRGB"},
             {"/Filter", "/DCTDecode"}};
   for (auto& [k, v] : extra.items()) {
     if (v.is_null())
@@ -48,7 +48,8 @@ TEST(JpegPictures, OnlyPlainEightBitGrayOrRgbJpegPictures) {
       {"icc with four components", image_dict({{"/ColorSpace", {"/ICCBased", "91 0 R"}}}), 0},
       {"colour space by reference", image_dict({{"/ColorSpace", "92 0 R"}}), 1},
       {"cmyk", image_dict({{"/ColorSpace", "/DeviceCMYK"}}), 0},
-      {"indexed", image_dict({{"/ColorSpace", {"/Indexed", "/DeviceRGB", 1, "b:000000ffffff"}}}), 0},
+      {"indexed", image_dict({{"/ColorSpace", {"/Indexed", "/DeviceRGB", 1, "b:000000ffffff"}}}),
+       0},
       {"no colour space", image_dict({{"/ColorSpace", nullptr}}), 0},
       {"flate", image_dict({{"/Filter", "/FlateDecode"}}), 0},
       {"flate over jpeg", image_dict({{"/Filter", {"/FlateDecode", "/DCTDecode"}}}), 0},
@@ -75,8 +76,10 @@ TEST(JpegPictures, OnlyPlainEightBitGrayOrRgbJpegPictures) {
     ++n;
   }
   // Two more pictures that point at the last two rows as their masks.
-  objects["obj:80 0 R"] = {{"stream", {{"dict", image_dict({{"/SMask", std::to_string(n - 2) + " 0 R"}})}}}};
-  objects["obj:81 0 R"] = {{"stream", {{"dict", image_dict({{"/Mask", std::to_string(n - 1) + " 0 R"}})}}}};
+  objects["obj:80 0 R"] = {
+      {"stream", {{"dict", image_dict({{"/SMask", std::to_string(n - 2) + " 0 R"}})}}}};
+  objects["obj:81 0 R"] = {
+      {"stream", {{"dict", image_dict({{"/Mask", std::to_string(n - 1) + " 0 R"}})}}}};
   expected["obj:80 0 R"] = 3;
   expected["obj:81 0 R"] = 3;
 
@@ -129,7 +132,8 @@ util::TestPdfImage photo(float x, float y, float size, bool with_mask) {
     }
   if (with_mask) {
     img.alpha.resize(900u * 900u);
-    for (uint32_t i = 0; i < 900u * 900u; ++i) img.alpha[i] = static_cast<uint8_t>((i % 900) < 450 ? 255 : i % 251);
+    for (uint32_t i = 0; i < 900u * 900u; ++i)
+      img.alpha[i] = static_cast<uint8_t>((i % 900) < 450 ? 255 : i % 251);
   }
   img.x = x;
   img.y = y;
@@ -141,7 +145,8 @@ util::TestPdfImage photo(float x, float y, float size, bool with_mask) {
 util::TestPdfImage small_picture() {
   util::TestPdfImage img;
   img.width = img.height = 64;
-  for (uint32_t i = 0; i < 64u * 64u; ++i) img.rgb.insert(img.rgb.end(), {uint8_t(i % 64 * 4), uint8_t(i / 64 * 4), 90});
+  for (uint32_t i = 0; i < 64u * 64u; ++i)
+    img.rgb.insert(img.rgb.end(), {uint8_t(i % 64 * 4), uint8_t(i / 64 * 4), 90});
   img.x = 450;
   img.y = 700;
   img.w = img.h = 64;
@@ -192,8 +197,8 @@ std::vector<ListedImage> listed_images(const fs::path& pdf, const std::string& p
 
 // Page 1 drawn by poppler at a low resolution.
 platform::RgbaImage rendered(const fs::path& pdf, const fs::path& stem) {
-  EXPECT_EQ(testsupport::run_command({"pdftoppm", "-png", "-r", "30", "-singlefile", pdf.string(),
-                                      stem.string()}),
+  EXPECT_EQ(testsupport::run_command(
+                {"pdftoppm", "-png", "-r", "30", "-singlefile", pdf.string(), stem.string()}),
             0);
   auto image = platform::decode_image(read_file(stem.string() + ".png"));
   EXPECT_TRUE(image.ok());
@@ -281,7 +286,9 @@ TEST_F(SmallestSize, EachLevelIsSmallerAndLooksTheSame) {
     EXPECT_EQ(images[0].enc, "jpeg");
     EXPECT_EQ(images[0].colour, row.colour);
     EXPECT_EQ(images[0].comps, std::string(row.colour) == "rgb" ? 3 : 1);
-    EXPECT_LT(mean_difference(rendered(source, env_.root() / "a"), rendered(smallest, env_.root() / "b")), 4.0);
+    EXPECT_LT(
+        mean_difference(rendered(source, env_.root() / "a"), rendered(smallest, env_.root() / "b")),
+        4.0);
   }
 }
 
@@ -314,7 +321,8 @@ TEST_F(SmallestSize, MasksAndUntouchedPicturesStayExact) {
     ASSERT_EQ(mask->pixels[4 * i], original[0].alpha[i]) << "mask sample " << i;
   for (uint32_t i = 0; i < 64u * 64u; ++i)
     for (int c = 0; c < 3; ++c)
-      ASSERT_EQ(small->pixels[4 * i + c], original[1].rgb[3 * i + c]) << "small picture sample " << i;
+      ASSERT_EQ(small->pixels[4 * i + c], original[1].rgb[3 * i + c])
+          << "small picture sample " << i;
 }
 
 TEST_F(SmallestSize, EncryptedOutputOpensWithItsPassword) {

@@ -37,7 +37,8 @@ std::string run_tool(const std::vector<std::string>& argv, int* rc = nullptr) {
 std::string page_text_of(const fs::path& pdf, int page) {
   std::string n = std::to_string(page);
   std::string text = run_tool({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"});
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+  text.erase(std::remove_if(text.begin(), text.end(),
+                            [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
              text.end());
   return text;
 }
@@ -145,11 +146,19 @@ TEST_F(OutputPipeline, Assembly) {
   };
   const std::vector<Row> rows = {
       {"merge, reorder and rotate",
-       {{a_, 0, 0}, {a_, 1, 0}, {b_, 4, 90}, {a_, 5, 0}}, "", {"A1", "A2", "B5", "A6"},
+       {{a_, 0, 0}, {a_, 1, 0}, {b_, 4, 90}, {a_, 5, 0}},
+       "",
+       {"A1", "A2", "B5", "A6"},
        {0, 0, 90, 0}},
-      {"a page twice through the range text", {{a_, 0, 0}, {a_, 1, 0}}, "1,1", {"A1", "A1"},
+      {"a page twice through the range text",
+       {{a_, 0, 0}, {a_, 1, 0}},
+       "1,1",
+       {"A1", "A1"},
        {0, 0}},
-      {"odd rotations", {{a_, 0, -90}, {a_, 1, 450}, {a_, 2, 360}}, "", {"A1", "A2", "A3"},
+      {"odd rotations",
+       {{a_, 0, -90}, {a_, 1, 450}, {a_, 2, 360}},
+       "",
+       {"A1", "A2", "A3"},
        {270, 90, 0}},
       {"range picks and reverses", pages_of(b_, 5), "4-2", {"B4", "B3", "B2"}, {0, 0, 0}},
   };
@@ -174,7 +183,8 @@ TEST_F(OutputPipeline, QpdfWarningsReachTheCaller) {
   SetUpOutFolder();
   const std::vector<PageRef> merged = {{a_, 0, 0}, {b_, 1, 0}};
   std::vector<std::string> warnings = {"left over"};
-  auto clean = engine::run_output_pipeline_plain(merged, OutputOptions{}, out("clean.pdf"), &warnings);
+  auto clean =
+      engine::run_output_pipeline_plain(merged, OutputOptions{}, out("clean.pdf"), &warnings);
   ASSERT_TRUE(clean.ok()) << clean.error().text;
   EXPECT_TRUE(warnings.empty());
 
@@ -205,16 +215,31 @@ TEST_F(OutputPipeline, ChecksAndMessages) {
        "已勾選開啟密碼，但密碼是空的"},
       {"bad range", pages_of(a_, 2), [](OutputOptions& o) { o.page_range = "1-9"; },
        "頁面範圍「1-9」看不懂或超過總頁數 2"},
-      {"thin crop", pages_of(a_, 2), [](OutputOptions& o) { o.crop_on = true; o.crop_w = 0.5f; },
+      {"thin crop", pages_of(a_, 2),
+       [](OutputOptions& o) {
+         o.crop_on = true;
+         o.crop_w = 0.5f;
+       },
        "裁切的寬、高要大於 0"},
-      {"missing letterhead", {{a_, 1, 0}, {a_, 0, 0}},
-       [this](OutputOptions& o) { o.paper_on = true; o.paper = (env_.root() / "no.png").string(); },
+      {"missing letterhead",
+       {{a_, 1, 0}, {a_, 0, 0}},
+       [this](OutputOptions& o) {
+         o.paper_on = true;
+         o.paper = (env_.root() / "no.png").string();
+       },
        "找不到信紙底圖檔案"},
-      {"letterhead is a folder", {{a_, 1, 0}},
-       [this](OutputOptions& o) { o.paper_on = true; o.paper = env_.root().string(); },
+      {"letterhead is a folder",
+       {{a_, 1, 0}},
+       [this](OutputOptions& o) {
+         o.paper_on = true;
+         o.paper = env_.root().string();
+       },
        "找不到信紙底圖檔案"},
       {"missing stamp image", pages_of(a_, 6),
-       [this](OutputOptions& o) { o.stamp_on = true; o.stamp = (env_.root() / "no.png").string(); },
+       [this](OutputOptions& o) {
+         o.stamp_on = true;
+         o.stamp = (env_.root() / "no.png").string();
+       },
        "讀不到圖片：No such file or directory (os error 2)"},
   };
   for (const auto& row : rows) {
@@ -236,7 +261,8 @@ TEST_F(OutputPipeline, BookmarksPerSourceFile) {
   auto merged = std::vector<PageRef>{{a_, 0, 0}, {a_, 1, 0}, {b_, 0, 0}, {a_, 2, 0}};
   auto r = engine::run_output_pipeline(merged, OutputOptions{}, out(), titles);
   ASSERT_TRUE(r.ok()) << r.error().text;
-  auto json = nlohmann::json::parse(run_tool({"qpdf", "--json=2", "--json-key=outlines", out().string()}));
+  auto json =
+      nlohmann::json::parse(run_tool({"qpdf", "--json=2", "--json-key=outlines", out().string()}));
   auto outlines = json["outlines"];
   ASSERT_EQ(outlines.size(), 2u);
   EXPECT_EQ(outlines[0]["title"], "甲 \"一\"");
@@ -343,7 +369,9 @@ TEST_F(OutputPipeline, SeveralRunsAtOnce) {
   for (auto& t : threads) t.join();
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(results[i], "ok") << "run " << i;
-    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out("run" + std::to_string(i) + ".pdf").string()}), 0);
+    EXPECT_EQ(testsupport::run_command(
+                  {"qpdf", "--check", out("run" + std::to_string(i) + ".pdf").string()}),
+              0);
   }
 }
 
@@ -387,7 +415,8 @@ TEST_F(OutputPipeline, EncryptionWithAnyPassword) {
     auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), o, out());
     ASSERT_TRUE(r.ok()) << r.error().text;
     int rc = 0;
-    std::string shown = run_tool({"qpdf", "--password=" + pw, "--show-encryption", out().string()}, &rc);
+    std::string shown =
+        run_tool({"qpdf", "--password=" + pw, "--show-encryption", out().string()}, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_NE(shown.find("AESv3"), std::string::npos);
     EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos);

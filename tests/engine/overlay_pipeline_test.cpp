@@ -96,7 +96,7 @@ TEST_F(OverlayPipeline, EveryOverlayOnATurnedMergedDocument) {
     const Raster r72 = enginetest::poppler_raster(file, p, 72, env_.root());
     ASSERT_EQ(r72.width, 595);
     EXPECT_GT(count_pixels(r72, enginetest::is_reddish), 2000);  // tiles all over
-    EXPECT_GT(count_pixels(r72, Region{30, 12, 200, 32}, enginetest::is_dark), 10);    // header
+    EXPECT_GT(count_pixels(r72, Region{30, 12, 200, 32}, enginetest::is_dark), 10);     // header
     EXPECT_GT(count_pixels(r72, Region{400, 812, 562, 835}, enginetest::is_dark), 10);  // footer
     EXPECT_GT(count_pixels(r72, Region{260, 806, 336, 826}, enginetest::is_dark), 10);  // number
     EXPECT_EQ(count_pixels(r72, enginetest::is_blue) > 0, p == 3);
@@ -119,13 +119,14 @@ TEST_F(OverlayPipeline, GrayMergedWithBookmarks) {
   const fs::path file = r.value();
   for (int p = 1; p <= 4; ++p) {
     SCOPED_TRACE(p);
-    EXPECT_EQ(count_pixels(enginetest::poppler_raster(file, p, 36, env_.root()),
-                           enginetest::is_coloured),
-              0);
+    EXPECT_EQ(
+        count_pixels(enginetest::poppler_raster(file, p, 36, env_.root()), enginetest::is_coloured),
+        0);
   }
   EXPECT_NE(text_of(file, 1).find("Page 1"), std::string::npos);
   EXPECT_NE(text_of(file, 3).find("Colour page 1"), std::string::npos);
-  auto json = nlohmann::json::parse(run({"qpdf", "--json=2", "--json-key=outlines", file.string()}));
+  auto json =
+      nlohmann::json::parse(run({"qpdf", "--json=2", "--json-key=outlines", file.string()}));
   ASSERT_EQ(json["outlines"].size(), 2u);
   EXPECT_EQ(json["outlines"][0]["destpageposfrom1"], 1);
   EXPECT_EQ(json["outlines"][1]["destpageposfrom1"], 3);
@@ -160,8 +161,8 @@ TEST_F(OverlayPipeline, APageWithANarrowerTrimBoxKeepsItsOverlaysWhole) {
   testsupport::write_file(env_.root() / "raw.pdf", bytes);
   const fs::path trimmed = env_.root() / "trimmed.pdf";
   // qpdf mends the cross-reference offsets the insertion moved.
-  const int mended = testsupport::run_command(
-      {"qpdf", (env_.root() / "raw.pdf").string(), trimmed.string()});
+  const int mended =
+      testsupport::run_command({"qpdf", (env_.root() / "raw.pdf").string(), trimmed.string()});
   ASSERT_TRUE(mended == 0 || mended == 3);
   OutputOptions o;
   o.num_on = true;
@@ -196,9 +197,11 @@ TEST_F(OverlayPipeline, OverlaysKeepObjectStreamsAndAnnotations) {
   const auto pages = nlohmann::json::parse(
       run({"qpdf", "--json=2", "--json-key=pages", r.value().string()}))["pages"];
   ASSERT_EQ(pages.size(), 3u);
-  const auto annots = nlohmann::json::parse(run(
-      {"qpdf", "--json=2", "--json-key=qpdf", "--json-object=" + pages[1]["object"].get<std::string>(),
-       r.value().string()}))["qpdf"][1]["obj:" + pages[1]["object"].get<std::string>()]["value"]["/Annots"];
+  const auto annots = nlohmann::json::parse(
+      run({"qpdf", "--json=2", "--json-key=qpdf",
+           "--json-object=" + pages[1]["object"].get<std::string>(),
+           r.value().string()}))["qpdf"][1]["obj:" + pages[1]["object"].get<std::string>()]["value"]
+                                ["/Annots"];
   EXPECT_EQ(annots.size(), 1u);
   EXPECT_NE(text_of(r.value(), 2).find("2"), std::string::npos);
 }
@@ -210,9 +213,9 @@ TEST_F(OverlayPipeline, BackgroundRemovalAloneKeepsOtherColours) {
   ASSERT_TRUE(r.ok()) << r.error().text;
   const Raster r36 = enginetest::poppler_raster(r.value(), 1, 72, env_.root());
   const auto background = r36.at(400, 600);
-  EXPECT_GT(background.b, 250);  // yellow became white
+  EXPECT_GT(background.b, 250);                              // yellow became white
   EXPECT_TRUE(enginetest::is_blue(r36.at(120, 842 - 350)));  // a small block keeps its colour
-  EXPECT_GT(count_pixels(r36, enginetest::is_reddish), 50);    // and so does text
+  EXPECT_GT(count_pixels(r36, enginetest::is_reddish), 50);  // and so does text
   EXPECT_NE(text_of(r.value(), 2).find("Colour page 2"), std::string::npos);
 }
 

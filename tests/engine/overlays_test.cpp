@@ -186,7 +186,8 @@ TEST(Overlays, PlacementOnEveryRotation) {
   o.wm_on = true, o.wm_text = "機密", o.wm_size = 80, o.wm_alpha = 100, o.wm_red = true;
   o.stamp_on = true, o.stamp_last = false;
   o.stamp = write_png(env.root() / "stamp.png", 200, 100, 0, 0, 255).string();
-  o.hf_on = true, o.head = "Quorvel 標題", o.head_pos = 0, o.foot = "頁尾 {頁}/{總}", o.foot_pos = 2;
+  o.hf_on = true, o.head = "Quorvel 標題", o.head_pos = 0, o.foot = "頁尾 {頁}/{總}",
+  o.foot_pos = 2;
   o.num_on = true, o.num_fmt = "{頁}", o.num_pos = 1, o.num_top = false;
   const fs::path out = overlay_file(in, o, "out.pdf");
 
@@ -215,7 +216,8 @@ TEST(Overlays, PlacementOnEveryRotation) {
     for (int y = 0; y < r.height; ++y)
       for (int x = 0; x < r.width; ++x)
         if (enginetest::is_reddish(r.at(x, y))) {
-          n += 1, sx += x, sy += y, sxx += double(x) * x, syy += double(y) * y, sxy += double(x) * y;
+          n += 1, sx += x, sy += y, sxx += double(x) * x, syy += double(y) * y,
+              sxy += double(x) * y;
         }
     ASSERT_GT(n, 500);
     const double mx = sx / n, my = sy / n;
@@ -240,7 +242,8 @@ TEST(Overlays, TiledWatermarkKeepsTextAndStaysSmall) {
 
   const auto size_one = fs::file_size(out_one), size_ten = fs::file_size(out_ten);
   EXPECT_LT(size_ten, 200u * 1024);
-  const double per_page = (double(size_ten) - double(size_one) - (fs::file_size(ten) - fs::file_size(one))) / 9;
+  const double per_page =
+      (double(size_ten) - double(size_one) - (fs::file_size(ten) - fs::file_size(one))) / 9;
   RecordProperty("bytes_per_page", std::to_string(per_page));
   EXPECT_LT(per_page, 4096) << "each further page should cost only the references to the outline";
 
@@ -319,8 +322,10 @@ TEST(Overlays, Failures) {
   IsolatedEnv env;
   auto doc = open_pdf_file(write_pdf(env.root() / "a.pdf", util::numbered_test_pages(1)));
   ASSERT_TRUE(doc);
-  testsupport::write_file(env.root() / "logo.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13));
-  testsupport::write_file(env.root() / "broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage");
+  testsupport::write_file(env.root() / "logo.gif",
+                          std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13));
+  testsupport::write_file(env.root() / "broken.png",
+                          std::string("\x89PNG\r\n\x1a\n", 8) + "garbage");
   struct Row {
     const char* name;
     fs::path stamp;
@@ -349,7 +354,8 @@ TEST(Overlays, Failures) {
   EXPECT_FALSE(draw_text_overlays(*empty, o));
 
   EXPECT_TRUE(draw_glyph_paths(*doc, 0, {}, 0));
-  util::Status past = draw_glyph_paths(*doc, 5, {PathSegment{PathSegment::kMoveTo, 1, 1}}, 0xFF000000u);
+  util::Status past =
+      draw_glyph_paths(*doc, 5, {PathSegment{PathSegment::kMoveTo, 1, 1}}, 0xFF000000u);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().text, "第 6 頁損壞");
 }

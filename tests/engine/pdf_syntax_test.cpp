@@ -11,11 +11,10 @@ TEST(PdfSyntax, DictionaryEntriesKeepTheirValuesWhole) {
       "<< /Pages 2 0 R /Type /Catalog /Names << /Dests 7 0 R >> /Lang (en\\) (x)) "
       "/ID [ <a7> <e6> ] /Count 12 /Open true /Mark null /Pair [3 4] >>");
   ASSERT_TRUE(d);
-  const Entries want = {{"Pages", "2 0 R"},           {"Type", "/Catalog"},
-                        {"Names", "<< /Dests 7 0 R >>"}, {"Lang", "(en\\) (x))"},
-                        {"ID", "[ <a7> <e6> ]"},      {"Count", "12"},
-                        {"Open", "true"},             {"Mark", "null"},
-                        {"Pair", "[3 4]"}};
+  const Entries want = {
+      {"Pages", "2 0 R"},      {"Type", "/Catalog"},    {"Names", "<< /Dests 7 0 R >>"},
+      {"Lang", "(en\\) (x))"}, {"ID", "[ <a7> <e6> ]"}, {"Count", "12"},
+      {"Open", "true"},        {"Mark", "null"},        {"Pair", "[3 4]"}};
   EXPECT_EQ(*d, want);
   // "3 4" without R is two numbers: the second one has no key.
   EXPECT_FALSE(engine::split_pdf_dictionary("<< /Weird 3 4 >>"));
@@ -27,7 +26,8 @@ TEST(PdfSyntax, MalformedTextIsRefusedAndPrefixesAreReadWhenAsked) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(engine::split_pdf_dictionary(bad));
   }
-  auto lead = engine::split_leading_pdf_dictionary("<< /Size 9 /Root 1 0 R >>\nstream\n\x01\x02", true);
+  auto lead =
+      engine::split_leading_pdf_dictionary("<< /Size 9 /Root 1 0 R >>\nstream\n\x01\x02", true);
   ASSERT_TRUE(lead);
   ASSERT_EQ(lead->size(), 2u);
   EXPECT_EQ((*lead)[1].second, "1 0 R");

@@ -26,8 +26,9 @@ TEST(PlacementTemporaries, HiddenNamesAndTheirOwners) {
     std::optional<pid_t> owner;
   };
   const Row rows[] = {
-      {".報告.4711.3.tmp", 4711},     {".a.b.12.0.tmp", 12},   {"報告.4711.3.tmp", std::nullopt},
-      {".報告.4711.tmp", std::nullopt}, {".x.0.3.tmp", std::nullopt}, {".a.b.c.tmp", std::nullopt},
+      {".報告.4711.3.tmp", 4711},        {".a.b.12.0.tmp", 12},
+      {"報告.4711.3.tmp", std::nullopt}, {".報告.4711.tmp", std::nullopt},
+      {".x.0.3.tmp", std::nullopt},      {".a.b.c.tmp", std::nullopt},
       {".bashrc", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(engine::hidden_temporary_owner(r.name), r.owner) << r.name;

@@ -27,8 +27,8 @@ struct FakeQpdf {
     program = dir / "fake-qpdf";
     stdin_copy = dir / "stdin.txt";
     argv_copy = dir / "argv.txt";
-    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv_copy.string() +
-                            "'\ncat > '" + stdin_copy.string() + "'\n" + body + "\n");
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv_copy.string() + "'\ncat > '" +
+                            stdin_copy.string() + "'\n" + body + "\n");
     chmod(program.c_str(), 0755);
     engine::set_qpdf_program_for_tests(program);
   }
@@ -67,7 +67,10 @@ TEST(QpdfRunner, ExitCodesStdinAndMessages) {
     if (row.capture) {
       auto r = engine::run_qpdf_capture(args);
       ok = r.ok();
-      if (ok) out = r.value(); else message = r.error().text;
+      if (ok)
+        out = r.value();
+      else
+        message = r.error().text;
     } else {
       auto r = engine::run_qpdf(args);
       ok = r.ok();
@@ -143,12 +146,14 @@ TEST(QpdfRunner, JobJsonTravelsInMemoryAndSecretsAreScrubbed) {
   testsupport::TempDir tmp;
   fs::path job_copy = tmp.path() / "job.txt";
   // The one argument names the in-memory file; read it the way qpdf does.
-  FakeQpdf fake(tmp.path(),
-                "f=$(sed -n 's/^--job-json-file=//p' '" + (tmp.path() / "stdin.txt").string() +
-                    "'); cat \"$f\" > '" + job_copy.string() +
-                    "'; printf '\\nunrecognized argument --user-password=S3cr3t-pw\\n' >&2; exit 2");
+  FakeQpdf fake(
+      tmp.path(),
+      "f=$(sed -n 's/^--job-json-file=//p' '" + (tmp.path() / "stdin.txt").string() +
+          "'); cat \"$f\" > '" + job_copy.string() +
+          "'; printf '\\nunrecognized argument --user-password=S3cr3t-pw\\n' >&2; exit 2");
   const std::string job = R"({"inputFile":"a.pdf","encrypt":{"userPassword":"S3cr3t-pw"}})";
-  auto r = engine::run_qpdf_job({"in.pdf", engine::kJobFileArgument, "out.pdf"}, job, {"S3cr3t-pw"});
+  auto r =
+      engine::run_qpdf_job({"in.pdf", engine::kJobFileArgument, "out.pdf"}, job, {"S3cr3t-pw"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "PDF 處理失敗：unrecognized argument --user-password=");
   EXPECT_EQ(r.error().detail.find("S3cr3t"), std::string::npos);
@@ -171,8 +176,8 @@ TEST(QpdfRunner, RealQpdfRoundTripOnCjkPathWithBlanks) {
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(n.value(), "2\n");
 
-  auto bad = engine::run_qpdf({engine::path_to_qpdf_arg(tmp.path() / "missing.pdf"),
-                               engine::path_to_qpdf_arg(out)});
+  auto bad = engine::run_qpdf(
+      {engine::path_to_qpdf_arg(tmp.path() / "missing.pdf"), engine::path_to_qpdf_arg(out)});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().text.find("PDF 處理失敗："), std::string::npos);
   EXPECT_NE(bad.error().text.find("missing.pdf"), std::string::npos);

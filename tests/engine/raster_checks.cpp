@@ -12,10 +12,9 @@ namespace enginetest {
 Raster poppler_raster(const std::filesystem::path& pdf, int page_number, int dpi,
                       const std::filesystem::path& scratch) {
   const std::filesystem::path prefix = scratch / ("poppler-" + std::to_string(page_number));
-  EXPECT_EQ(testsupport::run_command({"pdftoppm", "-r", std::to_string(dpi), "-f",
-                                      std::to_string(page_number), "-l",
-                                      std::to_string(page_number), "-singlefile", pdf.string(),
-                                      prefix.string()}),
+  EXPECT_EQ(testsupport::run_command(
+                {"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page_number), "-l",
+                 std::to_string(page_number), "-singlefile", pdf.string(), prefix.string()}),
             0);
   std::istringstream in(testsupport::read_file(prefix.string() + ".ppm"));
   std::string magic;
@@ -67,9 +66,7 @@ Region bounding_box(const Raster& r, const PixelTest& test) {
 }
 
 namespace {
-int spread(Rgb c) {
-  return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
-}
+int spread(Rgb c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
 }  // namespace
 
 bool is_dark(Rgb c) { return std::max({c.r, c.g, c.b}) < 180 && spread(c) < 25; }

@@ -47,7 +47,8 @@ TEST(Layering, ModulesIncludeOnlyLowerModules) {
     while (std::getline(in, line)) {
       ++line_no;
       std::smatch m;
-      const std::string where = fs::relative(entry.path(), src).string() + ":" + std::to_string(line_no);
+      const std::string where =
+          fs::relative(entry.path(), src).string() + ":" + std::to_string(line_no);
       if (std::regex_search(line, m, project_include)) {
         const int other = rank(m[1]);
         if (other >= 0 && other > own) violations.push_back(where + " includes " + m[1].str());

@@ -37,7 +37,11 @@ TEST(WindowArgs, OptionTable) {
        {},
        std::nullopt,
        {{"k", "v"}, {"a", "b=c"}}},
-      {"--show between files", {"/x/1.pdf", "--show", "/x/2.pdf"}, {"/x/1.pdf", "/x/2.pdf"}, std::nullopt, {}},
+      {"--show between files",
+       {"/x/1.pdf", "--show", "/x/2.pdf"},
+       {"/x/1.pdf", "/x/2.pdf"},
+       std::nullopt,
+       {}},
       {"--set last", {"/x/1.pdf", "--set"}, {"/x/1.pdf"}, std::nullopt, {}},
       {"option-like value taken as it stands", {"--shot", "--set"}, {}, "--set", {}},
       {"relative path made absolute", {"no/such.pdf"}, {cwd / "no/such.pdf"}, std::nullopt, {}},
@@ -75,8 +79,8 @@ TEST(HandOver, SecondInstanceWritesOneRequestAndExitsZero) {
   ASSERT_EQ(first.outcome(), platform::LockOutcome::kAcquired);
 
   const fs::path a = env.root() / "甲.pdf", b = env.root() / "b c.pdf";
-  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), "--set", "theme=0",
-                                      "--shot", "x.png", b.string()}),
+  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), "--set",
+                                      "theme=0", "--shot", "x.png", b.string()}),
             0);
   auto reqs = list(env.data() / "inbox");
   ASSERT_EQ(reqs.size(), 1u);
@@ -94,11 +98,13 @@ TEST(HandOver, SecondInstanceWritesOneRequestAndExitsZero) {
 TEST(InboxCleanUp, OnlyExactConvFilesGo) {
   testsupport::TempDir dir;
   const fs::path in = dir.path();
-  for (const char* n : {"x.conv", "x.CONV", ".conv", "x.conv.pdf", "y.pdf"}) testsupport::write_file(in / n, "x");
+  for (const char* n : {"x.conv", "x.CONV", ".conv", "x.conv.pdf", "y.pdf"})
+    testsupport::write_file(in / n, "x");
   fs::create_directory(in / "d.conv");
   delete_inbox_conv_files(in);
   EXPECT_FALSE(fs::exists(in / "x.conv"));
-  for (const char* n : {"x.CONV", ".conv", "x.conv.pdf", "y.pdf", "d.conv"}) EXPECT_TRUE(fs::exists(in / n)) << n;
+  for (const char* n : {"x.CONV", ".conv", "x.conv.pdf", "y.pdf", "d.conv"})
+    EXPECT_TRUE(fs::exists(in / n)) << n;
   delete_inbox_conv_files(in / "missing");  // no folder: nothing happens
 }
 
@@ -132,9 +138,10 @@ TEST(WindowIcon, SamplePixels) {
   struct Row {
     int c, r;
     std::vector<int> rgba;
-  } rows[] = {{0, 0, clear},   {1, 32, clear},  {32, 1, clear},  {2, 32, gold},   {32, 2, gold},
-              {4, 4, {212, 169, 74, 47}},        {32, 32, dark},  {47, 27, gold},  {32, 10, cream},
-              {32, 40, red},   {32, 50, cream}};
+  } rows[] = {{0, 0, clear},  {1, 32, clear}, {32, 1, clear},
+              {2, 32, gold},  {32, 2, gold},  {4, 4, {212, 169, 74, 47}},
+              {32, 32, dark}, {47, 27, gold}, {32, 10, cream},
+              {32, 40, red},  {32, 50, cream}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.c) + "," + std::to_string(row.r));
     EXPECT_EQ(at(row.c, row.r), row.rgba);

@@ -91,7 +91,8 @@ struct FakeExcel {
       o->on("AutomationSecurity", [](auto&) { return ok(); });
       o->on("Quit", [](auto&) { return ok(); });
       o->on("Close", [](auto&) { return ok(); });
-      o->on("ExportAsFixedFormat", [this](auto&) { return export_error.empty() ? ok() : fail(export_error); });
+      o->on("ExportAsFixedFormat",
+            [this](auto&) { return export_error.empty() ? ok() : fail(export_error); });
     }
     app->on("Workbooks", [books](auto&) { return object(books); });
     books->on("Open", [this](auto&) { return object(book); });
@@ -105,7 +106,8 @@ struct FakeExcel {
       auto setup = std::make_shared<FakeObject>("Setup" + std::to_string(n), &log);
       sheet->on("Visible", [](auto&) { return ok(); });
       sheet->on("PageSetup", [setup](auto&) { return object(setup); });
-      for (const char* p : {"Zoom", "FitToPagesWide", "FitToPagesTall"}) setup->on(p, [](auto&) { return ok(); });
+      for (const char* p : {"Zoom", "FitToPagesWide", "FitToPagesTall"})
+        setup->on(p, [](auto&) { return ok(); });
       return object(sheet);
     });
   }
@@ -121,8 +123,13 @@ class ConvertChild : public ::testing::Test {
  protected:
   std::vector<std::string> args(const std::string& input, const std::string& sheets,
                                 const std::string& range, const std::string& fit) {
-    return {(env_.root() / input).string(), "/out/x.pdf", result().string(), pid().string(),
-            sheets, range, fit};
+    return {(env_.root() / input).string(),
+            "/out/x.pdf",
+            result().string(),
+            pid().string(),
+            sheets,
+            range,
+            fit};
   }
   fs::path result() const { return env_.root() / "result.txt"; }
   fs::path pid() const { return env_.root() / "pid.txt"; }
@@ -151,7 +158,8 @@ TEST_F(ConvertChild, ArgumentsAndAnAbsentAutomationLayer) {
     const char* text;
     uint8_t value;
   };
-  for (auto [text, value] : {Sheets{"+2", 2}, Sheets{"ab", 0}, Sheets{"7", 7}, Sheets{"", 0}, Sheets{"300", 0}})
+  for (auto [text, value] :
+       {Sheets{"+2", 2}, Sheets{"ab", 0}, Sheets{"7", 7}, Sheets{"", 0}, Sheets{"300", 0}})
     EXPECT_EQ(office::parse_sheets_argument(text), value) << text;
   EXPECT_TRUE(office::parse_fit_argument("1"));
   for (const char* f : {"01", "yes", "", "2"}) EXPECT_FALSE(office::parse_fit_argument(f)) << f;
@@ -169,29 +177,66 @@ TEST_F(ConvertChild, ExcelSheetChoiceFitAndExport) {
     std::string result;
   };
   const Row rows[] = {
-      {"listed 2,1 of 3", "2", "2,1", "0",
-       {"Sheet2.Visible=-1", "Sheet1.Visible=-1", "Sheet3.Visible=0", "Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)",
-        "Book.Close(false)", "App.Quit()"},
-       {"Active.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"}, "OK"},
-      {"range out of bounds", "2", "5", "0", {"Book.Close(false)", "App.Quit()"},
-       {"Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"}, "E:工作表編號要在 1～3 之間"},
-      {"empty range lists all", "+2", "", "0",
-       {"Sheet1.Visible=-1", "Sheet2.Visible=-1", "Sheet3.Visible=-1", "Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
-       {"Sheet1.Visible=0"}, "OK"},
-      {"letters mean the active sheet", "ab", "", "0",
-       {"Book.ActiveSheet()", "Active.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"}, {}, "OK"},
-      {"seven is the workbook", "7", "", "0", {"Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
-       {"Book.ActiveSheet()"}, "OK"},
-      {"fit to width on every sheet", "1", "", "1",
-       {"Setup1.Zoom=false", "Setup1.FitToPagesWide=1", "Setup1.FitToPagesTall=false", "Setup3.Zoom=false"}, {}, "OK"},
-      {"fit 01 is off", "1", "", "01", {"Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"}, {"Setup1.Zoom=false"}, "OK"},
+      {"listed 2,1 of 3",
+       "2",
+       "2,1",
+       "0",
+       {"Sheet2.Visible=-1", "Sheet1.Visible=-1", "Sheet3.Visible=0",
+        "Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)", "Book.Close(false)", "App.Quit()"},
+       {"Active.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
+       "OK"},
+      {"range out of bounds",
+       "2",
+       "5",
+       "0",
+       {"Book.Close(false)", "App.Quit()"},
+       {"Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
+       "E:工作表編號要在 1～3 之間"},
+      {"empty range lists all",
+       "+2",
+       "",
+       "0",
+       {"Sheet1.Visible=-1", "Sheet2.Visible=-1", "Sheet3.Visible=-1",
+        "Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
+       {"Sheet1.Visible=0"},
+       "OK"},
+      {"letters mean the active sheet",
+       "ab",
+       "",
+       "0",
+       {"Book.ActiveSheet()", "Active.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
+       {},
+       "OK"},
+      {"seven is the workbook",
+       "7",
+       "",
+       "0",
+       {"Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
+       {"Book.ActiveSheet()"},
+       "OK"},
+      {"fit to width on every sheet",
+       "1",
+       "",
+       "1",
+       {"Setup1.Zoom=false", "Setup1.FitToPagesWide=1", "Setup1.FitToPagesTall=false",
+        "Setup3.Zoom=false"},
+       {},
+       "OK"},
+      {"fit 01 is off",
+       "1",
+       "",
+       "01",
+       {"Book.ExportAsFixedFormat(0,'/out/x.pdf',0,true,false)"},
+       {"Setup1.Zoom=false"},
+       "OK"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeExcel excel(3);
     FakeBackend backend;
     backend.app = excel.app;
-    const int code = office::run_convert_child_with(args("book.xlsx", row.sheets, row.range, row.fit), backend, "");
+    const int code = office::run_convert_child_with(
+        args("book.xlsx", row.sheets, row.range, row.fit), backend, "");
     EXPECT_EQ(result_text(), row.result);
     EXPECT_EQ(code, row.result == "OK" ? 0 : 1);
     size_t last = 0;
@@ -204,8 +249,9 @@ TEST_F(ConvertChild, ExcelSheetChoiceFitAndExport) {
     for (const auto& line : row.absent) EXPECT_FALSE(excel.logged(line)) << line;
     EXPECT_TRUE(excel.logged("App.AutomationSecurity=3"));
     // Open: read-only, links not updated, the placeholder for "no password".
-    EXPECT_TRUE(excel.logged("Books.Open('" + (env_.root() / "book.xlsx").string() + "',0,true,-,'" +
-                             std::string(office::kPasswordPlaceholder) + "','',true)"));
+    EXPECT_TRUE(excel.logged("Books.Open('" + (env_.root() / "book.xlsx").string() +
+                             "',0,true,-,'" + std::string(office::kPasswordPlaceholder) +
+                             "','',true)"));
   }
 
   FakeExcel empty(1);
@@ -222,7 +268,8 @@ TEST_F(ConvertChild, WordPasswordsBusyRetriesAndMessages) {
   auto docs = std::make_shared<FakeObject>("Docs", &log);
   int busy = 2;
   std::string open_error;
-  for (const char* m : {"DisplayAlerts", "AutomationSecurity", "Quit"}) app->on(m, [](auto&) { return ok(); });
+  for (const char* m : {"DisplayAlerts", "AutomationSecurity", "Quit"})
+    app->on(m, [](auto&) { return ok(); });
   app->on("Documents", [&](auto&) {
     if (busy-- > 0) return InvokeOutcome{office::kServerBusy, "", {}};
     return object(docs);
@@ -248,13 +295,15 @@ TEST_F(ConvertChild, WordPasswordsBusyRetriesAndMessages) {
     backend.listed = 0;
     EXPECT_EQ(office::run_convert_child_with(args("a.docx", "0", "", "0"), backend, ""), 1);
     EXPECT_EQ(result_text(), row.result);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "App.Documents()"), 3);  // two busy answers, then one
+    EXPECT_EQ(std::count(log.begin(), log.end(), "App.Documents()"),
+              3);  // two busy answers, then one
     EXPECT_EQ(log.back(), "App.Quit(0)");
   }
   // A given password goes to Open; a member the object lacks is named.
   log.clear();
   office::run_convert_child_with(args("a.docx", "0", "", "0"), backend, "s3cret");
-  EXPECT_NE(log.at(log.size() - 2).find(",'s3cret','',true,"), std::string::npos) << log.at(log.size() - 2);
+  EXPECT_NE(log.at(log.size() - 2).find(",'s3cret','',true,"), std::string::npos)
+      << log.at(log.size() - 2);
   auto bare = std::make_shared<FakeObject>("Bare", &log);
   backend.app = bare;
   office::run_convert_child_with(args("a.docx", "0", "", "0"), backend, "");
@@ -287,7 +336,9 @@ TEST_F(ConvertChild, PowerPointEncryptionAndQuitOnlyWhatItStarted) {
   backend.after = {10, 42};  // PowerPoint started by this run
   EXPECT_EQ(office::run_convert_child_with(args("locked.ppt", "0", "", "0"), backend, ""), 1);
   EXPECT_EQ(result_text(), "E:PW");
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("List.Open"); }), 0);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.starts_with("List.Open"); }),
+            0);
   EXPECT_EQ(testsupport::read_file(pid()), "42");
   EXPECT_EQ(log.back(), "App.Quit()");
 
@@ -295,7 +346,8 @@ TEST_F(ConvertChild, PowerPointEncryptionAndQuitOnlyWhatItStarted) {
   backend.listed = 0;
   EXPECT_EQ(office::run_convert_child_with(args("locked.pptx", "0", "", "0"), backend, "pw"), 0);
   EXPECT_TRUE(std::find(log.begin(), log.end(),
-                        "List.Open('" + (env_.root() / "locked.pptx").string() + "::pw::',-1,0,0)") != log.end());
+                        "List.Open('" + (env_.root() / "locked.pptx").string() +
+                            "::pw::',-1,0,0)") != log.end());
   EXPECT_TRUE(std::find(log.begin(), log.end(), "Pres.SaveAs('/out/x.pdf',32)") != log.end());
 
   // PowerPoint was already running: no pid file, no Quit.
@@ -306,7 +358,9 @@ TEST_F(ConvertChild, PowerPointEncryptionAndQuitOnlyWhatItStarted) {
   EXPECT_EQ(office::run_convert_child_with(args("open.pptx", "0", "", "0"), backend, "pw"), 0);
   EXPECT_EQ(result_text(), "OK");
   EXPECT_FALSE(fs::exists(pid()));
-  EXPECT_TRUE(std::find(log.begin(), log.end(), "List.Open('" + (env_.root() / "open.pptx").string() + "',-1,0,0)") != log.end());
+  EXPECT_TRUE(std::find(log.begin(), log.end(),
+                        "List.Open('" + (env_.root() / "open.pptx").string() + "',-1,0,0)") !=
+              log.end());
   EXPECT_EQ(std::count(log.begin(), log.end(), "App.Quit()"), 0);
 }
 

@@ -32,7 +32,10 @@ TEST(OfficeDiscovery, StatusText) {
     const char* expected;
   };
   const Row rows[] = {
-      {"word and powerpoint", {OfficeKind::kWord, OfficeKind::kPowerPoint}, false, "轉檔使用：Word、PowerPoint"},
+      {"word and powerpoint",
+       {OfficeKind::kWord, OfficeKind::kPowerPoint},
+       false,
+       "轉檔使用：Word、PowerPoint"},
       {"powerpoint hides libreoffice", {OfficeKind::kPowerPoint}, true, "轉檔使用：PowerPoint"},
       {"libreoffice only", {}, true, "轉檔使用：LibreOffice（複雜排版可能與 Office 不同）"},
       {"nothing", {}, false, "此電腦未安裝 Office，只能用列印方式輸出"},
@@ -95,12 +98,14 @@ TEST(OfficeDiscovery, FindsLibreOfficeOnlyAsAnExecutableFile) {
 }
 
 TEST(ContextMenu, OfferedExtensions) {
-  const std::vector<std::string> all = {"docx", "doc", "rtf", "xlsx", "xls", "xlsm", "csv", "pptx", "ppt"};
+  const std::vector<std::string> all = {"docx", "doc", "rtf",  "xlsx", "xls",
+                                        "xlsm", "csv", "pptx", "ppt"};
   auto none = [](OfficeKind) { return false; };
   auto word = [](OfficeKind k) { return k == OfficeKind::kWord; };
   EXPECT_EQ(office::context_menu_extensions(none, true), all);
   EXPECT_EQ(office::context_menu_extensions(word, true), all);
-  EXPECT_EQ(office::context_menu_extensions(word, false), (std::vector<std::string>{"docx", "doc", "rtf"}));
+  EXPECT_EQ(office::context_menu_extensions(word, false),
+            (std::vector<std::string>{"docx", "doc", "rtf"}));
   EXPECT_TRUE(office::context_menu_extensions(none, false).empty());
 }
 

@@ -66,7 +66,8 @@ TEST(LibreOffice, ThreeRealConversionsAtOnce) {
     ASSERT_TRUE(fs::exists(env.root() / "in" / file)) << file;
     fs::copy_file(env.root() / "in" / file, work / file);
     runs.push_back(std::async(std::launch::async, [&, file = file] {
-      return office::convert_with_libreoffice(work / file, env.root() / "out" / (file + ".pdf"), 90);
+      return office::convert_with_libreoffice(work / file, env.root() / "out" / (file + ".pdf"),
+                                              90);
     }));
   }
   fs::create_directories(env.root() / "out");
@@ -95,10 +96,10 @@ class FakeSoffice : public ::testing::Test {
   // A fake that records its argv and environment, then runs body.
   void install(const std::string& body) {
     record_ = env_.root() / "soffice.record";
-    const fs::path exe = write_script(
-        env_.root() / "bin" / "soffice",
-        "printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" + record_.string() +
-            "'\nfor a in \"$@\"; do src=\"$a\"; done\nout=\"${src%.*}.pdf\"\n" + body);
+    const fs::path exe =
+        write_script(env_.root() / "bin" / "soffice",
+                     "printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" + record_.string() +
+                         "'\nfor a in \"$@\"; do src=\"$a\"; done\nout=\"${src%.*}.pdf\"\n" + body);
     vars_.set("ZEDID_SOFFICE", exe.string());
   }
   testsupport::IsolatedEnv env_;

@@ -25,7 +25,9 @@ TEST(OfficeParentRules, InputTimeLimitAndMessages) {
   };
   const Csv rows[] = {
       {"utf-8 chinese gets a mark", "csv", "名稱,數量\n", "\xEF\xBB\xBF名稱,數量\n"},
-      {"upper-case extension too", "CSV", "é\n", "\xEF\xBB\xBF" "é\n"},
+      {"upper-case extension too", "CSV", "é\n",
+       "\xEF\xBB\xBF"
+       "é\n"},
       {"pure ascii unchanged", "csv", "a,b\n", "a,b\n"},
       {"big5 unchanged", "csv", "\xA4\xA4\xA4\xE5\n", "\xA4\xA4\xA4\xE5\n"},
       {"mark kept once", "csv", "\xEF\xBB\xBF名\n", "\xEF\xBB\xBF名\n"},
@@ -52,8 +54,9 @@ class OfficeParent : public ::testing::Test {
     vars_.set("ZEDID_FAKE_OFFICE_FAIL", std::nullopt);
     source_ = env_.root() / "in" / "報告 1.docx";
     testsupport::write_file(source_, "word bytes");
-    lo_ok_ = write_script(env_.root() / "bin" / "lo-ok",
-                          "for a in \"$@\"; do src=\"$a\"; done\n" + std::string(kShellPdf) + " > \"${src%.*}.pdf\"\n");
+    lo_ok_ = write_script(env_.root() / "bin" / "lo-ok", "for a in \"$@\"; do src=\"$a\"; done\n" +
+                                                             std::string(kShellPdf) +
+                                                             " > \"${src%.*}.pdf\"\n");
     lo_fail_ = write_script(env_.root() / "bin" / "lo-fail", "exit 0\n");
   }
   // $2 input, $3 output, $4 result, $5 pid file.
@@ -63,7 +66,8 @@ class OfficeParent : public ::testing::Test {
     h.child_program = write_script(env_.root() / "bin" / ("child" + std::to_string(n_++)), body);
     return h;
   }
-  util::Status convert(const office::OfficeParentHooks& h, const std::string& password = "", int timeout = 20) {
+  util::Status convert(const office::OfficeParentHooks& h, const std::string& password = "",
+                       int timeout = 20) {
     fs::remove(dest());
     office::ConvertOptions o;
     o.password = password;
@@ -82,7 +86,8 @@ TEST_F(OfficeParent, ResultsFallbacksAndPasswords) {
   const std::string ok_child = std::string(kShellPdf) + " > \"$3\"\nprintf OK > \"$4\"\n";
   const std::string fail_child = "printf 'E:boom' > \"$4\"\n";
   const std::string hint =
-      "。Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice";
+      "。Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel "
+      "PDF」，或安裝免費的 LibreOffice";
   struct Row {
     const char* name;
     std::string child;
@@ -98,7 +103,8 @@ TEST_F(OfficeParent, ResultsFallbacksAndPasswords) {
       {"libreoffice fails too", fail_child, "", lo_fail_.string(),
        "Office 轉檔失敗（boom），改用 LibreOffice 也失敗：LibreOffice 轉檔失敗"},
       {"no libreoffice", fail_child, "", "", "boom" + hint},
-      {"OK with a line end is malformed", std::string(kShellPdf) + " > \"$3\"\nprintf 'OK\\n' > \"$4\"\n", "", "",
+      {"OK with a line end is malformed",
+       std::string(kShellPdf) + " > \"$3\"\nprintf 'OK\\n' > \"$4\"\n", "", "",
        "轉檔程序意外結束" + hint},
       {"OK without output", "printf OK > \"$4\"\n", "", "", "轉檔程序意外結束" + hint},
       {"empty message", "printf 'E:' > \"$4\"\n", "", "", hint},
@@ -117,7 +123,9 @@ TEST_F(OfficeParent, ResultsFallbacksAndPasswords) {
   // The password travels in the environment, never on the command line.
   const fs::path record = env_.root() / "child.record";
   vars_.set("ZEDID_SOFFICE", "");
-  convert(child("printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" + record.string() + "'\n" + ok_child), "open sesame");
+  convert(child("printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" + record.string() + "'\n" +
+                ok_child),
+          "open sesame");
   const std::string seen = testsupport::read_file(record);
   EXPECT_NE(seen.find("--convert\n"), std::string::npos);
   EXPECT_NE(seen.find("\n0\n\n0\nDOCPW=open sesame\n"), std::string::npos) << seen;
@@ -134,8 +142,9 @@ TEST_F(OfficeParent, ResultsFallbacksAndPasswords) {
   none.app_registered = [](OfficeKind) { return false; };
   vars_.set("ZEDID_SOFFICE", "");
   EXPECT_EQ(error_of(convert(none)), "此電腦未安裝對應的 Office 程式");
-  EXPECT_EQ(error_of(office::convert_office_document_with(none, env_.root() / "x.zip", dest(), {}, 5)),
-            "不支援的檔案格式");
+  EXPECT_EQ(
+      error_of(office::convert_office_document_with(none, env_.root() / "x.zip", dest(), {}, 5)),
+      "不支援的檔案格式");
 }
 
 // A hung child is killed at the limit, and the Office process it started
@@ -146,20 +155,25 @@ TEST_F(OfficeParent, TimeOutEndsTheChildAndItsOffice) {
   fs::copy_file("/bin/sleep", office_exe);
   const fs::path child_pid = env_.root() / "child.pid";
   // Office runs outside the child's process group, as an automation server would.
-  auto hooks = child("setsid '" + office_exe.string() + "' 60 &\nprintf %s $! > \"$5\"\necho $$ > '" + child_pid.string() +
-                     "'\nsleep 60\n");
+  auto hooks =
+      child("setsid '" + office_exe.string() + "' 60 &\nprintf %s $! > \"$5\"\necho $$ > '" +
+            child_pid.string() + "'\nsleep 60\n");
   const auto start = std::chrono::steady_clock::now();
   // Time enough for a loaded machine to start the script and name its Office.
   auto st = convert(hooks, "", 3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-  EXPECT_EQ(error_of(st), "轉檔逾時（檔案太大，或 Office 正在等待回應）" +
-                              std::string("。Office 可能沒啟用或試用已到期：可以用 Office 開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice"));
+  EXPECT_EQ(error_of(st),
+            "轉檔逾時（檔案太大，或 Office 正在等待回應）" +
+                std::string("。Office 可能沒啟用或試用已到期：可以用 Office "
+                            "開檔按「列印」選「Quorvel PDF」，或安裝免費的 LibreOffice"));
   // SIGKILL lands asynchronously: give the kernel a moment.
-  for (int i = 0; i < 40 && !office::list_process_ids("winword.exe").empty(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 40 && !office::list_process_ids("winword.exe").empty(); ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(office::list_process_ids("winword.exe").empty());
   EXPECT_FALSE(process_alive(std::stoi(testsupport::read_file(child_pid))));
-  EXPECT_NE(testsupport::read_file(env_.data() / "log.txt").find("已收掉沒有正常結束的 WINWORD.EXE "),
-            std::string::npos);
+  EXPECT_NE(
+      testsupport::read_file(env_.data() / "log.txt").find("已收掉沒有正常結束的 WINWORD.EXE "),
+      std::string::npos);
 }
 
 // Real LibreOffice: through UNO in the real --convert child (a UTF-8 CSV
@@ -172,7 +186,8 @@ TEST_F(OfficeParent, RealLibreOfficeThroughTheChildAndAsFallback) {
   real_child.app_registered = office::office_app_registered;
   real_child.child_program = testsupport::exe_path();
   ASSERT_TRUE(office::uno_available()) << "python3-uno is missing";
-  auto st = office::convert_office_document_with(real_child, csv, env_.root() / "direct.pdf", {}, 90);
+  auto st =
+      office::convert_office_document_with(real_child, csv, env_.root() / "direct.pdf", {}, 90);
   EXPECT_TRUE(st.ok()) << error_of(st);
   vars_.set("ZEDID_FAKE_OFFICE_FAIL", "1");
   st = office::convert_office_document_with(real_child, csv, env_.root() / "fallback.pdf", {}, 90);

@@ -31,8 +31,8 @@ class UnoConversion : public ::testing::Test {
   }
 
   // The whole parent side, with this build's executable as the child.
-  util::Status convert(const std::string& fixture, const fs::path& dest, const office::ConvertOptions& o,
-                       int timeout_s = 90) {
+  util::Status convert(const std::string& fixture, const fs::path& dest,
+                       const office::ConvertOptions& o, int timeout_s = 90) {
     office::OfficeParentHooks hooks;
     hooks.app_registered = office::office_app_registered;
     hooks.child_program = testsupport::exe_path();
@@ -50,7 +50,8 @@ TEST_F(UnoConversion, EncryptedDocumentsNeedTheirPassword) {
   // A 97 document cut short: LibreOffice refuses it as it refuses a locked
   // one, but it is damaged, not protected.
   const std::string plain = testsupport::read_file(fixtures_ / "plain.doc");
-  testsupport::write_file(env_.root() / "damaged.doc", plain.substr(0, 1536) + std::string(4096, '\0'));
+  testsupport::write_file(env_.root() / "damaged.doc",
+                          plain.substr(0, 1536) + std::string(4096, '\0'));
   struct Row {
     std::string fixture;
     const char* password;
@@ -58,11 +59,19 @@ TEST_F(UnoConversion, EncryptedDocumentsNeedTheirPassword) {
   };
   const std::string damaged = (env_.root() / "damaged.doc").string();
   const Row rows[] = {
-      {"locked.docx", "", false}, {"locked.docx", "wrong", false}, {"locked.docx", kFixturePassword, true},
-      {"locked.xlsx", "", false}, {"locked.xlsx", "wrong", false}, {"locked.xlsx", kFixturePassword, true},
-      {"locked.pptx", "", false}, {"locked.pptx", "wrong", false}, {"locked.pptx", kFixturePassword, true},
-      {"locked.doc", "", false},  {"locked.doc", kFixturePassword, true},
-      {"locked.xls", "", false},  {"locked.xls", kFixturePassword, true},
+      {"locked.docx", "", false},
+      {"locked.docx", "wrong", false},
+      {"locked.docx", kFixturePassword, true},
+      {"locked.xlsx", "", false},
+      {"locked.xlsx", "wrong", false},
+      {"locked.xlsx", kFixturePassword, true},
+      {"locked.pptx", "", false},
+      {"locked.pptx", "wrong", false},
+      {"locked.pptx", kFixturePassword, true},
+      {"locked.doc", "", false},
+      {"locked.doc", kFixturePassword, true},
+      {"locked.xls", "", false},
+      {"locked.xls", kFixturePassword, true},
       {damaged, "", false},
   };
   // Four at a time, side by side: each run has a LibreOffice and a profile
@@ -133,7 +142,8 @@ TEST_F(UnoConversion, SheetChoiceOfAThreeSheetWorkbook) {
     EXPECT_EQ(pdf_pages(dest), row.pages);
     const std::string text = pdf_text(dest);
     for (const char* s : row.shown) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
-    for (const char* s : row.not_shown) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const char* s : row.not_shown)
+      EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
   }
 }
 
@@ -160,7 +170,8 @@ std::vector<std::string> processes_naming(const std::string& folder) {
     const std::string pid = e->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmd = testsupport::read_file("/proc/" + pid + "/cmdline");
-    if (cmd.find(folder) != std::string::npos && process_alive(std::stoi(pid))) found.push_back(pid + " " + cmd);
+    if (cmd.find(folder) != std::string::npos && process_alive(std::stoi(pid)))
+      found.push_back(pid + " " + cmd);
   }
   if (dir) closedir(dir);
   return found;

@@ -26,7 +26,8 @@ inline std::filesystem::path uno_fixtures(std::string* why = nullptr) {
   const fs::path script = testsupport::source_dir() / "tests" / "office" / "make_uno_fixtures.py";
   const fs::path dir = fs::path(QUORVEL_BUILD_DIR) / "test-fixtures" / "office-uno";
   fs::create_directories(dir.parent_path());
-  const util::UniqueFd lock(::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const util::UniqueFd lock(
+      ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock || flock(lock.get(), LOCK_EX) != 0) {
     if (why) *why = "cannot lock the fixture folder";
     return {};
@@ -38,8 +39,9 @@ inline std::filesystem::path uno_fixtures(std::string* why = nullptr) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     std::string out;
-    const int code = testsupport::run_command(
-        {"/usr/bin/python3", "-I", script.string(), "/usr/bin/soffice", dir.string(), kFixturePassword}, &out);
+    const int code = testsupport::run_command({"/usr/bin/python3", "-I", script.string(),
+                                               "/usr/bin/soffice", dir.string(), kFixturePassword},
+                                              &out);
     if (code == 0) {
       testsupport::write_file(done, stamp);
     } else {

@@ -56,8 +56,8 @@ TEST(PdfiumBinding, UnusableLibraryGivesItsMessageAndFallbacks) {
     std::string out;
     testsupport::run_command({PDFIUM_PROBE_PATH, "binding", row.library}, &out);
     const std::vector<std::string> expected = {
-        "LOAD " + row.message, "LOAD " + row.message, "COUNT 0", "SIZE 595 842", "TEXT [] []",
-        "NEW " + row.message,
+        "LOAD " + row.message, "LOAD " + row.message, "COUNT 0",
+        "SIZE 595 842",        "TEXT [] []",          "NEW " + row.message,
     };
     EXPECT_EQ(lines_of(out), expected);
   }
@@ -68,8 +68,8 @@ TEST(PdfiumBinding, LoadFailures) {
   const fs::path plain = env.root() / "plain.pdf";
   const fs::path locked = env.root() / "locked.pdf";
   testsupport::write_file(plain, util::write_test_pdf(util::numbered_test_pages(1)));
-  ASSERT_EQ(testsupport::run_command({"qpdf", "--encrypt", "u", "o", "256", "--", plain.string(),
-                                      locked.string()}),
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", "--encrypt", "u", "o", "256", "--", plain.string(), locked.string()}),
             0);
   util::TestPdfDocument no_pages;
 

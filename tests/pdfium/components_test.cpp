@@ -42,8 +42,8 @@ struct SmallTable {
     for (const auto& c : contents) blobs.push_back(deflate_raw(c));
     const char* names[] = {kPdfiumFileName, kQpdfFileName, kQpdfLibraryFileName};
     for (size_t i = 0; i < 3; ++i) {
-      rows.push_back({names[i], reinterpret_cast<const uint8_t*>(blobs[i].data()), blobs[i].size(),
-                      i == 1});
+      rows.push_back(
+          {names[i], reinterpret_cast<const uint8_t*>(blobs[i].data()), blobs[i].size(), i == 1});
     }
   }
   std::vector<std::string> contents;
@@ -126,7 +126,8 @@ TEST(Components, IdenticalFilesAreLeftAloneAndDifferencesReplaced) {
   TempDir dir;
   const fs::path folder = dir.path() / "bin-1.0.0";
   ASSERT_TRUE(extract_components_into(folder, t.rows));
-  for (const char* name : {kPdfiumFileName, kQpdfFileName, kQpdfLibraryFileName}) age(folder / name);
+  for (const char* name : {kPdfiumFileName, kQpdfFileName, kQpdfLibraryFileName})
+    age(folder / name);
   const struct stat before = stat_of(folder / kPdfiumFileName);
 
   ASSERT_TRUE(extract_components_into(folder, t.rows));
@@ -191,7 +192,8 @@ TEST(Components, HealsLinksModesAndStaleTemporaries) {
   write_file(dir.path() / "elsewhere", t.contents[2]);
   fs::create_symlink(dir.path() / "elsewhere", folder / kQpdfLibraryFileName);
   // A stale temporary of a process that had our pid.
-  write_file(folder / (std::string(kPdfiumFileName) + "." + std::to_string(getpid()) + ".tmp"), "old");
+  write_file(folder / (std::string(kPdfiumFileName) + "." + std::to_string(getpid()) + ".tmp"),
+             "old");
   ASSERT_TRUE(extract_components_into(folder, t.rows));
   EXPECT_TRUE(S_ISREG(stat_of(folder / kQpdfLibraryFileName).st_mode));
   EXPECT_EQ(read_file(folder / kPdfiumFileName), t.contents[0]);
@@ -242,7 +244,8 @@ TEST(Components, FailuresStopAtTheirRowWithTheirMessage) {
 // The process-wide set-up: a fresh process per run.
 std::vector<std::string> probe_lines(const fs::path& home) {
   std::string out;
-  testsupport::run_command({PDFIUM_PROBE_PATH, "components-twice"}, &out, {{"ZEDID_HOME", home.string()}});
+  testsupport::run_command({PDFIUM_PROBE_PATH, "components-twice"}, &out,
+                           {{"ZEDID_HOME", home.string()}});
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -36,7 +36,7 @@ TEST(AgentControl, RunningAndClose) {
   auto path = platform::agent_socket_path();
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(path->filename().string().rfind("Agent_", 0), 0u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(path->c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 // A shell script writing its arguments NUL-separated to record (argv[0]
 // first when with_argv0), via a temporary name so a reader never sees half.
 inline void write_argv_recorder(const fs::path& exe, const fs::path& record, bool with_argv0) {
-  testsupport::write_file(exe, "#!/bin/sh\nout='" + record.string() +
-                                   "'\n: > \"$out.tmp\"\nfor a in " + (with_argv0 ? "\"$0\" " : "") +
-                                   "\"$@\"; do printf '%s\\0' \"$a\" >> \"$out.tmp\"; done\nmv \"$out.tmp\" \"$out\"\n");
+  testsupport::write_file(
+      exe,
+      "#!/bin/sh\nout='" + record.string() + "'\n: > \"$out.tmp\"\nfor a in " +
+          (with_argv0 ? "\"$0\" " : "") +
+          "\"$@\"; do printf '%s\\0' \"$a\" >> \"$out.tmp\"; done\nmv \"$out.tmp\" \"$out\"\n");
   fs::permissions(exe, fs::perms::owner_all);
 }
 

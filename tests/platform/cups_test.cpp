@@ -15,7 +15,7 @@ namespace {
 
 using testsupport::shared_cupsd;
 
-#define NEED_CUPSD()                                                   \
+#define NEED_CUPSD() \
   if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not()
 
 const platform::CupsQueue* find(const std::vector<platform::CupsQueue>& qs, const std::string& n) {
@@ -142,7 +142,9 @@ TEST(Cups, JobOptionsReachTheScheduler) {
   ASSERT_EQ(shared_cupsd().tool({"lpadmin", "-p", "Held", "-v", "file:///dev/null"}), 0);
   ASSERT_EQ(shared_cupsd().tool({"cupsaccept", "Held"}), 0);
   auto id = platform::submit_cups_job(
-      {"Held", "job", "application/pdf",
+      {"Held",
+       "job",
+       "application/pdf",
        {{"copies", "3"}, {"sides", "two-sided-long-edge"}, {"print-color-mode", "monochrome"}}},
       kPdf);
   ASSERT_TRUE(id.ok()) << id.error().text;

@@ -32,8 +32,8 @@ const std::vector<std::pair<std::string, std::string>> kNoBus = {
 TEST(DesktopEntries, ExecLinesRoundTripThroughGioLaunch) {
   testsupport::IsolatedEnv env;
   const std::vector<std::pair<std::string, std::string>> exe_names = {
-      {"blank", "my app"},       {"quote", "say \"hi\""}, {"dollar", "cost$HOME"},
-      {"percent", "100%done"},   {"backslash", "back\\slash"}, {"backtick", "tick`id`"},
+      {"blank", "my app"},     {"quote", "say \"hi\""},      {"dollar", "cost$HOME"},
+      {"percent", "100%done"}, {"backslash", "back\\slash"}, {"backtick", "tick`id`"},
       {"cjk", "轉檔 程式"},
   };
   for (const auto& [name, dir] : exe_names) {
@@ -54,15 +54,20 @@ TEST(DesktopEntries, ExecLinesRoundTripThroughGioLaunch) {
       continue;
     }
     ASSERT_EQ(testsupport::run_command({"gio", "launch", autostart.string()}, nullptr, kNoBus), 0);
-    EXPECT_EQ(platformtest::take_argv_record(record), (std::vector<std::string>{exe.string(), "--agent"}));
+    EXPECT_EQ(platformtest::take_argv_record(record),
+              (std::vector<std::string>{exe.string(), "--agent"}));
 
     const fs::path menu = env.root() / ("menu-" + name + ".desktop");
-    testsupport::write_file(menu, platform::context_menu_entry_text(exe, {"docx", "csv"}, std::nullopt));
+    testsupport::write_file(menu,
+                            platform::context_menu_entry_text(exe, {"docx", "csv"}, std::nullopt));
     EXPECT_EQ(validate(menu, &msg), 0) << msg;
     const fs::path doc = env.root() / "docs" / "-報告 $(x) `y` \"z\".docx";
     testsupport::write_file(doc, "x");
-    ASSERT_EQ(testsupport::run_command({"gio", "launch", menu.string(), doc.string()}, nullptr, kNoBus), 0);
-    EXPECT_EQ(platformtest::take_argv_record(record), (std::vector<std::string>{exe.string(), doc.string()}));
+    ASSERT_EQ(
+        testsupport::run_command({"gio", "launch", menu.string(), doc.string()}, nullptr, kNoBus),
+        0);
+    EXPECT_EQ(platformtest::take_argv_record(record),
+              (std::vector<std::string>{exe.string(), doc.string()}));
   }
 }
 
@@ -75,9 +80,10 @@ TEST(DesktopEntries, ContextMenuEntryHasCaptionTypesAndValidates) {
   EXPECT_NE(text.find("\nExec=\"/opt/q/quorvel-pdf\" %f\n"), std::string::npos);
   EXPECT_NE(text.find("\nIcon=/opt/q/icon.png\n"), std::string::npos);
   EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos);
-  EXPECT_NE(text.find("MimeType=application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
-                      "application/msword;application/rtf;"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("MimeType=application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
+                "application/msword;application/rtf;"),
+      std::string::npos);
   const fs::path entry = env.root() / "menu.desktop";
   testsupport::write_file(entry, text);
   std::string msg;
@@ -118,7 +124,8 @@ TEST_F(WithoutZedidHome, AutostartOnTwiceIsOneEntryAndOffIsIdempotent) {
   EXPECT_EQ(testsupport::read_file(entry), first);
   EXPECT_NE(first.find("Exec=\"" + platform::own_executable_path().string() + "\" --agent\n"),
             std::string::npos);
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
+            1);
   platform::set_autostart(false);
   EXPECT_FALSE(fs::exists(entry));
   platform::set_autostart(false);

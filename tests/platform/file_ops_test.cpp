@@ -29,7 +29,8 @@ TEST(ReplaceFileWhole, ReaderSeesOldOrNewNeverHalf) {
       if (!r.ok() || (*r != a && *r != b)) ++torn;
     }
   });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(platform::replace_file_whole(target, i % 2 ? a : b).ok());
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(platform::replace_file_whole(target, i % 2 ? a : b).ok());
   stop = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
@@ -61,7 +62,8 @@ TEST(PlaceNoReplace, TwoProcessesRacingForOneNameBothKeepTheirFiles) {
         testsupport::write_file(src, "writer " + std::to_string(k));
         // Take the name, or the next free one, as an output does.
         for (int n = 0;; ++n) {
-          fs::path name = n == 0 ? target : fs::path(target.string() + " (" + std::to_string(n) + ")");
+          fs::path name =
+              n == 0 ? target : fs::path(target.string() + " (" + std::to_string(n) + ")");
           auto r = platform::place_no_replace(src, name);
           if (r.outcome == platform::PlaceOutcome::kPlaced) _exit(0);
           if (r.outcome == platform::PlaceOutcome::kFailed) _exit(1);

@@ -41,7 +41,8 @@ TEST(ImageCodec, JpegRoundTripIsClose) {
   ASSERT_EQ(back->pixels.size(), img.pixels.size());
   long worst = 0;
   for (size_t i = 0; i < img.pixels.size(); i += 4)
-    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::labs(long(back->pixels[i + c]) - img.pixels[i + c]));
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::labs(long(back->pixels[i + c]) - img.pixels[i + c]));
   EXPECT_LT(worst, 24);
   EXPECT_EQ(back->pixels[3], 255);  // JPEG has no alpha
 }
@@ -50,17 +51,23 @@ TEST(ImageCodec, DecodesWhatPopplerWrites) {
   testsupport::TempDir dir;
   // A one-page red PDF rendered by pdftoppm, to PNG and to JPEG.
   const std::string content = "1 0 0 rg 0 0 72 72 re f";
-  std::string pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Count 1/Kids[3 0 R]>>endobj "
-                    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]/Contents 4 0 R>>endobj "
-                    "4 0 obj<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream endobj\n"
-                    "trailer<</Root 1 0 R>>\n%%EOF\n";
+  std::string pdf =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Count 1/Kids[3 0 "
+      "R]>>endobj "
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]/Contents 4 0 R>>endobj "
+      "4 0 obj<</Length " +
+      std::to_string(content.size()) + ">>stream\n" + content +
+      "\nendstream endobj\n"
+      "trailer<</Root 1 0 R>>\n%%EOF\n";
   testsupport::write_file(dir.path() / "red.pdf", pdf);
   for (const char* fmt : {"-png", "-jpeg"}) {
     SCOPED_TRACE(fmt);
     ASSERT_EQ(testsupport::run_command({"pdftoppm", fmt, "-r", "72", "-singlefile",
-                                        (dir.path() / "red.pdf").string(), (dir.path() / "out").string()}),
+                                        (dir.path() / "red.pdf").string(),
+                                        (dir.path() / "out").string()}),
               0);
-    auto bytes = testsupport::read_file(dir.path() / (std::string("out.") + (fmt[1] == 'p' ? "png" : "jpg")));
+    auto bytes = testsupport::read_file(dir.path() /
+                                        (std::string("out.") + (fmt[1] == 'p' ? "png" : "jpg")));
     auto img = platform::decode_image(bytes);
     ASSERT_TRUE(img.ok());
     EXPECT_EQ(img->width, 72u);

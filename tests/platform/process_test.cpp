@@ -3,18 +3,18 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <set>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <set>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -146,8 +146,9 @@ TEST(Process, DetachedStartLeavesNoZombie) {
   auto marker = dir.path() / "ran";
   SpawnOptions o;
   // The program leaves its pid behind, written whole before the name appears.
-  o.argv = {"/bin/sh", "-c", "echo $$ > '" + marker.string() + ".part' && mv '" +
-                                 marker.string() + ".part' '" + marker.string() + "'"};
+  o.argv = {"/bin/sh", "-c",
+            "echo $$ > '" + marker.string() + ".part' && mv '" + marker.string() + ".part' '" +
+                marker.string() + "'"};
   ASSERT_TRUE(platform::start_detached(o).ok());
   for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
     std::this_thread::sleep_for(20ms);

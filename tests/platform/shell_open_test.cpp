@@ -46,9 +46,7 @@ class ShellOpen : public ::testing::Test {
     util::reload_env();
   }
   // The arguments of the one xdg-open started since the last call.
-  std::vector<std::string> opened() {
-    return platformtest::take_argv_record(record_);
-  }
+  std::vector<std::string> opened() { return platformtest::take_argv_record(record_); }
   bool nothing_opened() {
     std::this_thread::sleep_for(300ms);
     return !fs::exists(record_);
@@ -61,8 +59,8 @@ class ShellOpen : public ::testing::Test {
 };
 
 TEST_F(ShellOpen, OddFileNamesArriveIntact) {
-  const std::vector<std::string> names = {"a b.pdf", "say \"hi\".pdf", "$(touch x).pdf",
-                                          "`id`.pdf", "-rf.pdf", "機密 文件.pdf", "it's.pdf"};
+  const std::vector<std::string> names = {"a b.pdf", "say \"hi\".pdf", "$(touch x).pdf", "`id`.pdf",
+                                          "-rf.pdf", "機密 文件.pdf",  "it's.pdf"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     const fs::path file = env_.root() / "docs" / name;
@@ -98,12 +96,15 @@ class FakeFileManager {
   explicit FakeFileManager(const fs::path& dir) {
     const fs::path conf = dir / "bus.conf";
     testsupport::write_file(
-        conf, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig><type>session</type><listen>unix:dir=" + dir.string() +
-              "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-              "<allow eavesdrop=\"true\"/>"
-              "<allow own=\"*\"/></policy></busconfig>\n");
+        conf,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:dir=" +
+            dir.string() +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+            "send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>\n");
     platform::SpawnOptions o;
     o.argv = {"dbus-daemon", "--config-file=" + conf.string(), "--nofork", "--print-address=1"};
     o.stdout_mode = platform::Stdio::kPipe;
@@ -121,7 +122,8 @@ class FakeFileManager {
     if (loop_) {
       // Queued on the loop's context, so it also ends a loop not yet running.
       g_main_context_invoke(
-          ctx_, [](gpointer loop) {
+          ctx_,
+          [](gpointer loop) {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
           },
@@ -153,8 +155,10 @@ class FakeFileManager {
     if (bus_) {
       static const char kXml[] =
           "<node><interface name='org.freedesktop.FileManager1'>"
-          "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-          "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+          "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+          "direction='in'/></method>"
+          "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' "
+          "direction='in'/></method>"
           "</interface></node>";
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
       static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};

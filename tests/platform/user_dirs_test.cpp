@@ -36,7 +36,8 @@ TEST(UserDirs, DocumentsFolderFallsBackToHome) {
   EXPECT_EQ(documents_folder(), home);
   fs::create_directories(home / "Documents");
   EXPECT_EQ(documents_folder(), home / "Documents");
-  testsupport::write_file(env.root() / "xdg-config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/d\"\n");
+  testsupport::write_file(env.root() / "xdg-config" / "user-dirs.dirs",
+                          "XDG_DOCUMENTS_DIR=\"/d\"\n");
   EXPECT_EQ(documents_folder(), fs::path("/d"));
 }
 

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::shared_cupsd;
 
-
 // queue name -> "info|location|device uri"
 std::map<std::string, std::string> queues() {
   std::map<std::string, std::string> out;
@@ -44,7 +43,7 @@ class Admin : public ::testing::Test {
     drop_all_queues();
   }
   AdminRun admin(const std::string& mode, const std::vector<std::string>& extra = {},
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const fs::path result = env_.root() / ("result" + std::to_string(++n_) + ".txt");
     std::vector<std::string> argv = {testsupport::exe_path().string(), mode, result.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -135,9 +134,9 @@ TEST_F(Admin, InstallCreatesTheBaseQueuesAndAgainChangesNothing) {
 
   // A queue left by an earlier version, which dropped such jobs, is brought
   // in line by the next install; nothing else changes.
-  ASSERT_EQ(shared_cupsd().tool({"lpadmin", "-p", "Quorvel_PDF", "-o",
-                                 "printer-error-policy=abort-job"}),
-            0);
+  ASSERT_EQ(
+      shared_cupsd().tool({"lpadmin", "-p", "Quorvel_PDF", "-o", "printer-error-policy=abort-job"}),
+      0);
   ASSERT_EQ(platform::cups_printer_attributes("Quorvel_PDF")->at("printer-error-policy"),
             "abort-job");
   r = admin("--admin-install");
@@ -299,9 +298,10 @@ TEST_F(Admin, UnderPkexecTheResultFileBelongsToTheCaller) {
       {"PKEXEC_UID", std::to_string(uid)}};
 
   const fs::path ok = theirs / "r.txt";
-  EXPECT_EQ(testsupport::run_command(
-                {testsupport::exe_path().string(), "--admin-install", ok.string(), "0:x"}, nullptr, env),
-            1);
+  EXPECT_EQ(
+      testsupport::run_command(
+          {testsupport::exe_path().string(), "--admin-install", ok.string(), "0:x"}, nullptr, env),
+      1);
   struct stat st {};
   ASSERT_EQ(stat(ok.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid);
@@ -310,9 +310,9 @@ TEST_F(Admin, UnderPkexecTheResultFileBelongsToTheCaller) {
   // A folder the caller does not own gets nothing, even though root could
   // write there.
   const fs::path refused = roots / "r.txt";
-  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--admin-install",
-                                      refused.string(), "0:x"},
-                                     nullptr, env),
+  EXPECT_EQ(testsupport::run_command(
+                {testsupport::exe_path().string(), "--admin-install", refused.string(), "0:x"},
+                nullptr, env),
             1);
   EXPECT_FALSE(fs::exists(refused));
 }

@@ -5,10 +5,10 @@
 // may listen there, so the test agent runs shifted (ZEDID_PORT) to a free
 // pair of ports and the two queues are pointed at it after installation.
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,15 +99,16 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   cfg.dir = saved.string();
   config::save_config(cfg);
 
-  ASSERT_EQ(testsupport::run_command(
-                {testsupport::exe_path().string(), "--admin-install", (env.root() / "r.txt").string()}),
+  ASSERT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--admin-install",
+                                      (env.root() / "r.txt").string()}),
             0);
   std::string out;
   for (auto [queue, port] : {std::pair<const char*, int>{"Quorvel_PDF", base},
                              std::pair<const char*, int>{"Quorvel_PDF-快存", base + 1}})
-    ASSERT_EQ(shared_cupsd().tool(
-                  {"lpadmin", "-p", queue, "-v", "socket://127.0.0.1:" + std::to_string(port)}, &out),
-              0)
+    ASSERT_EQ(
+        shared_cupsd().tool(
+            {"lpadmin", "-p", queue, "-v", "socket://127.0.0.1:" + std::to_string(port)}, &out),
+        0)
         << out;
   const fs::path pdf = env.root() / "some.pdf";
   const fs::path text = env.root() / "note.txt";
@@ -138,8 +139,10 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   int identical = 0, converted = 0;
   for (const auto& f : received) {
     const std::string got = testsupport::read_file(f);
-    if (got == kPdf) ++identical;
-    else if (got.rfind("%PDF-", 0) == 0 && got.find("%%EOF") != std::string::npos) ++converted;
+    if (got == kPdf)
+      ++identical;
+    else if (got.rfind("%PDF-", 0) == 0 && got.find("%%EOF") != std::string::npos)
+      ++converted;
   }
   EXPECT_EQ(identical, 1);
   EXPECT_EQ(converted, 1);
@@ -155,8 +158,8 @@ TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
   const uint16_t base = free_port_pair(20011);
   ASSERT_NE(base, 0);
   testsupport::IsolatedEnv env;
-  ASSERT_EQ(testsupport::run_command(
-                {testsupport::exe_path().string(), "--admin-install", (env.root() / "r.txt").string()}),
+  ASSERT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--admin-install",
+                                      (env.root() / "r.txt").string()}),
             0);
   std::string out;
   ASSERT_EQ(shared_cupsd().tool({"lpadmin", "-p", "Quorvel_PDF", "-v",

@@ -34,7 +34,11 @@ TEST(Probe, ReadinessFollowsTheBasePrintersAndTheOwnPorts) {
       {"both off, a set printer", {set}, {19161, 19162}, true, true},
       {"both off, nothing of ours", {office}, {19161, 19162}, false, false},
       {"nothing at all", {}, {19161, 19162}, false, false},
-      {"base printer on the wrong port", {own("Quorvel PDF", "ZEDID_19170"), base2}, {}, false, true},
+      {"base printer on the wrong port",
+       {own("Quorvel PDF", "ZEDID_19170"), base2},
+       {},
+       false,
+       true},
       {"lower-case marker is foreign", {own("Quorvel PDF", "zedid_19161"), base2}, {}, false, true},
   };
   for (const auto& row : rows) {
@@ -102,8 +106,8 @@ config::SetupResult run_job(bool install, std::vector<std::string> extra,
 }
 
 TEST_F(ProbeCups, TheProbeReportsTheSchedulersQueues) {
-  ASSERT_EQ(shared_cupsd().tool({"lpadmin", "-p", "Office", "-v", "file:///dev/null", "-D",
-                                 "辦公室", "-E"}),
+  ASSERT_EQ(shared_cupsd().tool(
+                {"lpadmin", "-p", "Office", "-v", "file:///dev/null", "-D", "辦公室", "-E"}),
             0);
   auto s = probe();
   EXPECT_EQ(s.order, (std::vector<std::string>{"list", "state", "quick", "repaint"}));
@@ -159,7 +163,8 @@ TEST(Elevation, ArgumentsAndAChildThatWasNotStarted) {
 
   // Set names stay whole arguments, quotes and blanks included.
   r = run_job(true, {"19163:a \" b", "off:19161"}, stub);
-  EXPECT_EQ(seen, (std::vector<std::string>{"--admin-install", seen[1], "19163:a \" b", "off:19161"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"--admin-install", seen[1], "19163:a \" b", "off:19161"}));
 
   // pkexec's "not started" codes; 259 for a child still running.
   EXPECT_EQ(printers::run_elevated({"--admin-remove", "/nonexistent/r.txt"},

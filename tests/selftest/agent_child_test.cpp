@@ -97,7 +97,8 @@ TEST_F(AgentChildTest, PortsAlreadyTakenEndTheRun) {
   a.sin_port = htons(base_);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(fd, 4), 0);
-  EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}, 1s, 300ms), selftest::SelftestAbort);
+  EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}, 1s, 300ms),
+               selftest::SelftestAbort);
 }
 
 // Two self-test runs on one computer take turns with the fixed ports.
@@ -106,7 +107,8 @@ TEST_F(AgentChildTest, AnotherRunHoldingThePortsIsWaitedFor) {
     selftest::AgentPortsLock other(base_, 1s);
     ASSERT_TRUE(other.held());
     EXPECT_FALSE(selftest::AgentPortsLock(base_, 300ms).held());
-    EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}, 300ms), selftest::SelftestAbort);
+    EXPECT_THROW(selftest::AgentChild(testsupport::exe_path(), {base_}, 300ms),
+                 selftest::SelftestAbort);
   }
   EXPECT_TRUE(selftest::AgentPortsLock(base_, 1s).held());
 }
@@ -120,7 +122,8 @@ TEST_F(AgentChildTest, DiesWithItsParent) {
   if (parent == 0) {
     // A self-test that is killed: no destructor runs.
     try {
-      selftest::AgentChild agent(testsupport::exe_path(), {base_, static_cast<uint16_t>(base_ + 1)});
+      selftest::AgentChild agent(testsupport::exe_path(),
+                                 {base_, static_cast<uint16_t>(base_ + 1)});
       agent.wait_listening(base_, 20s);
       pid_t pid = agent.pid();
       (void)!write(pipe_fds[1], &pid, sizeof pid);
@@ -131,7 +134,8 @@ TEST_F(AgentChildTest, DiesWithItsParent) {
   }
   write_end.reset();
   pid_t agent_pid = -1;
-  ASSERT_EQ(read(pipe_fds[0], &agent_pid, sizeof agent_pid), static_cast<ssize_t>(sizeof agent_pid));
+  ASSERT_EQ(read(pipe_fds[0], &agent_pid, sizeof agent_pid),
+            static_cast<ssize_t>(sizeof agent_pid));
   read_end.reset();
   int status = 0;
   waitpid(parent, &status, 0);

@@ -25,17 +25,20 @@ TEST(SelftestDocuments, TestPdfLayoutAndExternalCheck) {
   ASSERT_EQ(testsupport::run_command({"pdfinfo", path.string()}, &out), 0);
   EXPECT_NE(out.find("Pages:           5"), std::string::npos) << out;
   ASSERT_EQ(testsupport::run_command({"pdfinfo", "-f", "1", "-l", "1", path.string()}, &out), 0);
-  
+
   EXPECT_NE(out.find("rot:   90"), std::string::npos) << out;
-  ASSERT_EQ(testsupport::run_command({"pdftotext", "-f", "4", "-l", "4", path.string(), "-"}, &out), 0);
+  ASSERT_EQ(testsupport::run_command({"pdftotext", "-f", "4", "-l", "4", path.string(), "-"}, &out),
+            0);
   EXPECT_NE(out.find("P4"), std::string::npos);
 
   selftest::write_test_pdf(dir.path() / "ten.pdf", 10, 595, 842, 0);
-  EXPECT_NE(testsupport::read_file(dir.path() / "ten.pdf").find("<</Length 32>>stream\nBT /F 24 Tf 60 60 Td (P10)"),
+  EXPECT_NE(testsupport::read_file(dir.path() / "ten.pdf")
+                .find("<</Length 32>>stream\nBT /F 24 Tf 60 60 Td (P10)"),
             std::string::npos);
 
   selftest::write_colour_pdf(dir.path() / "彩色.pdf");
-  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", (dir.path() / "彩色.pdf").string()}, &out), 0);
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", (dir.path() / "彩色.pdf").string()}, &out),
+            0);
 }
 
 TEST(SelftestProbes, HttpGetWithNothingListeningReturnsEmptyAtOnce) {

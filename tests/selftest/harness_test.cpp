@@ -33,18 +33,18 @@ TEST(SelftestHarness, TallyFolderAndKeep) {
   testsupport::IsolatedEnv env;
   static std::filesystem::path seen;
   uint32_t failed = 0;
-  std::string out = run_capture(
-      {[](SelftestRun& r) {
-        seen = r.data_folder;
-        selftest::check(r, "a", true);
-        selftest::check(r, "b", false);
-        (void)selftest::report_selftest_case(r, "c", util::make_error("壞了"));
-        EXPECT_TRUE(std::filesystem::is_directory(r.test_folder));
-        EXPECT_EQ(r.test_folder.filename(), "測試 檔案");
-        EXPECT_EQ(util::env().zedid_home, r.data_folder.string());
-        EXPECT_EQ(util::env().zedid_port, "19261");
-      }},
-      &failed);
+  std::string out =
+      run_capture({[](SelftestRun& r) {
+                    seen = r.data_folder;
+                    selftest::check(r, "a", true);
+                    selftest::check(r, "b", false);
+                    (void)selftest::report_selftest_case(r, "c", util::make_error("壞了"));
+                    EXPECT_TRUE(std::filesystem::is_directory(r.test_folder));
+                    EXPECT_EQ(r.test_folder.filename(), "測試 檔案");
+                    EXPECT_EQ(util::env().zedid_home, r.data_folder.string());
+                    EXPECT_EQ(util::env().zedid_port, "19261");
+                  }},
+                  &failed);
   EXPECT_EQ(failed, 2u);
   EXPECT_EQ(out, "[OK] a\n[X]  b\n[X]  c：壞了\n3 項，2 項沒過\n");
   EXPECT_TRUE(seen.filename().string().starts_with("zedid 自測 "));
@@ -61,14 +61,14 @@ TEST(SelftestHarness, TallyFolderAndKeep) {
 TEST(SelftestHarness, EngineGateEndsTheRunWithOne) {
   testsupport::IsolatedEnv env;
   uint32_t failed = 0;
-  std::string out = run_capture(
-      {[](SelftestRun& r) {
-         selftest::check(r, "earlier", false);
-         (void)selftest::report_selftest_case(r, "載入 PDFium", util::make_error("找不到 PDFium"));
-         throw selftest::EngineGateFailed("gate");
-       },
-       [](SelftestRun& r) { selftest::check(r, "never", true); }},
-      &failed);
+  std::string out = run_capture({[](SelftestRun& r) {
+                                   selftest::check(r, "earlier", false);
+                                   (void)selftest::report_selftest_case(
+                                       r, "載入 PDFium", util::make_error("找不到 PDFium"));
+                                   throw selftest::EngineGateFailed("gate");
+                                 },
+                                 [](SelftestRun& r) { selftest::check(r, "never", true); }},
+                                &failed);
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(out, "[X]  earlier\n[X]  載入 PDFium：找不到 PDFium\n引擎無法載入，其餘略過\n");
 }

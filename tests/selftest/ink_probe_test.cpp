@@ -12,10 +12,11 @@ engine::PdfDoc quarter_page(const std::filesystem::path& dir, int rotate) {
   const std::string content = "0 0 0 rg 0 421 297.5 421 re f";
   const auto path = dir / ("q" + std::to_string(rotate) + ".pdf");
   selftest::write_pdf_objects(
-      path, {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Count 1/Kids[3 0 R]>>",
-             "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Rotate " + std::to_string(rotate) +
-                 "/Contents 4 0 R>>",
-             "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream"});
+      path,
+      {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Count 1/Kids[3 0 R]>>",
+       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Rotate " + std::to_string(rotate) +
+           "/Contents 4 0 R>>",
+       "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream"});
   auto doc = engine::open_pdf_file(path);
   EXPECT_TRUE(doc.ok());
   return std::move(doc.value());

@@ -22,15 +22,22 @@ in_addr ip(const char* text) {
 
 // Rows as the kernel prints them on a little-endian machine.
 constexpr const char* kTcp =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:4B3D 00000000:0000 0A 00000000:00000002 00:00000000 00000000     0        0 11 1\n"
-    "   1: 00000000:4B3E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 12 1\n"
-    "   2: 0100007F:4B3F 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 13 1\n"
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:4B3D 00000000:0000 0A 00000000:00000002 00:00000000 00000000     0        0 11 "
+    "1\n"
+    "   1: 00000000:4B3E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 12 "
+    "1\n"
+    "   2: 0100007F:4B3F 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 13 "
+    "1\n"
     "   3: garbage\n";
 constexpr const char* kTcp6 =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue\n"
-    "   0: 00000000000000000000000000000000:4B40 00000000000000000000000000000000:0000 0A 00000000:00000000\n"
-    "   1: 0000000000000000FFFF00000100007F:4B41 00000000000000000000000000000000:0000 0A 00000000:00000000\n";
+    "  sl  local_address                         remote_address                        st tx_queue "
+    "rx_queue\n"
+    "   0: 00000000000000000000000000000000:4B40 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000\n"
+    "   1: 0000000000000000FFFF00000100007F:4B41 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000\n";
 
 TEST(NetProbes, ParsesListeningRowsOfBothTables) {
   auto v4 = selftest::parse_proc_net_tcp(kTcp, false);

@@ -14,8 +14,8 @@ namespace {
 struct Outcome {
   std::string lines;
   selftest::SelftestTally tally;
-  bool hook_seen = false;       // the failure hook was on during the conversions
-  bool hook_left_on = false;    // ... and still on afterwards
+  bool hook_seen = false;     // the failure hook was on during the conversions
+  bool hook_left_on = false;  // ... and still on afterwards
 };
 
 // Office "registered", its step failing through the hook, LibreOffice as
@@ -85,7 +85,8 @@ TEST(OfficeFallbackCases, WithoutLibreOfficeTheHintIsGiven) {
 
 TEST(OfficeFallbackCases, AFallbackDespiteThePasswordFails) {
   Outcome o = run_cases("/usr/bin/false", true, true);
-  EXPECT_NE(o.lines.find("[X]  Office 失敗但有給密碼：不改用別的程式\n"), std::string::npos) << o.lines;
+  EXPECT_NE(o.lines.find("[X]  Office 失敗但有給密碼：不改用別的程式\n"), std::string::npos)
+      << o.lines;
   EXPECT_EQ(o.tally.failed, 1u);
 }
 

@@ -40,10 +40,12 @@ TEST(SampleCases, PasswordSamplesConversionsAndUntouchedSources) {
   pdfium::use_pdfium_library_for_tests(testsupport::pdfium_lib());
   testsupport::IsolatedEnv env;
   const fs::path in = env.root() / "in";
-  for (const char* name : {"pw甲.docx", "Pw乙.docx", "丙.xlsx", "改.docx"}) testsupport::write_file(in / name, "x");
+  for (const char* name : {"pw甲.docx", "Pw乙.docx", "丙.xlsx", "改.docx"})
+    testsupport::write_file(in / name, "x");
   std::vector<std::string> passwords_seen;
   selftest::SampleSeams seams;
-  seams.office = [&](const fs::path& source, const fs::path& dest, const office::ConvertOptions& o, int) {
+  seams.office = [&](const fs::path& source, const fs::path& dest, const office::ConvertOptions& o,
+                     int) {
     passwords_seen.push_back(source.filename().string() + ":" + o.password);
     EXPECT_EQ(o.fit, 1);
     EXPECT_EQ(o.sheets, 1);
@@ -54,24 +56,28 @@ TEST(SampleCases, PasswordSamplesConversionsAndUntouchedSources) {
     testsupport::write_file(dest, util::write_test_pdf(util::numbered_test_pages(2, 300, 400)));
     return util::Status(util::Ok{});
   };
-  seams.browser = [](const fs::path&, const fs::path&, int) { return util::Status(util::make_error("不該用")); };
-  const Outcome o = run_samples(env,
-                                {(in / "pw甲.docx").string(), (in / "Pw乙.docx").string(),
-                                 (in / "丙.xlsx").string(), (in / "改.docx").string(),
-                                 (in / "沒有.docx").string()},
-                                seams);
+  seams.browser = [](const fs::path&, const fs::path&, int) {
+    return util::Status(util::make_error("不該用"));
+  };
+  const Outcome o = run_samples(
+      env,
+      {(in / "pw甲.docx").string(), (in / "Pw乙.docx").string(), (in / "丙.xlsx").string(),
+       (in / "改.docx").string(), (in / "沒有.docx").string()},
+      seams);
   const char* expected_lines[] = {
       "[OK] pw甲.docx 有密碼會回報、不卡住（0.0 秒，失敗 \"PW\"）\n",
       "[OK] pw甲.docx 給密碼可轉\n",
       "[OK] pw甲.docx 原檔沒被改\n",
       // Upper case P: an ordinary sample whose conversion failed.
       "[X]  轉檔 Pw乙.docx（0.0 秒）：說 \"PW\"",
-      "[OK] 轉檔 丙.xlsx（0.0 秒）\n     2 頁，300x400pt，首頁文字：Page 1\n[OK] 丙.xlsx 原檔沒被改\n",
+      "[OK] 轉檔 丙.xlsx（0.0 秒）\n     2 頁，300x400pt，首頁文字：Page 1\n[OK] 丙.xlsx "
+      "原檔沒被改\n",
       "[X]  改.docx 原檔沒被改\n",
       // Unreadable before and after: both count as empty.
       "[OK] 沒有.docx 原檔沒被改\n",
   };
-  for (const char* line : expected_lines) EXPECT_NE(o.lines.find(line), std::string::npos) << line << o.lines;
+  for (const char* line : expected_lines)
+    EXPECT_NE(o.lines.find(line), std::string::npos) << line << o.lines;
   EXPECT_EQ(o.tally.total, 11u) << o.lines;
   EXPECT_EQ(o.tally.failed, 2u) << o.lines;  // Pw乙's conversion, 改's source
   EXPECT_EQ(passwords_seen[1], "pw甲.docx:" + std::string(selftest::kSamplePassword));
@@ -79,7 +85,8 @@ TEST(SampleCases, PasswordSamplesConversionsAndUntouchedSources) {
 
 TEST(SampleCases, OutcomeTextAndCharacterPrefix) {
   EXPECT_EQ(selftest::outcome_text(util::Ok{}), "成功");
-  EXPECT_EQ(selftest::outcome_text(util::make_error("a\\b\"c\r\n")), "失敗 \"a\\\\b\\\"c\\x0D\\x0A\"");
+  EXPECT_EQ(selftest::outcome_text(util::make_error("a\\b\"c\r\n")),
+            "失敗 \"a\\\\b\\\"c\\x0D\\x0A\"");
   EXPECT_EQ(selftest::first_characters("甲乙丙", 2), "甲乙");
   EXPECT_EQ(selftest::first_characters("ab", 80), "ab");
   EXPECT_EQ(selftest::first_characters("", 3), "");
@@ -102,14 +109,15 @@ TEST(SampleCases, RealSelftestWithAWordAndAPdfSample) {
   const std::string pdf_before = testsupport::read_file(pdf);
 
   std::string out;
-  const int code =
-      testsupport::run_command({testsupport::exe_path().string(), "--selftest", docx.string(), pdf.string()}, &out);
+  const int code = testsupport::run_command(
+      {testsupport::exe_path().string(), "--selftest", docx.string(), pdf.string()}, &out);
   EXPECT_NE(out.find("[OK] 轉檔 範例 文件.docx（"), std::string::npos) << out;
   EXPECT_NE(out.find("     10 頁，595x842pt，首頁文字：Page 1 heading"), std::string::npos) << out;
   EXPECT_NE(out.find("[OK] 範例 文件.docx 原檔沒被改\n"), std::string::npos) << out;
   // A PDF file is no Office document: its conversion fails, and nothing else.
   EXPECT_NE(out.find("[X]  轉檔 範例 文件.pdf（"), std::string::npos) << out;
-  EXPECT_NE(out.find("：不支援的檔案格式\n[OK] 範例 文件.pdf 原檔沒被改\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("：不支援的檔案格式\n[OK] 範例 文件.pdf 原檔沒被改\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find(" 項，1 項沒過\n"), std::string::npos) << out;
   EXPECT_EQ(code, 1);
   // The Office fallback cases ran: LibreOffice through UNO counts as Office.

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 size_t count_entries(const fs::path& p) {
   size_t n = 0;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(p, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }
@@ -24,7 +24,8 @@ TEST(SelftestRun, PassesAndNeverTouchesTheUsersRealFolders) {
   unsetenv("ZEDID_HOME");
   unsetenv("ZEDID_KEEP");
   util::reload_env();
-  const size_t before = count_entries(env.root() / "home") + count_entries(env.root() / "xdg-data") +
+  const size_t before = count_entries(env.root() / "home") +
+                        count_entries(env.root() / "xdg-data") +
                         count_entries(env.root() / "xdg-config");
   std::string out;
   int code = testsupport::run_command({testsupport::exe_path().string(), "--selftest"}, &out);

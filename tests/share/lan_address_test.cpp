@@ -117,9 +117,7 @@ TEST_F(LanAddress, DefaultRouteGivesTheVethAddressAndThePeerDownloads) {
   EXPECT_EQ(run_in(dir(), {"cmp", file.string(), (dir() / "got.pdf").string()}), 0);
   // Bound to the LAN address alone, not to every interface.
   int error = 0;
-  in_netns(a_, [&] {
-    const util::UniqueFd fd(connect_errno(link.port, error, "127.0.0.1"));
-  });
+  in_netns(a_, [&] { const util::UniqueFd fd(connect_errno(link.port, error, "127.0.0.1")); });
   EXPECT_EQ(error, ECONNREFUSED);
 
   // A loopback share cannot be reached from the peer.

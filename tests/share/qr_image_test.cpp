@@ -86,7 +86,8 @@ TEST(QrImage, ZbarReadsTheLinkBack) {
               static_cast<std::streamsize>(img->pixels.size()));
     }
     std::string out;
-    ASSERT_EQ(run_in(tmp.path(), {"zbarimg", "--nodbus", "--raw", "-q", pgm.string()}, 15s, &out), 0);
+    ASSERT_EQ(run_in(tmp.path(), {"zbarimg", "--nodbus", "--raw", "-q", pgm.string()}, 15s, &out),
+              0);
     EXPECT_EQ(out, text + "\n");
   }
 }

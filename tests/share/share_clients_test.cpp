@@ -16,7 +16,8 @@ namespace {
 class ShareClients : public ShareTest {
  protected:
   // Starts a loopback share of the files; the link.
-  std::string share(const std::vector<fs::path>& files, share::ShareLimits limits = quick_limits()) {
+  std::string share(const std::vector<fs::path>& files,
+                    share::ShareLimits limits = quick_limits()) {
     auto s = share::start_share(files, true, limits);
     if (!s.ok()) {
       ADD_FAILURE() << s.error().text;
@@ -60,14 +61,15 @@ TEST_F(ShareClients, CurlAndWgetSaveTheChineseNameByteForByte) {
   fs::path out = env_.root() / "out";
   fs::create_directories(out);
 
-  ASSERT_EQ(run_in(out, {"curl", "-sS", "--max-time", "10", "-D", "head.txt", "-o", "body", link}), 0);
+  ASSERT_EQ(run_in(out, {"curl", "-sS", "--max-time", "10", "-D", "head.txt", "-o", "body", link}),
+            0);
   EXPECT_EQ(run_in(out, {"cmp", src.string(), "body"}), 0);
   EXPECT_EQ(header_lines(testsupport::read_file(out / "head.txt")),
-            (std::vector<std::string>{
-                "HTTP/1.1 200 OK", "Content-Type: application/pdf", "Content-Length: 300000",
-                "Content-Disposition: attachment; filename=\"file.PDF\"; "
-                "filename*=UTF-8''%E5%A0%B1%E5%83%B9%E5%96%AE.PDF",
-                "Cache-Control: no-store", "Connection: close"}));
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Type: application/pdf",
+                                      "Content-Length: 300000",
+                                      "Content-Disposition: attachment; filename=\"file.PDF\"; "
+                                      "filename*=UTF-8''%E5%A0%B1%E5%83%B9%E5%96%AE.PDF",
+                                      "Cache-Control: no-store", "Connection: close"}));
 
   // curl -J takes only the plain name.
   fs::path curl_dir = out / "curl";
@@ -78,7 +80,9 @@ TEST_F(ShareClients, CurlAndWgetSaveTheChineseNameByteForByte) {
   // wget prefers the encoded name.
   fs::path wget_dir = out / "wget";
   fs::create_directories(wget_dir);
-  ASSERT_EQ(run_in(wget_dir, {"wget", "-q", "--tries=1", "--timeout=10", "--content-disposition", link}), 0);
+  ASSERT_EQ(
+      run_in(wget_dir, {"wget", "-q", "--tries=1", "--timeout=10", "--content-disposition", link}),
+      0);
   EXPECT_EQ(run_in(wget_dir, {"cmp", src.string(), "報價單.PDF"}), 0);
   server_.reset();
   ASSERT_TRUE(share::wait_for_share_threads(5s));
@@ -97,7 +101,9 @@ TEST_F(ShareClients, IndexPageAndAsciiNamesWithCurl) {
 
   std::string head;
   std::string url = link + "1";
-  ASSERT_EQ(run_in(dir(), {"curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/null", url}, 15s, &head), 0);
+  ASSERT_EQ(run_in(dir(), {"curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/null", url},
+                   15s, &head),
+            0);
   EXPECT_NE(head.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
   EXPECT_NE(head.find("filename*=UTF-8''a%20b%26c.txt\r\n"), std::string::npos) << head;
 }
@@ -110,14 +116,16 @@ TEST_F(ShareClients, HostileNamesAddNoHeaderAndNoLogLine) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     std::string head;
-    ASSERT_EQ(run_in(dir(), {"curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/null",
-                             link + std::to_string(i)},
+    ASSERT_EQ(run_in(dir(),
+                     {"curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/null",
+                      link + std::to_string(i)},
                      15s, &head),
               0);
     auto lines = header_lines(head);
     EXPECT_EQ(lines.size(), 6u) << head;
     EXPECT_EQ(head.find("\nX-Evil"), std::string::npos);
-    EXPECT_NE(head.find(i == 0 ? "filename=\"file\"; " : "filename=\"file.pdf\"; "), std::string::npos)
+    EXPECT_NE(head.find(i == 0 ? "filename=\"file\"; " : "filename=\"file.pdf\"; "),
+              std::string::npos)
         << head;
   }
   server_.reset();
@@ -228,7 +236,7 @@ TEST_F(ShareClients, StalledReaderIsDroppedAfterTheSendTimeOut) {
   ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   char head[64];
   ASSERT_GT(recv(fd, head, sizeof head, 0), 0);  // the copy has begun
-  server_.reset();  // the download now holds the last share thread
+  server_.reset();                               // the download now holds the last share thread
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(share::wait_for_share_threads(5s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);

@@ -43,7 +43,8 @@ TEST(ShareRouting, RequestLinesLeadWhereTheyShould) {
       {"other token", "GET /" + std::string(32, 'f') + "/0 HTTP/1.1\r\n", R::kNotThisShare},
       {"last digit changed", "GET /" + t.substr(0, 31) + "0/0 HTTP/1.1\r\n", R::kNotThisShare},
       {"token prefix", "GET /" + t.substr(0, 31) + " HTTP/1.1\r\n", R::kNotThisShare},
-      {"upper-case token", "GET /0123456789ABCDEF0123456789abcdef/0 HTTP/1.1\r\n", R::kNotThisShare},
+      {"upper-case token", "GET /0123456789ABCDEF0123456789abcdef/0 HTTP/1.1\r\n",
+       R::kNotThisShare},
       {"POST", "POST /" + t + "/0 HTTP/1.1\r\n", R::kNotThisShare},
       {"lower-case get", "get /" + t + "/0 HTTP/1.1\r\n", R::kNotThisShare},
       {"GET alone", "GET\r\n", R::kNotThisShare},
@@ -70,9 +71,10 @@ TEST(ShareAnswers, HeadLinesComeInOrder) {
   EXPECT_EQ(share::answer_head("404 Not Found", "text/plain; charset=utf-8", 9),
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Content-Length: 9\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(share::answer_head("200 OK", "application/pdf", 5, "attachment"),
-            "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 5\r\n"
-            "Content-Disposition: attachment\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(
+      share::answer_head("200 OK", "application/pdf", 5, "attachment"),
+      "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 5\r\n"
+      "Content-Disposition: attachment\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(std::string(share::kNotThisShareBody).size(), 39u);
 }
 
@@ -89,8 +91,10 @@ TEST(ShareAnswers, FileNamesTypesAndDispositions) {
       {"blank and ampersand", "/x/a b&c.txt", "application/octet-stream",
        "attachment; filename=\"file.txt\"; filename*=UTF-8''a%20b%26c.txt"},
       {"png", "/x/p.png", "image/png", "attachment; filename=\"file.png\"; filename*=UTF-8''p.png"},
-      {"JPEG", "/x/p.JPEG", "image/jpeg", "attachment; filename=\"file.JPEG\"; filename*=UTF-8''p.JPEG"},
-      {"jpg", "/x/p.jpg", "image/jpeg", "attachment; filename=\"file.jpg\"; filename*=UTF-8''p.jpg"},
+      {"JPEG", "/x/p.JPEG", "image/jpeg",
+       "attachment; filename=\"file.JPEG\"; filename*=UTF-8''p.JPEG"},
+      {"jpg", "/x/p.jpg", "image/jpeg",
+       "attachment; filename=\"file.jpg\"; filename*=UTF-8''p.jpg"},
       {"no extension", "/x/README", "application/octet-stream",
        "attachment; filename=\"file\"; filename*=UTF-8''README"},
       {"hidden file", "/x/.profile", "application/octet-stream",
@@ -117,8 +121,11 @@ TEST(ShareAnswers, IndexPageEscapesNames) {
             "<!doctype html><meta charset=utf-8><meta name=viewport "
             "content='width=device-width,initial-scale=1'><title>Quorvel PDF</title><body "
             "style='font:18px sans-serif;margin:24px'><h3>點檔名下載</h3>"
-            "<p><a href='/" + kToken + "/0' style='font-size:20px'>R&amp;D &lt;1&gt;.pdf</a></p>"
-            "<p><a href='/" + kToken + "/1' style='font-size:20px'>say &quot;hi&quot; 'now'.pdf</a></p>");
+            "<p><a href='/" +
+                kToken +
+                "/0' style='font-size:20px'>R&amp;D &lt;1&gt;.pdf</a></p>"
+                "<p><a href='/" +
+                kToken + "/1' style='font-size:20px'>say &quot;hi&quot; 'now'.pdf</a></p>");
 }
 
 // What a raw client sees on the wire, for lines that no browser sends.
@@ -145,12 +152,14 @@ class ShareWire : public ShareTest {
 
 TEST_F(ShareWire, RawRequestLines) {
   const std::string t = link_.token;
-  const std::string not_this = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                               "Content-Length: 39\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
-                               "找不到（分享可能已經結束）";
-  const std::string no_page = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                              "Content-Length: 9\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
-                              "not found";
+  const std::string not_this =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 39\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+      "找不到（分享可能已經結束）";
+  const std::string no_page =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 9\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+      "not found";
   struct Row {
     const char* name;
     std::string request;

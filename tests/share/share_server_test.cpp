@@ -1,8 +1,8 @@
 // Starting and stopping shares: the file filter, links, tokens, the log,
 // stopping during a download, expiry, a flood of idle connections.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,8 +89,8 @@ TEST_F(ShareServerTest, FilterAndLinkForms) {
     LinkParts parts = parse_link(s->link());
     EXPECT_EQ(parts.host, "127.0.0.1");
     EXPECT_EQ(parts.rest, row.kept.size() == 1 ? "/0" : "/");
-    RawReply r = raw_exchange(parts.port, "GET " + s->link().substr(s->link().find('/', 7)) +
-                                              " HTTP/1.1\r\n\r\n");
+    RawReply r = raw_exchange(
+        parts.port, "GET " + s->link().substr(s->link().find('/', 7)) + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(status_line(r.bytes), "HTTP/1.1 200 OK");
   }
 }
@@ -142,8 +142,9 @@ TEST_F(ShareServerTest, StopRefusesNewConnectionsWhileADownloadCompletes) {
 
   // About two seconds at this rate, so the stop falls in the middle.
   platform::SpawnOptions o;
-  o.argv = {"curl", "-sS", "--max-time", "20", "--limit-rate", "32M", "-o",
-            (dir() / "got.pdf").string(), link};
+  o.argv = {
+      "curl", "-sS", "--max-time", "20", "--limit-rate", "32M", "-o", (dir() / "got.pdf").string(),
+      link};
   o.stderr_mode = platform::Stdio::kInherit;
   auto curl = platform::spawn(o);
   ASSERT_TRUE(curl.ok());
@@ -192,7 +193,6 @@ TEST_F(ShareServerTest, EndsByItselfWhenItsTimeIsUp) {
   fd = connect_errno(port, error);
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(error, ECONNREFUSED);
-
 }
 
 TEST_F(ShareServerTest, OnlyTheRecordThatOwnsAShareStopsIt) {
@@ -209,7 +209,8 @@ TEST_F(ShareServerTest, OnlyTheRecordThatOwnsAShareStopsIt) {
   other = std::move(owner);  // stops the second share, takes over the first
   EXPECT_TRUE(refused_within(port2, 500ms));
   std::this_thread::sleep_for(300ms);
-  RawReply r = raw_exchange(port1, "GET " + other.link().substr(other.link().find('/', 7)) + "\r\n");
+  RawReply r =
+      raw_exchange(port1, "GET " + other.link().substr(other.link().find('/', 7)) + "\r\n");
   EXPECT_EQ(body_of(r.bytes), "A");
 }
 
@@ -265,7 +266,8 @@ TEST_F(ShareServerTest, ClientsWithoutTheLinkCannotCrowdOutADownload) {
       ASSERT_GE(fd, 0);
       flood.emplace_back(fd);  // never read, closed at the end
       const std::string probe = "GET /" + std::string(32, 'f') + "/0 HTTP/1.1\r\n\r\n";
-      ASSERT_EQ(send(fd, probe.data(), probe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(probe.size()));
+      ASSERT_EQ(send(fd, probe.data(), probe.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(probe.size()));
     }
     std::this_thread::sleep_for(100ms);
     std::vector<std::thread> downloads;

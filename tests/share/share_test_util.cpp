@@ -93,8 +93,8 @@ std::string read_all(int fd, std::chrono::milliseconds timeout, bool* reset) {
   return out;
 }
 
-RawReply raw_exchange(uint16_t port, const std::string& request,
-                      std::chrono::milliseconds timeout, const std::string& host) {
+RawReply raw_exchange(uint16_t port, const std::string& request, std::chrono::milliseconds timeout,
+                      const std::string& host) {
   RawReply reply;
   int error = 0;
   util::UniqueFd fd(connect_errno(port, error, host));

@@ -12,7 +12,8 @@ std::optional<platform::RgbaImage> load_picture(const std::filesystem::path& fil
   return std::move(*img);
 }
 
-platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int top, int right, int bottom) {
+platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int top, int right,
+                                 int bottom) {
   constexpr int kScale = 2;
   left = std::clamp(left, 0, int(in.width));
   right = std::clamp(right, left, int(in.width));
@@ -24,7 +25,8 @@ platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int to
   out.pixels.resize(size_t(out.width) * out.height * 4);
   for (uint32_t y = 0; y < out.height; ++y) {
     for (uint32_t x = 0; x < out.width; ++x) {
-      const uint8_t* p = &in.pixels[(size_t(top + int(y) / kScale) * in.width + left + int(x) / kScale) * 4];
+      const uint8_t* p =
+          &in.pixels[(size_t(top + int(y) / kScale) * in.width + left + int(x) / kScale) * 4];
       uint8_t g = uint8_t((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
       uint8_t* q = &out.pixels[(size_t(y) * out.width + x) * 4];
       q[0] = q[1] = q[2] = g;

@@ -15,7 +15,8 @@ std::optional<platform::RgbaImage> load_picture(const std::filesystem::path& fil
 
 // The rectangle [left, right) × [top, bottom) of `in` (clamped to the
 // picture), gray and scaled by two.
-platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int top, int right, int bottom);
+platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int top, int right,
+                                 int bottom);
 
 // What tesseract reads in `img` (languages `lang`) (page segmentation `psm`), without any
 // white space; `work` holds the temporary picture.

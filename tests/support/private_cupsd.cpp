@@ -67,28 +67,45 @@ PrivateCupsd::PrivateCupsd() {
     fs::create_directories(root_ / d);
   const std::string r = root_.string();
   write_text(root_ / "etc" / "cupsd.conf",
-             "Listen " + r + "/cups.sock\n"
-             "Browsing Off\n"
-             "LogLevel info\n"
-             "DefaultAuthType None\n"
-             "JobRetryInterval 1\n"
-             "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-             "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
-             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-  write_text(root_ / "etc" / "cups-files.conf",
-             "ServerRoot " + r + "/etc\n"
-             "RequestRoot " + r + "/spool\n"
-             "TempDir " + r + "/spool/tmp\n"
-             "CacheDir " + r + "/cache\n"
-             "StateDir " + r + "/state\n"
-             "ErrorLog " + r + "/log/error_log\n"
-             "AccessLog " + r + "/log/access_log\n"
-             "PageLog " + r + "/log/page_log\n"
-             "Printcap " + r + "/state/printcap\n"
-             "ServerBin /usr/lib/cups\n"
-             "DataDir /usr/share/cups\n"
-             "User lp\nGroup lp\nSystemGroup root\n"
-             "FileDevice Yes\n");
+             "Listen " + r +
+                 "/cups.sock\n"
+                 "Browsing Off\n"
+                 "LogLevel info\n"
+                 "DefaultAuthType None\n"
+                 "JobRetryInterval 1\n"
+                 "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                 "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+                 "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+  write_text(root_ / "etc" / "cups-files.conf", "ServerRoot " + r +
+                                                    "/etc\n"
+                                                    "RequestRoot " +
+                                                    r +
+                                                    "/spool\n"
+                                                    "TempDir " +
+                                                    r +
+                                                    "/spool/tmp\n"
+                                                    "CacheDir " +
+                                                    r +
+                                                    "/cache\n"
+                                                    "StateDir " +
+                                                    r +
+                                                    "/state\n"
+                                                    "ErrorLog " +
+                                                    r +
+                                                    "/log/error_log\n"
+                                                    "AccessLog " +
+                                                    r +
+                                                    "/log/access_log\n"
+                                                    "PageLog " +
+                                                    r +
+                                                    "/log/page_log\n"
+                                                    "Printcap " +
+                                                    r +
+                                                    "/state/printcap\n"
+                                                    "ServerBin /usr/lib/cups\n"
+                                                    "DataDir /usr/share/cups\n"
+                                                    "User lp\nGroup lp\nSystemGroup root\n"
+                                                    "FileDevice Yes\n");
   for (const char* f : {"raw.types", "raw.convs"}) {
     std::error_code ec;
     fs::copy_file(fs::path("/etc/cups") / f, root_ / "etc" / f, ec);

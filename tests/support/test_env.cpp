@@ -29,9 +29,9 @@ TempDir::~TempDir() {
 IsolatedEnv::IsolatedEnv() {
   const fs::path r = dir_.path();
   const std::vector<std::pair<std::string, fs::path>> vars = {
-      {"ZEDID_HOME", r / "data"},          {"HOME", r / "home"},
-      {"XDG_DATA_HOME", r / "xdg-data"},   {"XDG_CONFIG_HOME", r / "xdg-config"},
-      {"XDG_RUNTIME_DIR", r / "xdg-run"},  {"TMPDIR", r / "tmp"},
+      {"ZEDID_HOME", r / "data"},         {"HOME", r / "home"},
+      {"XDG_DATA_HOME", r / "xdg-data"},  {"XDG_CONFIG_HOME", r / "xdg-config"},
+      {"XDG_RUNTIME_DIR", r / "xdg-run"}, {"TMPDIR", r / "tmp"},
   };
   for (const auto& [name, value] : vars) {
     const char* old = getenv(name.c_str());
@@ -63,7 +63,8 @@ void set_or_unset(const char* name, const std::optional<std::string>& value) {
 }  // namespace
 
 ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_or_unset(it->first.c_str(), it->second);
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    set_or_unset(it->first.c_str(), it->second);
   util::reload_env();
 }
 

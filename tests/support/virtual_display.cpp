@@ -39,8 +39,11 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start_new(std::initializer_list<
   return d;
 }
 
-std::vector<std::pair<std::string, std::string>> VirtualDisplay::window_env(const std::filesystem::path& scratch) const {
-  return {{"DISPLAY", display_}, {"CUPS_SERVER", (scratch / "no-cups.sock").string()}, {"ZEDID_NOUI", "1"}};
+std::vector<std::pair<std::string, std::string>> VirtualDisplay::window_env(
+    const std::filesystem::path& scratch) const {
+  return {{"DISPLAY", display_},
+          {"CUPS_SERVER", (scratch / "no-cups.sock").string()},
+          {"ZEDID_NOUI", "1"}};
 }
 
 int terminate_window(platform::Child& window) {

@@ -29,7 +29,8 @@ class VirtualDisplay {
   // The environment for our window on this display: CUPS_SERVER names a
   // socket in `scratch` that no scheduler serves, so the printer probe
   // answers "no printers" at once; and ZEDID_NOUI=1.
-  std::vector<std::pair<std::string, std::string>> window_env(const std::filesystem::path& scratch) const;
+  std::vector<std::pair<std::string, std::string>> window_env(
+      const std::filesystem::path& scratch) const;
 
  private:
   platform::Child child_;

@@ -28,7 +28,7 @@ TEST(DataFolder, CreatedPrivateWithParents) {
   auto [inbox, inbox_outcome] = util::data_subfolder("inbox");
   EXPECT_FALSE(inbox_outcome);
   for (const auto& p : {path, inbox}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }

@@ -14,10 +14,12 @@ TEST(FileKinds, ExtensionRule) {
     const char* path;
     std::optional<std::string> ext;
   } rows[] = {
-      {"a/b/report.PDF", "PDF"}, {".txt", std::nullopt},     {"..", std::nullopt},
-      {"notes.", ""},            {"a/.docx", std::nullopt},  {"archive.tar.xls", "xls"},
-      {"noext", std::nullopt},   {"x.pdf/", std::nullopt},   {"/", std::nullopt},
-      {"d.ir/file", std::nullopt}, {"a\\b.txt", "txt"},
+      {"a/b/report.PDF", "PDF"}, {".txt", std::nullopt},
+      {"..", std::nullopt},      {"notes.", ""},
+      {"a/.docx", std::nullopt}, {"archive.tar.xls", "xls"},
+      {"noext", std::nullopt},   {"x.pdf/", std::nullopt},
+      {"/", std::nullopt},       {"d.ir/file", std::nullopt},
+      {"a\\b.txt", "txt"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
@@ -30,14 +32,22 @@ TEST(FileKinds, OfficeKinds) {
     const char* path;
     OfficeKind kind;
   } rows[] = {
-      {"/x/Report.DOCX", OfficeKind::kWord},  {"a.doc", OfficeKind::kWord},
-      {"a.Rtf", OfficeKind::kWord},           {"data.CSV", OfficeKind::kExcel},
-      {"archive.tar.xls", OfficeKind::kExcel}, {"b.xlsm", OfficeKind::kExcel},
-      {"b.xlsx", OfficeKind::kExcel},         {"slides.pptx", OfficeKind::kPowerPoint},
-      {"s.PPT", OfficeKind::kPowerPoint},     {".docx", OfficeKind::kNone},
-      {"docx", OfficeKind::kNone},            {"a.", OfficeKind::kNone},
-      {"x/..", OfficeKind::kNone},            {"m.docm", OfficeKind::kNone},
-      {"m.xlsb", OfficeKind::kNone},          {"m.ppsx", OfficeKind::kNone},
+      {"/x/Report.DOCX", OfficeKind::kWord},
+      {"a.doc", OfficeKind::kWord},
+      {"a.Rtf", OfficeKind::kWord},
+      {"data.CSV", OfficeKind::kExcel},
+      {"archive.tar.xls", OfficeKind::kExcel},
+      {"b.xlsm", OfficeKind::kExcel},
+      {"b.xlsx", OfficeKind::kExcel},
+      {"slides.pptx", OfficeKind::kPowerPoint},
+      {"s.PPT", OfficeKind::kPowerPoint},
+      {".docx", OfficeKind::kNone},
+      {"docx", OfficeKind::kNone},
+      {"a.", OfficeKind::kNone},
+      {"x/..", OfficeKind::kNone},
+      {"m.docm", OfficeKind::kNone},
+      {"m.xlsb", OfficeKind::kNone},
+      {"m.ppsx", OfficeKind::kNone},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
@@ -61,11 +71,11 @@ TEST(FileKinds, BrowserKindAndConvertible) {
     bool browser;
     bool convertible;
   } rows[] = {
-      {"report.PDF", false, true},   {"report.pdf", false, false}, {"x.pdf", false, false},
-      {"notes.TXT", true, true},     {"page.XHTML", true, true},   {"photo.Jfif", true, true},
-      {"p.md", true, true},          {"missing.html", true, false}, {"notes.text", false, false},
-      {"archive.zip", false, false}, {"photo.heic", false, false}, {".txt", false, false},
-      {"notes.", false, false},      {"letter.docx", false, true}, {"link.pdf", false, true},
+      {"report.PDF", false, true},    {"report.pdf", false, false},  {"x.pdf", false, false},
+      {"notes.TXT", true, true},      {"page.XHTML", true, true},    {"photo.Jfif", true, true},
+      {"p.md", true, true},           {"missing.html", true, false}, {"notes.text", false, false},
+      {"archive.zip", false, false},  {"photo.heic", false, false},  {".txt", false, false},
+      {"notes.", false, false},       {"letter.docx", false, true},  {"link.pdf", false, true},
       {"dangling.pdf", false, false},
   };
   for (const Row& r : rows) {

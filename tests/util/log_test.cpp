@@ -34,8 +34,8 @@ struct SizeRow {
 
 TEST(Log, SizeLimit) {
   testsupport::IsolatedEnv env;
-  for (const SizeRow& row : {SizeRow{"exactly the limit", 1000000, true},
-                             SizeRow{"one byte over", 1000001, false}}) {
+  for (const SizeRow& row :
+       {SizeRow{"exactly the limit", 1000000, true}, SizeRow{"one byte over", 1000001, false}}) {
     SCOPED_TRACE(row.name);
     auto path = util::data_folder().path / "log.txt";
     testsupport::write_file(path, std::string(row.size, 'x'));
@@ -56,7 +56,8 @@ TEST(Log, ConcurrentLinesNeverInterleaveAndFileIsPrivate) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 100; ++i) util::append_log("thread " + std::to_string(t) + " line " + std::string(200, 'a' + t));
+      for (int i = 0; i < 100; ++i)
+        util::append_log("thread " + std::to_string(t) + " line " + std::string(200, 'a' + t));
     });
   for (auto& th : threads) th.join();
   auto path = util::data_folder().path / "log.txt";
@@ -72,7 +73,7 @@ TEST(Log, ConcurrentLinesNeverInterleaveAndFileIsPrivate) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 800u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -109,7 +109,7 @@ TEST(ResultFile, ElevatedChildCreatesOnlyNewFiles) {
 
   ASSERT_TRUE(util::write_result_file_new(result, "新增印表機失敗（x）"));
   EXPECT_EQ(util::read_elevated_result(result), "新增印表機失敗（x）");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(result.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -27,13 +27,13 @@ TEST(StaleWorkFiles, OwnerOfAName) {
   const Row rows[] = {
       {"1765700000000000000_4711_3.part", 4711},
       {"0_1_0.txt", 1},
-      {"1_4711_3", std::nullopt},                     // no extension
-      {"1_4711_3.part.pdf", std::nullopt},            // two: a kept job
+      {"1_4711_3", std::nullopt},           // no extension
+      {"1_4711_3.part.pdf", std::nullopt},  // two: a kept job
       {"incomplete-1_4711_3.pdf", std::nullopt},
-      {"1_0_3.part", std::nullopt},                   // pid 0
+      {"1_0_3.part", std::nullopt},  // pid 0
       {"1_x_3.part", std::nullopt},
       {"1_4711.part", std::nullopt},
-      {"1_99999999999_3.part", std::nullopt},         // beyond any pid
+      {"1_99999999999_3.part", std::nullopt},  // beyond any pid
       {"report.pdf", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(util::work_file_owner(r.name), r.owner) << r.name;
@@ -45,8 +45,9 @@ TEST(StaleWorkFiles, OnlyFilesOfEndedProcessesGo) {
   const pid_t dead = ended_pid();
   const std::string me = std::to_string(getpid());
   const std::string gone = std::to_string(dead);
-  for (const std::string& name : std::vector<std::string>{"1_" + gone + "_0.part", "2_" + gone + "_1.pdf", "3_" + me + "_0.part",
-                                  "4_1_0.part", "incomplete-5_" + gone + "_0.pdf", "notes.txt"})
+  for (const std::string& name : std::vector<std::string>{
+           "1_" + gone + "_0.part", "2_" + gone + "_1.pdf", "3_" + me + "_0.part", "4_1_0.part",
+           "incomplete-5_" + gone + "_0.pdf", "notes.txt"})
     testsupport::write_file(d / name, "x");
   fs::create_directory(d / ("6_" + gone + "_0.dir"));
   fs::create_symlink("/etc/hostname", d / ("7_" + gone + "_0.lnk"));
@@ -54,8 +55,8 @@ TEST(StaleWorkFiles, OnlyFilesOfEndedProcessesGo) {
   EXPECT_EQ(util::remove_dead_work_files(d), 2u);  // links and folders are never touched
   EXPECT_FALSE(fs::exists(d / ("1_" + gone + "_0.part")));
   EXPECT_FALSE(fs::exists(d / ("2_" + gone + "_1.pdf")));
-  EXPECT_TRUE(fs::exists(d / ("3_" + me + "_0.part")));   // we run
-  EXPECT_TRUE(fs::exists(d / "4_1_0.part"));                // init runs
+  EXPECT_TRUE(fs::exists(d / ("3_" + me + "_0.part")));  // we run
+  EXPECT_TRUE(fs::exists(d / "4_1_0.part"));             // init runs
   EXPECT_TRUE(fs::exists(d / ("incomplete-5_" + gone + "_0.pdf")));
   EXPECT_TRUE(fs::exists(d / "notes.txt"));
   EXPECT_TRUE(fs::is_directory(d / ("6_" + gone + "_0.dir")));

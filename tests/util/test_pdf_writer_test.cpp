@@ -50,11 +50,14 @@ TEST(TestPdfWriter, QpdfAndPopplerReadEveryFeature) {
   EXPECT_TRUE(std::regex_search(info, std::regex("Page +3 size: +500 x 250")));
 
   std::string text;
-  ASSERT_EQ(testsupport::run_command({"pdftotext", "-f", "2", "-l", "2", file.string(), "-"}, &text), 0);
+  ASSERT_EQ(
+      testsupport::run_command({"pdftotext", "-f", "2", "-l", "2", file.string(), "-"}, &text), 0);
   EXPECT_NE(text.find("Page 2"), std::string::npos);
 
   std::string outline;
-  ASSERT_EQ(testsupport::run_command({"qpdf", "--json=2", "--json-key=outlines", file.string()}, &outline), 0);
+  ASSERT_EQ(testsupport::run_command({"qpdf", "--json=2", "--json-key=outlines", file.string()},
+                                     &outline),
+            0);
   EXPECT_NE(outline.find("\"title\": \"第二\""), std::string::npos) << outline;
   EXPECT_NE(outline.find("\"destpageposfrom1\": 2"), std::string::npos) << outline;
 
@@ -90,8 +93,9 @@ TEST(TestPdfWriter, CrossReferenceStreamAndDamagedForms) {
     const fs::path file = dir.path() / "damaged.pdf";
     testsupport::write_file(file, write_test_pdf(doc));
     std::string out;
-    EXPECT_EQ(testsupport::run_command({"sh", "-c", "qpdf --check \"$0\" 2>&1", file.string()}, &out),
-              row.qpdf_rc)
+    EXPECT_EQ(
+        testsupport::run_command({"sh", "-c", "qpdf --check \"$0\" 2>&1", file.string()}, &out),
+        row.qpdf_rc)
         << out;
     EXPECT_NE(out.find(row.says), std::string::npos) << out;
   }

@@ -56,8 +56,10 @@ TEST(BrowserPage, HeadBlockPlacement) {
   const Row rows[] = {
       {"capital head", "<HTML><HEAD><title>x</title>", "<HTML><HEAD>" + block + "<title>x</title>"},
       {"no head", "<p>hi</p>", block + "<p>hi</p>"},
-      {"header element matches", "<header>h</header><head>", "<header>" + block + "h</header><head>"},
-      {"big5 before head", "<!-- " + big5_title + " --><head>t", "<!-- " + big5_title + " --><head>" + block + "t"},
+      {"header element matches", "<header>h</header><head>",
+       "<header>" + block + "h</header><head>"},
+      {"big5 before head", "<!-- " + big5_title + " --><head>t",
+       "<!-- " + big5_title + " --><head>" + block + "t"},
       {"head tag ends too late", "<head" + std::string(5000, ' ') + ">x",
        block + "<head" + std::string(5000, ' ') + ">x"},
   };
@@ -74,7 +76,10 @@ TEST(BrowserPage, TextDecodingAndEscaping) {
     std::string text;
   };
   const Row rows[] = {
-      {"utf-8 bom", "\xEF\xBB\xBF" "a&b", "a&b"},
+      {"utf-8 bom",
+       "\xEF\xBB\xBF"
+       "a&b",
+       "a&b"},
       {"utf-16le bom", std::string("\xFF\xFE\x2D\x4E\x41\x00\x3D\xD8\x00\xDE", 10), "中A😀"},
       {"utf-16be bom odd byte", std::string("\xFE\xFF\x4E\x2D\x00", 5), "中"},
       {"plain utf-8", "文字 <ok>", "文字 <ok>"},
@@ -101,8 +106,10 @@ class FakeBrowser : public ::testing::Test {
   }
   fs::path fake(const std::string& name, const std::string& body) {
     const fs::path exe = env_.root() / "bin" / name;
-    testsupport::write_file(exe, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) "
-                                 "out=\"${a#--print-to-pdf=}\";; esac; done\n" + body);
+    testsupport::write_file(exe,
+                            "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) "
+                            "out=\"${a#--print-to-pdf=}\";; esac; done\n" +
+                                body);
     fs::permissions(exe, fs::perms::owner_all);
     return exe;
   }
@@ -113,9 +120,10 @@ class FakeBrowser : public ::testing::Test {
 
 TEST_F(FakeBrowser, ArgumentsAndRefusedOutputs) {
   const fs::path record = env_.root() / "argv";
-  vars_.set("ZEDID_BROWSER", fake("ok", "printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" +
-                                            record.string() + "'\nprintf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n")
-                                 .string());
+  vars_.set("ZEDID_BROWSER",
+            fake("ok", "printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" + record.string() +
+                           "'\nprintf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n")
+                .string());
   const fs::path dest = env_.root() / "out.pdf";
   auto st = web::convert_with_browser(source_, dest, 20);
   ASSERT_TRUE(st.ok()) << st.error().text;
@@ -123,7 +131,8 @@ TEST_F(FakeBrowser, ArgumentsAndRefusedOutputs) {
   EXPECT_EQ(argv.find("--allow-file-access-from-files"), std::string::npos);
   EXPECT_NE(argv.find("--headless\n"), std::string::npos);
   EXPECT_EQ(argv.find("--no-sandbox\n") != std::string::npos, geteuid() == 0);
-  EXPECT_NE(argv.find("--user-data-dir=" + util::data_subfolder("work").path.string()), std::string::npos);
+  EXPECT_NE(argv.find("--user-data-dir=" + util::data_subfolder("work").path.string()),
+            std::string::npos);
   EXPECT_NE(argv.find("\nDOCPW=\n"), std::string::npos);
   // The page is the working copy, named by absolute path: never a switch.
   EXPECT_NE(argv.find("\n" + util::data_subfolder("work").path.string() + "/"), std::string::npos);
@@ -133,7 +142,8 @@ TEST_F(FakeBrowser, ArgumentsAndRefusedOutputs) {
     const char* name;
     std::string body;
   };
-  const Row rows[] = {{"writes nothing", "exit 0\n"}, {"writes only a header", "printf '%%PDF' > \"$out\"\n"}};
+  const Row rows[] = {{"writes nothing", "exit 0\n"},
+                      {"writes only a header", "printf '%%PDF' > \"$out\"\n"}};
   for (const auto& row : rows) fake(row.name, row.body);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -149,9 +159,9 @@ TEST_F(FakeBrowser, ArgumentsAndRefusedOutputs) {
 
   // A browser that hangs is killed as a group at the time-out.
   const fs::path pids = env_.root() / "browser.pids";
-  vars_.set("ZEDID_BROWSER",
-            fake("hang", "sleep 60 &\necho $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() + "'\nwait\n")
-                .string());
+  vars_.set("ZEDID_BROWSER", fake("hang", "sleep 60 &\necho $! > '" + pids.string() +
+                                              "'\necho $$ >> '" + pids.string() + "'\nwait\n")
+                                 .string());
   auto hung = web::convert_with_browser(source_, env_.root() / "never.pdf", 1);
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error().text, "轉檔逾時");
@@ -165,7 +175,8 @@ TEST_F(FakeBrowser, ArgumentsAndRefusedOutputs) {
       std::this_thread::sleep_for(50ms);
       stat = testsupport::read_file(proc);
     }
-    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << list.substr(pos, end - pos);
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos)
+        << list.substr(pos, end - pos);
     pos = end + 1;
   }
   EXPECT_TRUE(fs::is_empty(work));
@@ -185,8 +196,9 @@ TEST(RealBrowser, PagesTextImagesAndNoLocalFileLeak) {
   vars.set("ZEDID_HOME", env.data().string());
   ASSERT_TRUE(web::find_browser());
   const fs::path in = env.root() / "來源 資料";
-  testsupport::write_file(in / "page.html",
-                          "<html><HEAD><title>t</title></HEAD><body><p>繁體中文網頁 Hello</p></body></html>");
+  testsupport::write_file(
+      in / "page.html",
+      "<html><HEAD><title>t</title></HEAD><body><p>繁體中文網頁 Hello</p></body></html>");
   testsupport::write_file(in / "notes.txt", "Tom & Jerry <cat> 測試\n");
   testsupport::write_file(in / "big5.txt", "\xA4\xA4\xA4\xE5 Big5 line\n");
   testsupport::write_file(in / "wide.png", png(800, 600));
@@ -202,8 +214,8 @@ TEST(RealBrowser, PagesTextImagesAndNoLocalFileLeak) {
 
   struct Row {
     std::string file;
-    std::string text;      // must appear
-    std::string size;      // page size, pdfinfo's form
+    std::string text;  // must appear
+    std::string size;  // page size, pdfinfo's form
   };
   const std::vector<Row> rows = {
       {"page.html", "繁體中文網頁", "594.96 x 841.92"},

@@ -10,14 +10,14 @@ namespace app {
 
 // Who asked, so the answer reaches the right place.
 enum class DialogPurpose : uint8_t {
-  kAddFiles,     // documents panel "➕ 加入"
-  kSaveAs,       // action bar
-  kChooseFolder, // options and settings folders
-  kWatchSource,    // settings page, watch folder "來源"
-  kWatchOutput,    // settings page, watch folder "輸出"
-  kQuickSetFolder, // quick-save sets window "存到"
-  kStampFile,      // options: stamp or signature image
-  kLetterheadFile, // options: letterhead underlay
+  kAddFiles,        // documents panel "➕ 加入"
+  kSaveAs,          // action bar
+  kChooseFolder,    // options and settings folders
+  kWatchSource,     // settings page, watch folder "來源"
+  kWatchOutput,     // settings page, watch folder "輸出"
+  kQuickSetFolder,  // quick-save sets window "存到"
+  kStampFile,       // options: stamp or signature image
+  kLetterheadFile,  // options: letterhead underlay
 };
 
 enum class DialogKind : uint8_t { kOpenFiles, kSaveFile, kChooseFolder };

@@ -4,8 +4,8 @@
 
 #include "app/app_state.h"
 #include "app/documents/intake.h"
-#include "app/output/output_starters.h"
 #include "app/options/options_intents.h"
+#include "app/output/output_starters.h"
 #include "app/services.h"
 #include "app/settings/settings_intents.h"
 #include "platform/process.h"
@@ -44,9 +44,7 @@ std::vector<std::string> zenity_arguments(const DialogRequest& r) {
       args.push_back("--save");
       args.push_back("--confirm-overwrite");
       break;
-    case DialogKind::kChooseFolder:
-      args.push_back("--directory");
-      break;
+    case DialogKind::kChooseFolder: args.push_back("--directory"); break;
   }
   if (!r.start.empty()) {
     std::string start = r.start.string();
@@ -110,22 +108,14 @@ void on_dialog_result(AppState& s, Services& sv, DialogResult& r) {
   }
   if (r.paths.empty()) return;
   switch (r.purpose) {
-    case DialogPurpose::kAddFiles:
-      add_files(s, sv, r.paths);
-      break;
-    case DialogPurpose::kSaveAs:
-      on_save_as_chosen(s, sv, r.paths.front());
-      break;
+    case DialogPurpose::kAddFiles: add_files(s, sv, r.paths); break;
+    case DialogPurpose::kSaveAs: on_save_as_chosen(s, sv, r.paths.front()); break;
     case DialogPurpose::kChooseFolder:
     case DialogPurpose::kStampFile:
-    case DialogPurpose::kLetterheadFile:
-      on_options_dialog_result(s, sv, r);
-      break;
+    case DialogPurpose::kLetterheadFile: on_options_dialog_result(s, sv, r); break;
     case DialogPurpose::kWatchSource:
     case DialogPurpose::kWatchOutput:
-    case DialogPurpose::kQuickSetFolder:
-      on_settings_folder_chosen(s, sv, r);
-      break;
+    case DialogPurpose::kQuickSetFolder: on_settings_folder_chosen(s, sv, r); break;
   }
 }
 

@@ -35,9 +35,9 @@ struct EditPassword {  // what is typed so far
 struct SubmitPassword {};  // "開啟並轉檔"
 struct SkipPassword {};    // "略過"
 
-using DocumentsIntent =
-    std::variant<SelectDocument, MoveDocument, RemoveDocument, MergeDocuments, SaveAllDocuments,
-                 UndoDocuments, OpenAddDialog, AddFiles, EditPassword, SubmitPassword, SkipPassword>;
+using DocumentsIntent = std::variant<SelectDocument, MoveDocument, RemoveDocument, MergeDocuments,
+                                     SaveAllDocuments, UndoDocuments, OpenAddDialog, AddFiles,
+                                     EditPassword, SubmitPassword, SkipPassword>;
 
 void apply_documents_intent(AppState& state, Services& services, DocumentsIntent& intent);
 

@@ -15,7 +15,8 @@ float documents_list_height(float available, size_t document_count);
 // and no removal in this frame.
 bool show_list_buttons(const AppState& state, bool removed_this_frame);
 
-inline constexpr const char* kAddHover = "Word、Excel、PowerPoint、PDF\n也可以直接把檔案或資料夾拖進視窗";
+inline constexpr const char* kAddHover =
+    "Word、Excel、PowerPoint、PDF\n也可以直接把檔案或資料夾拖進視窗";
 inline constexpr const char* kRemoveHover = "從清單移除（不會刪你的原檔）";
 
 }  // namespace app

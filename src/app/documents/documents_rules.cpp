@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/documents/documents_intents.h"
 #include "app/dialogs/dialog_service.h"
+#include "app/documents/documents_intents.h"
 #include "app/documents/intake.h"
 #include "app/output/output_intents.h"
 #include "app/overloaded.h"
@@ -46,7 +46,8 @@ void merge_documents(DocumentsState& d) {
   for (const auto& doc : d.documents) {
     // A document made of one source keeps its name as that source's bookmark.
     bool single_source =
-        !doc.pages.empty() && std::all_of(doc.pages.begin(), doc.pages.end(), [&](const PageRef& p) {
+        !doc.pages.empty() &&
+        std::all_of(doc.pages.begin(), doc.pages.end(), [&](const PageRef& p) {
           return config::same_path(p.source_path.native(), doc.pages.front().source_path.native());
         });
     if (single_source) d.source_titles[doc.pages.front().source_path] = doc.output_name;
@@ -129,7 +130,8 @@ void on_password_needed(AppState& s, PasswordNeeded& e) {
     s.floating.password_prompt = PasswordPrompt{e.path, {}};
     return;
   }
-  s.status.push_failure(util::fill("{} 有密碼，已略過（請單獨拖進來）", e.path.filename().string()));
+  s.status.push_failure(
+      util::fill("{} 有密碼，已略過（請單獨拖進來）", e.path.filename().string()));
 }
 
 void on_conversion_done(AppState& s) {

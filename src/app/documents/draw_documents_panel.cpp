@@ -12,8 +12,8 @@
 #include "app/fonts.h"
 #include "app/panel_frame.h"
 #include "app/panels.h"
-#include "util/text_fill.h"
 #include "app/widgets.h"
+#include "util/text_fill.h"
 
 namespace app {
 
@@ -37,7 +37,8 @@ struct RowClicks {
 
 void draw_header(const AppState& s, Intents& intents) {
   const ThemeRow& t = theme();
-  ui::label(util::fill("文件（{}）", std::to_string(s.docs.documents.size())), &t.accent, FontRole::kStrong);
+  ui::label(util::fill("文件（{}）", std::to_string(s.docs.documents.size())), &t.accent,
+            FontRole::kStrong);
   ImGui::SameLine();
   if (ui::small_button("➕ 加入")) intents.add(OpenAddDialog{});
   ui::hover_text(kAddHover);
@@ -66,7 +67,8 @@ void draw_row(const AppState& s, size_t i, RowClicks& clicks) {
   const ImGuiID height_key = ImGui::GetID("##row_height");
   const float guess = 2 * ImGui::GetFrameHeightWithSpacing() + 2 * margin;
   float height = std::max(1.0f, storage->GetFloat(height_key, guess));
-  if (ImGui::InvisibleButton("##row", ImVec2(width, height), ImGuiButtonFlags_AllowItemOverlap)) clicks.select = i;
+  if (ImGui::InvisibleButton("##row", ImVec2(width, height), ImGuiButtonFlags_AllowItemOverlap))
+    clicks.select = i;
   ImGui::SetItemAllowOverlap();
 
   // Content on channel 1, the frame behind it on channel 0 once its size is known.
@@ -110,8 +112,8 @@ void draw_row(const AppState& s, size_t i, RowClicks& clicks) {
   dl->AddRectFilled(top, frame_max, to_u32(selected ? t.button_bg : t.window_bg), ui::pt(6));
   dl->AddRect(top, frame_max, to_u32(selected ? t.accent : t.outline), ui::pt(6), 0, 1.0f);
   dl->ChannelsMerge();
-  ui::frame_trace().push_back(ui::TraceItem{ui::TraceItem::Kind::kButton, "(row) " + doc.output_name, top,
-                                            frame_max, true, {}});
+  ui::frame_trace().push_back(ui::TraceItem{
+      ui::TraceItem::Kind::kButton, "(row) " + doc.output_name, top, frame_max, true, {}});
   ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(bottom, top.y + height)));
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::PopID();
@@ -170,7 +172,8 @@ void draw_password_prompt(const AppState& s, Intents& intents) {
   if (begin_floating("這份文件有密碼", "password_prompt")) {
     ui::label(prompt->path.filename().string());
     std::string typed = prompt->typed;
-    if (ui::password_field("##password", "開啟密碼", typed, ui::pt(260))) intents.add(EditPassword{typed});
+    if (ui::password_field("##password", "開啟密碼", typed, ui::pt(260)))
+      intents.add(EditPassword{typed});
     if (ui::button("開啟並轉檔", !prompt->typed.empty())) intents.add(SubmitPassword{});
     ImGui::SameLine();
     if (ui::button("略過")) intents.add(SkipPassword{});

@@ -12,11 +12,11 @@
 #include "app/app_state.h"
 #include "app/printers/printer_rows.h"
 #include "app/services.h"
-#include "util/text_fill.h"
+#include "config/printer_ports.h"
 #include "util/file_kinds.h"
 #include "util/log.h"
+#include "util/text_fill.h"
 #include "util/utf8.h"
-#include "config/printer_ports.h"
 
 namespace app {
 
@@ -25,7 +25,9 @@ namespace {
 bool native_less(const fs::path& a, const fs::path& b) { return a.native() < b.native(); }
 
 // The extension by the inbox rule (after the last ".", not a leading one).
-std::optional<std::string> extension(const fs::path& p) { return util::extension_of(p.filename().native()); }
+std::optional<std::string> extension(const fs::path& p) {
+  return util::extension_of(p.filename().native());
+}
 
 std::vector<fs::path> sorted_listing(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -62,9 +64,9 @@ std::string join_names(const std::vector<fs::path>& files) {
 }
 
 constexpr std::array<const char*, 35> kSupportedExtensions = {
-    "docx", "doc",  "rtf",  "xlsx", "xls", "xlsm", "csv",  "pptx", "ppt",  "pdf", "html", "htm",
-    "xhtml", "shtml", "mht", "mhtml", "jpg", "jpeg", "jfif", "png",  "gif",  "bmp", "webp", "avif",
-    "svg",  "txt",  "log",  "md",   "ini",  "json", "xml",  "yaml", "yml",  "cfg", "nfo"};
+    "docx",  "doc",   "rtf", "xlsx",  "xls", "xlsm", "csv",  "pptx", "ppt", "pdf", "html", "htm",
+    "xhtml", "shtml", "mht", "mhtml", "jpg", "jpeg", "jfif", "png",  "gif", "bmp", "webp", "avif",
+    "svg",   "txt",   "log", "md",    "ini", "json", "xml",  "yaml", "yml", "cfg", "nfo"};
 
 }  // namespace
 
@@ -164,7 +166,8 @@ void add_files(AppState& s, Services& sv, const std::vector<fs::path>& files) {
     }
     if (queue) {
       if (!sv.agent_running()) sv.start_agent_process();
-      s.status.push_success(util::fill("已交給原本的程式列印：{}（印好會自動加進來）", join_names(printable)));
+      s.status.push_success(
+          util::fill("已交給原本的程式列印：{}（印好會自動加進來）", join_names(printable)));
       sv.start_print_with_own_program(PrintRequest{*queue, std::move(printable)},
                                       JobLink{s.event_sender, s.repaint});
     } else {
@@ -172,11 +175,13 @@ void add_files(AppState& s, Services& sv, const std::vector<fs::path>& files) {
     }
   }
 
-  std::erase_if(convertible, [](const fs::path& p) { return p.filename().native().starts_with("~$"); });
+  std::erase_if(convertible,
+                [](const fs::path& p) { return p.filename().native().starts_with("~$"); });
   start_conversion_job(s, sv, std::move(convertible), {});
 }
 
-void start_conversion_job(AppState& s, Services& sv, std::vector<fs::path> files, std::string password) {
+void start_conversion_job(AppState& s, Services& sv, std::vector<fs::path> files,
+                          std::string password) {
   if (files.empty()) return;
   ++s.docs.running_conversions;
   ConversionRequest req;
@@ -193,8 +198,9 @@ DialogRequest add_files_dialog_request() {
   r.purpose = DialogPurpose::kAddFiles;
   r.kind = DialogKind::kOpenFiles;
   r.multiple = true;
-  r.filters.push_back(
-      DialogFilter{"支援的檔案", std::vector<std::string>(kSupportedExtensions.begin(), kSupportedExtensions.end())});
+  r.filters.push_back(DialogFilter{
+      "支援的檔案",
+      std::vector<std::string>(kSupportedExtensions.begin(), kSupportedExtensions.end())});
   r.filters.push_back(DialogFilter{"所有檔案（能列印的都可以）", {"*"}});
   return r;
 }

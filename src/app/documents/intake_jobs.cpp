@@ -7,14 +7,14 @@
 #include <system_error>
 
 #include "app/documents/print_kinds.h"
-#include "util/text_fill.h"
 #include "config/file_name_rules.h"
 #include "engine/document_ops.h"
 #include "platform/cups.h"
 #include "util/data_folder.h"
 #include "util/file_kinds.h"
-#include "web/browser_convert.h"
 #include "util/result_file.h"
+#include "util/text_fill.h"
+#include "web/browser_convert.h"
 
 namespace app {
 
@@ -67,12 +67,14 @@ Converters real_converters() {
   c.office = [](const fs::path& s, const fs::path& d, const office::ConvertOptions& o, int t) {
     return office::convert_office_document(s, d, o, t);
   };
-  c.browser = [](const fs::path& s, const fs::path& d, int t) { return web::convert_with_browser(s, d, t); };
+  c.browser = [](const fs::path& s, const fs::path& d, int t) {
+    return web::convert_with_browser(s, d, t);
+  };
   return c;
 }
 
-void convert_added_files_thread(ConversionRequest request, const fs::path& inbox, const Converters& converters,
-                                const JobLink& link) {
+void convert_added_files_thread(ConversionRequest request, const fs::path& inbox,
+                                const Converters& converters, const JobLink& link) {
   FinalEvent<ConversionDone> done(link, ConversionDone{});
   struct Wipe {
     std::string& s;
@@ -101,7 +103,8 @@ void convert_added_files_thread(ConversionRequest request, const fs::path& inbox
       pages = engine::page_count(*doc);
     }
     if (failure.empty()) {
-      link.sender.send(DocumentLoaded{target, config::title_to_file_name(source.stem().string()), pages});
+      link.sender.send(
+          DocumentLoaded{target, config::title_to_file_name(source.stem().string()), pages});
     } else {
       std::error_code ec;
       fs::remove(target, ec);

@@ -19,7 +19,8 @@ void load_documents_thread(const std::vector<fs::path>& files, const JobLink& li
 
 // The converters a conversion job uses; tests put fakes in.
 struct Converters {
-  std::function<util::Status(const fs::path&, const fs::path&, const office::ConvertOptions&, int)> office;
+  std::function<util::Status(const fs::path&, const fs::path&, const office::ConvertOptions&, int)>
+      office;
   std::function<util::Status(const fs::path&, const fs::path&, int)> browser;
 };
 Converters real_converters();
@@ -29,8 +30,8 @@ Converters real_converters();
 // the source's stem as name; a failure deletes the target and sends
 // PasswordNeeded ("PW") or the Notice "{}：{}". ConversionDone last. The
 // password is wiped when the job ends.
-void convert_added_files_thread(ConversionRequest request, const fs::path& inbox, const Converters& converters,
-                                const JobLink& link);
+void convert_added_files_thread(ConversionRequest request, const fs::path& inbox,
+                                const Converters& converters, const JobLink& link);
 
 // Submits each file to the queue with the format its content shows; the
 // Notice "{}：這個檔案的程式沒有辦法列印" when it cannot be; `pause` (2 s) between files.

@@ -8,7 +8,9 @@ namespace app {
 
 namespace {
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // Text CUPS's texttopdf prints as it stands: UTF-8 without NULs or other
 // control characters than tab, line feed, form feed and carriage return.
@@ -16,7 +18,9 @@ bool plain_text(std::string_view s) {
   if (s.empty()) return false;
   // A cut at the end of the sample may split a character.
   size_t cut = s.size();
-  for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut - 1]) & 0xC0) == 0x80; ++back) --cut;
+  for (size_t back = 0;
+       back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut - 1]) & 0xC0) == 0x80; ++back)
+    --cut;
   if (cut > 0 && static_cast<unsigned char>(s[cut - 1]) >= 0xC0) --cut;
   std::string_view body = s.size() >= 65536 ? s.substr(0, cut) : s;
   if (!util::is_valid_utf8(body)) return false;
@@ -35,7 +39,8 @@ std::optional<std::string> printable_format_of(std::string_view h) {
   if (starts(h, "\x89PNG\r\n\x1A\n")) return "image/png";
   if (starts(h, "\xFF\xD8\xFF")) return "image/jpeg";
   if (starts(h, "GIF87a") || starts(h, "GIF89a")) return "image/gif";
-  if (starts(h, std::string_view("II*\0", 4)) || starts(h, std::string_view("MM\0*", 4))) return "image/tiff";
+  if (starts(h, std::string_view("II*\0", 4)) || starts(h, std::string_view("MM\0*", 4)))
+    return "image/tiff";
   if (plain_text(h)) return "text/plain";
   return std::nullopt;
 }

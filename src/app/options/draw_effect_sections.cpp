@@ -22,7 +22,9 @@ bool labelled_float(std::string_view label, const char* id, float& value, float 
   return ui::float_field(id, value, min, max, format);
 }
 
-bool position_radios(uint8_t& pos) { return ui::radio_group({{"左", 0}, {"中", 1}, {"右", 2}}, pos); }
+bool position_radios(uint8_t& pos) {
+  return ui::radio_group({{"左", 0}, {"中", 1}, {"右", 2}}, pos);
+}
 
 bool draw_watermark_text_row(bool& on, std::string& text) {
   bool changed = ui::check("加上", on);

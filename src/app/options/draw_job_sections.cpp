@@ -13,8 +13,8 @@ bool draw_password_row(bool& pw_on, std::string& open_pw) {
   bool changed = ui::check("開啟密碼", pw_on);
   ui::same_line();
   // Masked; ImGui also refuses to copy out of a password field.
-  changed |= ui::text_field("##open_pw", open_pw,
-                            {.width = 140, .flags = ImGuiInputTextFlags_Password});
+  changed |=
+      ui::text_field("##open_pw", open_pw, {.width = 140, .flags = ImGuiInputTextFlags_Password});
   return changed;
 }
 
@@ -97,7 +97,8 @@ bool draw_excel_section(uint8_t& sheets, bool& fit_wide, std::string& sheet_list
   bool edited = draw_excel_sheets_row(sheets);
   // Decided after the radios: choosing "指定" shows the field in the same frame.
   if (sheets == 2) {
-    edited |= ui::text_field("##sheet_list", sheet_list, {.width = 150, .hint = "第幾張，例 1,3-4"});
+    edited |=
+        ui::text_field("##sheet_list", sheet_list, {.width = 150, .hint = "第幾張，例 1,3-4"});
   }
   edited |= ui::check("縮成一頁寬（右邊不會被切到下一頁）", fit_wide);
   ui::note("改了之後重新拖檔案進來才會套用");

@@ -11,7 +11,8 @@ std::vector<std::string> option_file_extensions(OptionFile which) {
   return {"png", "jpg", "jpeg"};
 }
 
-std::optional<std::string> option_file_problem(OptionFile which, const std::filesystem::path& path) {
+std::optional<std::string> option_file_problem(OptionFile which,
+                                               const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   std::ifstream in(path, std::ios::binary);
   std::error_code ec;

@@ -15,8 +15,8 @@ namespace {
 constexpr float kNumberWidth = 64;
 
 void record(TraceItem::Kind kind, std::string_view text, bool enabled = true) {
-  frame_trace().push_back(
-      TraceItem{kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  frame_trace().push_back(TraceItem{kind, std::string(text), ImGui::GetItemRectMin(),
+                                    ImGui::GetItemRectMax(), enabled});
 }
 
 void set_width(float width) {
@@ -88,8 +88,12 @@ bool check(std::string_view label, bool& value) {
   return changed;
 }
 
-bool radio(std::string_view label, uint8_t& field, uint8_t value) { return radio_impl(label, field, value); }
-bool radio(std::string_view label, uint32_t& field, uint32_t value) { return radio_impl(label, field, value); }
+bool radio(std::string_view label, uint8_t& field, uint8_t value) {
+  return radio_impl(label, field, value);
+}
+bool radio(std::string_view label, uint32_t& field, uint32_t value) {
+  return radio_impl(label, field, value);
+}
 
 bool radio_group(std::initializer_list<RadioChoice> choices, uint8_t& field) {
   return group_impl(choices, field);
@@ -123,7 +127,8 @@ bool float_field(const char* id, float& value, float min, float max, const char*
   return changed;
 }
 
-bool u32_field(const char* id, uint32_t& value, float speed, uint32_t min, uint32_t max, bool enabled) {
+bool u32_field(const char* id, uint32_t& value, float speed, uint32_t min, uint32_t max,
+               bool enabled) {
   ImGui::SetNextItemWidth(pt(kNumberWidth));
   if (!enabled) ImGui::BeginDisabled();
   bool changed = ImGui::DragScalar(id, ImGuiDataType_U32, &value, speed, &min, &max, "%u",

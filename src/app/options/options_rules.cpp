@@ -90,8 +90,7 @@ bool on_options_dialog_result(AppState& s, Services& sv, const DialogResult& r) 
     case DialogPurpose::kLetterheadFile:
       take_option_file(s, OptionFile::kLetterhead, r.paths.front());
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -42,7 +42,9 @@ std::string fit_text(const std::string& text, float width) {
 }
 
 // Vertical offset that centres an item of height h in the row.
-float centred_in_row(float row_top, float h) { return row_top + std::max(0.0f, (ui::pt(kRowHeight) - h) * 0.5f); }
+float centred_in_row(float row_top, float h) {
+  return row_top + std::max(0.0f, (ui::pt(kRowHeight) - h) * 0.5f);
+}
 
 void main_button(bool enabled, Intents& intents) {
   const ThemeRow& t = theme();
@@ -93,8 +95,9 @@ void draw_action_bar(const AppState& state, ViewState&, Intents& intents) {
     state.repaint.request_after(std::chrono::milliseconds(33));
     // Placed, not SameLine: on the buttons' line ImGui would lower the text
     // by their frame padding, below the middle of the row.
-    ImGui::SetCursorPos(ImVec2(ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.ItemSpacing.x,
-                               centred_in_row(row_top, ImGui::GetTextLineHeight())));
+    ImGui::SetCursorPos(
+        ImVec2(ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.ItemSpacing.x,
+               centred_in_row(row_top, ImGui::GetTextLineHeight())));
     ui::label(*m.busy_text);
   }
   ImGui::SameLine();

@@ -23,7 +23,8 @@ OutputEngine real_output_engine() {
                        uint8_t format, uint32_t dpi) {
     return engine::export_page_images(pdf, folder, stem, format, dpi);
   };
-  e.print_pdf = [](const fs::path& pdf, const std::string& job_name, const config::PrintSettings& s) {
+  e.print_pdf = [](const fs::path& pdf, const std::string& job_name,
+                   const config::PrintSettings& s) {
     return print::print_pdf_to_printer(pdf, job_name, s, std::nullopt);
   };
   e.work_file = [](const std::string& ext) { return util::new_work_file_path(ext); };

@@ -17,7 +17,7 @@ struct SaveAsChosenName {};  // "另存到…": the save dialog
 struct ExportImages {
   uint8_t format = 0;  // 0 PNG, 1 JPG
 };
-struct PrintOnPaper {};   // "🖨 列印到紙"
+struct PrintOnPaper {};    // "🖨 列印到紙"
 struct ToggleSettings {};  // "⚙ 設定"
 struct ToggleRecent {};    // "🕘 最近"
 struct ShareToPhone {};    // "📱 傳到手機"

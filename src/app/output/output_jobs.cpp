@@ -6,11 +6,11 @@
 
 #include "app/overloaded.h"
 #include "app/services.h"
-#include "util/text_fill.h"
 #include "config/file_name_rules.h"
 #include "engine/output_pipeline.h"
 #include "engine/split_plan.h"
 #include "util/page_ranges.h"
+#include "util/text_fill.h"
 #include "util/utf8.h"
 
 namespace app {
@@ -120,7 +120,8 @@ JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine
   auto made = engine.run_pipeline(job.pages, job.options, temp, {});
   util::Result<std::vector<fs::path>> images = util::Error{};
   if (made) {
-    images = engine.export_images(*made, job.folder, config::title_to_file_name(job.name), job.format, job.dpi);
+    images = engine.export_images(*made, job.folder, config::title_to_file_name(job.name),
+                                  job.format, job.dpi);
   } else {
     images = made.error();
   }
@@ -149,7 +150,8 @@ JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
 JobFinished run_print_to_paper(const PrintJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
   auto made = engine.run_pipeline(job.pages, job.options, temp, {});
-  util::Result<uint32_t> printed = made ? engine.print_pdf(*made, job.name, job.printer) : made.error();
+  util::Result<uint32_t> printed =
+      made ? engine.print_pdf(*made, job.name, job.printer) : made.error();
   remove_quietly(temp);
   if (made && *made != temp) remove_quietly(*made);
   if (!printed) return failed(printed.error().text);

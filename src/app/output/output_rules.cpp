@@ -26,26 +26,27 @@ void toggle_floating(AppState& s, Services& sv, bool& open_flag, FloatingWindow 
 void apply_output_intent(AppState& s, Services& sv, OutputIntent& intent) {
   auto& f = s.floating;
   // One output job at a time: a second start while one runs is dropped.
-  bool job = std::holds_alternative<SaveDocuments>(intent) || std::holds_alternative<SaveAsChosenName>(intent) ||
-             std::holds_alternative<ExportImages>(intent) || std::holds_alternative<PrintOnPaper>(intent);
+  bool job = std::holds_alternative<SaveDocuments>(intent) ||
+             std::holds_alternative<SaveAsChosenName>(intent) ||
+             std::holds_alternative<ExportImages>(intent) ||
+             std::holds_alternative<PrintOnPaper>(intent);
   if (job && s.status.busy_text) return;
-  std::visit(Overloaded{
-                 [&](SaveDocuments& i) { start_save_job(s, sv, i.all); },
-                 [&](SaveAsChosenName&) { start_save_as(s, sv); },
-                 [&](ExportImages& i) { start_image_export_job(s, sv, i.format); },
-                 [&](PrintOnPaper&) { start_print_job(s, sv); },
-                 [&](ToggleSettings&) {
-                   toggle_floating(s, sv, f.settings_open, FloatingWindow::kSettings);
-                 },
-                 [&](ToggleRecent&) {
-                   toggle_floating(s, sv, f.recent_open, FloatingWindow::kRecent);
-                 },
-                 [&](ShareToPhone&) {
-                   if (s.output.last_outputs.empty()) return;
-                   sv.start_phone_share(s.output.last_outputs, JobLink{s.event_sender, s.repaint});
-                 },
-             },
-             intent);
+  std::visit(
+      Overloaded{
+          [&](SaveDocuments& i) { start_save_job(s, sv, i.all); },
+          [&](SaveAsChosenName&) { start_save_as(s, sv); },
+          [&](ExportImages& i) { start_image_export_job(s, sv, i.format); },
+          [&](PrintOnPaper&) { start_print_job(s, sv); },
+          [&](ToggleSettings&) {
+            toggle_floating(s, sv, f.settings_open, FloatingWindow::kSettings);
+          },
+          [&](ToggleRecent&) { toggle_floating(s, sv, f.recent_open, FloatingWindow::kRecent); },
+          [&](ShareToPhone&) {
+            if (s.output.last_outputs.empty()) return;
+            sv.start_phone_share(s.output.last_outputs, JobLink{s.event_sender, s.repaint});
+          },
+      },
+      intent);
 }
 
 void on_job_finished(AppState& s, Services& sv, JobFinished& e) {

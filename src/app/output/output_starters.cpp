@@ -41,7 +41,8 @@ std::optional<fs::path> ensure_save_folder(AppState& s, Services& sv) {
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec && !fs::is_directory(folder, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
     s.status.push_failure("資料夾無法使用：" + util::os_error_text(ec.value()));
     return std::nullopt;

@@ -19,7 +19,9 @@ namespace {
 
 using ui::pt;
 
-ImTextureID texture_id(const Texture& t) { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.id)); }
+ImTextureID texture_id(const Texture& t) {
+  return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.id));
+}
 
 // The cache's answer; a page it has never seen is asked for after the frame.
 PageImageLookup page_image(const AppState& s, Intents& intents, PageImageRequest request) {
@@ -46,12 +48,13 @@ void draw_page_tools(const std::vector<PageRef>& pages, uint64_t shown, Intents&
   ImGui::SameLine();
   if (draw_hover_button(any, "⟳", "這一頁往右轉")) intents.add(RotatePage{shown, true});
   ImGui::SameLine();
-  if (draw_hover_button(any, "🗑 刪這頁", "只是不輸出，原始檔不受影響，可復原")) intents.add(DeletePage{shown});
+  if (draw_hover_button(any, "🗑 刪這頁", "只是不輸出，原始檔不受影響，可復原"))
+    intents.add(DeletePage{shown});
 }
 
 // The image of a page fitted into a box, centred; the drawn rectangle.
-void draw_fitted(ImDrawList* dl, const Texture& tex, ImVec2 box_min, ImVec2 box_size, ImVec2* out_min,
-                 ImVec2* out_max) {
+void draw_fitted(ImDrawList* dl, const Texture& tex, ImVec2 box_min, ImVec2 box_size,
+                 ImVec2* out_min, ImVec2* out_max) {
   float tw = float(std::max(1, tex.width)), th = float(std::max(1, tex.height));
   float scale = std::min(box_size.x / tw, box_size.y / th);
   ImVec2 size(tw * scale, th * scale);
@@ -75,7 +78,8 @@ void draw_thumbnail_strip(const AppState& s, const std::vector<PageRef>& pages, 
   // The visible part of the content, in points.
   const float left = scroll / pt(1), right = (scroll + ImGui::GetWindowWidth()) / pt(1);
   auto [first, end] = visible_cells(left, right, n);
-  const ImVec2 origin(ImGui::GetWindowPos().x + start.x - scroll, ImGui::GetWindowPos().y + start.y - ImGui::GetScrollY());
+  const ImVec2 origin(ImGui::GetWindowPos().x + start.x - scroll,
+                      ImGui::GetWindowPos().y + start.y - ImGui::GetScrollY());
   ImFont* small = Fonts::get().font(FontRole::kSmall);
   for (uint64_t i = first; i < end; ++i) {
     ImGui::PushID(int(s.docs.selected_entry));
@@ -84,8 +88,8 @@ void draw_thumbnail_strip(const AppState& s, const std::vector<PageRef>& pages, 
     ImGui::InvisibleButton("##c", ImVec2(pt(kCellWidth), pt(kCellHeight)));
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
-    ui::frame_trace().push_back(
-        ui::TraceItem{ui::TraceItem::Kind::kButton, "(page " + std::to_string(i + 1) + ")", mn, mx, true});
+    ui::frame_trace().push_back(ui::TraceItem{
+        ui::TraceItem::Kind::kButton, "(page " + std::to_string(i + 1) + ")", mn, mx, true});
     dl->AddRectFilled(mn, mx, to_u32(i == shown ? t.button_bg : t.window_bg), pt(5));
     if (i == shown) {
       dl->AddRect(mn, mx, to_u32(t.accent), pt(5), 0, pt(1.5f));
@@ -93,10 +97,13 @@ void draw_thumbnail_strip(const AppState& s, const std::vector<PageRef>& pages, 
       dl->AddRect(mn, mx, to_u32(t.selection_bg), pt(5), 0, pt(1.5f));
     }
     const PageRef& p = pages[i];
-    PageImageLookup img = page_image(s, intents, PageImageRequest{p.source_path, p.page_index, p.rotation, kThumbnailSize});
+    PageImageLookup img = page_image(
+        s, intents, PageImageRequest{p.source_path, p.page_index, p.rotation, kThumbnailSize});
     if (img.texture) {
-      ImVec2 box(mn.x + pt((kCellWidth - kImageBoxWidth) * 0.5f), mn.y + pt(kImageBoxCentreY - kImageBoxHeight * 0.5f));
-      draw_fitted(dl, *img.texture, box, ImVec2(pt(kImageBoxWidth), pt(kImageBoxHeight)), nullptr, nullptr);
+      ImVec2 box(mn.x + pt((kCellWidth - kImageBoxWidth) * 0.5f),
+                 mn.y + pt(kImageBoxCentreY - kImageBoxHeight * 0.5f));
+      draw_fitted(dl, *img.texture, box, ImVec2(pt(kImageBoxWidth), pt(kImageBoxHeight)), nullptr,
+                  nullptr);
     }
     std::string number = std::to_string(i + 1);
     ImVec2 ts = small->CalcTextSizeA(pt(11), FLT_MAX, 0.0f, number.c_str());
@@ -105,11 +112,13 @@ void draw_thumbnail_strip(const AppState& s, const std::vector<PageRef>& pages, 
     if (hovered || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
     // A drag past the threshold is a move; anything shorter is a click.
-    const bool dragging = io.MouseDragMaxDistanceSqr[0] >= io.MouseDragThreshold * io.MouseDragThreshold;
+    const bool dragging =
+        io.MouseDragMaxDistanceSqr[0] >= io.MouseDragThreshold * io.MouseDragThreshold;
     auto slot_under_pointer = [&] { return drop_slot((io.MousePos.x - origin.x) / pt(1), n); };
     if (ImGui::IsItemActive() && dragging && ImGui::IsMousePosValid()) {
       float x = origin.x + pt(kCellPitch * float(slot_under_pointer()) - 3.0f);
-      dl->AddRectFilled(ImVec2(x - pt(1.5f), origin.y), ImVec2(x + pt(1.5f), origin.y + pt(kCellHeight)),
+      dl->AddRectFilled(ImVec2(x - pt(1.5f), origin.y),
+                        ImVec2(x + pt(1.5f), origin.y + pt(kCellHeight)),
                         to_u32(t.selection_stroke));
     }
     if (ImGui::IsItemDeactivated()) {
@@ -155,15 +164,18 @@ void draw_large_page(const AppState& s, PageImageRequest request, Intents& inten
     ImVec2 mn, mx;
     draw_fitted(dl, *img.texture, area_min, area, &mn, &mx);
     dl->AddRect(mn, mx, to_u32(t.outline), 0.0f, 0, pt(1));
-    ui::frame_trace().push_back(ui::TraceItem{ui::TraceItem::Kind::kLabel, "(page image)", mn, mx, true});
+    ui::frame_trace().push_back(
+        ui::TraceItem{ui::TraceItem::Kind::kLabel, "(page image)", mn, mx, true});
   } else if (img.status == ImageStatus::kFailed) {
     // Not a spinner: this page will not come.
     const char* text = "無法顯示這一頁";
     ImVec2 ts = ImGui::CalcTextSize(ui_text(text).c_str());
-    ImGui::SetCursorScreenPos(ImVec2(area_min.x + (area.x - ts.x) * 0.5f, area_min.y + (area.y - ts.y) * 0.5f));
+    ImGui::SetCursorScreenPos(
+        ImVec2(area_min.x + (area.x - ts.x) * 0.5f, area_min.y + (area.y - ts.y) * 0.5f));
     ui::label(text, &t.failure);
   } else {
-    ImGui::SetCursorScreenPos(ImVec2(area_min.x + (area.x - pt(30)) * 0.5f, area_min.y + (area.y - pt(30)) * 0.5f));
+    ImGui::SetCursorScreenPos(
+        ImVec2(area_min.x + (area.x - pt(30)) * 0.5f, area_min.y + (area.y - pt(30)) * 0.5f));
     ui::spinner(pt(30), false);
   }
 }

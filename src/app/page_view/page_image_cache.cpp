@@ -7,7 +7,8 @@ namespace app {
 PageImageLookup find_page_image(const PageViewState& v, const PageImageRequest& request) {
   auto it = v.page_image_cache.find(request);
   if (it != v.page_image_cache.end()) {
-    if (it->second.texture || it->second.bytes > 0) return {ImageStatus::kReady, it->second.texture};
+    if (it->second.texture || it->second.bytes > 0)
+      return {ImageStatus::kReady, it->second.texture};
     return {ImageStatus::kFailed, nullptr};
   }
   if (v.pending_page_images.count(request)) return {ImageStatus::kPending, nullptr};
@@ -26,8 +27,8 @@ PageImageLookup request_page_image(PageViewState& v, PageImageRequest request) {
   return {ImageStatus::kPending, nullptr};
 }
 
-void store_page_image(PageViewState& v, const PageImageRequest& request, bool has_image, TextureRef texture,
-                      uint64_t bytes) {
+void store_page_image(PageViewState& v, const PageImageRequest& request, bool has_image,
+                      TextureRef texture, uint64_t bytes) {
   if (!v.pending_page_images.count(request)) return;
   CachedImage cached;
   if (has_image) {
@@ -48,7 +49,9 @@ void clear_page_images(PageViewState& v) {
 }
 
 void drop_page_images_of(PageViewState& v, const std::filesystem::path& path) {
-  auto same = [&](const PageImageRequest& r) { return config::same_path(r.source_path.native(), path.native()); };
+  auto same = [&](const PageImageRequest& r) {
+    return config::same_path(r.source_path.native(), path.native());
+  };
   for (auto it = v.page_image_cache.begin(); it != v.page_image_cache.end();) {
     if (same(it->first)) {
       v.cached_bytes -= std::min(v.cached_bytes, it->second.bytes);

@@ -14,7 +14,7 @@ enum class ImageStatus {
   kMissing,  // never asked for (or asked before the cache was emptied)
   kPending,  // on its way from the renderer
   kReady,
-  kFailed,   // the renderer could not draw it
+  kFailed,  // the renderer could not draw it
 };
 
 struct PageImageLookup {

@@ -58,11 +58,13 @@ RenderEngine pdf_render_engine() {
     return std::make_shared<engine::PdfDoc>(std::move(*doc));
   };
   e.page_size = [](const RenderEngine::Doc& d, uint64_t page) -> std::pair<float, float> {
-    if (page > uint64_t(INT_MAX)) return {engine::kFallbackPageSize.width, engine::kFallbackPageSize.height};
+    if (page > uint64_t(INT_MAX))
+      return {engine::kFallbackPageSize.width, engine::kFallbackPageSize.height};
     auto s = engine::page_size(*std::static_pointer_cast<engine::PdfDoc>(d), int(page));
     return {s.width, s.height};
   };
-  e.render = [](const RenderEngine::Doc& d, uint64_t page, PixelFit fit) -> std::optional<std::vector<uint8_t>> {
+  e.render = [](const RenderEngine::Doc& d, uint64_t page,
+                PixelFit fit) -> std::optional<std::vector<uint8_t>> {
     if (page > uint64_t(INT_MAX)) return std::nullopt;
     auto bm = engine::render_page_bitmap(*std::static_pointer_cast<engine::PdfDoc>(d), int(page),
                                          int32_t(fit.width), int32_t(fit.height));
@@ -73,8 +75,8 @@ RenderEngine pdf_render_engine() {
   return e;
 }
 
-void render_pages_thread(RenderChannel::Receiver requests, EventSender events, RepaintHandle repaint,
-                         RenderEngine engine) {
+void render_pages_thread(RenderChannel::Receiver requests, EventSender events,
+                         RepaintHandle repaint, RenderEngine engine) {
   Renderer renderer(std::move(engine));
   for (;;) {
     std::optional<RenderMessage> message = requests.recv();

@@ -33,7 +33,7 @@ RenderEngine pdf_render_engine();
 
 // The thread body: ends on RenderStop or once every sender is gone, closing
 // the kept document.
-void render_pages_thread(RenderChannel::Receiver requests, EventSender events, RepaintHandle repaint,
-                         RenderEngine engine);
+void render_pages_thread(RenderChannel::Receiver requests, EventSender events,
+                         RepaintHandle repaint, RenderEngine engine);
 
 }  // namespace app

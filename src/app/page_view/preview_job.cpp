@@ -15,15 +15,16 @@ namespace app {
 PreviewPipeline engine_preview_pipeline() {
   PreviewPipeline p;
   p.new_work_pdf = [] { return util::new_work_file_path("pdf"); };
-  p.run = [](const PreviewRequest& r,
-             const std::filesystem::path& target) -> std::variant<std::filesystem::path, std::string> {
+  p.run =
+      [](const PreviewRequest& r,
+         const std::filesystem::path& target) -> std::variant<std::filesystem::path, std::string> {
     auto written = engine::run_output_pipeline_plain(r.pages, r.options, target);
     if (!written) return written.error().text;
     // The preview holds the document's content: only the user may read it.
     std::error_code ec;
-    std::filesystem::permissions(*written,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
+    std::filesystem::permissions(
+        *written, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
     return *written;
   };
   p.count_pages = [](const std::filesystem::path& path) -> std::variant<uint64_t, std::string> {

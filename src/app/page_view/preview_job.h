@@ -31,7 +31,8 @@ PreviewPipeline engine_preview_pipeline();
 
 // The result to report; nothing when a newer request made this one stale
 // before the pipeline ran.
-std::optional<PreviewReady> build_preview(const PreviewBuild& build, const PreviewPipeline& pipeline);
+std::optional<PreviewReady> build_preview(const PreviewBuild& build,
+                                          const PreviewPipeline& pipeline);
 
 // The thread body: build_preview, then PreviewReady and a repaint. Of
 // several builds waiting only the newest runs; the newest never waits for a

@@ -24,12 +24,12 @@ uint32_t bits(float f) {
 auto fields(const config::OutputOptions& o) {
   return std::make_tuple(
       std::cref(o.page_range), o.nup, o.orient, o.wm_on, std::cref(o.wm_text), bits(o.wm_size),
-      bits(o.wm_angle), bits(o.wm_alpha), o.wm_red, o.wm_tile, o.num_on, std::cref(o.num_fmt), o.num_pos,
-      o.num_top, o.stamp_on, std::cref(o.stamp), bits(o.stamp_mm), bits(o.stamp_x), bits(o.stamp_y),
-      o.stamp_last, o.paper_on, std::cref(o.paper), o.crop_on, bits(o.crop_l), bits(o.crop_t),
-      bits(o.crop_w), bits(o.crop_h), o.size, o.pw_on, std::cref(o.open_pw), o.no_print, o.no_copy,
-      o.gray, o.nobg, o.hf_on, std::cref(o.head), std::cref(o.foot), o.head_pos, o.foot_pos,
-      bits(o.hf_size), std::cref(o.doc_label));
+      bits(o.wm_angle), bits(o.wm_alpha), o.wm_red, o.wm_tile, o.num_on, std::cref(o.num_fmt),
+      o.num_pos, o.num_top, o.stamp_on, std::cref(o.stamp), bits(o.stamp_mm), bits(o.stamp_x),
+      bits(o.stamp_y), o.stamp_last, o.paper_on, std::cref(o.paper), o.crop_on, bits(o.crop_l),
+      bits(o.crop_t), bits(o.crop_w), bits(o.crop_h), o.size, o.pw_on, std::cref(o.open_pw),
+      o.no_print, o.no_copy, o.gray, o.nobg, o.hf_on, std::cref(o.head), std::cref(o.foot),
+      o.head_pos, o.foot_pos, bits(o.hf_size), std::cref(o.doc_label));
 }
 static_assert(std::tuple_size_v<decltype(fields(config::OutputOptions{}))> == 41,
               "every field of OutputOptions takes part");
@@ -45,7 +45,8 @@ void new_preview_job(PageViewState& v) {
 
 }  // namespace
 
-config::OutputOptions preview_options(const config::OutputOptions& settings, const std::string& output_name) {
+config::OutputOptions preview_options(const config::OutputOptions& settings,
+                                      const std::string& output_name) {
   config::OutputOptions o = config::clone_output_options(settings);
   o.doc_label = config::title_to_file_name(output_name);
   o.open_pw.clear();
@@ -57,8 +58,9 @@ config::OutputOptions preview_options(const config::OutputOptions& settings, con
 }
 
 bool preview_needed(const config::OutputOptions& o) {
-  return o.wm_on || o.num_on || o.stamp_on || o.paper_on || o.crop_on || o.nup > 1 || o.orient != 0 ||
-         !util::trim_white_space(o.page_range).empty() || o.gray || o.nobg || o.hf_on;
+  return o.wm_on || o.num_on || o.stamp_on || o.paper_on || o.crop_on || o.nup > 1 ||
+         o.orient != 0 || !util::trim_white_space(o.page_range).empty() || o.gray || o.nobg ||
+         o.hf_on;
 }
 
 bool same_output_options(const config::OutputOptions& a, const config::OutputOptions& b) {
@@ -96,8 +98,9 @@ void update_preview(AppState& s, Services& sv, std::chrono::steady_clock::time_p
   if (now - *v.preview_changed_at >= kPreviewSettleTime) {
     v.preview_changed_at.reset();
     if (sv.start_preview_build) {
-      sv.start_preview_build(PreviewBuild{v.preview_job_no, *v.preview_request, v.newest_preview_job},
-                             JobLink{s.event_sender, s.repaint});
+      sv.start_preview_build(
+          PreviewBuild{v.preview_job_no, *v.preview_request, v.newest_preview_job},
+          JobLink{s.event_sender, s.repaint});
     }
   } else {
     s.repaint.request_after(kPreviewRecheck);

@@ -19,7 +19,8 @@ inline constexpr auto kPreviewRecheck = std::chrono::milliseconds(100);
 
 // The settings' options as the preview uses them: {名稱} from the
 // document's output name; no password, restrictions or size reduction.
-config::OutputOptions preview_options(const config::OutputOptions& settings, const std::string& output_name);
+config::OutputOptions preview_options(const config::OutputOptions& settings,
+                                      const std::string& output_name);
 
 // Whether these options change the pages at all.
 bool preview_needed(const config::OutputOptions& options);

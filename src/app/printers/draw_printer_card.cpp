@@ -33,7 +33,8 @@ void draw_printer_card(const AppState& state, ViewState&, Intents& intents) {
       const char* install = "安裝「Quorvel PDF」印表機";
       ImGui::PushFont(Fonts::get().font(FontRole::kLarge));
       ImVec2 ts = ImGui::CalcTextSize(ui_text(install).c_str());
-      ImVec2 size(std::max(ui::pt(280), ts.x + ui::pt(24)), std::max(ui::pt(42), ts.y + ui::pt(12)));
+      ImVec2 size(std::max(ui::pt(280), ts.x + ui::pt(24)),
+                  std::max(ui::pt(42), ts.y + ui::pt(12)));
       float left = ImGui::GetWindowContentRegionMin().x;
       float width = ImGui::GetWindowContentRegionMax().x - left;
       ImGui::SetCursorPosX(left + std::max(0.0f, (width - size.x) * 0.5f));
@@ -41,7 +42,8 @@ void draw_printer_card(const AppState& state, ViewState&, Intents& intents) {
       ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(t.selection_stroke));
       ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(t.selection_bg));
       ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(t.on_accent));
-      if (ui::button(install, !state.status.busy_text.has_value(), size)) intents.add(InstallPrinters{});
+      if (ui::button(install, !state.status.busy_text.has_value(), size))
+        intents.add(InstallPrinters{});
       ImGui::PopStyleColor(4);
       ImGui::PopFont();
       ui::centred_label("會跳出一次管理員同意；不會動到你原本的印表機", &t.weak_text);

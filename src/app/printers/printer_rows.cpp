@@ -4,7 +4,9 @@
 
 namespace app {
 
-std::string own_port_name(uint16_t port) { return std::string(printers::kPortPrefix) + std::to_string(port); }
+std::string own_port_name(uint16_t port) {
+  return std::string(printers::kPortPrefix) + std::to_string(port);
+}
 
 bool printer_installed(const FoundPrinters& found, const std::string& name, uint16_t port) {
   const std::string port_name = own_port_name(port);
@@ -30,18 +32,16 @@ std::vector<ExpectedPrinter> expected_printers(const std::vector<config::QuickSe
 
 InstallStatus install_status(const PrintersState& p) {
   if (p.readiness == PrinterReadiness::kReady) return InstallStatus::kInstalled;
-  if (p.readiness != PrinterReadiness::kUnknown && p.any_own_printer) return InstallStatus::kPartial;
+  if (p.readiness != PrinterReadiness::kUnknown && p.any_own_printer)
+    return InstallStatus::kPartial;
   return InstallStatus::kNone;
 }
 
 const char* install_status_text(InstallStatus status) {
   switch (status) {
-    case InstallStatus::kInstalled:
-      return "✔ 已安裝";
-    case InstallStatus::kPartial:
-      return "部分安裝";
-    case InstallStatus::kNone:
-      break;
+    case InstallStatus::kInstalled: return "✔ 已安裝";
+    case InstallStatus::kPartial: return "部分安裝";
+    case InstallStatus::kNone: break;
   }
   return "未安裝";
 }

@@ -13,7 +13,8 @@
 
 namespace app {
 
-using FoundPrinters = std::vector<std::pair<std::string, std::string>>;  // (printer name, port name)
+using FoundPrinters =
+    std::vector<std::pair<std::string, std::string>>;  // (printer name, port name)
 
 // "ZEDID_<port>"
 std::string own_port_name(uint16_t port);

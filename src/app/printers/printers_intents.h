@@ -20,7 +20,8 @@ struct PrinterRowAction {
   PrinterRowKind kind = PrinterRowKind::kRemove;
 };
 
-using PrintersIntent = std::variant<InstallPrinters, RemovePrinters, InstallAllPrinters, PrinterRowAction>;
+using PrintersIntent =
+    std::variant<InstallPrinters, RemovePrinters, InstallAllPrinters, PrinterRowAction>;
 
 void apply_printers_intent(AppState& state, Services& services, PrintersIntent& intent);
 

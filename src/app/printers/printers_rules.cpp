@@ -14,7 +14,8 @@ void start_printer_setup(AppState& s, Services& sv, bool install) {
   PrinterSetupRequest req;
   req.install = install;
   if (install) {
-    for (const auto& q : s.options.quick_sets) req.extra_args.push_back(std::to_string(q.port) + ":" + q.name);
+    for (const auto& q : s.options.quick_sets)
+      req.extra_args.push_back(std::to_string(q.port) + ":" + q.name);
     for (uint16_t port : s.config.base_off) req.extra_args.push_back("off:" + std::to_string(port));
   }
   sv.start_printer_setup(std::move(req), JobLink{s.event_sender, s.repaint});
@@ -25,7 +26,8 @@ void apply_printer_row_action(AppState& s, Services& sv, const PrinterRowAction&
   // here must not start a second one.
   if (s.status.busy_text) return;
   auto& sets = s.options.quick_sets;
-  auto set = std::find_if(sets.begin(), sets.end(), [&](const config::QuickSet& q) { return q.port == a.port; });
+  auto set = std::find_if(sets.begin(), sets.end(),
+                          [&](const config::QuickSet& q) { return q.port == a.port; });
   if (set != sets.end()) {
     sets.erase(set);
     sv.save_quick_sets(sets);
@@ -115,6 +117,8 @@ void on_setup_result(AppState& s, Services& sv, const config::SetupResult& e) {
   sv.start_printer_probe(JobLink{s.event_sender, s.repaint});
 }
 
-void on_quick_save_printers(AppState& s, QuickSavePrinters& e) { s.printers.own_printers = std::move(e.printers); }
+void on_quick_save_printers(AppState& s, QuickSavePrinters& e) {
+  s.printers.own_printers = std::move(e.printers);
+}
 
 }  // namespace app

@@ -10,9 +10,9 @@
 #include "app/panels.h"
 #include "app/recent/recent_files.h"
 #include "app/settings/form_widgets.h"
-#include "util/text_fill.h"
 #include "app/widgets.h"
 #include "config/recent_outputs.h"
+#include "util/text_fill.h"
 
 namespace app {
 
@@ -48,7 +48,8 @@ class RightToLeft {
 
 void draw_clear_recent_button(const std::vector<config::RecentEntry>& list, Intents& intents) {
   ImGui::AlignTextToFramePadding();
-  ui::label(util::fill("共 {} 筆（顯示最近 20 筆）", std::to_string(list.size())), &theme().weak_text);
+  ui::label(util::fill("共 {} 筆（顯示最近 20 筆）", std::to_string(list.size())),
+            &theme().weak_text);
   ImGui::SameLine();
   RightToLeft right;
   if (right.button("🧹 清空紀錄", true)) intents.add(ClearRecentOutputs{});
@@ -70,7 +71,8 @@ void draw_recent_row(const config::RecentEntry& entry, bool exists, Intents& int
     ui::label(util::fill("{}（已不在）", name), &t.weak_text);
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     float y = (a.y + b.y) * 0.5f;
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, y), ImVec2(b.x, y), to_u32(t.weak_text), ui::pt(1));
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, y), ImVec2(b.x, y), to_u32(t.weak_text),
+                                        ui::pt(1));
   }
   form::hover_text(entry.path);
   ImGui::SameLine();

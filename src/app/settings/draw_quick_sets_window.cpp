@@ -24,7 +24,8 @@ void draw_quick_set_header(const AppState& s, size_t index, bool installed, Inte
   ImGui::SameLine();
   ui::label(installed ? "✔ 已安裝" : "尚未安裝", installed ? &t.success : &t.failure);
   ImGui::SameLine();
-  if (form::small_button("刪除", !s.status.busy_text.has_value())) intents.add(DeleteQuickSet{index});
+  if (form::small_button("刪除", !s.status.busy_text.has_value()))
+    intents.add(DeleteQuickSet{index});
 }
 
 void draw_quick_set_folder_row(const AppState& s, size_t index, Intents& intents) {
@@ -82,7 +83,8 @@ void draw_quick_set_list(const AppState& s, Intents& intents) {
     draw_quick_set_rule_row(s, i, intents);
     draw_quick_set_effects(s, i);
     if (form::small_button("改成目前右邊的輸出選項")) intents.add(CopyPanelOptionsToSet{i});
-    form::hover_text("浮水印、頁碼、印章、信紙、裁切、一張放幾頁、方向、灰階、頁首頁尾、壓縮（不含密碼與限制）");
+    form::hover_text(
+        "浮水印、頁碼、印章、信紙、裁切、一張放幾頁、方向、灰階、頁首頁尾、壓縮（不含密碼與限制）");
     float measured = ImGui::GetCursorPosY() + ui::pt(8) - ImGui::GetStyle().ItemSpacing.y;
     ImGui::EndChild();
     store->SetFloat(key, measured);
@@ -121,8 +123,10 @@ void draw_quick_sets_window(const AppState& s, Intents& intents) {
   if (begin_floating("快存組合", "quick_sets", &open)) {
     const float width = ui::pt(600);
     ImGui::Dummy(ImVec2(width, 0));
-    form::wrapped("每一組會多一台印表機「Quorvel PDF-名稱」。列印時選它，就用這組的資料夾與效果直接存檔，不跳視窗。",
-                  theme().weak_text);
+    form::wrapped(
+        "每一組會多一台印表機「Quorvel "
+        "PDF-名稱」。列印時選它，就用這組的資料夾與效果直接存檔，不跳視窗。",
+        theme().weak_text);
     ImGui::Dummy(ImVec2(0, ui::pt(4)));
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("list height");
@@ -135,7 +139,8 @@ void draw_quick_sets_window(const AppState& s, Intents& intents) {
     ImGui::Separator();
     draw_new_quick_set_form(s, intents);
     if (set_printers_mismatch(s.options.quick_sets, s.printers.own_printers)) {
-      if (ui::button("🔧 更新印表機（需要管理員同意）", !s.status.busy_text)) intents.add(UpdateSetPrinters{});
+      if (ui::button("🔧 更新印表機（需要管理員同意）", !s.status.busy_text))
+        intents.add(UpdateSetPrinters{});
     }
   }
   ImGui::End();

@@ -12,9 +12,9 @@
 #include "app/printers/printer_rows.h"
 #include "app/settings/form_widgets.h"
 #include "app/settings/watch_check.h"
-#include "util/text_fill.h"
 #include "app/widgets.h"
 #include "config/file_name_rules.h"
+#include "util/text_fill.h"
 
 namespace app {
 
@@ -27,7 +27,8 @@ void draw_printers_header(const AppState& s, Intents& intents) {
   const bool idle = !s.status.busy_text.has_value();
   InstallStatus status = install_status(s.printers);
   ImGui::AlignTextToFramePadding();
-  ui::label(install_status_text(status), status == InstallStatus::kInstalled ? &t.success : &t.failure);
+  ui::label(install_status_text(status),
+            status == InstallStatus::kInstalled ? &t.success : &t.failure);
   if (offers_install_all(s.printers, s.config.base_off)) {
     ImGui::SameLine();
     if (ui::button("全部安裝", idle)) intents.add(InstallAllPrinters{});
@@ -44,7 +45,8 @@ void draw_printer_rows(const AppState& s, Intents& intents) {
   const ThemeRow& t = theme();
   const bool idle = !s.status.busy_text.has_value();
   auto rows = expected_printers(s.options.quick_sets, s.printers.own_printers);
-  if (!ImGui::BeginTable("printers", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) return;
+  if (!ImGui::BeginTable("printers", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit))
+    return;
   ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn("state", ImGuiTableColumnFlags_WidthFixed);
   ImGui::TableSetupColumn("action", ImGuiTableColumnFlags_WidthFixed);
@@ -64,10 +66,12 @@ void draw_printer_rows(const AppState& s, Intents& intents) {
     }
     ImGui::TableNextColumn();
     if (row.installed) {
-      if (ui::button("移除", idle)) intents.add(PrinterRowAction{row.port, PrinterRowKind::kRemove});
+      if (ui::button("移除", idle))
+        intents.add(PrinterRowAction{row.port, PrinterRowKind::kRemove});
       form::hover_text(row.quick_set ? "連同這個快存組合的設定一起刪除" : "只移除這一台");
     } else if (!row.quick_set) {
-      if (ui::button("加回", idle)) intents.add(PrinterRowAction{row.port, PrinterRowKind::kAddBack});
+      if (ui::button("加回", idle))
+        intents.add(PrinterRowAction{row.port, PrinterRowKind::kAddBack});
     }
     ImGui::PopID();
   }
@@ -89,31 +93,36 @@ void draw_theme_swatches(const AppState& s, Intents& intents) {
     ImVec2 end(p.x + size.x, p.y + size.y);
     dl->AddRectFilled(p, end, to_u32(t.button_bg), ui::pt(5));
     bool current = i == s.config.theme;
-    dl->AddRect(p, end, to_u32(current ? t.accent : t.outline), ui::pt(5), 0, ui::pt(current ? 2 : 1));
+    dl->AddRect(p, end, to_u32(current ? t.accent : t.outline), ui::pt(5), 0,
+                ui::pt(current ? 2 : 1));
     ImVec2 chip(p.x + ui::pt(7), p.y + (size.y - ui::pt(18)) * 0.5f);
     ImVec2 chip_end(chip.x + ui::pt(26), chip.y + ui::pt(18));
     dl->AddRectFilled(chip, chip_end, to_u32(row.panel_bg), ui::pt(3));
     dl->AddRect(chip, chip_end, to_u32(row.outline), ui::pt(3), 0, ui::pt(1));
     std::string name = ui_text(row.name);
     float text_h = font->FontSize;
-    dl->AddText(font, font->FontSize, ImVec2(p.x + ui::pt(41), p.y + (size.y - text_h) * 0.5f), to_u32(t.text),
-                name.c_str());
-    ui::frame_trace().push_back(ui::TraceItem{ui::TraceItem::Kind::kButton, std::string(row.name), p, end, true});
+    dl->AddText(font, font->FontSize, ImVec2(p.x + ui::pt(41), p.y + (size.y - text_h) * 0.5f),
+                to_u32(t.text), name.c_str());
+    ui::frame_trace().push_back(
+        ui::TraceItem{ui::TraceItem::Kind::kButton, std::string(row.name), p, end, true});
     if (clicked && !current) intents.add(PickTheme{i});
     ImGui::PopID();
   }
 }
 
-void draw_folder_picker_row(const AppState& s, const char* label, WatchField field, Intents& intents) {
+void draw_folder_picker_row(const AppState& s, const char* label, WatchField field,
+                            Intents& intents) {
   const auto& draft = s.settings.draft(field);
-  const std::string& text = draft ? *draft : (field == WatchField::kSource ? s.config.watch_in : s.config.watch_out);
+  const std::string& text =
+      draft ? *draft : (field == WatchField::kSource ? s.config.watch_in : s.config.watch_out);
   ImGui::PushID(int(field));
   ImGui::AlignTextToFramePadding();
   ui::label(label);
   ImGui::SameLine();
   if (form::small_button("📁")) intents.add(PickWatchFolder{field});
   ImGui::SameLine();
-  auto f = form::text_field(field == WatchField::kSource ? "watch_in" : "watch_out", text, ui::pt(330));
+  auto f =
+      form::text_field(field == WatchField::kSource ? "watch_in" : "watch_out", text, ui::pt(330));
   if (f.edited) intents.add(TypeWatchFolder{field, f.text});
   if (f.finished) intents.add(CommitWatchFolder{field});
   if (!text.empty()) {
@@ -127,7 +136,8 @@ void draw_folder_picker_row(const AppState& s, const char* label, WatchField fie
 void draw_watch_section(const AppState& s, Intents& intents) {
   const ThemeRow& t = theme();
   const auto& c = s.config;
-  if (auto v = form::checkbox("丟進「來源」資料夾的檔，自動轉成 PDF 存到「輸出」資料夾", c.watch_on)) {
+  if (auto v =
+          form::checkbox("丟進「來源」資料夾的檔，自動轉成 PDF 存到「輸出」資料夾", c.watch_on)) {
     intents.add(SetWatchOn{*v});
   }
   draw_folder_picker_row(s, "來源", WatchField::kSource, intents);
@@ -139,7 +149,8 @@ void draw_watch_section(const AppState& s, Intents& intents) {
     ImGui::SameLine();
     if (form::radio(orients[i], c.watch_orient == i)) intents.add(SetWatchOrient{i});
   }
-  if (auto v = form::checkbox("套用右邊的輸出選項（浮水印、頁碼、灰階等；方向以上面為準）", c.watch_opts)) {
+  if (auto v = form::checkbox("套用右邊的輸出選項（浮水印、頁碼、灰階等；方向以上面為準）",
+                              c.watch_opts)) {
     intents.add(SetWatchOpts{*v});
   }
   if (c.watch_on) {
@@ -164,7 +175,8 @@ void draw_office_section(const AppState& s, Intents& intents) {
   if (on && s.settings.office) {
     size_t kinds = s.settings.office->offered.size();
     if (kinds == 0) {
-      form::wrapped("這台沒有 Office 也沒有 LibreOffice，右鍵選單先隱藏；裝好後重開本程式就會出現", t.failure);
+      form::wrapped("這台沒有 Office 也沒有 LibreOffice，右鍵選單先隱藏；裝好後重開本程式就會出現",
+                    t.failure);
     } else if (kinds < kAllContextMenuKinds) {
       ui::label("只在有程式能轉的檔案類型顯示", &t.weak_text);
     }
@@ -189,19 +201,22 @@ void draw_settings_page(const AppState& s, Intents& intents) {
   auto rule = form::text_field("rule", c.rule, ui::pt(400));
   if (rule.edited) intents.add(SetFileNameRule{rule.text});
   std::string preview = config::expand_file_name_rule(c.rule, "報價單", false);
-  ui::label(util::fill("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}　→　{}", preview), &t.weak_text,
-            FontRole::kSmall);
+  ui::label(util::fill("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}　→　{}", preview),
+            &t.weak_text, FontRole::kSmall);
   ui::label("{序號}＝當天第幾份（001 起，每天重算）", &t.weak_text, FontRole::kSmall);
   ImGui::Separator();
 
   form::section_title("快存印表機");
-  if (auto v = form::checkbox("快存也套用右邊的輸出選項（浮水印、頁碼、壓縮等，不含密碼）", c.quick_opts)) {
+  if (auto v = form::checkbox("快存也套用右邊的輸出選項（浮水印、頁碼、壓縮等，不含密碼）",
+                              c.quick_opts)) {
     intents.add(SetQuickOpts{*v});
   }
-  if (auto v = form::checkbox("快存完成時，自動跳到檔案位置（關掉後仍可點通知跳過去）", c.quick_show)) {
+  if (auto v =
+          form::checkbox("快存完成時，自動跳到檔案位置（關掉後仍可點通知跳過去）", c.quick_show)) {
     intents.add(SetQuickShow{*v});
   }
-  if (ui::button(util::fill("🗂 快存組合…（目前 {} 組）", std::to_string(s.options.quick_sets.size())))) {
+  if (ui::button(util::fill("🗂 快存組合…（目前 {} 組）",
+                            std::to_string(s.options.quick_sets.size())))) {
     intents.add(OpenQuickSets{});
   }
   form::hover_text("多加幾台快存印表機，各自記住存到哪、加什麼效果");

@@ -11,8 +11,8 @@ namespace app::form {
 namespace {
 
 void trace(ui::TraceItem::Kind kind, std::string_view text, bool enabled) {
-  ui::frame_trace().push_back(
-      ui::TraceItem{kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  ui::frame_trace().push_back(ui::TraceItem{kind, std::string(text), ImGui::GetItemRectMin(),
+                                            ImGui::GetItemRectMax(), enabled});
 }
 
 }  // namespace

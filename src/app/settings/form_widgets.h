@@ -37,7 +37,8 @@ struct FieldResult {
   bool finished = false;
   std::string text;
 };
-FieldResult text_field(const char* id, std::string_view value, float width, std::string_view hint = {});
+FieldResult text_field(const char* id, std::string_view value, float width,
+                       std::string_view hint = {});
 
 // Text in a colour, wrapped at the window's right edge.
 void wrapped(std::string_view text, const Rgba& colour);

@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "config/app_config.h"
-#include "printers/virtual_printers.h"
 #include "config/printer_ports.h"
+#include "printers/virtual_printers.h"
 
 namespace app {
 
@@ -19,7 +19,8 @@ bool quick_set_installed(const config::QuickSet& set, const FoundPrinters& found
 
 std::optional<uint16_t> first_free_set_port(const std::vector<config::QuickSet>& sets) {
   for (uint32_t port = config::kFirstSetPort; port <= config::kLastSetPort; ++port) {
-    bool used = std::any_of(sets.begin(), sets.end(), [&](const config::QuickSet& s) { return s.port == port; });
+    bool used = std::any_of(sets.begin(), sets.end(),
+                            [&](const config::QuickSet& s) { return s.port == port; });
     if (!used) return uint16_t(port);
   }
   return std::nullopt;
@@ -28,7 +29,8 @@ std::optional<uint16_t> first_free_set_port(const std::vector<config::QuickSet>&
 bool set_printers_mismatch(const std::vector<config::QuickSet>& sets, const FoundPrinters& found) {
   for (const auto& set : sets) {
     const std::string name = set_printer_name(set);
-    bool named = std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == name; });
+    bool named =
+        std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == name; });
     if (!named) return true;
   }
   for (const auto& [name, port_name] : found) {
@@ -36,8 +38,9 @@ bool set_printers_mismatch(const std::vector<config::QuickSet>& sets, const Foun
     bool base = false;
     for (const auto& b : printers::kBasePrinterTable) base = base || port_name == b.port_name;
     if (base) continue;
-    bool of_a_set = std::any_of(sets.begin(), sets.end(),
-                                [&](const config::QuickSet& s) { return port_name == own_port_name(s.port); });
+    bool of_a_set = std::any_of(sets.begin(), sets.end(), [&](const config::QuickSet& s) {
+      return port_name == own_port_name(s.port);
+    });
     if (!of_a_set) return true;
   }
   return false;
@@ -56,15 +59,20 @@ std::string quick_set_effects(const config::OutputOptions& o) {
   if (o.num_on) items.push_back("頁碼");
   if (o.stamp_on) items.push_back("印章");
   if (o.paper_on) items.push_back("信紙底圖");
-  if (o.crop_on) items.push_back("裁切 " + shortest_decimal(o.crop_w) + "x" + shortest_decimal(o.crop_h) + "mm");
+  if (o.crop_on)
+    items.push_back("裁切 " + shortest_decimal(o.crop_w) + "x" + shortest_decimal(o.crop_h) + "mm");
   if (o.nup > 1) items.push_back("一張放 " + std::to_string(o.nup) + " 頁");
-  if (o.orient == 1) items.push_back("全部直式");
-  else if (o.orient != 0) items.push_back("全部橫式");
+  if (o.orient == 1)
+    items.push_back("全部直式");
+  else if (o.orient != 0)
+    items.push_back("全部橫式");
   if (o.hf_on) items.push_back("頁首頁尾");
   if (o.gray) items.push_back("灰階");
   if (o.nobg) items.push_back("去底色");
-  if (o.size == 1) items.push_back("壓縮一般");
-  else if (o.size != 0) items.push_back("壓縮最小");
+  if (o.size == 1)
+    items.push_back("壓縮一般");
+  else if (o.size != 0)
+    items.push_back("壓縮最小");
   if (items.empty()) return "不加任何效果";
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {

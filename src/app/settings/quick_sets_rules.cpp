@@ -73,7 +73,8 @@ bool apply_quick_sets_intent(AppState& s, Services& sv, SettingsIntent& intent) 
                  [&](TypeNewSetName& i) { s.options.new_set_name = std::move(i.text); },
                  [&](AddQuickSet&) {
                    auto port = first_free_set_port(sets);
-                   if (!idle || !port || config::check_quick_set_name(s.options.new_set_name, sets)) return;
+                   if (!idle || !port || config::check_quick_set_name(s.options.new_set_name, sets))
+                     return;
                    config::QuickSet q;
                    q.port = *port;
                    q.name = trimmed(s.options.new_set_name);

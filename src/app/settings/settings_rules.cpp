@@ -110,7 +110,8 @@ void on_settings_folder_chosen(AppState& s, Services& sv, const DialogResult& r)
   switch (r.purpose) {
     case DialogPurpose::kWatchSource:
     case DialogPurpose::kWatchOutput: {
-      WatchField f = r.purpose == DialogPurpose::kWatchSource ? WatchField::kSource : WatchField::kOutput;
+      WatchField f =
+          r.purpose == DialogPurpose::kWatchSource ? WatchField::kSource : WatchField::kOutput;
       // A pick is a finished edit: it replaces whatever was being typed.
       s.settings.draft(f) = chosen;
       commit_watch_folder(s, sv, f);
@@ -120,14 +121,14 @@ void on_settings_folder_chosen(AppState& s, Services& sv, const DialogResult& r)
       auto port = s.settings.folder_pick_port;
       s.settings.folder_pick_port.reset();
       auto& sets = s.options.quick_sets;
-      auto set = std::find_if(sets.begin(), sets.end(), [&](const config::QuickSet& q) { return port && q.port == *port; });
+      auto set = std::find_if(sets.begin(), sets.end(),
+                              [&](const config::QuickSet& q) { return port && q.port == *port; });
       if (set == sets.end()) return;
       set->folder = chosen;
       sv.save_quick_sets(sets);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -43,14 +43,10 @@ WatchCheck check_watch_folders(std::string_view source_text, std::string_view ou
 
 const char* watch_check_text(WatchCheck check) {
   switch (check) {
-    case WatchCheck::kNoSource:
-      return "請選擇存在的來源資料夾";
-    case WatchCheck::kNoOutput:
-      return "請選擇輸出資料夾";
-    case WatchCheck::kSameFolder:
-      return "來源與輸出不能是同一個資料夾";
-    case WatchCheck::kOk:
-      break;
+    case WatchCheck::kNoSource: return "請選擇存在的來源資料夾";
+    case WatchCheck::kNoOutput: return "請選擇輸出資料夾";
+    case WatchCheck::kSameFolder: return "來源與輸出不能是同一個資料夾";
+    case WatchCheck::kOk: break;
   }
   return "轉好的原檔會移到來源裡的「已轉檔」，失敗的移到「轉檔失敗」；由背景的收件程式負責";
 }

@@ -41,13 +41,15 @@ void draw_drop_hint(const ViewState& view) {
   if (!view.files_dragged_over) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImDrawList* fg = ImGui::GetForegroundDrawList();
-  fg->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), IM_COL32(0, 0, 0, 160));
+  fg->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
+                    IM_COL32(0, 0, 0, 160));
   std::string text = ui_text("放開就加入");
   ImFont* font = Fonts::get().font(FontRole::kHint);
   ImVec2 ts = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str());
-  fg->AddText(font, font->FontSize,
-              ImVec2(vp->Pos.x + (vp->Size.x - ts.x) * 0.5f, vp->Pos.y + (vp->Size.y - ts.y) * 0.5f),
-              to_u32(theme().selection_stroke), text.c_str());
+  fg->AddText(
+      font, font->FontSize,
+      ImVec2(vp->Pos.x + (vp->Size.x - ts.x) * 0.5f, vp->Pos.y + (vp->Size.y - ts.y) * 0.5f),
+      to_u32(theme().selection_stroke), text.c_str());
 }
 
 }  // namespace app

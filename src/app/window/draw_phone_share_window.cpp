@@ -19,7 +19,8 @@ void space(float points) { ImGui::Dummy(ImVec2(0, ui::pt(points))); }
 
 void centre_next(float width) {
   float avail = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
-  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMin().x + std::max(0.0f, (avail - width) * 0.5f));
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMin().x +
+                       std::max(0.0f, (avail - width) * 0.5f));
 }
 
 // The body; true when "停止分享" was clicked.
@@ -57,7 +58,8 @@ void draw_phone_share_window(const AppState& state, Intents& intents) {
   if (!m.open) return;  // the frame's tick ends it
   bool open = true;
   bool stop = false;
-  if (begin_floating("傳到手機", "phone_share", &open)) stop = draw_share_window(share->qr_texture.get(), m);
+  if (begin_floating("傳到手機", "phone_share", &open))
+    stop = draw_share_window(share->qr_texture.get(), m);
   ImGui::End();
   if (!open) {
     intents.add(CloseFloating{FloatingWindow::kPhoneShare});

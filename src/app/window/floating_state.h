@@ -30,12 +30,12 @@ struct PhoneShare {
 
 // The floating windows in the order they are drawn each frame.
 enum class FloatingWindow {
-  kQuickSets,      // "快存組合"
-  kRecent,         // "最近輸出"
-  kPhoneShare,     // "傳到手機"
-  kSettings,       // "設定"
-  kPasswordPrompt, // "這份文件有密碼"
-  kCloseConfirm,   // "確定關閉？"
+  kQuickSets,       // "快存組合"
+  kRecent,          // "最近輸出"
+  kPhoneShare,      // "傳到手機"
+  kSettings,        // "設定"
+  kPasswordPrompt,  // "這份文件有密碼"
+  kCloseConfirm,    // "確定關閉？"
 };
 
 struct FloatingState {

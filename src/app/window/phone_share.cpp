@@ -4,8 +4,8 @@
 
 #include "app/app_state.h"
 #include "app/services.h"
-#include "util/text_fill.h"
 #include "share/share_server.h"
+#include "util/text_fill.h"
 #include "util/utf8.h"
 
 namespace app {
@@ -52,7 +52,8 @@ void tick_phone_share(AppState& s, SteadyClock::time_point now) {
   s.repaint.request_after(std::chrono::duration_cast<std::chrono::milliseconds>(kShareRepaint));
 }
 
-SteadyClock::duration share_remaining(SteadyClock::time_point started, SteadyClock::time_point now) {
+SteadyClock::duration share_remaining(SteadyClock::time_point started,
+                                      SteadyClock::time_point now) {
   SteadyClock::duration elapsed = now > started ? now - started : SteadyClock::duration::zero();
   if (elapsed >= kShareLifetime) return SteadyClock::duration::zero();
   return std::chrono::duration_cast<SteadyClock::duration>(kShareLifetime) - elapsed;
@@ -73,8 +74,8 @@ std::string link_port(const std::string& link) {
   auto scheme = link.find("://");
   if (scheme == std::string::npos) return {};
   auto host_end = link.find('/', scheme + 3);
-  std::string host = link.substr(scheme + 3, host_end == std::string::npos ? std::string::npos
-                                                                           : host_end - scheme - 3);
+  std::string host = link.substr(
+      scheme + 3, host_end == std::string::npos ? std::string::npos : host_end - scheme - 3);
   auto colon = host.rfind(':');
   if (colon == std::string::npos) return {};
   return host.substr(colon + 1);
@@ -89,17 +90,23 @@ ShareWindowModel share_window_model(const PhoneShare& share, SteadyClock::time_p
     for (size_t i = 0; i < files.size() && i < kShareNamesShown; ++i) {
       m.names.push_back(shared_file_name(files[i]));
     }
-    if (files.size() > kShareNamesShown) m.count_line = util::fill("…共 {} 個檔", std::to_string(files.size()));
+    if (files.size() > kShareNamesShown)
+      m.count_line = util::fill("…共 {} 個檔", std::to_string(files.size()));
     m.link = share.server->link();
   }
   // No Linux firewall asks the user the way Windows does: say which ones may
   // block the port and how it is opened.
   std::string port = link_port(m.link);
-  m.firewall_line = port.empty() ? std::string("若開著 ufw 或 firewalld 防火牆，請允許這個連接埠")
-                                 : util::fill(util::fill("若開著 ufw 或 firewalld 防火牆，請允許 TCP 埠 {}（sudo ufw allow {}/tcp）",
-                                             port),
-                                        port);
-  m.minutes_line = util::fill("{} 分鐘後自動停止；關掉這個視窗也會停止", std::to_string(shown_minutes(remaining)));
+  m.firewall_line =
+      port.empty()
+          ? std::string("若開著 ufw 或 firewalld 防火牆，請允許這個連接埠")
+          : util::fill(
+                util::fill(
+                    "若開著 ufw 或 firewalld 防火牆，請允許 TCP 埠 {}（sudo ufw allow {}/tcp）",
+                    port),
+                port);
+  m.minutes_line = util::fill("{} 分鐘後自動停止；關掉這個視窗也會停止",
+                              std::to_string(shown_minutes(remaining)));
   return m;
 }
 

@@ -26,8 +26,8 @@ struct SharePaths {
 };
 struct StopPhoneShare {};  // "停止分享"
 
-using WindowIntent = std::variant<CloseConfirmBack, CloseConfirmDiscard, CloseFloating, SharePaths,
-                                  StopPhoneShare>;
+using WindowIntent =
+    std::variant<CloseConfirmBack, CloseConfirmDiscard, CloseFloating, SharePaths, StopPhoneShare>;
 
 void apply_window_intent(AppState& state, Services& services, WindowIntent& intent);
 

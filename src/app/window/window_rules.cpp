@@ -19,28 +19,21 @@ void apply_window_intent(AppState& s, Services& sv, WindowIntent& intent) {
                  },
                  [&](CloseFloating& i) {
                    switch (i.window) {
-                     case FloatingWindow::kQuickSets:
-                       f.sets_open = false;
-                       break;
-                     case FloatingWindow::kRecent:
-                       f.recent_open = false;
-                       break;
-                     case FloatingWindow::kPhoneShare:
-                       stop_phone_share(s);
-                       break;
+                     case FloatingWindow::kQuickSets: f.sets_open = false; break;
+                     case FloatingWindow::kRecent: f.recent_open = false; break;
+                     case FloatingWindow::kPhoneShare: stop_phone_share(s); break;
                      case FloatingWindow::kSettings:
                        f.settings_open = false;
                        if (!s.screenshot_mode()) sv.save_config(s.config);
                        break;
                      case FloatingWindow::kPasswordPrompt:
                        if (f.password_prompt) {
-                         std::fill(f.password_prompt->typed.begin(), f.password_prompt->typed.end(), '\0');
+                         std::fill(f.password_prompt->typed.begin(), f.password_prompt->typed.end(),
+                                   '\0');
                        }
                        f.password_prompt.reset();
                        break;
-                     case FloatingWindow::kCloseConfirm:
-                       f.close_confirm_open = false;
-                       break;
+                     case FloatingWindow::kCloseConfirm: f.close_confirm_open = false; break;
                    }
                  },
                  [&](SharePaths& i) { start_phone_share(s, sv, std::move(i.paths)); },

@@ -1,11 +1,11 @@
 // Quick save end to end: a job on a quick-save port of a running agent
 // becomes a file in the save folder, named by the rule, listed in
 // recent.txt and announced; failures return the job to the inbox.
-#include "agent/dbus_harness.h"
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include "agent/dbus_harness.h"
 
 #include <set>
 
@@ -73,7 +73,8 @@ TEST_F(QuickSaveTest, JobOnTheQuickPortIsSavedAnnouncedAndShown) {
   ASSERT_TRUE(wait_until([&] { return desktop.shown_items().size() == 2; }));
   EXPECT_EQ(desktop.shown_items()[1], uri);
   g_free(uri);
-  EXPECT_NE(testsupport::read_file(env_.data() / "recent.txt").find(out.string()), std::string::npos);
+  EXPECT_NE(testsupport::read_file(env_.data() / "recent.txt").find(out.string()),
+            std::string::npos);
   EXPECT_TRUE(files_in(inbox_).empty());
   EXPECT_TRUE(wait_until([&] { return files_in(env_.data() / "work", ".txt").empty(); }));
 }
@@ -126,8 +127,8 @@ TEST_F(QuickSaveTest, ZeroPageJobGoesBackToTheInbox) {
   write_config("快存_{名稱}");
   start_agent();
   EXPECT_TRUE(send_job(base_ + 1, small_pdf(0)).closed_by_agent);
-  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("快存失敗，改開輸出視窗") != std::string::npos; },
-                         20000ms));
+  ASSERT_TRUE(wait_until(
+      [&] { return log_text(env_).find("快存失敗，改開輸出視窗") != std::string::npos; }, 20000ms));
   EXPECT_NE(log_text(env_).find("快存失敗，改開輸出視窗 這份 PDF 沒有任何頁面"), std::string::npos)
       << log_text(env_);
   ASSERT_EQ(files_in(inbox_, ".pdf").size(), 1u);
@@ -143,7 +144,7 @@ TEST_F(QuickSaveTest, HeldConnectionsHoldUpNoJob) {
   std::vector<int> held;
   for (uint16_t port : {base_, static_cast<uint16_t>(base_ + 1)}) {
     for (int i = 0; i < 2; ++i) held.push_back(connect_to(port));  // silent
-    for (int i = 0; i < 2; ++i) {                                   // half-sent
+    for (int i = 0; i < 2; ++i) {                                  // half-sent
       held.push_back(connect_to(port));
       send_all(held.back(), "%PDF-1.7\n1 0 obj\n<<");
     }
@@ -269,9 +270,9 @@ TEST_F(QuickSaveTest, ChildTable) {
   // has no folder (a path cut at the NUL would be another folder).
   using namespace std::string_literals;
   testsupport::write_file(env_.data() / "presets.txt",
-                          "19169\tBad\xff\t" + saves_.string() + "\tbad_{名稱}\n" +
-                              "19170\tA\t" + set_saves_.string() + "\tset_{名稱}\n" +
-                              "19171\tNul\t" + set_saves_.string() + "\0sub"s + "\tnul_{名稱}\n");
+                          "19169\tBad\xff\t" + saves_.string() + "\tbad_{名稱}\n" + "19170\tA\t" +
+                              set_saves_.string() + "\tset_{名稱}\n" + "19171\tNul\t" +
+                              set_saves_.string() + "\0sub"s + "\tnul_{名稱}\n");
   struct Row {
     const char* name;
     std::string dir;  // config.txt's save folder
@@ -283,19 +284,35 @@ TEST_F(QuickSaveTest, ChildTable) {
   const fs::path rel_dir = "relative/folder";
   const Row rows[] = {
       {"settings", saves_.string(), {}, 1, 0, "OK" + (saves_ / "s_T.pdf").string()},
-      {"set by port with plus", saves_.string(), {"+19170"}, 1, 0,
+      {"set by port with plus",
+       saves_.string(),
+       {"+19170"},
+       1,
+       0,
        "OK" + (set_saves_ / "set_T.pdf").string()},
-      {"letters select the settings", saves_.string(), {"abc"}, 1, 0,
+      {"letters select the settings",
+       saves_.string(),
+       {"abc"},
+       1,
+       0,
        "OK" + (saves_ / "s_T (2).pdf").string()},
       {"empty folder", "", {}, 1, 1, "E:存檔資料夾無法使用：*"},
       {"relative folder", rel_dir.string(), {}, 1, 1, "E:存檔資料夾無法使用：*"},
       {"zero pages", saves_.string(), {}, 0, 1, "E:這份 PDF 沒有任何頁面"},
       {"set on a folder with a NUL", saves_.string(), {"19171"}, 1, 1, "E:存檔資料夾無法使用：*"},
       // The bad line's port is no set: the settings are used.
-      {"set on a bad line", saves_.string(), {"19169"}, 1, 0,
+      {"set on a bad line",
+       saves_.string(),
+       {"19169"},
+       1,
+       0,
        "OK" + (saves_ / "s_T (3).pdf").string()},
       // A NUL makes the setting invalid: its default, the home folder here.
-      {"settings folder with a NUL", saves_.string() + "\0x"s, {}, 1, 0,
+      {"settings folder with a NUL",
+       saves_.string() + "\0x"s,
+       {},
+       1,
+       0,
        "OK" + (env_.root() / "home" / "s_T.pdf").string()},
   };
   for (const Row& row : rows) {
@@ -320,7 +337,8 @@ TEST_F(QuickSaveTest, ChildTable) {
 
   // Fewer than two arguments: exit 2 and no result file.
   fs::path lone = env_.data() / "work" / "lone.txt";
-  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--quick", lone.string()}), 2);
+  EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--quick", lone.string()}),
+            2);
   EXPECT_FALSE(fs::exists(lone));
 }
 

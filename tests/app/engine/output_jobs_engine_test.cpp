@@ -10,15 +10,15 @@
 #include <regex>
 #include <thread>
 
-#include "app/apply.h"
 #include "app/app_state.h"
+#include "app/apply.h"
 #include "app/output/output_jobs.h"
 #include "app/services.h"
 #include "config/recent_outputs.h"
 #include "pdfium/components.h"
 #include "platform/cups.h"
-#include "support/private_cupsd.h"
 #include "support/page_refs.h"
+#include "support/private_cupsd.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -44,7 +44,8 @@ std::vector<int> page_numbers_in(const fs::path& pdf) {
   std::string text = tool({"pdftotext", pdf.string(), "-"});
   std::vector<int> found;
   std::regex re(R"(Page (\d+))");
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) found.push_back(std::stoi((*it)[1]));
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
+    found.push_back(std::stoi((*it)[1]));
   return found;
 }
 
@@ -149,8 +150,8 @@ TEST_F(OutputJobsEngine, SaveAsThroughTheDialogService) {
   const fs::path bin = dir.path() / "bin", args = dir.path() / "zenity-args";
   const fs::path chosen = dir.path() / "選的" / "報價單.pdf";
   fs::create_directories(chosen.parent_path());
-  testsupport::write_file(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\necho '" +
-                                              chosen.string() + "'\n");
+  testsupport::write_file(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() +
+                                              "'\necho '" + chosen.string() + "'\n");
   ASSERT_EQ(chmod((bin / "zenity").c_str(), 0755), 0);
   testsupport::ScopedEnv path;
   path.set("PATH", bin.string() + ":/usr/bin:/bin");
@@ -177,7 +178,8 @@ TEST_F(OutputJobsEngine, SaveAsThroughTheDialogService) {
   }
   sv.finish_jobs();
   ASSERT_TRUE(s.docs.documents[0].exported);
-  EXPECT_NE(testsupport::read_file(args).find("--filename=" + out.string() + "/報價單.pdf\n"), std::string::npos);
+  EXPECT_NE(testsupport::read_file(args).find("--filename=" + out.string() + "/報價單.pdf\n"),
+            std::string::npos);
   ASSERT_FALSE(s.status.messages.empty());
   EXPECT_EQ(s.status.messages.back().message, "已儲存 報價單.pdf");
   EXPECT_FALSE(s.status.busy_text);
@@ -190,7 +192,8 @@ TEST_F(OutputJobsEngine, SaveAsThroughTheDialogService) {
 }
 
 TEST_F(OutputJobsEngine, PrintToAQueueOfAPrivateScheduler) {
-  if (!testsupport::shared_cupsd().available()) GTEST_SKIP() << testsupport::shared_cupsd().why_not();
+  if (!testsupport::shared_cupsd().available())
+    GTEST_SKIP() << testsupport::shared_cupsd().why_not();
   platform::QueueSetup q;
   q.name = "Paper";
   q.info = "紙本印表機";

@@ -29,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
-  if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
+  if (!platform::find_program("Xvfb") || !platform::find_program("xdotool"))
+    GTEST_SKIP() << "no Xvfb or xdotool";
   testsupport::IsolatedEnv env;
   testsupport::VirtualDisplay xvfb;
   ASSERT_TRUE(xvfb.start());
@@ -68,8 +69,8 @@ TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
   }
   ASSERT_GE(bottom - top, 30) << "the main button never became ready";
   const std::string id = std::to_string(w);
-  ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove", "--window", id, "40", std::to_string((top + bottom) / 2),
-                                      "click", "1"},
+  ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove", "--window", id, "40",
+                                      std::to_string((top + bottom) / 2), "click", "1"},
                                      nullptr, {{"DISPLAY", display}}),
             0);
 
@@ -87,7 +88,8 @@ TEST(SaveClick, DocumentFromTheCommandLineSavedByTheMainButton) {
   platform::ExitStatus st = window->wait_for(std::chrono::seconds(20));
   EXPECT_TRUE(st.exited && st.code == 0);
   // The save was recorded in recent.txt.
-  EXPECT_NE(testsupport::read_file(env.data() / "recent.txt").find(saved.string()), std::string::npos);
+  EXPECT_NE(testsupport::read_file(env.data() / "recent.txt").find(saved.string()),
+            std::string::npos);
 }
 
 }  // namespace

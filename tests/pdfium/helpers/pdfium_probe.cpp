@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     engine::PageSize size = engine::page_size(none, 0);
     std::printf("COUNT %u\n", engine::page_count(none));
     std::printf("SIZE %g %g\n", size.width, size.height);
-    std::printf("TEXT [%s] [%s]\n", engine::page_text(none, 0).c_str(), engine::doc_title(none).c_str());
+    std::printf("TEXT [%s] [%s]\n", engine::page_text(none, 0).c_str(),
+                engine::doc_title(none).c_str());
     auto made = engine::new_pdf_doc();
     std::printf("NEW %s\n", made ? "OK" : made.error().text.c_str());
     return 0;
