@@ -50,6 +50,14 @@ inline constexpr bool pixel_is_coloured(uint8_t r, uint8_t g, uint8_t b) {
 // content could not be regenerated). Messages: "第 {} 頁損壞", the binding's.
 util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background);
 
+// The same, with the same result, for a document untouched since it was
+// loaded from its file (its bytes are its content). Grayscale alone then
+// edits the colour operators of plain pages' content streams in the file
+// (gray_content.h), a cost linear in the pages, and replaces the document
+// by the edited file; the other pages go through the object rewrite.
+util::Result<std::vector<int>> rewrite_loaded_page_colours(PdfDoc& doc, bool gray,
+                                                           bool remove_background);
+
 // Whether the page, drawn at 36 dpi with its annotations, shows a coloured
 // pixel; false when it cannot be drawn.
 bool page_has_colour(const PdfDoc& doc, int page_index);
