@@ -244,7 +244,11 @@ std::optional<QdfFile> read_qdf_file(std::string_view t) {
     if (!number || t.substr(p, 1) != "\n" || *number != page_streams.size() + 1) return std::nullopt;
     // Comment lines, then "N 0 obj" and the page dictionary.
     ++p;
-    while (t.substr(p, 1) == "%") p = t.find('\n', p) + 1;
+    while (t.substr(p, 1) == "%") {
+      p = t.find('\n', p);
+      if (p == std::string_view::npos) return std::nullopt;
+      ++p;
+    }
     size_t q = p;
     auto object = read_uint(t, q);
     if (!object) return std::nullopt;
