@@ -13,6 +13,13 @@
 // pixels for an image drops its mask, and a transparent logo would become a
 // box. Their pages go to the rebuild instead, whose render sees the mask.
 //
+// PDFium regenerates a changed page's content inside the whole document,
+// at a cost that grows with the document, so a long document is never
+// rewritten page by page that way: grayscale alone on a freshly loaded
+// document edits the colour operators of its plain pages' content streams
+// in the file (gray_content.h, qdf_pages.h) to the same gray values, and
+// only the other pages take the object rewrite.
+//
 // Each operation takes the engine lock itself (once per page at most);
 // never call one while holding it.
 #pragma once
