@@ -256,8 +256,11 @@ std::optional<std::map<WrittenColour, ReadColour>> read_colours_as_pdfium_does(
   std::map<WrittenColour, ReadColour> readings;
   if (colours.empty()) return readings;
   std::string content;
-  for (const WrittenColour& c : colours)
-    content += c.operands + (c.space == 'k' ? " k" : " rg") + " 0 0 1 1 re f\n";
+  for (const WrittenColour& c : colours) {
+    content += c.space == 'c' ? std::string("/DeviceCMYK cs")
+                              : c.operands + (c.space == 'k' ? " k" : " rg");
+    content += " 0 0 1 1 re f\n";
+  }
   auto probe = pdfium::load_pdf_from_bytes(probe_pdf(content));
   if (!probe) return std::nullopt;
   const auto& binding = pdfium::load_pdfium_api();

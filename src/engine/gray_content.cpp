@@ -170,8 +170,9 @@ bool walk(std::string_view t, OnColour on_colour) {
         // Its first colour is black, gray already.
         slot = Space::kRgb;
       } else if (name == "/DeviceCMYK") {
+        // Its first colour is whatever PDFium makes of the space alone.
         slot = Space::kCmyk;
-        if (!on_colour(from, to, stroke, WrittenColour{'k', "0 0 0 1"}, true)) return false;
+        if (!on_colour(from, to, stroke, WrittenColour{'c', ""}, true)) return false;
       } else {
         return false;
       }

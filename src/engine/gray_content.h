@@ -22,7 +22,8 @@
 namespace engine {
 
 // A colour as written: 'r' (DeviceRGB) or 'k' (DeviceCMYK) and the operand
-// texts exactly as the content has them, joined by single spaces.
+// texts exactly as the content has them, joined by single spaces; or 'c'
+// without operands, the first colour of "/DeviceCMYK cs".
 struct WrittenColour {
   char space = 'r';
   std::string operands;

@@ -346,6 +346,7 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
       "0.2 0.7 0.1 0.05 K 6 w 150 20 m 280 80 l S",
       "/DeviceCMYK cs 0 0.9 0.8 0 sc 10 10 130 80 re f q /DeviceRGB cs 0.3 0.6 0.9 sc "
       "150 10 130 80 re f Q 0 1 0 0.2 sc 10 110 280 80 re f 0.5 0.5 0.5 rg 100 100 20 20 re f",
+      "0 0 1 rg /DeviceCMYK cs 10 10 100 100 re f /DeviceCMYK CS 8 w 150 20 m 280 150 l S",
       "q 100 0 0 100 10 10 cm " + inline_red + " Q 1 0 0 rg BT /F1 20 Tf 150 50 Td (Red) Tj ET",
       "BT /F1 20 Tf 10 50 Td (Already black) Tj ET",
   };

@@ -18,6 +18,7 @@ const std::map<WrittenColour, ReadColour> kReadings = {
     {{'r', ".5 .5 .5"}, {128, 128, 128}},  // gray already
     {{'k', "0 0 0 1"}, {35, 31, 32}},      // PDFium's black: luma 32
     {{'k', "1 0 0 0"}, {0, 174, 239}},     // luma 129
+    {{'c', ""}, {35, 31, 32}},             // "/DeviceCMYK cs" alone
 };
 
 TEST(GrayContent, ColourOperatorsBecomeGray) {
