@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -305,26 +306,72 @@ std::optional<std::vector<int>> gray_by_content(PdfDoc& doc) {
   if (!qdf || qdf->pages.size() != page_count(doc)) return std::nullopt;
   if (text.find("/Encrypt", qdf->xref_at) != std::string::npos) return std::nullopt;
 
-  std::vector<bool> plain(qdf->pages.size(), false);
+  // The forms the pages draw, read once each, with the colours they set.
+  constexpr int kMaxFormDepth = 8;  // as deep as the object rewrite looks
+  std::map<uint64_t, std::optional<QdfForm>> forms;
   std::set<WrittenColour> colours;
+  std::function<void(const std::map<std::string, uint64_t>&, const std::set<std::string>&, int)>
+      read_forms = [&](const std::map<std::string, uint64_t>& named,
+                       const std::set<std::string>& used, int depth) {
+        if (depth > kMaxFormDepth) return;
+        for (const std::string& name : used) {
+          auto object = named.find(name);
+          if (object == named.end() || forms.count(object->second)) continue;
+          auto& form = forms[object->second] = read_qdf_form(text, *qdf, object->second);
+          if (!form) continue;
+          auto found = content_colours(form->content);
+          if (!found) {
+            form.reset();
+            continue;
+          }
+          colours.insert(found->colours.begin(), found->colours.end());
+          read_forms(form->xobjects, found->xobjects, depth + 1);
+        }
+      };
+  std::vector<bool> plain(qdf->pages.size(), false);
   for (size_t p = 0; p < qdf->pages.size(); ++p) {
     if (!qdf->pages[p].content) continue;
     auto found = content_colours(*qdf->pages[p].content);
     if (!found) continue;
     plain[p] = true;
-    colours.insert(found->begin(), found->end());
+    colours.insert(found->colours.begin(), found->colours.end());
+    read_forms(qdf->pages[p].xobjects, found->xobjects, 0);
   }
   auto readings = read_colours_as_pdfium_does(colours);
   if (!readings) return std::nullopt;
 
+  // A form may stay as it is when all it sets reads gray and the forms in
+  // it do too.
+  std::map<uint64_t, bool> gray_forms;  // found at the top level
+  std::function<bool(const std::map<std::string, uint64_t>&, std::string_view, int)> form_is_gray =
+      [&](const std::map<std::string, uint64_t>& named, std::string_view name, int depth) {
+        auto object = named.find(std::string(name));
+        if (depth > kMaxFormDepth || object == named.end()) return false;
+        if (depth == 0)
+          if (auto known = gray_forms.find(object->second); known != gray_forms.end())
+            return known->second;
+        auto form = forms.find(object->second);
+        const bool gray =
+            form != forms.end() && form->second &&
+            content_reads_gray(form->second->content, *readings, [&](std::string_view inner) {
+              return form_is_gray(form->second->xobjects, inner, depth + 1);
+            });
+        if (depth == 0) gray_forms[object->second] = gray;
+        return gray;
+      };
+
   std::vector<int> left;
   std::map<size_t, std::string> contents;
   for (size_t p = 0; p < qdf->pages.size(); ++p) {
+    const QdfPage& page = qdf->pages[p];
     std::optional<std::string> gray;
-    if (plain[p]) gray = gray_content(*qdf->pages[p].content, *readings);
+    if (plain[p])
+      gray = gray_content(*page.content, *readings, [&](std::string_view name) {
+        return form_is_gray(page.xobjects, name, 0);
+      });
     if (!gray) {
       left.push_back(static_cast<int>(p));
-    } else if (*gray != *qdf->pages[p].content && qdf->pages[p].stream) {
+    } else if (*gray != *page.content && page.stream) {
       contents.emplace(p, std::move(*gray));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "engine/colour.h"
@@ -47,15 +48,19 @@ size_t components(Space s) { return s == Space::kGray ? 1 : s == Space::kRgb ? 3
 
 struct SpaceState {
   Space fill = Space::kGray, stroke = Space::kGray;
+  // The current colours as written; nullopt while they are gray as written.
+  std::optional<WrittenColour> fill_colour, stroke_colour;
 };
 
 // Walks the content's operators; `on_colour` is called for each colour
 // operator with the range it covers (operands and operator), whether it
 // sets the stroke colour, the space, the written colour (empty operands
-// for a gray one) and whether the operator sets its space itself.
-// False when the content is not plain.
-template <typename OnColour>
-bool walk(std::string_view t, OnColour on_colour) {
+// for a gray one) and whether the operator sets its space itself;
+// `on_do` for each "Do" with the XObject's name (without "/") and the
+// current fill and stroke colours. False when the content is not plain
+// or a callback says no.
+template <typename OnColour, typename OnDo>
+bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
   std::vector<Operand> operands;
   std::vector<SpaceState> saved;
   SpaceState state;
@@ -144,26 +149,34 @@ bool walk(std::string_view t, OnColour on_colour) {
     // An operator.
     const size_t from = operands.empty() ? begin : operands.front().begin;
     const size_t to = i;
-    if (word == "BI" || word == "Do" || word == "sh") return false;
+    if (word == "BI" || word == "sh") return false;
+    if (word == "Do") {
+      if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
+      if (!on_do(text(operands[0]).substr(1), state.fill_colour, state.stroke_colour)) return false;
+    }
     if (word == "q") {
       saved.push_back(state);
     } else if (word == "Q") {
       if (!saved.empty()) state = saved.back(), saved.pop_back();
     } else if (word == "g" || word == "G") {
       (word == "G" ? state.stroke : state.fill) = Space::kGray;
+      (word == "G" ? state.stroke_colour : state.fill_colour) = std::nullopt;
     } else if (word == "rg" || word == "RG" || word == "k" || word == "K") {
       const bool cmyk = word[0] == 'k' || word[0] == 'K';
       const Space space = cmyk ? Space::kCmyk : Space::kRgb;
       if (!all_numbers(components(space))) return false;
       const bool stroke = word == "RG" || word == "K";
       (stroke ? state.stroke : state.fill) = space;
-      if (!on_colour(from, to, stroke, WrittenColour{cmyk ? 'k' : 'r', joined(operands.size())}, true))
-        return false;
+      WrittenColour colour{cmyk ? 'k' : 'r', joined(operands.size())};
+      if (!on_colour(from, to, stroke, colour, true)) return false;
+      (stroke ? state.stroke_colour : state.fill_colour) = std::move(colour);
     } else if (word == "cs" || word == "CS") {
       if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
       const std::string_view name = text(operands[0]);
       const bool stroke = word == "CS";
       Space& slot = stroke ? state.stroke : state.fill;
+      std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
+      current = std::nullopt;
       if (name == "/DeviceGray") {
         slot = Space::kGray;
       } else if (name == "/DeviceRGB") {
@@ -173,6 +186,7 @@ bool walk(std::string_view t, OnColour on_colour) {
         // Its first colour is whatever PDFium makes of the space alone.
         slot = Space::kCmyk;
         if (!on_colour(from, to, stroke, WrittenColour{'c', ""}, true)) return false;
+        current = WrittenColour{'c', ""};
       } else {
         return false;
       }
@@ -180,11 +194,13 @@ bool walk(std::string_view t, OnColour on_colour) {
       const bool stroke = word[0] == 'S';
       const Space space = stroke ? state.stroke : state.fill;
       if (!all_numbers(components(space))) return false;
-      if (space != Space::kGray &&
-          !on_colour(from, to, stroke,
-                     WrittenColour{space == Space::kCmyk ? 'k' : 'r', joined(operands.size())},
-                     false))
-        return false;
+      std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
+      current = std::nullopt;
+      if (space != Space::kGray) {
+        WrittenColour colour{space == Space::kCmyk ? 'k' : 'r', joined(operands.size())};
+        if (!on_colour(from, to, stroke, colour, false)) return false;
+        current = std::move(colour);
+      }
       // A gray sc keeps working: every space this leaves behind is gray.
     }
     operands.clear();
@@ -204,35 +220,72 @@ std::string gray_operand(uint32_t level) {
   return s;
 }
 
-std::optional<std::set<WrittenColour>> content_colours(std::string_view content) {
-  std::set<WrittenColour> found;
-  bool ok = walk(content, [&](size_t, size_t, bool, const WrittenColour& colour, bool) {
-    found.insert(colour);
-    return true;
-  });
+namespace {
+
+bool reads_gray(const std::map<WrittenColour, ReadColour>& readings,
+                const std::optional<WrittenColour>& colour) {
+  if (!colour) return true;
+  auto found = readings.find(*colour);
+  return found != readings.end() && found->second.r == found->second.g &&
+         found->second.g == found->second.b;
+}
+
+}  // namespace
+
+std::optional<ContentColours> content_colours(std::string_view content) {
+  ContentColours found;
+  bool ok = walk(
+      content,
+      [&](size_t, size_t, bool, const WrittenColour& colour, bool) {
+        found.colours.insert(colour);
+        return true;
+      },
+      [&](std::string_view name, const auto&, const auto&) {
+        found.xobjects.insert(std::string(name));
+        return true;
+      });
   if (!ok) return std::nullopt;
   return found;
 }
 
+bool content_reads_gray(std::string_view content,
+                        const std::map<WrittenColour, ReadColour>& readings,
+                        const GrayFormCheck& form_is_gray) {
+  auto gray = [&](const std::optional<WrittenColour>& c) { return reads_gray(readings, c); };
+  return walk(
+      content,
+      [&](size_t, size_t, bool, const WrittenColour& colour, bool) { return gray(colour); },
+      [&](std::string_view name, const auto&, const auto&) { return form_is_gray(name); });
+}
+
 std::optional<std::string> gray_content(std::string_view content,
-                                        const std::map<WrittenColour, ReadColour>& readings) {
+                                        const std::map<WrittenColour, ReadColour>& readings,
+                                        const GrayFormCheck& form_is_gray) {
   std::string out;
   out.reserve(content.size() + 64);
   size_t copied = 0;
-  bool ok = walk(content, [&](size_t from, size_t to, bool stroke, const WrittenColour& colour,
-                              bool sets_space) {
-    auto found = readings.find(colour);
-    if (found == readings.end()) return false;
-    const ReadColour rgb = found->second;
-    const bool already_gray = rgb.r == rgb.g && rgb.g == rgb.b;
-    if (already_gray && sets_space) return true;
-    const uint32_t level = already_gray ? rgb.r : luma(rgb.r, rgb.g, rgb.b);
-    out.append(content.substr(copied, from - copied));
-    out += gray_operand(level);
-    out += stroke ? " G" : " g";
-    copied = to;
-    return true;
-  });
+  bool ok = walk(
+      content,
+      [&](size_t from, size_t to, bool stroke, const WrittenColour& colour, bool sets_space) {
+        auto found = readings.find(colour);
+        if (found == readings.end()) return false;
+        const ReadColour rgb = found->second;
+        const bool already_gray = rgb.r == rgb.g && rgb.g == rgb.b;
+        if (already_gray && sets_space) return true;
+        const uint32_t level = already_gray ? rgb.r : luma(rgb.r, rgb.g, rgb.b);
+        out.append(content.substr(copied, from - copied));
+        out += gray_operand(level);
+        out += stroke ? " G" : " g";
+        copied = to;
+        return true;
+      },
+      // A form is left as it is: it may stay only when it draws in gray
+      // and inherits gray, as the object rewrite decides for form objects.
+      [&](std::string_view name, const std::optional<WrittenColour>& fill,
+          const std::optional<WrittenColour>& stroke) {
+        return reads_gray(readings, fill) && reads_gray(readings, stroke) && form_is_gray &&
+               form_is_gray(name);
+      });
   if (!ok) return std::nullopt;
   out.append(content.substr(copied));
   return out;

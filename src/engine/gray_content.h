@@ -8,11 +8,13 @@
 // distinct colour, so this path and the object rewrite agree.
 //
 // A content stream is handled only when it is plain: no inline images, no
-// XObjects, no shadings, no colour spaces other than the device ones
-// named directly. Anything else is left to the object rewrite.
+// shadings, no colour spaces other than the device ones named directly, and
+// no XObjects but forms that draw in gray alone. Anything else is left to
+// the object rewrite.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,16 +37,36 @@ struct ReadColour {
   uint8_t r = 0, g = 0, b = 0;
 };
 
-// The colours of a content stream that need PDFium's reading; nullopt when
-// the stream is not plain.
-std::optional<std::set<WrittenColour>> content_colours(std::string_view content);
+// What a content stream uses: the colours that need PDFium's reading, and
+// the names (without "/") of the XObjects it draws.
+struct ContentColours {
+  std::set<WrittenColour> colours;
+  std::set<std::string> xobjects;
+};
+
+// nullopt when the stream is not plain.
+std::optional<ContentColours> content_colours(std::string_view content);
+
+// Whether a named XObject is a form that draws in gray alone.
+using GrayFormCheck = std::function<bool(std::string_view name)>;
+
+// Whether everything a form's content sets reads gray, and every form it
+// draws is gray too (form_is_gray); anything else in it (pictures,
+// shadings, other spaces) is not known to be gray.
+bool content_reads_gray(std::string_view content,
+                        const std::map<WrittenColour, ReadColour>& readings,
+                        const GrayFormCheck& form_is_gray);
 
 // The content with every colour turned gray, given PDFium's readings of the
-// colours content_colours listed. nullopt when the stream is not plain or a
-// reading is missing. A colour that reads gray already is kept as written
-// (set with g G rg RG k K), as the object rewrite keeps it.
+// colours content_colours listed. nullopt when the stream is not plain, a
+// reading is missing, or it draws an XObject that is not a gray form drawn
+// with gray colours current (such a page goes to the object rewrite, which
+// decides whether it needs a picture). A colour that reads gray already is
+// kept as written (set with g G rg RG k K), as the object rewrite keeps it;
+// forms are never changed.
 std::optional<std::string> gray_content(std::string_view content,
-                                        const std::map<WrittenColour, ReadColour>& readings);
+                                        const std::map<WrittenColour, ReadColour>& readings,
+                                        const GrayFormCheck& form_is_gray = {});
 
 // The gray operand for a level 0..255: level / 255 with five decimals, no
 // trailing zeros ("0", "1", "0.50196").

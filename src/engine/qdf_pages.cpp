@@ -124,11 +124,18 @@ std::optional<std::string> deflate_all(std::string_view data) {
   return out;
 }
 
+using Dictionary = std::vector<std::pair<std::string, std::string>>;
+
+struct StreamObject {
+  QdfStream where;
+  std::string decoded;
+  Dictionary dict;
+};
+
 // The content stream object at its offset: where its bytes are and how
-// they are stored, and its decoded text.
-std::optional<std::pair<QdfStream, std::string>> read_stream(std::string_view t,
-                                                             const std::vector<uint64_t>& offsets,
-                                                             uint64_t number) {
+// they are stored, its decoded text and its dictionary.
+std::optional<StreamObject> read_stream(std::string_view t, const std::vector<uint64_t>& offsets,
+                                        uint64_t number) {
   if (number >= offsets.size() || offsets[number] == 0) return std::nullopt;
   auto at = object_header(t, offsets[number], number);
   if (!at || t.substr(*at, 2) != "<<") return std::nullopt;
@@ -169,7 +176,40 @@ std::optional<std::pair<QdfStream, std::string>> read_stream(std::string_view t,
   std::string_view data = t.substr(s.data_begin, s.data_size);
   std::optional<std::string> decoded = s.flate ? inflate_all(data) : std::string(data);
   if (!decoded) return std::nullopt;
-  return std::make_pair(s, std::move(*decoded));
+  return StreamObject{s, std::move(*decoded), std::move(*dict)};
+}
+
+// A dictionary written in place or as a reference to its object.
+std::optional<Dictionary> dictionary_value(std::string_view t, const std::vector<uint64_t>& offsets,
+                                           std::string_view value) {
+  size_t i = skip_white(value, 0);
+  if (value.substr(i, 2) == "<<") return split_pdf_dictionary(value);
+  auto number = reference(value);
+  if (!number || *number >= offsets.size() || offsets[*number] == 0) return std::nullopt;
+  auto at = object_header(t, offsets[*number], *number);
+  if (!at || t.substr(*at, 2) != "<<") return std::nullopt;
+  auto end = dictionary_end(t, *at);
+  if (!end) return std::nullopt;
+  return split_pdf_dictionary(t.substr(*at, *end - *at));
+}
+
+// The named XObjects of a /Resources value; names whose value is no
+// reference are left out (drawing them sends the page to the object
+// rewrite).
+std::map<std::string, uint64_t> xobjects_of(std::string_view t, const std::vector<uint64_t>& offsets,
+                                            const Dictionary& owner) {
+  std::map<std::string, uint64_t> out;
+  auto resources_value = entry(owner, "Resources");
+  if (!resources_value) return out;
+  auto resources = dictionary_value(t, offsets, *resources_value);
+  if (!resources) return out;
+  auto xobject_value = entry(*resources, "XObject");
+  if (!xobject_value) return out;
+  auto xobjects = dictionary_value(t, offsets, *xobject_value);
+  if (!xobjects) return out;
+  for (const auto& [name, value] : *xobjects)
+    if (auto number = reference(value)) out[name] = *number;
+  return out;
 }
 
 // The object numbers of a /Contents value: one reference or an array of them.
@@ -236,6 +276,7 @@ std::optional<QdfFile> read_qdf_file(std::string_view t) {
   // The pages, in order.
   std::map<uint64_t, int> uses;  // content stream object -> how many pages name it
   std::vector<std::vector<uint64_t>> page_streams;
+  std::vector<std::map<std::string, uint64_t>> page_xobjects;
   constexpr std::string_view kMarker = "\n%% Page ";
   size_t at = 0;
   while ((at = t.find(kMarker, at)) != std::string_view::npos && at < qdf.xref_at) {
@@ -259,6 +300,7 @@ std::optional<QdfFile> read_qdf_file(std::string_view t) {
     auto dict = split_pdf_dictionary(t.substr(*dict_at, *dict_end - *dict_at));
     if (!dict) return std::nullopt;
     std::vector<uint64_t> streams;
+    page_xobjects.push_back(xobjects_of(t, qdf.offsets, *dict));
     bool usable = true;
     if (auto contents = entry(*dict, "Contents")) {
       auto refs = content_references(*contents);
@@ -272,19 +314,27 @@ std::optional<QdfFile> read_qdf_file(std::string_view t) {
   }
   if (page_streams.empty()) return std::nullopt;
 
-  for (const auto& streams : page_streams) {
+  for (size_t k = 0; k < page_streams.size(); ++k) {
+    const auto& streams = page_streams[k];
     QdfPage page;
+    page.xobjects = std::move(page_xobjects[k]);
     if (streams.empty()) {
       page.content = std::string();
     } else if (streams.size() == 1 && uses[streams[0]] == 1) {
       if (auto s = read_stream(t, qdf.offsets, streams[0])) {
-        page.stream = s->first;
-        page.content = std::move(s->second);
+        page.stream = s->where;
+        page.content = std::move(s->decoded);
       }
     }
     qdf.pages.push_back(std::move(page));
   }
   return qdf;
+}
+
+std::optional<QdfForm> read_qdf_form(std::string_view file, const QdfFile& qdf, uint64_t object) {
+  auto s = read_stream(file, qdf.offsets, object);
+  if (!s || entry(s->dict, "Subtype") != "/Form") return std::nullopt;
+  return QdfForm{std::move(s->decoded), xobjects_of(file, qdf.offsets, s->dict)};
 }
 
 std::optional<std::string> write_qdf_file(std::string_view t, const QdfFile& qdf,

@@ -32,6 +32,15 @@ struct QdfPage {
   // an empty one.
   std::optional<std::string> content;
   std::optional<QdfStream> stream;
+  // The XObjects its own /Resources name (not inherited ones), by name
+  // without "/".
+  std::map<std::string, uint64_t> xobjects;
+};
+
+// A form XObject: its decoded content and the XObjects it names.
+struct QdfForm {
+  std::string content;
+  std::map<std::string, uint64_t> xobjects;
 };
 
 struct QdfFile {
@@ -42,6 +51,10 @@ struct QdfFile {
 
 // nullopt when the text is not a QDF file of that form.
 std::optional<QdfFile> read_qdf_file(std::string_view file);
+
+// The form XObject stored as that object; nullopt when it is no form or
+// cannot be read (an unknown filter, for one).
+std::optional<QdfForm> read_qdf_form(std::string_view file, const QdfFile& qdf, uint64_t object);
 
 // The file with the content of the pages in `contents` (by 0-based index)
 // replaced, each stored as its old stream was (flate or plain), with the

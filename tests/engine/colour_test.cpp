@@ -310,15 +310,23 @@ std::string content_pdf(const std::vector<std::string>& contents) {
   };
   std::string kids;
   for (size_t i = 0; i < contents.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  const size_t forms = 4 + 2 * contents.size();
   object("<< /Type /Catalog /Pages 2 0 R >>");
   object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
   object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (size_t i = 0; i < contents.size(); ++i) {
     object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R "
-           ">> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+           ">> /XObject << /Fm0 " + std::to_string(forms) + " 0 R /Fm1 " +
+           std::to_string(forms + 1) + " 0 R >> >> /Contents " + std::to_string(5 + 2 * i) +
+           " 0 R >>");
     object("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
            "\nendstream");
   }
+  // /Fm0 draws in gray (its line in the colour it inherits), /Fm1 in red.
+  for (const std::string form : {"0 0 m 100 100 l 5 w S 0.5 g 150 10 40 40 re f",
+                                 "1 0 0 rg 200 10 40 40 re f"})
+    object("<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Length " +
+           std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream");
   const size_t xref = pdf.size();
   pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
   char line[32];
@@ -349,6 +357,9 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
       "0 0 1 rg /DeviceCMYK cs 10 10 100 100 re f /DeviceCMYK CS 8 w 150 20 m 280 150 l S",
       "q 100 0 0 100 10 10 cm " + inline_red + " Q 1 0 0 rg BT /F1 20 Tf 150 50 Td (Red) Tj ET",
       "BT /F1 20 Tf 10 50 Td (Already black) Tj ET",
+      "q 0 0 0.8 rg BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 1 0 0 RG 0 0 m 50 50 l S",
+      "/Fm1 Do 0 0 0.8 rg 10 10 50 50 re f",  // a coloured form: a picture
+      "1 0 0 RG /Fm0 Do",                     // a gray form drawn red
   };
   const fs::path in = env.root() / "in.pdf";
   testsupport::write_file(in, content_pdf(contents));
@@ -359,8 +370,13 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
   auto by_content = rewrite_loaded_page_colours(*edited, true, false);
   ASSERT_TRUE(by_objects && by_content);
   EXPECT_EQ(*by_objects, *by_content);
+  EXPECT_EQ(*by_content, (std::vector<int>{7, 8}));
   const std::vector<uint8_t>& bytes = edited->bytes();
-  EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 64).find("%QDF-1.0"), std::string::npos);
+  const std::string file(bytes.begin(), bytes.end());
+  EXPECT_NE(file.substr(0, 64).find("%QDF-1.0"), std::string::npos);
+  // The page with the gray form was edited in place, not regenerated.
+  EXPECT_NE(file.find("q 0.0902 g BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 0.29804 G"),
+            std::string::npos);
 
   for (PdfDoc* doc : {&*objects, &*edited}) {
     auto saved = pdfium::save_pdf_to_bytes(*doc);
@@ -372,7 +388,7 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
   for (int p = 0; p < static_cast<int>(contents.size()); ++p) {
     SCOPED_TRACE(p);
     EXPECT_EQ(page_text(*objects, p), page_text(*edited, p));
-    EXPECT_FALSE(page_has_colour(*edited, p));
+    EXPECT_EQ(page_has_colour(*edited, p), p >= 7);
     const Raster a = pdfium_raster(*objects, p), b = pdfium_raster(*edited, p);
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
     int off = 0;

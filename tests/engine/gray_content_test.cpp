@@ -47,7 +47,7 @@ TEST(GrayContent, ColourOperatorsBecomeGray) {
     SCOPED_TRACE(c.in);
     auto colours = content_colours(c.in);
     ASSERT_TRUE(colours);
-    for (const WrittenColour& w : *colours) EXPECT_TRUE(kReadings.count(w)) << w.operands;
+    for (const WrittenColour& w : colours->colours) EXPECT_TRUE(kReadings.count(w)) << w.operands;
     auto out = gray_content(c.in, kReadings);
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, c.out);
@@ -56,7 +56,6 @@ TEST(GrayContent, ColourOperatorsBecomeGray) {
 
 TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
   const char* cases[] = {
-      "q 10 0 0 10 0 0 cm /Im0 Do Q",              // an image or a form
       "/Sh0 sh",                                   // a shading
       "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\0\0 EI",  // an inline image
       "/CS0 cs 1 0 0 sc",                          // a named colour space
@@ -72,6 +71,28 @@ TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
   }
   // A colour without a reading is no guess either.
   EXPECT_FALSE(gray_content("0.1 0.2 0.3 rg", kReadings));
+}
+
+// A form stays as it is only when it is gray and drawn with gray colours
+// current: it would inherit any other.
+TEST(GrayContent, FormsMayStayWhenGray) {
+  const GrayFormCheck gray = [](std::string_view name) { return name == "Fm0"; };
+  auto used = content_colours("q 2 0 0 2 0 0 cm /Fm0 Do Q /Im1 Do");
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->xobjects, (std::set<std::string>{"Fm0", "Im1"}));
+  EXPECT_EQ(gray_content("/Fm0 Do 1 0 0 rg", kReadings, gray), "/Fm0 Do 0.29804 g");
+  EXPECT_EQ(gray_content("q 1 0 0 RG Q /Fm0 Do", kReadings, gray), "q 0.29804 G Q /Fm0 Do");
+  EXPECT_EQ(gray_content(".5 .5 .5 rg /Fm0 Do", kReadings, gray), ".5 .5 .5 rg /Fm0 Do");
+  EXPECT_FALSE(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray));  // would draw red
+  EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));            // a picture, or colour
+  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));                  // nothing known
+
+  EXPECT_TRUE(content_reads_gray("0 g .5 .5 .5 rg 10 w 0 0 m 1 1 l S /Fm0 Do", kReadings, gray));
+  EXPECT_TRUE(content_reads_gray("", kReadings, gray));
+  EXPECT_FALSE(content_reads_gray("1 0 0 rg", kReadings, gray));
+  EXPECT_FALSE(content_reads_gray("/Im1 Do", kReadings, gray));
+  EXPECT_FALSE(content_reads_gray("/Sh0 sh", kReadings, gray));
 }
 
 TEST(GrayContent, GrayOperand) {
