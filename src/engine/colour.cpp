@@ -1,8 +1,5 @@
 #include "engine/colour.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
