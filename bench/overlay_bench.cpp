@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
                                   "-sOutputFile=" + peer_out.string(), src.string()});
         });
     bench::print_row("grayscale, " + label(count) + " pages", gray_s, "gs Gray", gs_s);
+    std::printf("|   sizes: in %.0f KB, ours %.0f KB, gs Gray %.0f KB | | | |\n", kb(src), kb(out),
+                kb(peer_out));
     std::fflush(stdout);
   }
   fs::remove_all(dir);

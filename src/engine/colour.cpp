@@ -2,8 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "engine/gray_content.h"
+#include "engine/qdf_pages.h"
+#include "engine/qpdf_runner.h"
+#include "util/data_folder.h"
 
 namespace engine {
+namespace fs = std::filesystem;
 using pdfium::EngineLock;
 using pdfium::PdfiumApi;
 
@@ -115,91 +128,303 @@ ImageOutcome make_image_gray(const PdfiumApi& api, pdfium::FPDF_DOCUMENT doc,
   return ImageOutcome::kChanged;
 }
 
+// The object rewrite of one page; whether the page needs its gray picture.
+util::Result<bool> rewrite_one_page(const PdfiumApi& api, const EngineLock& lock, PdfDoc& doc,
+                                    int index, bool gray, bool remove_background) {
+  pdfium::ScopedPage page = pdfium::load_page(lock, doc, index);
+  if (!page) return util::make_error(page_damaged(index));
+  const double quarter = 0.25 * static_cast<double>(api.FPDF_GetPageWidthF(page.get())) *
+                         static_cast<double>(api.FPDF_GetPageHeightF(page.get()));
+  bool marked = false;
+  bool changed = false;
+  const int count = api.FPDFPage_CountObjects(page.get());
+  for (int i = 0; i < count; ++i) {
+    pdfium::FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), i);
+    if (!obj) continue;
+    switch (api.FPDFPageObj_GetType(obj)) {
+      case pdfium::kPageObjText:
+        if (gray) {
+          changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
+          changed |=
+              make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
+        }
+        break;
+      case pdfium::kPageObjPath: {
+        bool large = false;
+        if (remove_background) {
+          int fill_mode = pdfium::kFillModeNone;
+          pdfium::FPDF_BOOL stroke = 0;
+          float left = 0, bottom = 0, right = 0, top = 0;
+          large = api.FPDFPath_GetDrawMode(obj, &fill_mode, &stroke) &&
+                  fill_mode != pdfium::kFillModeNone &&
+                  api.FPDFPageObj_GetBounds(obj, &left, &bottom, &right, &top) &&
+                  static_cast<double>(top - bottom) * static_cast<double>(right - left) > quarter;
+        }
+        if (large) {
+          unsigned int r = 0, g = 0, b = 0, a = 0;
+          if (api.FPDFPageObj_GetFillColor(obj, &r, &g, &b, &a) &&
+              !(r == 255 && g == 255 && b == 255))
+            changed |= api.FPDFPageObj_SetFillColor(obj, 255, 255, 255, a) != 0;
+        } else if (gray) {
+          changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
+        }
+        if (gray)
+          changed |=
+              make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
+        break;
+      }
+      case pdfium::kPageObjImage:
+        if (gray) {
+          switch (make_image_gray(api, doc.handle(), page.get(), obj)) {
+            case ImageOutcome::kChanged:
+              changed = true;
+              break;
+            case ImageOutcome::kNeedsRebuild:
+              marked = true;
+              break;
+            case ImageOutcome::kUnchanged:
+              break;
+          }
+        }
+        break;
+      case pdfium::kPageObjShading:
+        // Its colours are out of reach of the object rewrite.
+        if (gray) marked = true;
+        break;
+      case pdfium::kPageObjForm:
+        if (gray && !form_is_gray(api, obj, 0)) marked = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // Only a changed page is regenerated: an untouched page keeps its
+  // content streams byte for byte.
+  if (changed && !api.FPDFPage_GenerateContent(page.get())) marked = true;
+  return marked;
+}
+
+bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool read_bytes(const fs::path& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (!f) return false;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// A one-page PDF drawing `content`.
+std::vector<uint8_t> probe_pdf(const std::string& content) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  auto object = [&](const std::string& body) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << >> /Contents 4 0 R >>");
+  object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+         "\nendstream");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t offset : at) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<uint8_t>(pdf.begin(), pdf.end());
+}
+
+// PDFium's reading of each colour: one probe page that fills a square in
+// each colour, read back object by object.
+std::optional<std::map<WrittenColour, ReadColour>> read_colours_as_pdfium_does(
+    const std::set<WrittenColour>& colours) {
+  std::map<WrittenColour, ReadColour> readings;
+  if (colours.empty()) return readings;
+  std::string content;
+  for (const WrittenColour& c : colours) {
+    content += c.space == 'c' ? std::string("/DeviceCMYK cs")
+                              : c.operands + (c.space == 'k' ? " k" : " rg");
+    content += " 0 0 1 1 re f\n";
+  }
+  auto probe = pdfium::load_pdf_from_bytes(probe_pdf(content));
+  if (!probe) return std::nullopt;
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return std::nullopt;
+  EngineLock lock(**binding);
+  const PdfiumApi& api = lock.api();
+  pdfium::ScopedPage page = pdfium::load_page(lock, probe.value(), 0);
+  if (!page || api.FPDFPage_CountObjects(page.get()) != static_cast<int>(colours.size()))
+    return std::nullopt;
+  int i = 0;
+  for (const WrittenColour& c : colours) {
+    pdfium::FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), i++);
+    unsigned int r = 0, g = 0, b = 0, a = 0;
+    if (!obj || !api.FPDFPageObj_GetFillColor(obj, &r, &g, &b, &a)) return std::nullopt;
+    readings[c] = ReadColour{static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                             static_cast<uint8_t>(b)};
+  }
+  return readings;
+}
+
+// Grayscale by editing content streams (gray_content.h) in a QDF copy of
+// the file that qpdf writes; the document is replaced by the edited file.
+// The result lists, ascending, the pages left for the object rewrite;
+// nullopt when this way cannot be taken at all (the document is then as
+// it was).
+std::optional<std::vector<int>> gray_by_content(PdfDoc& doc) {
+  struct Removed {
+    fs::path in = util::new_work_file_path("pdf"), out = util::new_work_file_path("pdf");
+    ~Removed() {
+      std::error_code ec;
+      fs::remove(in, ec);
+      fs::remove(out, ec);
+    }
+  } files;
+  if (!write_bytes(files.in, doc.bytes())) return std::nullopt;
+  if (!run_qpdf({path_to_qpdf_arg(files.in), "--qdf", "--object-streams=disable",
+                 "--stream-data=preserve", "--normalize-content=n", path_to_qpdf_arg(files.out)}))
+    return std::nullopt;
+  std::string text;
+  if (!read_bytes(files.out, text)) return std::nullopt;
+  auto qdf = read_qdf_file(text);
+  if (!qdf || qdf->pages.size() != page_count(doc)) return std::nullopt;
+  if (text.find("/Encrypt", qdf->xref_at) != std::string::npos) return std::nullopt;
+
+  // The forms the pages draw, read once each, with the colours they set.
+  constexpr int kMaxFormDepth = 8;  // as deep as the object rewrite looks
+  std::map<uint64_t, std::optional<QdfForm>> forms;
+  std::set<WrittenColour> colours;
+  std::function<void(const std::map<std::string, uint64_t>&, const std::set<std::string>&, int)>
+      read_forms = [&](const std::map<std::string, uint64_t>& named,
+                       const std::set<std::string>& used, int depth) {
+        if (depth > kMaxFormDepth) return;
+        for (const std::string& name : used) {
+          auto object = named.find(name);
+          if (object == named.end() || forms.count(object->second)) continue;
+          auto& form = forms[object->second] = read_qdf_form(text, *qdf, object->second);
+          if (!form) continue;
+          auto found = content_colours(form->content);
+          if (!found) {
+            form.reset();
+            continue;
+          }
+          colours.insert(found->colours.begin(), found->colours.end());
+          read_forms(form->xobjects, found->xobjects, depth + 1);
+        }
+      };
+  std::vector<bool> plain(qdf->pages.size(), false);
+  for (size_t p = 0; p < qdf->pages.size(); ++p) {
+    if (!qdf->pages[p].content) continue;
+    auto found = content_colours(*qdf->pages[p].content);
+    if (!found) continue;
+    plain[p] = true;
+    colours.insert(found->colours.begin(), found->colours.end());
+    read_forms(qdf->pages[p].xobjects, found->xobjects, 0);
+  }
+  auto readings = read_colours_as_pdfium_does(colours);
+  if (!readings) return std::nullopt;
+
+  // A form may stay as it is when all it sets reads gray and the forms in
+  // it do too.
+  std::map<uint64_t, bool> gray_forms;  // found at the top level
+  std::function<bool(const std::map<std::string, uint64_t>&, std::string_view, int)> form_is_gray =
+      [&](const std::map<std::string, uint64_t>& named, std::string_view name, int depth) {
+        auto object = named.find(std::string(name));
+        if (depth > kMaxFormDepth || object == named.end()) return false;
+        if (depth == 0)
+          if (auto known = gray_forms.find(object->second); known != gray_forms.end())
+            return known->second;
+        auto form = forms.find(object->second);
+        const bool gray =
+            form != forms.end() && form->second &&
+            content_reads_gray(form->second->content, *readings, [&](std::string_view inner) {
+              return form_is_gray(form->second->xobjects, inner, depth + 1);
+            });
+        if (depth == 0) gray_forms[object->second] = gray;
+        return gray;
+      };
+
+  std::vector<int> left;
+  std::map<size_t, std::string> contents;
+  for (size_t p = 0; p < qdf->pages.size(); ++p) {
+    const QdfPage& page = qdf->pages[p];
+    std::optional<std::string> gray;
+    if (plain[p])
+      gray = gray_content(*page.content, *readings, [&](std::string_view name) {
+        return form_is_gray(page.xobjects, name, 0);
+      });
+    if (!gray) {
+      left.push_back(static_cast<int>(p));
+    } else if (*gray != *page.content && page.stream) {
+      contents.emplace(p, std::move(*gray));
+    }
+  }
+  if (contents.empty()) return left;
+  auto edited = write_qdf_file(text, *qdf, contents);
+  if (!edited) return std::nullopt;
+  std::string().swap(text);
+  auto again = pdfium::load_pdf_from_bytes(std::vector<uint8_t>(edited->begin(), edited->end()));
+  if (!again || page_count(again.value()) != qdf->pages.size()) return std::nullopt;
+  doc = std::move(again.value());
+  return left;
+}
+
+}  // namespace
+
+namespace {
+
+util::Result<std::vector<int>> rewrite_pages(PdfDoc& doc, const std::vector<int>& pages, bool gray,
+                                             bool remove_background) {
+  std::vector<int> rebuild;
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  for (int index : pages) {
+    EngineLock lock(**binding);
+    auto marked = rewrite_one_page(lock.api(), lock, doc, index, gray, remove_background);
+    if (!marked) return marked.error();
+    if (*marked) rebuild.push_back(index);
+  }
+  return rebuild;
+}
+
+std::vector<int> all_pages(const PdfDoc& doc) {
+  std::vector<int> pages(page_count(doc));
+  for (size_t p = 0; p < pages.size(); ++p) pages[p] = static_cast<int>(p);
+  return pages;
+}
+
 }  // namespace
 
 util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background) {
-  std::vector<int> rebuild;
-  if (!gray && !remove_background) return rebuild;
+  if (!gray && !remove_background) return std::vector<int>{};
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
-  const uint32_t total = page_count(doc);
-  for (uint32_t p = 0; p < total; ++p) {
-    const int index = static_cast<int>(p);
-    EngineLock lock(**binding);
-    const PdfiumApi& api = lock.api();
-    pdfium::ScopedPage page = pdfium::load_page(lock, doc, index);
-    if (!page) return util::make_error(page_damaged(index));
-    const double quarter = 0.25 * static_cast<double>(api.FPDF_GetPageWidthF(page.get())) *
-                           static_cast<double>(api.FPDF_GetPageHeightF(page.get()));
-    bool marked = false;
-    bool changed = false;
-    const int count = api.FPDFPage_CountObjects(page.get());
-    for (int i = 0; i < count; ++i) {
-      pdfium::FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), i);
-      if (!obj) continue;
-      switch (api.FPDFPageObj_GetType(obj)) {
-        case pdfium::kPageObjText:
-          if (gray) {
-            changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
-            changed |=
-                make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
-          }
-          break;
-        case pdfium::kPageObjPath: {
-          bool large = false;
-          if (remove_background) {
-            int fill_mode = pdfium::kFillModeNone;
-            pdfium::FPDF_BOOL stroke = 0;
-            float left = 0, bottom = 0, right = 0, top = 0;
-            large = api.FPDFPath_GetDrawMode(obj, &fill_mode, &stroke) &&
-                    fill_mode != pdfium::kFillModeNone &&
-                    api.FPDFPageObj_GetBounds(obj, &left, &bottom, &right, &top) &&
-                    static_cast<double>(top - bottom) * static_cast<double>(right - left) > quarter;
-          }
-          if (large) {
-            unsigned int r = 0, g = 0, b = 0, a = 0;
-            if (api.FPDFPageObj_GetFillColor(obj, &r, &g, &b, &a) &&
-                !(r == 255 && g == 255 && b == 255))
-              changed |= api.FPDFPageObj_SetFillColor(obj, 255, 255, 255, a) != 0;
-          } else if (gray) {
-            changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
-          }
-          if (gray)
-            changed |=
-                make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
-          break;
-        }
-        case pdfium::kPageObjImage:
-          if (gray) {
-            switch (make_image_gray(api, doc.handle(), page.get(), obj)) {
-              case ImageOutcome::kChanged:
-                changed = true;
-                break;
-              case ImageOutcome::kNeedsRebuild:
-                marked = true;
-                break;
-              case ImageOutcome::kUnchanged:
-                break;
-            }
-          }
-          break;
-        case pdfium::kPageObjShading:
-          // Its colours are out of reach of the object rewrite.
-          if (gray) marked = true;
-          break;
-        case pdfium::kPageObjForm:
-          if (gray && !form_is_gray(api, obj, 0)) marked = true;
-          break;
-        default:
-          break;
-      }
-    }
-    // Only a changed page is regenerated: an untouched page keeps its
-    // content streams byte for byte.
-    if (changed && !api.FPDFPage_GenerateContent(page.get())) marked = true;
-    if (marked) rebuild.push_back(index);
-  }
-  return rebuild;
+  return rewrite_pages(doc, all_pages(doc), gray, remove_background);
+}
+
+util::Result<std::vector<int>> rewrite_loaded_page_colours(PdfDoc& doc, bool gray,
+                                                           bool remove_background) {
+  if (!gray && !remove_background) return std::vector<int>{};
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  // Background removal needs each path's bounds, which only the object
+  // rewrite has.
+  std::optional<std::vector<int>> left;
+  if (gray && !remove_background && !doc.bytes().empty()) left = gray_by_content(doc);
+  return rewrite_pages(doc, left ? *left : all_pages(doc), gray, remove_background);
 }
 
 bool page_has_colour(const PdfDoc& doc, int page_index) {

@@ -13,6 +13,13 @@
 // pixels for an image drops its mask, and a transparent logo would become a
 // box. Their pages go to the rebuild instead, whose render sees the mask.
 //
+// PDFium regenerates a changed page's content inside the whole document,
+// at a cost that grows with the document, so a long document is never
+// rewritten page by page that way: grayscale alone on a freshly loaded
+// document edits the colour operators of its plain pages' content streams
+// in the file (gray_content.h, qdf_pages.h) to the same gray values, and
+// only the other pages take the object rewrite.
+//
 // Each operation takes the engine lock itself (once per page at most);
 // never call one while holding it.
 #pragma once
@@ -49,6 +56,14 @@ inline constexpr bool pixel_is_coloured(uint8_t r, uint8_t g, uint8_t b) {
 // (always empty of marked pages when gray is off, except pages whose
 // content could not be regenerated). Messages: "第 {} 頁損壞", the binding's.
 util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background);
+
+// The same, with the same result, for a document untouched since it was
+// loaded from its file (its bytes are its content). Grayscale alone then
+// edits the colour operators of plain pages' content streams in the file
+// (gray_content.h), a cost linear in the pages, and replaces the document
+// by the edited file; the other pages go through the object rewrite.
+util::Result<std::vector<int>> rewrite_loaded_page_colours(PdfDoc& doc, bool gray,
+                                                           bool remove_background);
 
 // Whether the page, drawn at 36 dpi with its annotations, shows a coloured
 // pixel; false when it cannot be drawn.

@@ -348,7 +348,7 @@ Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::
 
 Status change_colours(const OutputOptions& o, const fs::path& working) {
   return run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
-    auto rebuild = rewrite_page_colours(doc, o.gray, o.nobg);
+    auto rebuild = rewrite_loaded_page_colours(doc, o.gray, o.nobg);
     if (!rebuild) return rebuild.error();
     auto bytes = pdfium::save_pdf_to_bytes(doc);
     if (!bytes) return bytes.error();

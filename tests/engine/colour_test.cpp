@@ -6,6 +6,7 @@
 #include <cmath>
 #include <regex>
 
+#include "engine/gray_content.h"
 #include "engine/overlays.h"
 #include "raster_checks.h"
 #include "support/test_env.h"
@@ -52,6 +53,11 @@ StageResult run_colour_stage(PdfDoc& doc, bool gray, bool nobg) {
     out.rebuilt.push_back(page);
   }
   return out;
+}
+
+fs::path write_raw(const fs::path& path, const std::string& text) {
+  testsupport::write_file(path, text);
+  return path;
 }
 
 fs::path save(const PdfDoc& doc, const fs::path& path) {
@@ -291,6 +297,136 @@ TEST(Colour, BackgroundRemoval) {
   const auto kept = second.at(50, 350);
   EXPECT_NEAR(kept.r, 230, 3);
   EXPECT_NEAR(kept.b, 51, 3);
+}
+
+// A PDF whose pages draw the given content streams (300 × 200 points, with
+// Helvetica as /F1), for colour operators the test writer does not make.
+std::string content_pdf(const std::vector<std::string>& contents) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  auto object = [&](const std::string& body) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (size_t i = 0; i < contents.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  const size_t forms = 4 + 2 * contents.size();
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t i = 0; i < contents.size(); ++i) {
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R "
+           ">> /XObject << /Fm0 " + std::to_string(forms) + " 0 R /Fm1 " +
+           std::to_string(forms + 1) + " 0 R >> >> /Contents " + std::to_string(5 + 2 * i) +
+           " 0 R >>");
+    object("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
+           "\nendstream");
+  }
+  // /Fm0 draws in gray (its line in the colour it inherits), /Fm1 in red.
+  for (const std::string form : {"0 0 m 100 100 l 5 w S 0.5 g 150 10 40 40 re f",
+                                 "1 0 0 rg 200 10 40 40 re f"})
+    object("<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Length " +
+           std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t offset : at) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Grayscale on a document just loaded edits the content streams instead of
+// regenerating pages; the pages must look as the object rewrite makes them,
+// pixel for pixel within one level, in RGB, CMYK (PDFium's own conversion)
+// and through cs/sc, with the pages it cannot edit left to the object
+// rewrite.
+TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
+  IsolatedEnv env;
+  static constexpr char kInlineRed[] = "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00 EI";
+  const std::string inline_red(kInlineRed, sizeof kInlineRed - 1);
+  const std::vector<std::string> contents = {
+      "BT /F1 24 Tf 0 0 0.8 rg 10 150 Td (Blue link) Tj ET 1 0 0 RG 4 w 10 100 m 280 100 l S",
+      "0 0 0 1 k BT /F1 24 Tf 10 150 Td (Black CMYK) Tj ET 1 0 0 0 k 10 20 100 60 re f "
+      "0.2 0.7 0.1 0.05 K 6 w 150 20 m 280 80 l S",
+      "/DeviceCMYK cs 0 0.9 0.8 0 sc 10 10 130 80 re f q /DeviceRGB cs 0.3 0.6 0.9 sc "
+      "150 10 130 80 re f Q 0 1 0 0.2 sc 10 110 280 80 re f 0.5 0.5 0.5 rg 100 100 20 20 re f",
+      "0 0 1 rg /DeviceCMYK cs 10 10 100 100 re f /DeviceCMYK CS 8 w 150 20 m 280 150 l S",
+      "q 100 0 0 100 10 10 cm " + inline_red + " Q 1 0 0 rg BT /F1 20 Tf 150 50 Td (Red) Tj ET",
+      "BT /F1 20 Tf 10 50 Td (Already black) Tj ET",
+      "q 0 0 0.8 rg BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 1 0 0 RG 0 0 m 50 50 l S",
+      "/Fm1 Do 0 0 0.8 rg 10 10 50 50 re f",  // a coloured form: a picture
+      "1 0 0 RG /Fm0 Do",                     // a gray form drawn red
+  };
+  const fs::path in = env.root() / "in.pdf";
+  testsupport::write_file(in, content_pdf(contents));
+  auto objects = open_pdf_file(in);
+  auto edited = open_pdf_file(in);
+  ASSERT_TRUE(objects && edited);
+  auto by_objects = rewrite_page_colours(*objects, true, false);
+  auto by_content = rewrite_loaded_page_colours(*edited, true, false);
+  ASSERT_TRUE(by_objects && by_content);
+  EXPECT_EQ(*by_objects, *by_content);
+  EXPECT_EQ(*by_content, (std::vector<int>{7, 8}));
+  const std::vector<uint8_t>& bytes = edited->bytes();
+  const std::string file(bytes.begin(), bytes.end());
+  EXPECT_NE(file.substr(0, 64).find("%QDF-1.0"), std::string::npos);
+  // The page with the gray form was edited in place, not regenerated.
+  EXPECT_NE(file.find("q 0.0902 g BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 0.29804 G"),
+            std::string::npos);
+
+  for (PdfDoc* doc : {&*objects, &*edited}) {
+    auto saved = pdfium::save_pdf_to_bytes(*doc);
+    ASSERT_TRUE(saved);
+    auto again = pdfium::load_pdf_from_bytes(std::move(saved.value()));
+    ASSERT_TRUE(again);
+    *doc = std::move(again.value());
+  }
+  for (int p = 0; p < static_cast<int>(contents.size()); ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(page_text(*objects, p), page_text(*edited, p));
+    EXPECT_EQ(page_has_colour(*edited, p), p >= 7);
+    const Raster a = pdfium_raster(*objects, p), b = pdfium_raster(*edited, p);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    int off = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+      off += std::abs(a.pixels[i].r - b.pixels[i].r) > 1 || std::abs(a.pixels[i].g - b.pixels[i].g) > 1 ||
+             std::abs(a.pixels[i].b - b.pixels[i].b) > 1;
+    EXPECT_EQ(off, 0);
+  }
+  EXPECT_NE(page_text(*edited, 1).find("Black CMYK"), std::string::npos);
+  // Background removal keeps the object rewrite, and so does a document
+  // whose bytes are not its content.
+  auto nobg = open_pdf_file(in);
+  ASSERT_TRUE(nobg);
+  ASSERT_TRUE(rewrite_loaded_page_colours(*nobg, true, true));
+  EXPECT_EQ(nobg->bytes().size(), fs::file_size(in));
+}
+
+// Every gray level written into an edited content stream reads back as
+// that level.
+TEST(Colour, GrayOperandsReadBackExactly) {
+  IsolatedEnv env;
+  std::string content;
+  for (uint32_t y = 0; y < 256; ++y) content += gray_operand(y) + " g 0 0 1 1 re f\n";
+  auto doc = open_pdf_file(write_raw(env.root() / "levels.pdf", content_pdf({content})));
+  ASSERT_TRUE(doc);
+  const auto& binding = pdfium::load_pdfium_api();
+  ASSERT_TRUE(binding);
+  pdfium::EngineLock lock(**binding);
+  const pdfium::PdfiumApi& api = lock.api();
+  pdfium::ScopedPage page = pdfium::load_page(lock, *doc, 0);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(api.FPDFPage_CountObjects(page.get()), 256);
+  for (int y = 0; y < 256; ++y) {
+    unsigned int r = 0, g = 0, b = 0, a = 0;
+    ASSERT_TRUE(api.FPDFPageObj_GetFillColor(api.FPDFPage_GetObject(page.get(), y), &r, &g, &b, &a));
+    EXPECT_EQ(r, static_cast<unsigned>(y));
+    EXPECT_EQ(g, static_cast<unsigned>(y));
+  }
 }
 
 TEST(Colour, Failures) {

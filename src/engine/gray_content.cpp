@@ -1,0 +1,294 @@
+#include "engine/gray_content.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "engine/colour.h"
+
+namespace engine {
+namespace {
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+}
+bool is_delimiter(char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
+}
+
+bool is_number(std::string_view t) {
+  if (t.empty()) return false;
+  size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
+  bool digit = false, dot = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      digit = true;
+    } else if (t[i] == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+enum class TokKind { kNumber, kName, kOther };
+
+struct Operand {
+  TokKind kind;
+  size_t begin, end;
+};
+
+// The device space a colour operator works in, as the content wrote it.
+enum class Space { kGray, kRgb, kCmyk };
+
+size_t components(Space s) { return s == Space::kGray ? 1 : s == Space::kRgb ? 3 : 4; }
+
+struct SpaceState {
+  Space fill = Space::kGray, stroke = Space::kGray;
+  // The current colours as written; nullopt while they are gray as written.
+  std::optional<WrittenColour> fill_colour, stroke_colour;
+};
+
+// Walks the content's operators; `on_colour` is called for each colour
+// operator with the range it covers (operands and operator), whether it
+// sets the stroke colour, the space, the written colour (empty operands
+// for a gray one) and whether the operator sets its space itself;
+// `on_do` for each "Do" with the XObject's name (without "/") and the
+// current fill and stroke colours. False when the content is not plain
+// or a callback says no.
+template <typename OnColour, typename OnDo>
+bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
+  std::vector<Operand> operands;
+  std::vector<SpaceState> saved;
+  SpaceState state;
+  size_t i = 0;
+  const size_t n = t.size();
+  auto text = [&](const Operand& o) { return t.substr(o.begin, o.end - o.begin); };
+  auto joined = [&](size_t count) {
+    std::string s;
+    for (size_t k = operands.size() - count; k < operands.size(); ++k) {
+      if (!s.empty()) s += ' ';
+      s += text(operands[k]);
+    }
+    return s;
+  };
+  auto all_numbers = [&](size_t count) {
+    if (operands.size() != count) return false;
+    for (const Operand& o : operands)
+      if (o.kind != TokKind::kNumber) return false;
+    return true;
+  };
+  while (i < n) {
+    const char c = t[i];
+    if (is_white(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '%') {
+      while (i < n && t[i] != '\n' && t[i] != '\r') ++i;
+      continue;
+    }
+    const size_t begin = i;
+    if (c == '(') {
+      int depth = 0;
+      for (; i < n; ++i) {
+        if (t[i] == '\\') {
+          ++i;
+        } else if (t[i] == '(') {
+          ++depth;
+        } else if (t[i] == ')' && --depth == 0) {
+          break;
+        }
+      }
+      if (i >= n) return false;
+      ++i;
+      operands.push_back({TokKind::kOther, begin, i});
+      continue;
+    }
+    if (c == '<') {
+      if (i + 1 < n && t[i + 1] == '<') {
+        i += 2;
+      } else {
+        while (i < n && t[i] != '>') ++i;
+        if (i >= n) return false;
+        ++i;
+      }
+      operands.push_back({TokKind::kOther, begin, i});
+      continue;
+    }
+    if (c == '>') {
+      if (i + 1 >= n || t[i + 1] != '>') return false;
+      i += 2;
+      operands.push_back({TokKind::kOther, begin, i});
+      continue;
+    }
+    if (c == '[' || c == ']' || c == '{' || c == '}') {
+      ++i;
+      operands.push_back({TokKind::kOther, begin, i});
+      continue;
+    }
+    if (c == ')') return false;
+    if (c == '/') ++i;
+    while (i < n && !is_white(t[i]) && !is_delimiter(t[i])) ++i;
+    const std::string_view word = t.substr(begin, i - begin);
+    if (c == '/') {
+      operands.push_back({TokKind::kName, begin, i});
+      continue;
+    }
+    if (is_number(word)) {
+      operands.push_back({TokKind::kNumber, begin, i});
+      continue;
+    }
+    if (word == "true" || word == "false" || word == "null") {
+      operands.push_back({TokKind::kOther, begin, i});
+      continue;
+    }
+    // An operator.
+    const size_t from = operands.empty() ? begin : operands.front().begin;
+    const size_t to = i;
+    if (word == "BI" || word == "sh") return false;
+    if (word == "Do") {
+      if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
+      if (!on_do(text(operands[0]).substr(1), state.fill_colour, state.stroke_colour)) return false;
+    }
+    if (word == "q") {
+      saved.push_back(state);
+    } else if (word == "Q") {
+      if (!saved.empty()) state = saved.back(), saved.pop_back();
+    } else if (word == "g" || word == "G") {
+      (word == "G" ? state.stroke : state.fill) = Space::kGray;
+      (word == "G" ? state.stroke_colour : state.fill_colour) = std::nullopt;
+    } else if (word == "rg" || word == "RG" || word == "k" || word == "K") {
+      const bool cmyk = word[0] == 'k' || word[0] == 'K';
+      const Space space = cmyk ? Space::kCmyk : Space::kRgb;
+      if (!all_numbers(components(space))) return false;
+      const bool stroke = word == "RG" || word == "K";
+      (stroke ? state.stroke : state.fill) = space;
+      WrittenColour colour{cmyk ? 'k' : 'r', joined(operands.size())};
+      if (!on_colour(from, to, stroke, colour, true)) return false;
+      (stroke ? state.stroke_colour : state.fill_colour) = std::move(colour);
+    } else if (word == "cs" || word == "CS") {
+      if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
+      const std::string_view name = text(operands[0]);
+      const bool stroke = word == "CS";
+      Space& slot = stroke ? state.stroke : state.fill;
+      std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
+      current = std::nullopt;
+      if (name == "/DeviceGray") {
+        slot = Space::kGray;
+      } else if (name == "/DeviceRGB") {
+        // Its first colour is black, gray already.
+        slot = Space::kRgb;
+      } else if (name == "/DeviceCMYK") {
+        // Its first colour is whatever PDFium makes of the space alone.
+        slot = Space::kCmyk;
+        if (!on_colour(from, to, stroke, WrittenColour{'c', ""}, true)) return false;
+        current = WrittenColour{'c', ""};
+      } else {
+        return false;
+      }
+    } else if (word == "sc" || word == "scn" || word == "SC" || word == "SCN") {
+      const bool stroke = word[0] == 'S';
+      const Space space = stroke ? state.stroke : state.fill;
+      if (!all_numbers(components(space))) return false;
+      std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
+      current = std::nullopt;
+      if (space != Space::kGray) {
+        WrittenColour colour{space == Space::kCmyk ? 'k' : 'r', joined(operands.size())};
+        if (!on_colour(from, to, stroke, colour, false)) return false;
+        current = std::move(colour);
+      }
+      // A gray sc keeps working: every space this leaves behind is gray.
+    }
+    operands.clear();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string gray_operand(uint32_t level) {
+  if (level >= 255) return "1";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.5f", static_cast<double>(level) / 255.0);
+  std::string s(buf);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+namespace {
+
+bool reads_gray(const std::map<WrittenColour, ReadColour>& readings,
+                const std::optional<WrittenColour>& colour) {
+  if (!colour) return true;
+  auto found = readings.find(*colour);
+  return found != readings.end() && found->second.r == found->second.g &&
+         found->second.g == found->second.b;
+}
+
+}  // namespace
+
+std::optional<ContentColours> content_colours(std::string_view content) {
+  ContentColours found;
+  bool ok = walk(
+      content,
+      [&](size_t, size_t, bool, const WrittenColour& colour, bool) {
+        found.colours.insert(colour);
+        return true;
+      },
+      [&](std::string_view name, const auto&, const auto&) {
+        found.xobjects.insert(std::string(name));
+        return true;
+      });
+  if (!ok) return std::nullopt;
+  return found;
+}
+
+bool content_reads_gray(std::string_view content,
+                        const std::map<WrittenColour, ReadColour>& readings,
+                        const GrayFormCheck& form_is_gray) {
+  auto gray = [&](const std::optional<WrittenColour>& c) { return reads_gray(readings, c); };
+  return walk(
+      content,
+      [&](size_t, size_t, bool, const WrittenColour& colour, bool) { return gray(colour); },
+      [&](std::string_view name, const auto&, const auto&) { return form_is_gray(name); });
+}
+
+std::optional<std::string> gray_content(std::string_view content,
+                                        const std::map<WrittenColour, ReadColour>& readings,
+                                        const GrayFormCheck& form_is_gray) {
+  std::string out;
+  out.reserve(content.size() + 64);
+  size_t copied = 0;
+  bool ok = walk(
+      content,
+      [&](size_t from, size_t to, bool stroke, const WrittenColour& colour, bool sets_space) {
+        auto found = readings.find(colour);
+        if (found == readings.end()) return false;
+        const ReadColour rgb = found->second;
+        const bool already_gray = rgb.r == rgb.g && rgb.g == rgb.b;
+        if (already_gray && sets_space) return true;
+        const uint32_t level = already_gray ? rgb.r : luma(rgb.r, rgb.g, rgb.b);
+        out.append(content.substr(copied, from - copied));
+        out += gray_operand(level);
+        out += stroke ? " G" : " g";
+        copied = to;
+        return true;
+      },
+      // A form is left as it is: it may stay only when it draws in gray
+      // and inherits gray, as the object rewrite decides for form objects.
+      [&](std::string_view name, const std::optional<WrittenColour>& fill,
+          const std::optional<WrittenColour>& stroke) {
+        return reads_gray(readings, fill) && reads_gray(readings, stroke) && form_is_gray &&
+               form_is_gray(name);
+      });
+  if (!ok) return std::nullopt;
+  out.append(content.substr(copied));
+  return out;
+}
+
+}  // namespace engine

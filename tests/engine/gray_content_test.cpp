@@ -1,0 +1,158 @@
+#include "engine/gray_content.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/qdf_pages.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::IsolatedEnv;
+
+const std::map<WrittenColour, ReadColour> kReadings = {
+    {{'r', "0 0 0.8"}, {0, 0, 204}},       // luma 23
+    {{'r', "1 0 0"}, {255, 0, 0}},         // luma 76
+    {{'r', ".5 .5 .5"}, {128, 128, 128}},  // gray already
+    {{'k', "0 0 0 1"}, {35, 31, 32}},      // PDFium's black: luma 32
+    {{'k', "1 0 0 0"}, {0, 174, 239}},     // luma 129
+    {{'c', ""}, {35, 31, 32}},             // "/DeviceCMYK cs" alone
+};
+
+TEST(GrayContent, ColourOperatorsBecomeGray) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"0 0 0.8 rg BT (x) Tj ET", "0.0902 g BT (x) Tj ET"},
+      {"1 0 0 RG 0 0 m 1 1 l S", "0.29804 G 0 0 m 1 1 l S"},
+      {"0 G 0.3 g", "0 G 0.3 g"},                        // gray stays as written
+      {".5 .5 .5 rg", ".5 .5 .5 rg"},                    // reads gray: kept
+      {"0 0 0 1 k 1 0 0 0 K", "0.12549 g 0.50588 G"},   // PDFium's CMYK readings
+      {"/DeviceCMYK cs 1 0 0 0 sc", "0.12549 g 0.50588 g"},  // its first colour is black
+      {"/DeviceRGB CS 1 0 0 SCN", "/DeviceRGB CS 0.29804 G"},
+      {"/DeviceGray cs 0.4 sc", "/DeviceGray cs 0.4 sc"},
+      // The space of sc comes back with Q.
+      {"/DeviceRGB cs q 0 0 0 1 k Q 1 0 0 sc", "/DeviceRGB cs q 0.12549 g Q 0.29804 g"},
+      // Operators inside strings, comments and dictionaries are not operators.
+      {"BT (1 0 0 rg) Tj ET % 1 0 0 rg\n/P <</K 1>> BDC EMC",
+       "BT (1 0 0 rg) Tj ET % 1 0 0 rg\n/P <</K 1>> BDC EMC"},
+      {"[(a\\)b) -250 (c)] TJ 1 0 0 rg", "[(a\\)b) -250 (c)] TJ 0.29804 g"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto colours = content_colours(c.in);
+    ASSERT_TRUE(colours);
+    for (const WrittenColour& w : colours->colours) EXPECT_TRUE(kReadings.count(w)) << w.operands;
+    auto out = gray_content(c.in, kReadings);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, c.out);
+  }
+}
+
+TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
+  const char* cases[] = {
+      "/Sh0 sh",                                   // a shading
+      "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\0\0 EI",  // an inline image
+      "/CS0 cs 1 0 0 sc",                          // a named colour space
+      "/Pattern cs /P0 scn",                       // a pattern
+      "1 0 rg",                                    // wrong operand count
+      "/DeviceRGB cs 0.5 sc",
+      "BT (unclosed Tj ET",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(content_colours(c));
+    EXPECT_FALSE(gray_content(c, kReadings));
+  }
+  // A colour without a reading is no guess either.
+  EXPECT_FALSE(gray_content("0.1 0.2 0.3 rg", kReadings));
+}
+
+// A form stays as it is only when it is gray and drawn with gray colours
+// current: it would inherit any other.
+TEST(GrayContent, FormsMayStayWhenGray) {
+  const GrayFormCheck gray = [](std::string_view name) { return name == "Fm0"; };
+  auto used = content_colours("q 2 0 0 2 0 0 cm /Fm0 Do Q /Im1 Do");
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->xobjects, (std::set<std::string>{"Fm0", "Im1"}));
+  EXPECT_EQ(gray_content("/Fm0 Do 1 0 0 rg", kReadings, gray), "/Fm0 Do 0.29804 g");
+  EXPECT_EQ(gray_content("q 1 0 0 RG Q /Fm0 Do", kReadings, gray), "q 0.29804 G Q /Fm0 Do");
+  EXPECT_EQ(gray_content(".5 .5 .5 rg /Fm0 Do", kReadings, gray), ".5 .5 .5 rg /Fm0 Do");
+  EXPECT_FALSE(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray));  // would draw red
+  EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));            // a picture, or colour
+  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));                  // nothing known
+
+  EXPECT_TRUE(content_reads_gray("0 g .5 .5 .5 rg 10 w 0 0 m 1 1 l S /Fm0 Do", kReadings, gray));
+  EXPECT_TRUE(content_reads_gray("", kReadings, gray));
+  EXPECT_FALSE(content_reads_gray("1 0 0 rg", kReadings, gray));
+  EXPECT_FALSE(content_reads_gray("/Im1 Do", kReadings, gray));
+  EXPECT_FALSE(content_reads_gray("/Sh0 sh", kReadings, gray));
+}
+
+TEST(GrayContent, GrayOperand) {
+  EXPECT_EQ(gray_operand(0), "0");
+  EXPECT_EQ(gray_operand(255), "1");
+  EXPECT_EQ(gray_operand(128), "0.50196");
+  EXPECT_EQ(gray_operand(51), "0.2");
+}
+
+std::string run(const std::vector<std::string>& argv) {
+  std::string out;
+  EXPECT_EQ(testsupport::run_command(argv, &out), 0) << argv.front();
+  return out;
+}
+
+// Pages swapped in a QDF copy, compressed and plain: the file stays sound
+// for qpdf, and each page shows its new content.
+TEST(QdfPages, ContentStreamsAreReplacedInPlace) {
+  IsolatedEnv env;
+  const fs::path in = env.root() / "in.pdf", packed = env.root() / "packed.pdf";
+  util::TestPdfDocument spec = util::numbered_test_pages(3);
+  spec.outline = {{"Three", 2}};
+  testsupport::write_file(in, util::write_test_pdf(spec));
+  run({"qpdf", in.string(), "--compress-streams=y", "--object-streams=generate", packed.string()});
+  for (const fs::path& source : {in, packed}) {
+    SCOPED_TRACE(source.filename().string());
+    const fs::path qdf_path = env.root() / "q.pdf", out = env.root() / "out.pdf";
+    run({"qpdf", source.string(), "--qdf", "--object-streams=disable", "--stream-data=preserve",
+         "--normalize-content=n", qdf_path.string()});
+    const std::string text = testsupport::read_file(qdf_path);
+    auto qdf = read_qdf_file(text);
+    ASSERT_TRUE(qdf);
+    ASSERT_EQ(qdf->pages.size(), 3u);
+    for (const QdfPage& page : qdf->pages) {
+      ASSERT_TRUE(page.content && page.stream);
+      EXPECT_EQ(page.stream->flate, source == packed);
+    }
+    std::string second = *qdf->pages[1].content;
+    const size_t at = second.find("(Page 2)");
+    ASSERT_NE(at, std::string::npos);
+    second.replace(at, 8, "(A much longer second page than before)");
+    std::string third = *qdf->pages[2].content;
+    third.replace(third.find("(Page 3)"), 8, "(3)");
+    auto edited = write_qdf_file(text, *qdf, {{1, second}, {2, third}});
+    ASSERT_TRUE(edited);
+    testsupport::write_file(out, *edited);
+
+    std::string check;
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    const std::string words = run({"pdftotext", out.string(), "-"});
+    EXPECT_NE(words.find("Page 1"), std::string::npos);
+    EXPECT_NE(words.find("A much longer second page than before"), std::string::npos);
+    EXPECT_EQ(words.find("Page 3"), std::string::npos);
+    EXPECT_NE(run({"qpdf", "--json=2", "--json-key=outlines", out.string()}).find("\"destpageposfrom1\": 3"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(read_qdf_file(testsupport::read_file(in)));  // not QDF
+  EXPECT_FALSE(read_qdf_file("%PDF-1.5\n%QDF-1.0\nnothing"));
+}
+
+}  // namespace
+}  // namespace engine
