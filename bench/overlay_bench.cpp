@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
 
   // The peer's overlay: the same watermark on one A4 page of its own.
   const fs::path blank = dir / "blank.pdf", wm_page = dir / "wm.pdf";
-  std::ofstream(blank, std::ios::binary) << util::write_test_pdf(util::numbered_test_pages(1, 595, 842));
+  std::ofstream(blank, std::ios::binary)
+      << util::write_test_pdf(util::numbered_test_pages(1, 595, 842));
   pipeline(blank, watermark, wm_page);
 
   const fs::path out = dir / "out.pdf", peer_out = dir / "peer.pdf";
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
     auto [wm_s, qpdf_s] = bench::median_pair(
         runs, [&] { return bench::seconds_of([&] { pipeline(src, watermark, out); }); },
         [&] {
-          return bench::run_tool({"qpdf", src.string(), "--overlay", wm_page.string(), "--from=",
-                                  "--repeat=1", "--", peer_out.string()});
+          return bench::run_tool({"qpdf", src.string(), "--overlay", wm_page.string(),
+                                  "--from=", "--repeat=1", "--", peer_out.string()});
         });
     bench::print_row("watermark, " + label(count) + " pages", wm_s, "qpdf --overlay", qpdf_s);
     std::printf("|   sizes: in %.0f KB, ours %.0f KB, qpdf --overlay %.0f KB | | | |\n", kb(src),

@@ -69,8 +69,7 @@ bool form_is_gray(const PdfiumApi& api, pdfium::FPDF_PAGEOBJECT form, int depth)
       case pdfium::kPageObjForm:
         if (!form_is_gray(api, obj, depth + 1)) return false;
         break;
-      default:
-        return false;
+      default: return false;
     }
   }
   return true;
@@ -145,8 +144,7 @@ util::Result<bool> rewrite_one_page(const PdfiumApi& api, const EngineLock& lock
       case pdfium::kPageObjText:
         if (gray) {
           changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
-          changed |=
-              make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
+          changed |= make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
         }
         break;
       case pdfium::kPageObjPath: {
@@ -169,21 +167,15 @@ util::Result<bool> rewrite_one_page(const PdfiumApi& api, const EngineLock& lock
           changed |= make_gray(obj, api.FPDFPageObj_GetFillColor, api.FPDFPageObj_SetFillColor);
         }
         if (gray)
-          changed |=
-              make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
+          changed |= make_gray(obj, api.FPDFPageObj_GetStrokeColor, api.FPDFPageObj_SetStrokeColor);
         break;
       }
       case pdfium::kPageObjImage:
         if (gray) {
           switch (make_image_gray(api, doc.handle(), page.get(), obj)) {
-            case ImageOutcome::kChanged:
-              changed = true;
-              break;
-            case ImageOutcome::kNeedsRebuild:
-              marked = true;
-              break;
-            case ImageOutcome::kUnchanged:
-              break;
+            case ImageOutcome::kChanged: changed = true; break;
+            case ImageOutcome::kNeedsRebuild: marked = true; break;
+            case ImageOutcome::kUnchanged: break;
           }
         }
         break;
@@ -194,8 +186,7 @@ util::Result<bool> rewrite_one_page(const PdfiumApi& api, const EngineLock& lock
       case pdfium::kPageObjForm:
         if (gray && !form_is_gray(api, obj, 0)) marked = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   // Only a changed page is regenerated: an untouched page keeps its
@@ -273,8 +264,8 @@ std::optional<std::map<WrittenColour, ReadColour>> read_colours_as_pdfium_does(
     pdfium::FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), i++);
     unsigned int r = 0, g = 0, b = 0, a = 0;
     if (!obj || !api.FPDFPageObj_GetFillColor(obj, &r, &g, &b, &a)) return std::nullopt;
-    readings[c] = ReadColour{static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                             static_cast<uint8_t>(b)};
+    readings[c] =
+        ReadColour{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
   }
   return readings;
 }
@@ -408,7 +399,8 @@ std::vector<int> all_pages(const PdfDoc& doc) {
 
 }  // namespace
 
-util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background) {
+util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray,
+                                                    bool remove_background) {
   if (!gray && !remove_background) return std::vector<int>{};
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
@@ -433,8 +425,8 @@ bool page_has_colour(const PdfDoc& doc, int page_index) {
   // drawn as nothing and pass as colourless.
   const auto side = [](float points) {
     const double half = std::trunc(static_cast<double>(points) * 0.5);
-    return static_cast<int32_t>(std::clamp(std::isfinite(half) ? half : 1.0, 1.0,
-                                           static_cast<double>(kMaxRenderSide)));
+    return static_cast<int32_t>(
+        std::clamp(std::isfinite(half) ? half : 1.0, 1.0, static_cast<double>(kMaxRenderSide)));
   };
   auto bitmap = render_page_bitmap(doc, page_index, side(size.width), side(size.height));
   if (!bitmap) return false;
@@ -445,15 +437,8 @@ bool page_has_colour(const PdfDoc& doc, int page_index) {
 }
 
 PixelSize rebuild_pixel_size(PageSize page, int dpi) {
-  const double scale = static_cast<double>(dpi) / 72.0;
-  double w = std::trunc(scale * page.width), h = std::trunc(scale * page.height);
-  if (!std::isfinite(w) || !std::isfinite(h)) return {1, 1};
-  w = std::max(w, 1.0), h = std::max(h, 1.0);
-  double shrink = std::min(1.0, static_cast<double>(kMaxRebuildSide) / std::max(w, h));
-  if (w * h * shrink * shrink > static_cast<double>(kMaxRenderPixels))
-    shrink = std::sqrt(static_cast<double>(kMaxRenderPixels) / (w * h));
-  if (shrink < 1.0) w = std::max(std::floor(w * shrink), 1.0), h = std::max(std::floor(h * shrink), 1.0);
-  return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
+  return pixel_size_at(
+      page, dpi, {static_cast<double>(kMaxRebuildSide), kMaxRenderPixels, PixelRounding::kDown});
 }
 
 util::Status rebuild_page_as_gray_image(PdfDoc& doc, int page_index, int dpi) {

@@ -132,7 +132,8 @@ util::Result<std::vector<PageRef>> select_pages(const std::vector<PageRef>& page
   return selected;
 }
 
-Status assemble_pages(util::WorkFiles&, const std::vector<PageRef>& pages, const fs::path& working) {
+Status assemble_pages(util::WorkFiles&, const std::vector<PageRef>& pages,
+                      const fs::path& working) {
   auto count = source_page_count(pages.front().source_path);
   if (!count) return count.error();
   if (is_plain_copy(pages, count.value())) {
@@ -144,7 +145,8 @@ Status assemble_pages(util::WorkFiles&, const std::vector<PageRef>& pages, const
   return check_pages_kept(working, static_cast<uint32_t>(pages.size()));
 }
 
-Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
+Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
+                                 const fs::path& working) {
   std::string list;
   {
     auto doc = open_pdf_file(working);
@@ -187,8 +189,8 @@ Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
       const bool quarter = q == 1 || q == 3;
       box = PageBox{0, 0, quarter ? hd : wd, quarter ? wd : hd};
     }
-    auto cropped = crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f,
-                                 o.crop_h * f);
+    auto cropped =
+        crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f, o.crop_h * f);
     if (!cropped) continue;
     api.FPDFPage_SetMediaBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
     api.FPDFPage_SetCropBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
@@ -233,7 +235,8 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
   auto ran = run_qpdf({path_to_qpdf_arg(working), "--generate-appearances",
                        "--flatten-annotations=all", path_to_qpdf_arg(stage)});
   if (!ran) {
-    util::append_log("qpdf 無法攤平註解，改用 PDFium：" + ran.error().text + "；" + ran.error().detail);
+    util::append_log("qpdf 無法攤平註解，改用 PDFium：" + ran.error().text + "；" +
+                     ran.error().detail);
     return true;
   }
   if (auto kept = check_pages_kept(stage, pages); !kept) return true;
@@ -264,7 +267,8 @@ void restore_encryption(util::WorkFiles& files, const fs::path& working, const f
                                     "--encryption-file-password=", path_to_qpdf_arg(out)};
   });
   if (!copied)
-    util::append_log("併頁後無法保留原檔的加密：" + copied.error().text + "；" + copied.error().detail);
+    util::append_log("併頁後無法保留原檔的加密：" + copied.error().text + "；" +
+                     copied.error().detail);
 }
 
 Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
@@ -328,21 +332,27 @@ util::Result<fs::path> letterhead_file(util::WorkFiles& files, const OutputOptio
   return page_file;
 }
 
-Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
+Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o,
+                           const fs::path& working) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
   auto letterhead = letterhead_file(files, o, working);
   if (!letterhead) return letterhead.error();
   return run_qpdf_stage(files, working, [&](const fs::path& out) {
-    return std::vector<std::string>{path_to_qpdf_arg(working), "--underlay",
-                                    path_to_qpdf_arg(letterhead.value()), "--from=", "--repeat=1",
-                                    "--", path_to_qpdf_arg(out)};
+    return std::vector<std::string>{path_to_qpdf_arg(working),
+                                    "--underlay",
+                                    path_to_qpdf_arg(letterhead.value()),
+                                    "--from=",
+                                    "--repeat=1",
+                                    "--",
+                                    path_to_qpdf_arg(out)};
   });
 }
 
 Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target) {
   OutputOptions copy = o;
-  if (copy.doc_label.empty()) copy.doc_label = target.filename().empty() ? "" : target.stem().string();
+  if (copy.doc_label.empty())
+    copy.doc_label = target.filename().empty() ? "" : target.stem().string();
   return stamp_text_overlays(working, copy);
 }
 
@@ -417,8 +427,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
   Status ran = plan->encrypted ? run_qpdf_job(plan->args, plan->job_json, {o.open_pw, owner})
                                : run_qpdf(plan->args);
   if (!ran) return ran.error();
-  if (auto kept = check_pages_kept(final_file, before, o.pw_on ? o.open_pw : std::string());
-      !kept)
+  if (auto kept = check_pages_kept(final_file, before, o.pw_on ? o.open_pw : std::string()); !kept)
     return kept.error();
   // A compression that makes the file larger is dropped.
   if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(working)) {
@@ -487,7 +496,7 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   auto selected = select_pages(pages, o);
   if (!selected) return selected.error();
   if (auto ok = check_stage_inputs(o); !ok) return ok.error();
-  struct stat st{};
+  struct stat st {};
   const bool target_existed = lstat(target.c_str(), &st) == 0;
 
   util::WorkFiles files;

@@ -49,9 +49,12 @@ std::optional<size_t> dictionary_end(std::string_view t, size_t i) {
     if (c == '(') {
       int parens = 0;
       for (; i < t.size(); ++i) {
-        if (t[i] == '\\') ++i;
-        else if (t[i] == '(') ++parens;
-        else if (t[i] == ')' && --parens == 0) break;
+        if (t[i] == '\\')
+          ++i;
+        else if (t[i] == '(')
+          ++parens;
+        else if (t[i] == ')' && --parens == 0)
+          break;
       }
       ++i;
     } else if (c == '<' && i + 1 < t.size() && t[i + 1] == '<') {
@@ -146,9 +149,12 @@ std::optional<StreamObject> read_stream(std::string_view t, const std::vector<ui
   size_t i = skip_white(t, *end);
   if (t.substr(i, 6) != "stream") return std::nullopt;
   i += 6;
-  if (t.substr(i, 2) == "\r\n") i += 2;
-  else if (t.substr(i, 1) == "\n") i += 1;
-  else return std::nullopt;
+  if (t.substr(i, 2) == "\r\n")
+    i += 2;
+  else if (t.substr(i, 1) == "\n")
+    i += 1;
+  else
+    return std::nullopt;
 
   QdfStream s;
   s.data_begin = i;
@@ -196,7 +202,8 @@ std::optional<Dictionary> dictionary_value(std::string_view t, const std::vector
 // The named XObjects of a /Resources value; names whose value is no
 // reference are left out (drawing them sends the page to the object
 // rewrite).
-std::map<std::string, uint64_t> xobjects_of(std::string_view t, const std::vector<uint64_t>& offsets,
+std::map<std::string, uint64_t> xobjects_of(std::string_view t,
+                                            const std::vector<uint64_t>& offsets,
                                             const Dictionary& owner) {
   std::map<std::string, uint64_t> out;
   auto resources_value = entry(owner, "Resources");
@@ -282,7 +289,8 @@ std::optional<QdfFile> read_qdf_file(std::string_view t) {
   while ((at = t.find(kMarker, at)) != std::string_view::npos && at < qdf.xref_at) {
     size_t p = at + kMarker.size();
     auto number = read_uint(t, p);
-    if (!number || t.substr(p, 1) != "\n" || *number != page_streams.size() + 1) return std::nullopt;
+    if (!number || t.substr(p, 1) != "\n" || *number != page_streams.size() + 1)
+      return std::nullopt;
     // Comment lines, then "N 0 obj" and the page dictionary.
     ++p;
     while (t.substr(p, 1) == "%") {
@@ -304,8 +312,10 @@ std::optional<QdfFile> read_qdf_file(std::string_view t) {
     bool usable = true;
     if (auto contents = entry(*dict, "Contents")) {
       auto refs = content_references(*contents);
-      if (refs) streams = *refs;
-      else usable = false;
+      if (refs)
+        streams = *refs;
+      else
+        usable = false;
     }
     if (!usable) streams = {0, 0};  // never handled
     for (uint64_t s : streams) ++uses[s];
@@ -353,9 +363,11 @@ std::optional<std::string> write_qdf_file(std::string_view t, const QdfFile& qdf
     edits.push_back({s.data_begin, s.data_begin + s.data_size, std::move(*stored)});
     edits.push_back({s.length_begin, s.length_end, length});
   }
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   for (size_t k = 0; k < edits.size(); ++k)
-    if (edits[k].end > qdf.xref_at || (k > 0 && edits[k].begin < edits[k - 1].end)) return std::nullopt;
+    if (edits[k].end > qdf.xref_at || (k > 0 && edits[k].begin < edits[k - 1].end))
+      return std::nullopt;
 
   std::string out;
   out.reserve(t.size() + t.size() / 8);
@@ -406,7 +418,8 @@ std::optional<std::string> write_qdf_file(std::string_view t, const QdfFile& qdf
     if (n == 0 || offsets[n] == 0)
       std::snprintf(line, sizeof line, "%010llu %05d f \n", 0ULL, n == 0 ? 65535 : 0);
     else
-      std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets[n]));
+      std::snprintf(line, sizeof line, "%010llu 00000 n \n",
+                    static_cast<unsigned long long>(offsets[n]));
     out += line;
   }
   out.append(t.substr(trailer, startxref - trailer));

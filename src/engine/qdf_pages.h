@@ -20,9 +20,9 @@
 namespace engine {
 
 struct QdfStream {
-  size_t data_begin = 0, data_size = 0;       // the stream's bytes as stored
-  size_t length_begin = 0, length_end = 0;    // the digits of its length object
-  bool flate = false;                         // stored with /FlateDecode alone
+  size_t data_begin = 0, data_size = 0;     // the stream's bytes as stored
+  size_t length_begin = 0, length_end = 0;  // the digits of its length object
+  bool flate = false;                       // stored with /FlateDecode alone
 };
 
 struct QdfPage {

@@ -168,9 +168,9 @@ TEST(Colour, GrayRewritesObjectsAndKeepsText) {
   for (int p = 1; p <= 3; ++p) {
     SCOPED_TRACE(p);
     EXPECT_EQ(count_pixels(pdfium_raster(*doc, p - 1), enginetest::is_coloured), 0);
-    EXPECT_EQ(count_pixels(enginetest::poppler_raster(out, p, 50, env.root()),
-                           enginetest::is_coloured),
-              0);
+    EXPECT_EQ(
+        count_pixels(enginetest::poppler_raster(out, p, 50, env.root()), enginetest::is_coloured),
+        0);
   }
   EXPECT_NE(run({"pdftotext", out.string(), "-"}).find("Plain black words"), std::string::npos);
   EXPECT_NE(run({"pdftotext", out.string(), "-"}).find("Warning in red"), std::string::npos);
@@ -290,8 +290,8 @@ TEST(Colour, BackgroundRemoval) {
 
   const Raster first = pdfium_raster(*doc, 0);
   auto white = [](enginetest::Rgb c) { return c.r > 250 && c.g > 250 && c.b > 250; };
-  EXPECT_TRUE(white(first.at(250, 100)));           // the background is gone
-  EXPECT_TRUE(enginetest::is_blue(first.at(75, 325)));  // the picture keeps its colour
+  EXPECT_TRUE(white(first.at(250, 100)));                      // the background is gone
+  EXPECT_TRUE(enginetest::is_blue(first.at(75, 325)));         // the picture keeps its colour
   EXPECT_GT(count_pixels(first, enginetest::is_reddish), 20);  // text is never touched
   const Raster second = pdfium_raster(*doc, 1);
   const auto kept = second.at(50, 350);
@@ -315,16 +315,17 @@ std::string content_pdf(const std::vector<std::string>& contents) {
   object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
   object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (size_t i = 0; i < contents.size(); ++i) {
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R "
-           ">> /XObject << /Fm0 " + std::to_string(forms) + " 0 R /Fm1 " +
-           std::to_string(forms + 1) + " 0 R >> >> /Contents " + std::to_string(5 + 2 * i) +
-           " 0 R >>");
+    object(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R "
+        ">> /XObject << /Fm0 " +
+        std::to_string(forms) + " 0 R /Fm1 " + std::to_string(forms + 1) + " 0 R >> >> /Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
     object("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
            "\nendstream");
   }
   // /Fm0 draws in gray (its line in the colour it inherits), /Fm1 in red.
-  for (const std::string form : {"0 0 m 100 100 l 5 w S 0.5 g 150 10 40 40 re f",
-                                 "1 0 0 rg 200 10 40 40 re f"})
+  for (const std::string form :
+       {"0 0 m 100 100 l 5 w S 0.5 g 150 10 40 40 re f", "1 0 0 rg 200 10 40 40 re f"})
     object("<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Length " +
            std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream");
   const size_t xref = pdf.size();
@@ -393,7 +394,8 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
     int off = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i)
-      off += std::abs(a.pixels[i].r - b.pixels[i].r) > 1 || std::abs(a.pixels[i].g - b.pixels[i].g) > 1 ||
+      off += std::abs(a.pixels[i].r - b.pixels[i].r) > 1 ||
+             std::abs(a.pixels[i].g - b.pixels[i].g) > 1 ||
              std::abs(a.pixels[i].b - b.pixels[i].b) > 1;
     EXPECT_EQ(off, 0);
   }
@@ -423,7 +425,8 @@ TEST(Colour, GrayOperandsReadBackExactly) {
   ASSERT_EQ(api.FPDFPage_CountObjects(page.get()), 256);
   for (int y = 0; y < 256; ++y) {
     unsigned int r = 0, g = 0, b = 0, a = 0;
-    ASSERT_TRUE(api.FPDFPageObj_GetFillColor(api.FPDFPage_GetObject(page.get(), y), &r, &g, &b, &a));
+    ASSERT_TRUE(
+        api.FPDFPageObj_GetFillColor(api.FPDFPage_GetObject(page.get(), y), &r, &g, &b, &a));
     EXPECT_EQ(r, static_cast<unsigned>(y));
     EXPECT_EQ(g, static_cast<unsigned>(y));
   }

@@ -29,9 +29,9 @@ TEST(GrayContent, ColourOperatorsBecomeGray) {
   const Case cases[] = {
       {"0 0 0.8 rg BT (x) Tj ET", "0.0902 g BT (x) Tj ET"},
       {"1 0 0 RG 0 0 m 1 1 l S", "0.29804 G 0 0 m 1 1 l S"},
-      {"0 G 0.3 g", "0 G 0.3 g"},                        // gray stays as written
-      {".5 .5 .5 rg", ".5 .5 .5 rg"},                    // reads gray: kept
-      {"0 0 0 1 k 1 0 0 0 K", "0.12549 g 0.50588 G"},   // PDFium's CMYK readings
+      {"0 G 0.3 g", "0 G 0.3 g"},                            // gray stays as written
+      {".5 .5 .5 rg", ".5 .5 .5 rg"},                        // reads gray: kept
+      {"0 0 0 1 k 1 0 0 0 K", "0.12549 g 0.50588 G"},        // PDFium's CMYK readings
       {"/DeviceCMYK cs 1 0 0 0 sc", "0.12549 g 0.50588 g"},  // its first colour is black
       {"/DeviceRGB CS 1 0 0 SCN", "/DeviceRGB CS 0.29804 G"},
       {"/DeviceGray cs 0.4 sc", "/DeviceGray cs 0.4 sc"},
@@ -56,11 +56,11 @@ TEST(GrayContent, ColourOperatorsBecomeGray) {
 
 TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
   const char* cases[] = {
-      "/Sh0 sh",                                   // a shading
+      "/Sh0 sh",                                      // a shading
       "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\0\0 EI",  // an inline image
-      "/CS0 cs 1 0 0 sc",                          // a named colour space
-      "/Pattern cs /P0 scn",                       // a pattern
-      "1 0 rg",                                    // wrong operand count
+      "/CS0 cs 1 0 0 sc",                             // a named colour space
+      "/Pattern cs /P0 scn",                          // a pattern
+      "1 0 rg",                                       // wrong operand count
       "/DeviceRGB cs 0.5 sc",
       "BT (unclosed Tj ET",
   };
@@ -85,8 +85,8 @@ TEST(GrayContent, FormsMayStayWhenGray) {
   EXPECT_EQ(gray_content(".5 .5 .5 rg /Fm0 Do", kReadings, gray), ".5 .5 .5 rg /Fm0 Do");
   EXPECT_FALSE(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray));  // would draw red
   EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
-  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));            // a picture, or colour
-  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));                  // nothing known
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));  // a picture, or colour
+  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));        // nothing known
 
   EXPECT_TRUE(content_reads_gray("0 g .5 .5 .5 rg 10 w 0 0 m 1 1 l S /Fm0 Do", kReadings, gray));
   EXPECT_TRUE(content_reads_gray("", kReadings, gray));
@@ -147,7 +147,8 @@ TEST(QdfPages, ContentStreamsAreReplacedInPlace) {
     EXPECT_NE(words.find("Page 1"), std::string::npos);
     EXPECT_NE(words.find("A much longer second page than before"), std::string::npos);
     EXPECT_EQ(words.find("Page 3"), std::string::npos);
-    EXPECT_NE(run({"qpdf", "--json=2", "--json-key=outlines", out.string()}).find("\"destpageposfrom1\": 3"),
+    EXPECT_NE(run({"qpdf", "--json=2", "--json-key=outlines", out.string()})
+                  .find("\"destpageposfrom1\": 3"),
               std::string::npos);
   }
   EXPECT_FALSE(read_qdf_file(testsupport::read_file(in)));  // not QDF
