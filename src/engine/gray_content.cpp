@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "engine/colour.h"
+#include "engine/pdf_syntax.h"
 
 namespace engine {
 namespace {
-
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
-}
-bool is_delimiter(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
 
 bool is_number(std::string_view t) {
   if (t.empty()) return false;
@@ -83,7 +76,7 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
   };
   while (i < n) {
     const char c = t[i];
-    if (is_white(c)) {
+    if (pdf_is_white(c)) {
       ++i;
       continue;
     }
@@ -132,7 +125,7 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
     }
     if (c == ')') return false;
     if (c == '/') ++i;
-    while (i < n && !is_white(t[i]) && !is_delimiter(t[i])) ++i;
+    while (i < n && !pdf_is_white(t[i]) && !pdf_is_delimiter(t[i])) ++i;
     const std::string_view word = t.substr(begin, i - begin);
     if (c == '/') {
       operands.push_back({TokKind::kName, begin, i});

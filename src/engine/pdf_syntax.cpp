@@ -9,14 +9,6 @@
 namespace engine {
 namespace {
 
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
-}
-bool is_delimiter(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view t) : t_(t) {}
@@ -27,7 +19,7 @@ class Reader {
   }
   void skip() {
     while (i_ < t_.size()) {
-      if (is_white(t_[i_])) {
+      if (pdf_is_white(t_[i_])) {
         ++i_;
       } else if (t_[i_] == '%') {
         while (i_ < t_.size() && t_[i_] != '\n' && t_[i_] != '\r') ++i_;
@@ -46,7 +38,7 @@ class Reader {
   // A name after its "/", or a bare word (number, true, R, ...).
   std::string word() {
     size_t start = i_;
-    while (i_ < t_.size() && !is_white(t_[i_]) && !is_delimiter(t_[i_])) ++i_;
+    while (i_ < t_.size() && !pdf_is_white(t_[i_]) && !pdf_is_delimiter(t_[i_])) ++i_;
     return std::string(t_.substr(start, i_ - start));
   }
   // Skips one value; false when it is malformed.
@@ -95,7 +87,7 @@ class Reader {
       word();
       return true;
     }
-    if (is_delimiter(c)) return false;
+    if (pdf_is_delimiter(c)) return false;
     const std::string first = word();
     if (first.empty()) return false;
     // "n g R": an indirect reference is one value.
@@ -105,7 +97,7 @@ class Reader {
       const std::string second = word();
       skip();
       if (!second.empty() && std::all_of(second.begin(), second.end(), ::isdigit) && starts("R") &&
-          (i_ + 1 >= t_.size() || is_white(t_[i_ + 1]) || is_delimiter(t_[i_ + 1]))) {
+          (i_ + 1 >= t_.size() || pdf_is_white(t_[i_ + 1]) || pdf_is_delimiter(t_[i_ + 1]))) {
         ++i_;
         return true;
       }

@@ -11,6 +11,15 @@
 
 namespace engine {
 
+// PDF's white-space and delimiter characters.
+inline bool pdf_is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+}
+inline bool pdf_is_delimiter(char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
+}
+
 // The entries of a dictionary's text in order: the key without its "/" and
 // the value's text as written (an indirect reference "12 0 R" is one value).
 // nullopt when the text is not one well-formed dictionary.
