@@ -14,6 +14,7 @@
 #include "engine/qdf_pages.h"
 #include "engine/qpdf_runner.h"
 #include "util/data_folder.h"
+#include "util/test_pdf_writer.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -215,26 +216,10 @@ bool read_bytes(const fs::path& path, std::string& out) {
 
 // A one-page PDF drawing `content`.
 std::vector<uint8_t> probe_pdf(const std::string& content) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> at;
-  auto object = [&](const std::string& body) {
-    at.push_back(pdf.size());
-    pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << >> /Contents 4 0 R >>");
-  object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-         "\nendstream");
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (size_t offset : at) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  const std::string pdf = util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << >> /Contents 4 0 R >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
   return std::vector<uint8_t>(pdf.begin(), pdf.end());
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/test_pdf_writer.h"
+
 namespace engine {
 namespace {
 
@@ -153,27 +155,13 @@ int SheetPdf::add_page(const PageBox& media, int rotate, const std::string& cont
 }
 
 std::string SheetPdf::finish() const {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  auto put = [&](int number, const std::string& body) {
-    offsets.push_back(out.size());
-    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  put(1, "<</Type /Catalog /Pages 2 0 R>>");
   std::string kids;
   for (int p : pages_) kids += std::to_string(p) + " 0 R ";
-  put(2, "<</Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + ">>");
-  for (size_t i = 0; i < objects_.size(); ++i) put(static_cast<int>(i) + 3, objects_[i]);
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (size_t o : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  out += "trailer\n<</Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  std::vector<std::string> bodies = {
+      "<</Type /Catalog /Pages 2 0 R>>",
+      "<</Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + ">>"};
+  bodies.insert(bodies.end(), objects_.begin(), objects_.end());
+  return util::pdf_file_from_objects(bodies);
 }
 
 }  // namespace engine

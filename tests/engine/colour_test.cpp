@@ -302,12 +302,8 @@ TEST(Colour, BackgroundRemoval) {
 // A PDF whose pages draw the given content streams (300 × 200 points, with
 // Helvetica as /F1), for colour operators the test writer does not make.
 std::string content_pdf(const std::vector<std::string>& contents) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> at;
-  auto object = [&](const std::string& body) {
-    at.push_back(pdf.size());
-    pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
+  std::vector<std::string> bodies;
+  auto object = [&](const std::string& body) { bodies.push_back(body); };
   std::string kids;
   for (size_t i = 0; i < contents.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
   const size_t forms = 4 + 2 * contents.size();
@@ -328,16 +324,7 @@ std::string content_pdf(const std::vector<std::string>& contents) {
        {"0 0 m 100 100 l 5 w S 0.5 g 150 10 40 40 re f", "1 0 0 rg 200 10 40 40 re f"})
     object("<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Length " +
            std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream");
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (size_t offset : at) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return util::pdf_file_from_objects(bodies);
 }
 
 // Grayscale on a document just loaded edits the content streams instead of
