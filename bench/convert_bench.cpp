@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/watch_folder.h"
+#include "bench_support.h"
 #include "config/app_config.h"
 #include "office/libreoffice.h"
 #include "platform/file_url.h"
@@ -50,11 +51,7 @@ double best_of_three(const std::function<bool()>& run) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/quorvel-convert-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path root = tmpl;
-  setenv("ZEDID_HOME", (root / "data").c_str(), 1);
-  util::reload_env();
+  const fs::path root = bench::make_bench_dir("quorvel-convert-bench");
 
   const fs::path in = root / "in";
   write(in / "letter.rtf", "{\\rtf1\\ansi Quarterly letter\\par Second line\\par}");

@@ -142,12 +142,7 @@ void component_row(const fs::path& dir) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/quorvel-pipeline-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path dir = tmpl;
-  setenv("ZEDID_HOME", (dir / "home").c_str(), 1);
-  util::reload_env();
-  platform::ignore_sigpipe();
+  const fs::path dir = bench::make_bench_dir("quorvel-pipeline-bench");
   const fs::path out = dir / "out.pdf";
 
   // Merge of 100 files of 10 pages.

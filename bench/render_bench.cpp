@@ -77,11 +77,7 @@ double run_pdftoppm(const fs::path& file, const fs::path& out_dir) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path dir = tmpl;
-  setenv("ZEDID_HOME", (dir / "home").c_str(), 1);
-  util::reload_env();
+  const fs::path dir = bench::make_bench_dir("quorvel-bench");
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) {
     std::fprintf(stderr, "%s\n", binding.error().text.c_str());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_support.h"
 #include "office/office_convert.h"
 #include "office/office_discovery.h"
 #include "platform/file_url.h"
@@ -48,11 +49,7 @@ bool soffice_alone(const fs::path& profile, const fs::path& src, const fs::path&
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/quorvel-uno-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path root = tmpl;
-  setenv("ZEDID_HOME", (root / "data").c_str(), 1);
-  util::reload_env();
+  const fs::path root = bench::make_bench_dir("quorvel-uno-bench");
   if (!office::office_app_registered(util::OfficeKind::kWord)) {
     std::fprintf(stderr, "LibreOffice with python3-uno is needed\n");
     return 1;
