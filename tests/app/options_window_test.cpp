@@ -30,23 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr int kPanelLeft = 1220 - 340;  // the options panel at its first width
 
-// OCR misreads a few characters of small text now and then: a section
-// counts as shown when at least two thirds of its texts are read exactly
-// (a closed section shows none of its body).
-bool mostly_read(const std::vector<std::string>& lacking,
-                 const std::vector<std::string>& expected) {
-  return lacking.size() * 3 <= expected.size();
-}
-
-// The texts of `expected` that the reading lacks.
-std::vector<std::string> missing(const std::string& read,
-                                 const std::vector<std::string>& expected) {
-  std::vector<std::string> out;
-  for (const auto& e : expected) {
-    if (read.find(e) == std::string::npos) out.push_back(e);
-  }
-  return out;
-}
+// A closed section shows none of its body, so it fails testsupport::reads_most.
 
 class OptionsWindow : public ::testing::Test {
  protected:
@@ -172,10 +156,8 @@ TEST_F(OptionsWindow, EachSectionShowsItsTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
     std::string read = shot_text(c.sets, c.tag);
-    auto lacking = missing(read, c.texts);
     if (getenv("SHOW_OCR")) fprintf(stderr, "%s: %s\n", c.tag, read.c_str());
-    EXPECT_TRUE(mostly_read(lacking, c.texts))
-        << "read: " << read << "\nlacking: " << testing::PrintToString(lacking);
+    EXPECT_TRUE(testsupport::reads_most(read, c.texts));
   }
 }
 
@@ -207,10 +189,8 @@ TEST_F(OptionsWindow, SectionsOpenedByClicksShowTheirTexts) {
     ASSERT_TRUE(img);
     std::string read = testsupport::ocr_text(
         testsupport::part_for_ocr(*img, kPanelLeft, 0, 1 << 20, 800), env.root());
-    auto lacking = missing(read, r.texts);
     if (getenv("SHOW_OCR")) fprintf(stderr, "round: %s\n", read.c_str());
-    EXPECT_TRUE(mostly_read(lacking, r.texts))
-        << "read: " << read << "\nlacking: " << testing::PrintToString(lacking);
+    EXPECT_TRUE(testsupport::reads_most(read, r.texts));
     EXPECT_EQ(terminate(*window), 0);
   }
 }
@@ -240,7 +220,7 @@ TEST_F(OptionsWindow, WatermarkTurnedOnWithClicks) {
   std::string read = testsupport::ocr_text(
       testsupport::part_for_ocr(*after, kPanelLeft, 0, 1 << 20, 800), env.root());
   std::vector<std::string> body = {"加上", "機密文件", "大小", "角度", "濃度", "紅色", "鋪滿整頁"};
-  EXPECT_TRUE(mostly_read(missing(read, body), body)) << read;
+  EXPECT_TRUE(testsupport::reads_most(read, body));
   // The marker appears after the title, in the header's row only.
   auto changed = [&](int top, int bottom) {
     int n = 0;

@@ -56,20 +56,9 @@ class WindowsByStartKey : public ::testing::Test {
 
 std::unique_ptr<testsupport::VirtualDisplay> WindowsByStartKey::display_;
 
-// OCR misreads a character of small text now and then: the picture shows a
-// window when at least two thirds of its texts are read exactly.
-testing::AssertionResult shows_most(const std::string& read,
-                                    std::initializer_list<const char*> texts) {
-  size_t lacking = 0;
-  for (const char* t : texts) lacking += read.find(t) == std::string::npos;
-  if (lacking * 3 <= texts.size()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << lacking << " of " << texts.size() << " texts not read in:\n"
-                                     << read;
-}
-
 TEST_F(WindowsByStartKey, Settings) {
   std::string text = shot_text("settings");
-  EXPECT_TRUE(shows_most(
+  EXPECT_TRUE(testsupport::reads_most(
       text, {"虛擬印表機", "版面顏色", "檔名規則", "快存印表機", "監看資料夾", "Office"}));
   for (const char* label : {"未安裝", "全部安裝"})
     EXPECT_NE(trace_.find(label), std::string::npos) << trace_;
@@ -79,13 +68,13 @@ TEST_F(WindowsByStartKey, Settings) {
 // show the window itself.
 TEST_F(WindowsByStartKey, QuickSets) {
   std::string text = shot_text("presets");
-  EXPECT_TRUE(shows_most(text, {"快存組合", "新增", "每一組會多一台印表機"}));
+  EXPECT_TRUE(testsupport::reads_most(text, {"快存組合", "新增", "每一組會多一台印表機"}));
   EXPECT_NE(trace_.find("還沒有任何快存組合"), std::string::npos) << trace_;
 }
 
 TEST_F(WindowsByStartKey, Recent) {
   std::string text = shot_text("recent");
-  EXPECT_TRUE(shows_most(text, {"最近輸出", "沒有紀錄"}));
+  EXPECT_TRUE(testsupport::reads_most(text, {"最近輸出", "沒有紀錄"}));
   EXPECT_NE(trace_.find("沒有紀錄"), std::string::npos) << trace_;
 
   const fs::path file = env.root() / "out" / "report.pdf";
@@ -94,7 +83,7 @@ TEST_F(WindowsByStartKey, Recent) {
   text = shot_text("recent");
   EXPECT_EQ(trace_.find("沒有紀錄"), std::string::npos) << trace_;
   EXPECT_NE(trace_.find("report.pdf"), std::string::npos) << trace_;
-  EXPECT_TRUE(shows_most(text, {"最近", "20筆", "位置"}));
+  EXPECT_TRUE(testsupport::reads_most(text, {"最近", "20筆", "位置"}));
 }
 
 }  // namespace

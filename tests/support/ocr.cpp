@@ -53,4 +53,15 @@ std::string ocr_text(const platform::RgbaImage& img, const std::filesystem::path
   return packed;
 }
 
+testing::AssertionResult reads_most(const std::string& read,
+                                    const std::vector<std::string>& texts) {
+  std::vector<std::string> lacking;
+  for (const auto& t : texts) {
+    if (read.find(t) == std::string::npos) lacking.push_back(t);
+  }
+  if (lacking.size() * 3 <= texts.size()) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "read: " << read << "\nlacking: " << testing::PrintToString(lacking);
+}
+
 }  // namespace testsupport

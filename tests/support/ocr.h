@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/image_codec.h"
 
@@ -22,5 +25,9 @@ platform::RgbaImage part_for_ocr(const platform::RgbaImage& in, int left, int to
 // white space; `work` holds the temporary picture.
 std::string ocr_text(const platform::RgbaImage& img, const std::filesystem::path& work, int psm = 6,
                      const std::string& lang = "chi_tra");
+
+// OCR misreads a character of small text now and then: a picture shows its
+// texts when at least two thirds of them are read exactly.
+testing::AssertionResult reads_most(const std::string& read, const std::vector<std::string>& texts);
 
 }  // namespace testsupport
