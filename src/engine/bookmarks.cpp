@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/pdf_syntax.h"
+#include "engine/pdf_update.h"
 #include "engine/qpdf_runner.h"
 #include "util/data_folder.h"
 #include "util/os_error.h"
@@ -100,203 +101,98 @@ util::Status write_text_file(const fs::path& path, const std::string& text) {
 // give the pages and the catalog; the trailer is read from the file. Files this way
 // does not suit (encrypted, or not read as expected) take the JSON update.
 
-struct Reference {
-  uint64_t number = 0;
-  uint64_t generation = 0;
-};
-
-std::optional<Reference> parse_reference(const std::string& text) {
-  Reference r;
-  char tail = 0;
-  unsigned long long n = 0, g = 0;
-  if (std::sscanf(text.c_str(), "%llu %llu %c", &n, &g, &tail) != 3 || tail != 'R' || n == 0)
-    return std::nullopt;
-  r.number = n, r.generation = g;
-  return r;
-}
-
-std::optional<std::string> entry(const std::vector<std::pair<std::string, std::string>>& dict,
-                                 const std::string& key) {
-  for (const auto& [k, v] : dict)
-    if (k == key) return v;
-  return std::nullopt;
-}
-
-// The offset the file's last "startxref" names, and whether the section
-// there is a cross-reference stream.
-struct LastSection {
-  uint64_t offset = 0;
-  bool stream = false;
-  uint64_t file_size = 0;
-  std::vector<std::pair<std::string, std::string>> trailer;
-};
-
-std::optional<LastSection> last_section(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < 32) return std::nullopt;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t tail_size = std::min<uint64_t>(size, 2048);
-  std::string tail(tail_size, '\0');
-  if (pread(fd, tail.data(), tail_size, static_cast<off_t>(size - tail_size)) !=
-      static_cast<ssize_t>(tail_size))
-    return std::nullopt;
-  const size_t at = tail.rfind("startxref");
-  if (at == std::string::npos) return std::nullopt;
-  unsigned long long offset = 0;
-  if (std::sscanf(tail.c_str() + at + 9, " %llu", &offset) != 1 || offset >= size)
-    return std::nullopt;
-  char head[16] = {};
-  if (pread(fd, head, sizeof head - 1, static_cast<off_t>(offset)) <= 0) return std::nullopt;
-  LastSection last;
-  last.offset = offset;
-  last.stream = std::string_view(head).substr(0, 4) != "xref";
-  last.file_size = size;
-  // The section's trailer: the dictionary after "trailer", or the stream's
-  // own dictionary. Never compressed, so it is read from the file as is.
-  std::string section(static_cast<size_t>(size - offset), '\0');
-  if (pread(fd, section.data(), section.size(), static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(section.size()))
-    return std::nullopt;
-  const size_t start = last.stream ? section.find("<<") : section.find("trailer");
-  if (start == std::string::npos) return std::nullopt;
-  auto dict = split_leading_pdf_dictionary(
-      std::string_view(section).substr(section.find("<<", start)), true);
-  if (!dict) return std::nullopt;
-  last.trailer = std::move(*dict);
-  return last;
-}
-
-std::string outline_object(uint64_t number, const std::string& body) {
-  return std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-}
-
-// nullopt: this file needs the JSON update instead.
-std::optional<util::Status> append_outline(const fs::path& pdf, const std::string& path_arg,
-                                           const std::vector<BookmarkEntry>& entries) {
+// The page objects' references in page order, as qpdf reads them.
+std::optional<std::vector<std::string>> read_page_refs(const std::string& path_arg,
+                                                       util::Status& failure) {
   auto pages_text = run_qpdf_capture({path_arg, "--json=2", "--json-key=pages"});
-  if (!pages_text) return util::Status(pages_text.error());
+  if (!pages_text) {
+    failure = pages_text.error();
+    return std::nullopt;
+  }
   auto pages_doc = parse(pages_text.value());
-  if (!pages_doc || !pages_doc->is_object())
-    return util::Status(make_error(kBookmarkStructureText));
+  if (!pages_doc || !pages_doc->is_object()) {
+    failure = make_error(kBookmarkStructureText);
+    return std::nullopt;
+  }
   std::vector<std::string> page_refs;
   if (auto pages = pages_doc->find("pages"); pages != pages_doc->end() && pages->is_array())
     for (const auto& page : *pages)
       if (page.is_object())
         if (auto o = page.find("object"); o != page.end() && o->is_string())
           page_refs.push_back(o->get<std::string>());
-  const auto kept = outline_entries_within_pages(entries, page_refs);
-  if (kept.empty()) return std::nullopt;  // the JSON way reads and reports the rest
+  return page_refs;
+}
 
-  util::UniqueFd owner(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!owner) return std::nullopt;
-  const int fd = owner.get();
-  auto last = last_section(fd);
-  if (!last) return std::nullopt;
-  const auto* trailer = &last->trailer;
-  if (entry(*trailer, "Encrypt")) return std::nullopt;
-  auto root_text = entry(*trailer, "Root");
-  auto size_text = entry(*trailer, "Size");
-  if (!root_text || !size_text) return std::nullopt;
-  auto root = parse_reference(*root_text);
-  const unsigned long long first_new = std::strtoull(size_text->c_str(), nullptr, 10);
-  if (!root || first_new == 0) return std::nullopt;
-  auto catalog_text = run_qpdf_capture({path_arg, "--show-object=" + std::to_string(root->number) +
-                                                      "," + std::to_string(root->generation)});
-  if (!catalog_text) return std::nullopt;
-  auto catalog = split_pdf_dictionary(catalog_text.value());
-  if (!catalog) return std::nullopt;
+// The catalog's entries as qpdf shows them.
+std::optional<PdfDictionary> read_catalog_entries(const std::string& path_arg,
+                                                  std::pair<uint64_t, uint64_t> root) {
+  auto text = run_qpdf_capture({path_arg, "--show-object=" + std::to_string(root.first) + "," +
+                                              std::to_string(root.second)});
+  if (!text) return std::nullopt;
+  return split_pdf_dictionary(text.value());
+}
 
-  // Objects: the outline root M + 1, the items from M + 2, as the JSON
-  // update numbers them, with M + 1 the trailer's /Size.
-  const uint64_t outline = first_new;
+// The catalog pointing at the outline `outline`, every other entry kept.
+std::string catalog_with_outline(const PdfDictionary& catalog, uint64_t outline) {
+  std::string text = "<<";
+  for (const auto& [k, v] : catalog)
+    if (k != "Outlines" && k != "PageMode") text += " /" + k + " " + v;
+  return text + " /Outlines " + ref(outline) + " /PageMode /UseOutlines >>";
+}
+
+// The outline root numbered `outline` and one item per entry after it, each
+// opening its page whole.
+std::vector<PdfUpdateObject> outline_objects(uint64_t outline,
+                                             const std::vector<BookmarkEntry>& kept,
+                                             const std::vector<std::string>& page_refs) {
   const uint64_t n = kept.size();
-  std::string body = "\n";
-  std::vector<std::pair<uint64_t, uint64_t>> offsets;  // object, offset
-  auto put = [&](uint64_t number, const std::string& text) {
-    offsets.emplace_back(number, last->file_size + body.size());
-    body += outline_object(number, text);
-  };
-  std::string new_catalog = "<<";
-  for (const auto& [k, v] : *catalog)
-    if (k != "Outlines" && k != "PageMode") new_catalog += " /" + k + " " + v;
-  new_catalog += " /Outlines " + ref(outline) + " /PageMode /UseOutlines >>";
-  // The catalog keeps its generation.
-  offsets.emplace_back(root->number, last->file_size + body.size());
-  body += std::to_string(root->number) + " " + std::to_string(root->generation) + " obj\n" +
-          new_catalog + "\nendobj\n";
-  put(outline, "<< /Type /Outlines /First " + ref(outline + 1) + " /Last " + ref(outline + n) +
-                   " /Count " + std::to_string(n) + " >>");
+  std::vector<PdfUpdateObject> objects;
+  objects.push_back({outline, 0,
+                     "<< /Type /Outlines /First " + ref(outline + 1) + " /Last " +
+                         ref(outline + n) + " /Count " + std::to_string(n) + " >>"});
   for (uint64_t i = 0; i < n; ++i) {
     std::string item = "<< /Title " + pdf_text_string(kept[i].title) + " /Parent " + ref(outline) +
                        " /Dest [" + page_refs.at(kept[i].page) + " /Fit]";
     if (i > 0) item += " /Prev " + ref(outline + i);
     if (i + 1 < n) item += " /Next " + ref(outline + 2 + i);
-    put(outline + 1 + i, item + " >>");
+    objects.push_back({outline + 1 + i, 0, item + " >>"});
   }
-  std::string keep;  // trailer entries carried over
-  for (const char* k : {"Root", "Info", "ID"})
-    if (auto v = entry(*trailer, k)) keep += " /" + std::string(k) + " " + *v;
-  const uint64_t section = last->file_size + body.size();
-  char line[64];
-  if (!last->stream) {
-    const uint64_t size = outline + n + 1;
-    body += "xref\n";
-    std::snprintf(line, sizeof line, "%llu 1\n%010llu %05llu n \n",
-                  static_cast<unsigned long long>(root->number),
-                  static_cast<unsigned long long>(offsets[0].second),
-                  static_cast<unsigned long long>(root->generation));
-    body += line;
-    body += std::to_string(outline) + " " + std::to_string(n + 1) + "\n";
-    for (size_t i = 1; i < offsets.size(); ++i) {
-      std::snprintf(line, sizeof line, "%010llu 00000 n \n",
-                    static_cast<unsigned long long>(offsets[i].second));
-      body += line;
-    }
-    body += "trailer\n<< /Size " + std::to_string(size) + " /Prev " + std::to_string(last->offset) +
-            keep + " >>\n";
-  } else {
-    // A file of cross-reference streams gets one too: type, offset (4
-    // bytes), generation (2 bytes) per entry.
-    const uint64_t xref = outline + n + 1;
-    if (section > 0xFFFFFFFFull) return std::nullopt;
-    offsets.emplace_back(xref, section);
-    std::string data;
-    auto row = [&](uint64_t offset, uint64_t generation) {
-      data += static_cast<char>(1);
-      for (int shift = 24; shift >= 0; shift -= 8)
-        data += static_cast<char>((offset >> shift) & 0xFF);
-      data += static_cast<char>((generation >> 8) & 0xFF);
-      data += static_cast<char>(generation & 0xFF);
-    };
-    row(offsets[0].second, root->generation);
-    for (size_t i = 1; i < offsets.size(); ++i) row(offsets[i].second, 0);
-    body += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref + 1) +
-            " /Prev " + std::to_string(last->offset) + keep + " /W [1 4 2] /Index [" +
-            std::to_string(root->number) + " 1 " + std::to_string(outline) + " " +
-            std::to_string(n + 2) + "] /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-            data + "\nendstream\nendobj\n";
-  }
-  body += "startxref\n" + std::to_string(section) + "\n%%EOF\n";
+  return objects;
+}
 
-  // Written at the end of the file; a failed write is cut off again, so the
-  // file stays as it was.
-  size_t done = 0;
-  int error = 0;
-  while (done < body.size()) {
-    ssize_t w = ::pwrite(fd, body.data() + done, body.size() - done,
-                         static_cast<off_t>(last->file_size + done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error = w < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (error != 0) {
-    (void)::ftruncate(fd, static_cast<off_t>(last->file_size));
-    return util::Status(make_error(util::os_error_text(error)));
-  }
-  return util::Status(util::Ok{});
+// nullopt: this file needs the JSON update instead.
+std::optional<util::Status> append_outline(const fs::path& pdf, const std::string& path_arg,
+                                           const std::vector<BookmarkEntry>& entries) {
+  util::Status failure = util::Ok{};
+  auto page_refs = read_page_refs(path_arg, failure);
+  if (!page_refs) return failure;
+  const auto kept = outline_entries_within_pages(entries, *page_refs);
+  if (kept.empty()) return std::nullopt;  // the JSON way reads and reports the rest
+
+  util::UniqueFd owner(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!owner) return std::nullopt;
+  auto last = read_pdf_file_tail(owner.get());
+  if (!last) return std::nullopt;
+  if (pdf_dictionary_entry(last->trailer, "Encrypt")) return std::nullopt;
+  // A cross-reference stream holds 4-byte offsets.
+  if (last->stream && last->file_size + (uint64_t{1} << 24) > 0xFFFFFFFFull) return std::nullopt;
+  auto root_text = pdf_dictionary_entry(last->trailer, "Root");
+  auto size_text = pdf_dictionary_entry(last->trailer, "Size");
+  if (!root_text || !size_text) return std::nullopt;
+  auto root = parse_pdf_reference(*root_text);
+  const unsigned long long first_new = std::strtoull(size_text->c_str(), nullptr, 10);
+  if (!root || first_new == 0) return std::nullopt;
+  auto catalog = read_catalog_entries(path_arg, *root);
+  if (!catalog) return std::nullopt;
+
+  // Objects: the outline root M + 1, the items from M + 2, as the JSON
+  // update numbers them, with M + 1 the trailer's /Size. The catalog keeps
+  // its number and generation.
+  const uint64_t outline = first_new;
+  std::vector<PdfUpdateObject> objects = {
+      {root->first, root->second, catalog_with_outline(*catalog, outline)}};
+  for (auto& o : outline_objects(outline, kept, *page_refs)) objects.push_back(std::move(o));
+  return append_pdf_update(owner.get(), *last, objects, outline + kept.size() + 1);
 }
 
 }  // namespace

@@ -682,69 +682,122 @@ class GlyphForms {
 
 }  // namespace
 
-util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
-  auto inputs = load_overlay_inputs(o);
-  if (!inputs) return inputs.error();
-  const OverlayFont& font = *inputs.value().font;
-  const std::optional<RgbaImage>& stamp = inputs.value().stamp;
-  auto geometry = read_sheet_geometry(pdf);
-  if (!geometry) return geometry.error();
-  const std::vector<SheetGeometry>& pages = geometry.value();
-  const uint32_t total = static_cast<uint32_t>(pages.size());
-  if (total == 0) return util::Ok{};
+namespace {
 
+// "q a b c d e f cm /Name Do Q", one placed copy of a stored object.
+std::string place_object(const Affine& m, const char* name) {
+  return "q " + GlyphForms::matrix_text(m) + " cm /" + name + " Do Q\n";
+}
+
+// The watermark in the sheet document: one outline, one form, referred to by
+// every copy. `on` is false when there is nothing to draw.
+struct SheetWatermark {
+  bool on = false;
+  double size = 0;
+  double width = 0;
+  Affine anchor;
+  double radians = 0;
+};
+
+SheetWatermark add_sheet_watermark(SheetPdf& sheets, const config::OutputOptions& o,
+                                   const OverlayFont& font, std::string& resources) {
+  SheetWatermark wm;
+  wm.size = o.wm_size;
+  wm.radians = static_cast<double>(o.wm_angle) * 0.017453292;
+  if (!o.wm_on || is_blank(o.wm_text) || !(wm.size > 0) || !std::isfinite(wm.size)) return wm;
+  TextLine line = font.layout_text_line(o.wm_text, static_cast<float>(wm.size));
+  if (line.segments.empty()) return wm;
+  const auto [r, g, b] = watermark_rgb(o);
+  const uint32_t alpha = watermark_alpha(o.wm_alpha);
+  std::string content;
+  std::string form_resources;
+  if (alpha != 255) {
+    content += "/A gs\n";
+    form_resources = "/ExtGState <</A <</ca " + pdf_number(alpha / 255.0) + ">>>>";
+  }
+  content += fill_path_ops(line.segments, SheetMatrix{}, pack_colour(r, g, b, 255));
+  const int form =
+      sheets.add_form(padded_bounds(line.segments).value_or(PageBox{}), content, form_resources);
+  resources += "/Wm " + std::to_string(form) + " 0 R ";
+  wm.width = line.width;
+  wm.anchor = Affine::translate(-0.5 * line.width, -0.35 * wm.size);
+  wm.on = true;
+  return wm;
+}
+
+// The stamp in the sheet document: one image (and its mask), gray for a
+// gray output.
+void add_sheet_stamp(SheetPdf& sheets, const config::OutputOptions& o, const RgbaImage& stamp,
+                     std::string& resources) {
+  const size_t n = static_cast<size_t>(stamp.width) * stamp.height;
+  std::string samples, alpha;
+  samples.reserve(n * (o.gray ? 1 : 3));
+  bool masked = false;
+  for (size_t i = 0; i < n; ++i) masked |= stamp.pixels[4 * i + 3] != 255;
+  if (masked) alpha.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* px = &stamp.pixels[4 * i];
+    if (o.gray)
+      samples += static_cast<char>(luma(px[0], px[1], px[2]));
+    else
+      samples.append(reinterpret_cast<const char*>(px), 3);
+    if (masked) alpha[i] = static_cast<char>(px[3]);
+  }
+  const int image = sheets.add_image(stamp.width, stamp.height, o.gray ? 1 : 3, samples, alpha);
+  resources += "/St " + std::to_string(image) + " 0 R ";
+}
+
+// What is drawn over page p (0-based of `total`): the watermark's copies,
+// the stamp, then the texts. Empty when nothing is.
+std::string sheet_content_of_page(const config::OutputOptions& o, const OverlayFont& font,
+                                  GlyphForms& glyphs, const SheetWatermark& wm,
+                                  const std::optional<RgbaImage>& stamp, const PageFrame& frame,
+                                  uint32_t p, uint32_t total) {
+  const double w = frame.width, h = frame.height;
+  std::string content;
+  if (wm.on) {
+    const std::vector<Point> centres =
+        o.wm_tile ? watermark_tile_centres(w, h, wm.size, wm.width, o.wm_angle)
+                  : std::vector<Point>{{w / 2, h / 2}};
+    const Affine turn = Affine::rotate(wm.radians).after(wm.anchor);
+    for (const Point& c : centres)
+      content += place_object(frame.to_page.after(Affine::translate(c.x, c.y)).after(turn), "Wm");
+  }
+  if (stamp && (!o.stamp_last || p + 1 == total)) {
+    const double sw = static_cast<double>(o.stamp_mm) * kPointsPerMm;
+    const double sh = sw * stamp->height / std::max<uint32_t>(stamp->width, 1);
+    const double x = w - o.stamp_x * kPointsPerMm - sw, y = o.stamp_y * kPointsPerMm;
+    content += place_object(frame.to_page.after(Affine{sw, 0, 0, sh, x, y}), "St");
+  }
+  for (const PlacedText& t : texts_of_page(o, font, p, total, w, h)) {
+    if (t.segments.empty()) continue;
+    auto drawn = glyphs.draw(t, frame.to_page.after(Affine::translate(t.x, t.y)));
+    content += drawn ? *drawn : fill_path_ops(t.segments, sheet_matrix(frame.to_page), t.colour);
+  }
+  return content;
+}
+
+// The overlay sheets and which page gets which: one sheet per distinct
+// content; page to[i] (1-based) gets sheet from[i]. Pages whose trim box
+// differs are marked in_document instead.
+struct SheetPlan {
+  std::string sheet_file_bytes;
+  size_t sheet_count = 0;
+  std::vector<int> to, from;
+  std::vector<bool> in_document;
+  bool any_in_document = false;
+};
+
+SheetPlan plan_overlay_sheets(const config::OutputOptions& o, const OverlayInputs& inputs,
+                              const std::vector<SheetGeometry>& pages) {
+  const OverlayFont& font = *inputs.font;
+  const uint32_t total = static_cast<uint32_t>(pages.size());
   SheetPdf sheets;
   std::string resources;
-
-  // The watermark: one outline, one form, referred to by every copy.
-  bool has_watermark = false;
-  double wm_width = 0;
-  Affine wm_anchor;
-  const double wm_size = o.wm_size;
-  if (o.wm_on && !is_blank(o.wm_text) && wm_size > 0 && std::isfinite(wm_size)) {
-    TextLine line = font.layout_text_line(o.wm_text, static_cast<float>(wm_size));
-    if (!line.segments.empty()) {
-      const auto [r, g, b] = watermark_rgb(o);
-      const uint32_t alpha = watermark_alpha(o.wm_alpha);
-      std::string content;
-      std::string form_resources;
-      if (alpha != 255) {
-        content += "/A gs\n";
-        form_resources = "/ExtGState <</A <</ca " + pdf_number(alpha / 255.0) + ">>>>";
-      }
-      content += fill_path_ops(line.segments, SheetMatrix{}, pack_colour(r, g, b, 255));
-      const int form = sheets.add_form(padded_bounds(line.segments).value_or(PageBox{}), content,
-                                       form_resources);
-      resources += "/Wm " + std::to_string(form) + " 0 R ";
-      wm_width = line.width;
-      wm_anchor = Affine::translate(-0.5 * line.width, -0.35 * wm_size);
-      has_watermark = true;
-    }
-  }
-  const double wm_radians = static_cast<double>(o.wm_angle) * 0.017453292;
-
-  // The stamp: one image (and its mask) for every page that shows it.
-  if (stamp) {
-    const size_t n = static_cast<size_t>(stamp->width) * stamp->height;
-    std::string samples, alpha;
-    samples.reserve(n * (o.gray ? 1 : 3));
-    bool masked = false;
-    for (size_t i = 0; i < n; ++i) masked |= stamp->pixels[4 * i + 3] != 255;
-    if (masked) alpha.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* px = &stamp->pixels[4 * i];
-      if (o.gray)
-        samples += static_cast<char>(luma(px[0], px[1], px[2]));
-      else
-        samples.append(reinterpret_cast<const char*>(px), 3);
-      if (masked) alpha[i] = static_cast<char>(px[3]);
-    }
-    const int image = sheets.add_image(stamp->width, stamp->height, o.gray ? 1 : 3, samples, alpha);
-    resources += "/St " + std::to_string(image) + " 0 R ";
-  }
+  const SheetWatermark wm = add_sheet_watermark(sheets, o, font, resources);
+  if (inputs.stamp) add_sheet_stamp(sheets, o, *inputs.stamp, resources);
   GlyphForms glyphs(sheets, font);
 
-  // One sheet per distinct content; from[p] is page p's sheet (0: none).
   struct SheetPage {
     PageBox box;
     int rotate = 0;
@@ -752,43 +805,16 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
   };
   std::vector<SheetPage> sheet_pages;
   std::map<std::string, int> sheet_of;
-  std::vector<int> to, from;
-  std::vector<bool> in_document(total, false);
-  bool any_in_document = false;
+  SheetPlan plan;
+  plan.in_document.assign(total, false);
   for (uint32_t p = 0; p < total; ++p) {
     const SheetGeometry& g = pages[p];
     if (g.trim_differs) {
-      in_document[p] = any_in_document = true;
+      plan.in_document[p] = plan.any_in_document = true;
       continue;
     }
-    const double w = g.frame.width, h = g.frame.height;
-    std::string content;
-    if (has_watermark) {
-      const std::vector<Point> centres =
-          o.wm_tile ? watermark_tile_centres(w, h, wm_size, wm_width, o.wm_angle)
-                    : std::vector<Point>{{w / 2, h / 2}};
-      const Affine turn = Affine::rotate(wm_radians).after(wm_anchor);
-      for (const Point& c : centres) {
-        const Affine m = g.frame.to_page.after(Affine::translate(c.x, c.y)).after(turn);
-        content += "q " + pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
-                   pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) +
-                   " cm /Wm Do Q\n";
-      }
-    }
-    if (stamp && (!o.stamp_last || p + 1 == total)) {
-      const double sw = static_cast<double>(o.stamp_mm) * kPointsPerMm;
-      const double sh = sw * stamp->height / std::max<uint32_t>(stamp->width, 1);
-      const double x = w - o.stamp_x * kPointsPerMm - sw, y = o.stamp_y * kPointsPerMm;
-      const Affine m = g.frame.to_page.after(Affine{sw, 0, 0, sh, x, y});
-      content += "q " + pdf_number(m.a) + " " + pdf_number(m.b) + " " + pdf_number(m.c) + " " +
-                 pdf_number(m.d) + " " + pdf_number(m.e) + " " + pdf_number(m.f) + " cm /St Do Q\n";
-    }
-    for (const PlacedText& t : texts_of_page(o, font, p, total, w, h)) {
-      if (t.segments.empty()) continue;
-      auto drawn = glyphs.draw(t, g.frame.to_page.after(Affine::translate(t.x, t.y)));
-      content +=
-          drawn ? *drawn : fill_path_ops(t.segments, sheet_matrix(g.frame.to_page), t.colour);
-    }
+    std::string content =
+        sheet_content_of_page(o, font, glyphs, wm, inputs.stamp, g.frame, p, total);
     if (content.empty()) continue;
     // The sheet's box and turn are the page's, so qpdf lays it on exactly.
     const std::string key = std::to_string(g.frame.rotation) + " " + pdf_number(g.frame.box.l) +
@@ -799,62 +825,87 @@ util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOption
       found = sheet_of.emplace(key, static_cast<int>(sheet_pages.size()) + 1).first;
       sheet_pages.push_back({g.frame.box, (g.frame.rotation % 4) * 90, "q\n" + content + "Q\n"});
     }
-    to.push_back(static_cast<int>(p) + 1);
-    from.push_back(found->second);
+    plan.to.push_back(static_cast<int>(p) + 1);
+    plan.from.push_back(found->second);
   }
   resources += glyphs.resources();
   if (!resources.empty()) resources = "/XObject <<" + resources + ">>";
   for (const SheetPage& sp : sheet_pages) sheets.add_page(sp.box, sp.rotate, sp.content, resources);
+  plan.sheet_count = sheets.page_count();
+  if (!plan.to.empty()) plan.sheet_file_bytes = sheets.finish();
+  return plan;
+}
 
-  util::WorkFiles files;
-  if (!to.empty()) {
-    const fs::path sheet_file = files.make("pdf");
-    if (auto written = write_bytes(sheet_file, sheets.finish()); !written) return written.error();
-    std::vector<std::string> args = {path_to_qpdf_arg(pdf), "--overlay",
-                                     path_to_qpdf_arg(sheet_file), "--to=" + page_list(to)};
-    if (sheets.page_count() == 1) {
-      args.insert(args.end(), {"--from=", "--repeat=1"});
-    } else {
-      std::string list;
-      for (int f : from) list += (list.empty() ? "" : ",") + std::to_string(f);
-      args.push_back("--from=" + list);
-    }
-    const fs::path out = files.make("pdf");
-    args.insert(args.end(), {"--", path_to_qpdf_arg(out)});
-    if (auto ran = run_qpdf(args); !ran) {
-      // A file qpdf cannot read (damaged data PDFium repairs, an encrypted
-      // attachment) still gets its overlays: drawn into the pages with
-      // PDFium, the slower way, as a plain save accepts such files too.
-      util::append_log("疊加改用 PDFium 畫入頁面：" + ran.error().text);
-      auto doc = open_pdf_file(pdf);
-      if (!doc) return doc.error();
-      if (auto drawn = draw_text_overlays_on(doc.value(), o, {}); !drawn) return drawn.error();
-      const fs::path redrawn = files.make("pdf");
-      if (auto saved = save_pdf_file(doc.value(), redrawn); !saved) return saved.error();
-      if (std::rename(redrawn.c_str(), pdf.c_str()) != 0)
-        return util::make_error(util::os_error_text(errno));
-      return util::Ok{};
-    }
-    if (any_in_document) {
-      auto doc = open_pdf_file(out);
-      if (!doc) return doc.error();
-      if (auto drawn = draw_text_overlays_on(doc.value(), o, in_document); !drawn)
-        return drawn.error();
-      if (auto saved = save_pdf_file(doc.value(), out); !saved) return saved.error();
-    }
-    if (std::rename(out.c_str(), pdf.c_str()) != 0)
-      return util::make_error(util::os_error_text(errno));
-    return util::Ok{};
+// qpdf's arguments laying the sheets of `sheet_file` over `pdf` into `out`.
+std::vector<std::string> overlay_args(const fs::path& pdf, const fs::path& sheet_file,
+                                      const SheetPlan& plan, const fs::path& out) {
+  std::vector<std::string> args = {path_to_qpdf_arg(pdf), "--overlay", path_to_qpdf_arg(sheet_file),
+                                   "--to=" + page_list(plan.to)};
+  if (plan.sheet_count == 1) {
+    args.insert(args.end(), {"--from=", "--repeat=1"});
+  } else {
+    std::string list;
+    for (int f : plan.from) list += (list.empty() ? "" : ",") + std::to_string(f);
+    args.push_back("--from=" + list);
   }
-  if (!any_in_document) return util::Ok{};
-  auto doc = open_pdf_file(pdf);
+  args.insert(args.end(), {"--", path_to_qpdf_arg(out)});
+  return args;
+}
+
+// Draws the overlays into the pages of `in` marked in `only` (all when
+// empty) with PDFium and saves the result as `out` (which may be `in`).
+util::Status draw_into_file(const fs::path& in, const config::OutputOptions& o,
+                            const std::vector<bool>& only, const fs::path& out) {
+  auto doc = open_pdf_file(in);
   if (!doc) return doc.error();
-  if (auto drawn = draw_text_overlays_on(doc.value(), o, in_document); !drawn) return drawn.error();
-  const fs::path out = files.make("pdf");
-  if (auto saved = save_pdf_file(doc.value(), out); !saved) return saved.error();
-  if (std::rename(out.c_str(), pdf.c_str()) != 0)
+  if (auto drawn = draw_text_overlays_on(doc.value(), o, only); !drawn) return drawn.error();
+  return save_pdf_file(doc.value(), out);
+}
+
+util::Status rename_over(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
     return util::make_error(util::os_error_text(errno));
   return util::Ok{};
+}
+
+// The sheets laid on by qpdf, then any page qpdf could not take drawn in
+// the document; `pdf` is replaced at the end.
+util::Status lay_sheets_on(const fs::path& pdf, const config::OutputOptions& o,
+                           const SheetPlan& plan) {
+  util::WorkFiles files;
+  const fs::path sheet_file = files.make("pdf");
+  if (auto written = write_bytes(sheet_file, plan.sheet_file_bytes); !written)
+    return written.error();
+  const fs::path out = files.make("pdf");
+  if (auto ran = run_qpdf(overlay_args(pdf, sheet_file, plan, out)); !ran) {
+    // A file qpdf cannot read (damaged data PDFium repairs, an encrypted
+    // attachment) still gets its overlays: drawn into the pages with
+    // PDFium, the slower way, as a plain save accepts such files too.
+    util::append_log("疊加改用 PDFium 畫入頁面：" + ran.error().text);
+    const fs::path redrawn = files.make("pdf");
+    if (auto drawn = draw_into_file(pdf, o, {}, redrawn); !drawn) return drawn.error();
+    return rename_over(redrawn, pdf);
+  }
+  if (plan.any_in_document)
+    if (auto drawn = draw_into_file(out, o, plan.in_document, out); !drawn) return drawn.error();
+  return rename_over(out, pdf);
+}
+
+}  // namespace
+
+util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
+  auto inputs = load_overlay_inputs(o);
+  if (!inputs) return inputs.error();
+  auto geometry = read_sheet_geometry(pdf);
+  if (!geometry) return geometry.error();
+  if (geometry->empty()) return util::Ok{};
+  const SheetPlan plan = plan_overlay_sheets(o, inputs.value(), geometry.value());
+  if (!plan.to.empty()) return lay_sheets_on(pdf, o, plan);
+  if (!plan.any_in_document) return util::Ok{};
+  util::WorkFiles files;
+  const fs::path out = files.make("pdf");
+  if (auto drawn = draw_into_file(pdf, o, plan.in_document, out); !drawn) return drawn.error();
+  return rename_over(out, pdf);
 }
 
 }  // namespace engine

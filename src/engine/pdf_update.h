@@ -1,0 +1,50 @@
+// An incremental update appended to a PDF file: new or replaced objects, a
+// cross-reference section of the kind the file already uses (table or
+// stream) and a trailer pointing back at the previous one. The file is not
+// rewritten, which on a long document costs as much as the work itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace engine {
+
+using PdfDictionary = std::vector<std::pair<std::string, std::string>>;
+
+// The file's last cross-reference section: its offset, whether it is a
+// stream, the file's size and the section's trailer entries.
+struct PdfFileTail {
+  uint64_t offset = 0;
+  bool stream = false;
+  uint64_t file_size = 0;
+  PdfDictionary trailer;
+};
+
+// nullopt when the file does not end as expected.
+std::optional<PdfFileTail> read_pdf_file_tail(int fd);
+
+// The value of `key` in the dictionary.
+std::optional<std::string> pdf_dictionary_entry(const PdfDictionary& dict, const std::string& key);
+
+// "12 0 R" as (12, 0); nullopt for anything else.
+std::optional<std::pair<uint64_t, uint64_t>> parse_pdf_reference(const std::string& text);
+
+struct PdfUpdateObject {
+  uint64_t number = 0;
+  uint64_t generation = 0;
+  std::string body;  // the object's text between "obj" and "endobj"
+};
+
+// Appends the objects after tail.file_size with new_size as the trailer's
+// /Size (above every object number). On a failed write the file is cut back,
+// so it stays as it was. Fails without writing when the file is too large
+// for the 4-byte offsets of a cross-reference stream.
+util::Status append_pdf_update(int fd, const PdfFileTail& tail,
+                               const std::vector<PdfUpdateObject>& objects, uint64_t new_size);
+
+}  // namespace engine
