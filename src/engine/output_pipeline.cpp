@@ -19,6 +19,7 @@
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
+#include "engine/pipeline_stages.h"
 #include "engine/placement_temporaries.h"
 #include "engine/qpdf_runner.h"
 #include "platform/file_ops.h"
@@ -502,6 +503,27 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
   if (auto s = assemble_pages(files, selected.value(), working); !s) return s.error();
+  return run_stages_after_assembly(files, working, selected.value(), o, target, titles,
+                                   target_existed);
+}
+
+}  // namespace
+
+util::Status check_output_request(const std::vector<PageRef>& pages, const OutputOptions& o) {
+  if (auto ok = check_options(pages, o); !ok) return ok.error();
+  return check_stage_inputs(o);
+}
+
+util::Status assemble_output_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
+                                   const fs::path& working) {
+  return assemble_pages(files, pages, working);
+}
+
+util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const fs::path& working,
+                                                 const std::vector<PageRef>& selected,
+                                                 const OutputOptions& o, const fs::path& target,
+                                                 const config::BookmarkTitles& titles,
+                                                 bool target_existed) {
   if (o.orient != 0)
     if (auto s = turn_pages_to_orientation(files, o, working); !s) return s.error();
   if (o.crop_on || o.nup >= 2)
@@ -518,13 +540,11 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   if (wants_overlays(o))
     if (auto s = draw_overlays(o, working, target); !s) return s.error();
   if (!titles.empty() && o.nup < 2)
-    if (auto s = add_bookmarks(selected.value(), titles, working); !s) return s.error();
+    if (auto s = add_bookmarks(selected, titles, working); !s) return s.error();
   auto final_file = compress_and_encrypt(files, o, working);
   if (!final_file) return final_file.error();
   return place_output(final_file.value(), target, target_existed);
 }
-
-}  // namespace
 
 util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
                                            const OutputOptions& options, const fs::path& target,

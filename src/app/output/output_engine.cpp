@@ -5,6 +5,7 @@
 #include "engine/output_pipeline.h"
 #include "engine/page_images.h"
 #include "engine/pipeline_messages.h"
+#include "engine/split_output.h"
 #include "print/print_to_paper.h"
 #include "util/data_folder.h"
 
@@ -17,6 +18,14 @@ OutputEngine real_output_engine() {
     std::vector<std::string> warnings;
     auto written = engine::run_output_pipeline(pages, options, target, titles, &warnings);
     engine::log_pipeline_warnings(warnings, target);
+    return written;
+  };
+  e.run_split = [](const std::vector<std::vector<PageRef>>& parts,
+                   const config::OutputOptions& options, const std::vector<fs::path>& targets,
+                   const config::BookmarkTitles& titles) {
+    std::vector<std::string> warnings;
+    auto written = engine::run_split_output(parts, options, targets, titles, &warnings);
+    if (!targets.empty()) engine::log_pipeline_warnings(warnings, targets.front());
     return written;
   };
   e.export_images = [](const fs::path& pdf, const fs::path& folder, const std::string& stem,

@@ -96,13 +96,23 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     part_options.page_range.clear();  // already applied above
     auto plan = engine::plan_split(pages.size(), job.split, job.split_n, job.split_ranges);
     if (!plan) return document_failed(doc.name, plan.error().text);
+    std::vector<std::vector<PageRef>> part_pages;
+    std::vector<fs::path> targets;
     for (const auto& part : *plan) {
-      std::vector<PageRef> part_pages;
-      part_pages.reserve(part.pages.size());
-      for (uint64_t i : part.pages) part_pages.push_back(pages[size_t(i)]);
+      auto& list = part_pages.emplace_back();
+      list.reserve(part.pages.size());
+      for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
       const std::string part_stem = config::title_to_file_name(doc.name + "_" + part.label);
-      fs::path path = engine.unique_path(job.folder, part_stem, "pdf");
-      auto r = engine.run_pipeline(part_pages, part_options, path, job.titles);
+      targets.push_back(engine.unique_path(job.folder, part_stem, "pdf"));
+    }
+    if (engine.run_split) {
+      auto r = engine.run_split(part_pages, part_options, targets, job.titles);
+      if (!r) return document_failed(doc.name, r.error().text);
+      written.insert(written.end(), r->begin(), r->end());
+      continue;
+    }
+    for (size_t k = 0; k < part_pages.size(); ++k) {
+      auto r = engine.run_pipeline(part_pages[k], part_options, targets[k], job.titles);
       if (!r) return document_failed(doc.name, r.error().text);
       written.push_back(*r);
     }

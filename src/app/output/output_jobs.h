@@ -80,6 +80,12 @@ struct OutputEngine {
   std::function<util::Result<fs::path>(const std::vector<PageRef>&, const config::OutputOptions&,
                                        const fs::path& target, const config::BookmarkTitles&)>
       run_pipeline;
+  // The parts of a split, parts[k] to targets[k], cut from the document
+  // at once; the paths written. Unset: run_pipeline per part.
+  std::function<util::Result<std::vector<fs::path>>(
+      const std::vector<std::vector<PageRef>>& parts, const config::OutputOptions&,
+      const std::vector<fs::path>& targets, const config::BookmarkTitles&)>
+      run_split;
   std::function<util::Result<std::vector<fs::path>>(const fs::path& pdf, const fs::path& folder,
                                                     const std::string& stem, uint8_t format,
                                                     uint32_t dpi)>

@@ -1,0 +1,77 @@
+// The window's split save job ("every 10 pages") on the first 1,000 pages of
+// R's reference manual and on all 2,415 of it, next to
+// `qpdf --split-pages=10` on the same file, medians of three in one run.
+// QUORVEL_BENCH_OLD=1 adds one run of the part-by-part way (the whole
+// pipeline per part) for the before figure.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/output/output_jobs.h"
+#include "bench_support.h"
+#include "engine/document_ops.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+app::SaveJob split_job(const fs::path& pdf, const fs::path& folder) {
+  app::SaveJob job;
+  app::DocumentToSave doc;
+  doc.name = "manual";
+  auto opened = engine::open_pdf_file(pdf);
+  if (!opened) std::exit(1);
+  for (uint32_t p = 0; p < engine::page_count(opened.value()); ++p)
+    doc.pages.push_back({pdf, p, 0});
+  job.documents.push_back(std::move(doc));
+  job.folder = folder;
+  job.split = 1;
+  job.split_n = 10;
+  return job;
+}
+
+double save(const app::SaveJob& job, const app::OutputEngine& engine) {
+  std::error_code ec;
+  fs::remove_all(job.folder, ec);
+  fs::create_directories(job.folder);
+  return bench::seconds_of([&] {
+    auto done = app::run_save_documents(job, engine);
+    if (!done.ok) {
+      std::fprintf(stderr, "split failed: %s\n", done.message.c_str());
+      std::exit(1);
+    }
+  });
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = bench::make_bench_dir("quorvel-split-bench");
+  const app::OutputEngine engine = app::real_output_engine();
+  app::OutputEngine part_by_part = engine;
+  part_by_part.run_split = nullptr;
+  const bool old = std::getenv("QUORVEL_BENCH_OLD") != nullptr;
+  for (int n : {1000, 0}) {
+    const fs::path pdf = bench::manual_cut(dir, n);
+    const std::string label = n ? "1,000" : "2,415";
+    const app::SaveJob job = split_job(pdf, dir / "parts");
+    const fs::path peer_dir = dir / "peer";
+    auto [ours, peer] = bench::median_pair(
+        3, [&] { return save(job, engine); },
+        [&] {
+          std::error_code ec;
+          fs::remove_all(peer_dir, ec);
+          fs::create_directories(peer_dir);
+          return bench::run_tool(
+              {"qpdf", pdf.string(), "--split-pages=10", (peer_dir / "part-%d.pdf").string()});
+        });
+    bench::print_row("split every 10 pages, " + label + " pages (save job)", ours,
+                     "qpdf --split-pages=10", peer);
+    if (old)
+      bench::print_row("the same, part by part (before)", save(job, part_by_part),
+                       "qpdf --split-pages=10", peer);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

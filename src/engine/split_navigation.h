@@ -1,0 +1,58 @@
+// What each part of a split keeps of the whole document's navigation: the
+// outline items and the named destinations (the targets of its links) that
+// point at the part's own pages. qpdf's cut into parts keeps neither; they
+// are read from the whole once and given back to each part as an
+// incremental update, so a part never carries the whole document's outline
+// or link-target index.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace engine {
+
+// A named destination: its name and its view after the page, as PDF text.
+struct NamedDestination {
+  std::string name;  // "(page.12)" or "<FEFF...>"
+  uint64_t page = 0;
+  std::string view;  // "/XYZ 72 720 null"
+};
+
+struct NavigationItem {
+  std::string title;  // PDF text
+  std::optional<uint64_t> page;
+  std::string view;
+  bool open = false;
+  std::vector<size_t> kids;
+};
+
+struct DocumentNavigation {
+  std::vector<NamedDestination> destinations;  // in the name tree's order
+  std::vector<NavigationItem> items;
+  std::vector<size_t> top;  // the outline's top-level items
+  bool empty() const { return destinations.empty() && top.empty(); }
+};
+
+// The navigation of a whole document from qpdf's structure JSON (version 2,
+// keys "pages" and "qpdf"). Anything unreadable is left out.
+DocumentNavigation navigation_from_json(const nlohmann::json& doc, const std::string& catalog_ref);
+
+// The navigation of the PDF file; empty when it has none or it cannot be
+// read (a part then goes without, as before a cut nothing is lost).
+DocumentNavigation read_document_navigation(const std::filesystem::path& pdf);
+
+// Gives the part file (whose page i is page whole_pages[i] of the whole)
+// the outline items and named destinations that point into it, an item
+// kept also when only one of its descendants does. Nothing kept: the file
+// stays untouched.
+util::Status add_part_navigation(const std::filesystem::path& part, const DocumentNavigation& nav,
+                                 const std::vector<uint64_t>& whole_pages);
+
+}  // namespace engine

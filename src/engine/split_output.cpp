@@ -1,0 +1,168 @@
+#include "engine/split_output.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <future>
+#include <thread>
+
+#include "engine/output_pipeline.h"
+#include "engine/page_guards.h"
+#include "engine/pipeline_messages.h"
+#include "engine/pipeline_stages.h"
+#include "engine/qpdf_runner.h"
+#include "engine/split_navigation.h"
+#include "util/work_files.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using config::PageRef;
+
+// Removes a folder of work files on every way out.
+struct FolderGuard {
+  fs::path path;
+  ~FolderGuard() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+// Parts written one after another by the whole pipeline.
+util::Result<std::vector<fs::path>> run_each_part(const std::vector<std::vector<PageRef>>& parts,
+                                                  const config::OutputOptions& o,
+                                                  const std::vector<fs::path>& targets,
+                                                  const config::BookmarkTitles& titles,
+                                                  std::vector<std::string>* warnings) {
+  std::vector<fs::path> written;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    std::vector<std::string> part_warnings;
+    auto r = run_output_pipeline(parts[k], o, targets[k], titles, &part_warnings);
+    if (warnings) warnings->insert(warnings->end(), part_warnings.begin(), part_warnings.end());
+    if (!r) return r.error();
+    written.push_back(*r);
+  }
+  return written;
+}
+
+// qpdf's part files in page order: it names them by their page range,
+// zero-padded, so the names sort as the pages do.
+std::vector<fs::path> listed_parts(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct PartResult {
+  std::optional<util::Result<fs::path>> written;
+  std::vector<std::string> warnings;
+};
+
+}  // namespace
+
+bool parts_cut_at_once(const std::vector<std::vector<PageRef>>& parts) {
+  if (parts.size() < 2 || parts.front().empty()) return false;
+  const size_t n = parts.front().size();
+  for (size_t k = 1; k < parts.size(); ++k) {
+    const size_t size = parts[k].size();
+    if (size == 0 || size > n || (k + 1 < parts.size() && size != n)) return false;
+  }
+  return true;
+}
+
+util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vector<PageRef>>& parts,
+                                                     const config::OutputOptions& options,
+                                                     const std::vector<fs::path>& targets,
+                                                     const config::BookmarkTitles& titles,
+                                                     std::vector<std::string>* warnings) {
+  if (targets.size() != parts.size()) return util::make_error(kNoPagesText);
+  if (!options.page_range.empty() || !parts_cut_at_once(parts))
+    return run_each_part(parts, options, targets, titles, warnings);
+  const size_t n = parts.front().size();
+  std::vector<PageRef> whole;
+  for (const auto& part : parts) whole.insert(whole.end(), part.begin(), part.end());
+  if (auto ok = check_output_request(whole, options); !ok)
+    return user_facing_error(ok.error(), targets.front());
+  std::vector<bool> existed;
+  for (const auto& t : targets) {
+    struct stat st {};
+    existed.push_back(lstat(t.c_str(), &st) == 0);
+  }
+
+  util::WorkFiles files;
+  FolderGuard folder{files.make("d")};
+  std::vector<fs::path> cut;
+  DocumentNavigation navigation;
+  {
+    QpdfWarnings qpdf_warnings;
+    const fs::path assembled = files.make("pdf");
+    util::Status made = assemble_output_pages(files, whole, assembled);
+    if (made) {
+      // The navigation is read while qpdf cuts: both only read the file.
+      auto reading = std::async(std::launch::async,
+                                [&assembled] { return read_document_navigation(assembled); });
+      std::error_code ec;
+      fs::create_directory(folder.path, ec);
+      made = run_qpdf({path_to_qpdf_arg(assembled), "--split-pages=" + std::to_string(n),
+                       path_to_qpdf_arg(folder.path / "part-%d.pdf")});
+      navigation = reading.get();
+    }
+    if (warnings)
+      for (auto& w : qpdf_warnings.take()) warnings->push_back(std::move(w));
+    if (!made) return user_facing_error(made.error(), targets.front());
+    cut = listed_parts(folder.path);
+    if (cut.size() != parts.size())
+      return user_facing_error(
+          util::make_error(pages_lost_text(static_cast<uint32_t>(whole.size()), 0)),
+          targets.front());
+  }
+
+  // The parts' own stages, a few at once (qpdf runs in its own process;
+  // PDFium work takes the engine lock itself).
+  std::vector<PartResult> results(parts.size());
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t k = next++; k < parts.size(); k = next++) {
+      QpdfWarnings qpdf_warnings;
+      util::WorkFiles part_files;
+      const fs::path working = part_files.add(cut[k]);
+      std::vector<uint64_t> whole_pages;
+      for (size_t i = 0; i < parts[k].size(); ++i) whole_pages.push_back(k * n + i);
+      util::Status ready = add_part_navigation(working, navigation, whole_pages);
+      if (ready) {
+        const auto count = file_page_count(working);
+        if (count && *count != parts[k].size())
+          ready = util::make_error(pages_lost_text(static_cast<uint32_t>(parts[k].size()), *count));
+      }
+      if (ready)
+        results[k].written = run_stages_after_assembly(part_files, working, parts[k], options,
+                                                       targets[k], titles, existed[k]);
+      else
+        results[k].written = util::Result<fs::path>(ready.error());
+      results[k].warnings = qpdf_warnings.take();
+    }
+  };
+  const size_t workers = std::min<size_t>(
+      parts.size(), std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+
+  std::vector<fs::path> written;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (warnings)
+      warnings->insert(warnings->end(), results[k].warnings.begin(), results[k].warnings.end());
+    const auto& r = *results[k].written;
+    if (!r) return user_facing_error(r.error(), targets[k]);
+    written.push_back(*r);
+  }
+  return written;
+}
+
+}  // namespace engine

@@ -1,0 +1,32 @@
+// Saving a document split into parts of the same number of pages (the last
+// may be shorter): the pages are assembled once and qpdf cuts that file
+// into every part in one run, each part keeping only its pages' objects and
+// the bookmarks and link targets that point into it (split_navigation.h).
+// Each part's remaining stages then run on its small file, several parts at
+// once. Other splits (parts of any size) run the whole pipeline per part.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/output_options.h"
+#include "config/shared_types.h"
+#include "util/result.h"
+
+namespace engine {
+
+// Whether the parts are cut in one run: two or more, every part but the
+// last as long as the first and the last not longer.
+bool parts_cut_at_once(const std::vector<std::vector<config::PageRef>>& parts);
+
+// Part k goes to targets[k] as run_output_pipeline would write it (with
+// options.page_range applied to each part). The paths written, in order.
+// On a failure (the message names the part's target as the pipeline's
+// does) parts already placed stay.
+util::Result<std::vector<std::filesystem::path>> run_split_output(
+    const std::vector<std::vector<config::PageRef>>& parts, const config::OutputOptions& options,
+    const std::vector<std::filesystem::path>& targets, const config::BookmarkTitles& titles,
+    std::vector<std::string>* warnings = nullptr);
+
+}  // namespace engine

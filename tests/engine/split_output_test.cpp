@@ -1,0 +1,184 @@
+// The split that cuts every part from one assembled file: each part as the
+// pipeline writes it alone, with only the bookmarks and link targets that
+// point into it; checked with qpdf and poppler.
+#include "engine/split_output.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/output_pipeline.h"
+#include "support/page_refs.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using config::PageRef;
+using testsupport::run_command;
+
+std::string stream_object(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Six pages "Page 1".."Page 6" with a nested outline (Chapter on page 1 over
+// One on 1, Four on 4 by a named action, Six on 6 by name), a name tree of
+// two leaves and two links by name: page 1 to page 5, page 4 to page 3.
+std::string navigated_pdf() {
+  std::vector<std::string> o(33, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  set(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Names << /Dests 30 0 R >> >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>");
+  for (int p = 0; p < 6; ++p) {
+    std::string annots = p == 0 ? " /Annots [17 0 R]" : p == 3 ? " /Annots [16 0 R]" : "";
+    set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                   std::to_string(9 + p) + " 0 R /Resources << /Font << /F1 15 0 R >> >>" + annots +
+                   " >>");
+    set(9 + p, stream_object("BT /F1 24 Tf 20 100 Td (Page " + std::to_string(p + 1) + ") Tj ET"));
+  }
+  set(15, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const std::string link = "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Border [0 0 0] ";
+  set(16, link + "/A << /S /GoTo /D (sec.three) >> >>");
+  set(17, link + "/A << /S /GoTo /D (sec.five) >> >>");
+  set(20, "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 4 >>");
+  set(21,
+      "<< /Title (Chapter) /Parent 20 0 R /Dest [3 0 R /Fit] /First 22 0 R /Last 24 0 R "
+      "/Count 3 >>");
+  set(22, "<< /Title (One) /Parent 21 0 R /Dest [3 0 R /XYZ 0 200 null] /Next 23 0 R >>");
+  set(23,
+      "<< /Title (Four) /Parent 21 0 R /A << /S /GoTo /D (sec.four) >> /Prev 22 0 R "
+      "/Next 24 0 R >>");
+  set(24, "<< /Title (Six) /Parent 21 0 R /Dest (sec.six) /Prev 23 0 R >>");
+  set(30, "<< /Kids [31 0 R 32 0 R] >>");
+  set(31,
+      "<< /Limits [(sec.five) (sec.four)] /Names [(sec.five) 33 0 R (sec.four) [6 0 R /XYZ "
+      "0 150 null]] >>");
+  set(32,
+      "<< /Limits [(sec.six) (sec.three)] /Names [(sec.six) << /D [8 0 R /Fit] >> "
+      "(sec.three) [5 0 R /Fit]] >>");
+  set(33, "[7 0 R /FitH 100]");
+  return util::pdf_file_from_objects(o);
+}
+
+struct Outline {
+  std::string title;
+  int page = 0;  // 1-based in the part, 0: none
+  std::vector<Outline> kids;
+  bool operator==(const Outline&) const = default;
+};
+
+std::vector<Outline> outline_of(const fs::path& pdf) {
+  std::string out;
+  run_command({"qpdf", "--json=2", "--json-key=outlines", pdf.string()}, &out);
+  std::function<std::vector<Outline>(const nlohmann::json&)> read = [&](const nlohmann::json& a) {
+    std::vector<Outline> items;
+    for (const auto& e : a)
+      items.push_back({e["title"].get<std::string>(),
+                       e["destpageposfrom1"].is_number() ? e["destpageposfrom1"].get<int>() : 0,
+                       read(e["kids"])});
+    return items;
+  };
+  return read(nlohmann::json::parse(out)["outlines"]);
+}
+
+// Poppler's named destinations: "name@page" each, in its order.
+std::vector<std::string> destinations_of(const fs::path& pdf) {
+  std::string out;
+  run_command({"pdfinfo", "-dests", pdf.string()}, &out);
+  std::vector<std::string> names;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t q = line.find('"');
+    if (q == std::string::npos || line.rfind("Page", 0) == 0) continue;
+    names.push_back(line.substr(q + 1, line.rfind('"') - q - 1) + "@" +
+                    std::to_string(std::atoi(line.c_str())));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string text_of(const fs::path& pdf) {
+  std::string out;
+  run_command({"pdftotext", pdf.string(), "-"}, &out);
+  std::erase_if(out, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  return out;
+}
+
+class SplitOutput : public testing::Test {
+ protected:
+  void TearDown() override {
+    const fs::path work = env_.data() / "work";
+    EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "files left in work";
+  }
+  testsupport::IsolatedEnv env_;
+};
+
+TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
+  const fs::path src = env_.root() / "nav.pdf";
+  testsupport::write_file(src, navigated_pdf());
+  const auto all = testsupport::pages(src, 6);
+  std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}, {all[4], all[5]}};
+  std::vector<fs::path> targets;
+  for (int k = 1; k <= 3; ++k)
+    targets.push_back(env_.root() / ("part " + std::to_string(k) + ".pdf"));
+  auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  ASSERT_EQ(written->size(), 3u);
+
+  const std::vector<std::vector<Outline>> outlines = {
+      {{"Chapter", 1, {{"One", 1, {}}}}},
+      {{"Chapter", 0, {{"Four", 2, {}}}}},
+      {{"Chapter", 0, {{"Six", 2, {}}}}},
+  };
+  const std::vector<std::vector<std::string>> destinations = {
+      {}, {"sec.four@2", "sec.three@1"}, {"sec.five@1", "sec.six@2"}};
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path& part = (*written)[k];
+    EXPECT_EQ(part, targets[k]);
+    EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
+    EXPECT_EQ(text_of(part),
+              "Page" + std::to_string(2 * k + 1) + "Page" + std::to_string(2 * k + 2));
+    EXPECT_EQ(outline_of(part), outlines[k]);
+    EXPECT_EQ(destinations_of(part), destinations[k]);
+  }
+}
+
+TEST_F(SplitOutput, OptionsApplyToEveryPartAsTheyDoToOne) {
+  const fs::path src = env_.root() / "nav.pdf";
+  testsupport::write_file(src, navigated_pdf());
+  const auto all = testsupport::pages(src, 6);
+  config::OutputOptions o;
+  o.num_on = true;  // page numbers count within each part
+  o.size = 2;
+  std::vector<std::vector<PageRef>> parts = {{all[0], all[1], all[2], all[3]}, {all[4], all[5]}};
+  std::vector<fs::path> targets = {env_.root() / "a.pdf", env_.root() / "b.pdf"};
+  auto written = engine::run_split_output(parts, o, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const fs::path alone = env_.root() / ("alone" + std::to_string(k) + ".pdf");
+    ASSERT_TRUE(engine::run_output_pipeline_plain(parts[k], o, alone).ok());
+    std::string pages_split, pages_alone;
+    run_command({"qpdf", "--show-npages", (*written)[k].string()}, &pages_split);
+    run_command({"qpdf", "--show-npages", alone.string()}, &pages_alone);
+    EXPECT_EQ(pages_split, pages_alone);
+    EXPECT_EQ(text_of((*written)[k]), text_of(alone));
+    EXPECT_EQ(run_command({"qpdf", "--check", (*written)[k].string()}), 0);
+  }
+}
+
+TEST(SplitOutputPlan, WhichPartsAreCutAtOnce) {
+  const PageRef p{"x.pdf", 0, 0};
+  using Parts = std::vector<std::vector<PageRef>>;
+  EXPECT_TRUE(engine::parts_cut_at_once(Parts{{p, p}, {p, p}, {p}}));
+  EXPECT_TRUE(engine::parts_cut_at_once(Parts{{p}, {p}}));
+  EXPECT_FALSE(engine::parts_cut_at_once(Parts{{p, p}}));            // one part
+  EXPECT_FALSE(engine::parts_cut_at_once(Parts{{p}, {p, p}}));       // a longer last part
+  EXPECT_FALSE(engine::parts_cut_at_once(Parts{{p, p}, {p}, {p}}));  // a short middle part
+  EXPECT_FALSE(engine::parts_cut_at_once(Parts{{p}, {}}));
+}
+
+}  // namespace
