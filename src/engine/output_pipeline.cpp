@@ -393,8 +393,10 @@ uint64_t file_size_or_zero(const fs::path& p) {
   return ec ? 0 : size;
 }
 
+// `pdfium_saved`: a PDFium stage wrote the working copy, without object
+// streams; qpdf then writes the final file with them again.
 util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const OutputOptions& o,
-                                            const fs::path& working) {
+                                            const fs::path& working, bool pdfium_saved) {
   fs::path final_file = files.make("pdf");
   std::string owner;
   if (wants_encryption(o)) {
@@ -417,6 +419,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
   }
   auto plan = final_stage_plan(last, working, final_file, owner, jpeg_quality);
   if (!plan) return plan.error();
+  if (pdfium_saved) add_object_streams(plan.value(), working, final_file);
   if (plan->args.empty()) {
     // Nothing to do: the working copy is the final file (a rename within
     // `work` does what a copy would).
@@ -541,7 +544,8 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
     if (auto s = draw_overlays(o, working, target); !s) return s.error();
   if (!titles.empty() && o.nup < 2)
     if (auto s = add_bookmarks(selected, titles, working); !s) return s.error();
-  auto final_file = compress_and_encrypt(files, o, working);
+  const bool pdfium_saved = o.crop_on || o.nup >= 2 || o.gray || o.nobg;
+  auto final_file = compress_and_encrypt(files, o, working, pdfium_saved);
   if (!final_file) return final_file.error();
   return place_output(final_file.value(), target, target_existed);
 }

@@ -140,6 +140,16 @@ util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& optio
   return plan;
 }
 
+void add_object_streams(FinalStagePlan& plan, const fs::path& in, const fs::path& out) {
+  const std::string generate = "--object-streams=generate";
+  if (plan.args.empty()) {
+    plan.args = {path_to_qpdf_arg(in), generate, path_to_qpdf_arg(out)};
+    return;
+  }
+  if (std::find(plan.args.begin(), plan.args.end(), generate) == plan.args.end())
+    plan.args.insert(plan.args.begin() + 1, generate);
+}
+
 std::optional<PageBox> crop_page_box(const PageBox& box, float displayed_w, float displayed_h,
                                      int quarter_turns, float left, float top, float width,
                                      float height) {

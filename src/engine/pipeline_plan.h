@@ -61,6 +61,11 @@ util::Result<FinalStagePlan> final_stage_plan(const config::OutputOptions& optio
                                               bool jpeg_quality_known);
 bool wants_encryption(const config::OutputOptions& options);
 
+// Makes the final stage write object streams (for a working copy PDFium
+// saved, which has none): added to its arguments, or a plain qpdf rewrite
+// of `in` into `out` when it had nothing to do.
+void add_object_streams(FinalStagePlan& plan, const fs::path& in, const fs::path& out);
+
 // A page box: left, bottom, right, top in the page's own coordinates.
 struct PageBox {
   float l = 0, b = 0, r = 0, t = 0;

@@ -105,6 +105,29 @@ TEST(PipelinePlan, FinalStage) {
   EXPECT_EQ(bad.error().text, engine::kPasswordNotTextText);
 }
 
+// After a PDFium stage the final file gets object streams again, whatever
+// else the final stage does, and never the option twice.
+TEST(PipelinePlan, ObjectStreamsAfterPdfiumStages) {
+  config::OutputOptions o;
+  auto plain = engine::final_stage_plan(o, "in", "out", "owner", false);
+  engine::add_object_streams(*plain, "in", "out");
+  EXPECT_EQ(plain->args, (Args{"in", "--object-streams=generate", "out"}));
+
+  o.no_print = true;
+  auto locked = engine::final_stage_plan(o, "in", "out", "owner", false);
+  engine::add_object_streams(*locked, "in", "out");
+  EXPECT_EQ(locked->args,
+            (Args{"in", "--object-streams=generate", engine::kJobFileArgument, "out"}));
+  EXPECT_TRUE(locked->encrypted);
+
+  o.no_print = false;
+  o.size = 1;
+  auto small = engine::final_stage_plan(o, "in", "out", "owner", false);
+  const Args before = small->args;
+  engine::add_object_streams(*small, "in", "out");
+  EXPECT_EQ(small->args, before);
+}
+
 TEST(PipelinePlan, CropBoxOnTurnedPages) {
   const float f = engine::kPointsPerMm;
   struct Row {

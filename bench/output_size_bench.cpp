@@ -1,0 +1,55 @@
+// Output size of the PDFium stages (crop, grayscale) on R's reference manual
+// (2,415 pages, 6.5 MB with object streams), next to qpdf rewriting the same
+// file; the goal is the input's size plus 1 KB per page at most. Times are
+// medians of three, qpdf's rewrite in the same run.
+#include <cstdio>
+#include <filesystem>
+
+#include "bench_support.h"
+#include "engine/document_ops.h"
+#include "engine/output_pipeline.h"
+
+namespace fs = std::filesystem;
+
+int main() {
+  const fs::path dir = bench::make_bench_dir("quorvel-size-bench");
+  const fs::path manual = bench::manual_path();
+  std::vector<config::PageRef> all;
+  {
+    auto doc = engine::open_pdf_file(manual);
+    if (!doc) return 1;
+    for (uint32_t p = 0; p < engine::page_count(doc.value()); ++p) all.push_back({manual, p, 0});
+  }
+  const double in_mb = fs::file_size(manual) / 1e6;
+  const double goal_mb = in_mb + all.size() * 1024 / 1e6;
+  config::OutputOptions crop;
+  crop.crop_on = true;
+  crop.crop_l = 10, crop.crop_t = 10, crop.crop_w = 190, crop.crop_h = 260;
+  config::OutputOptions gray;
+  gray.gray = true;
+  const fs::path out = dir / "out.pdf", peer = dir / "peer.pdf";
+  for (const auto& [name, options] : {std::pair{"crop", crop}, std::pair{"grayscale", gray}}) {
+    auto [ours, theirs] = bench::median_pair(
+        3,
+        [&] {
+          return bench::seconds_of([&] {
+            fs::remove(out);
+            auto r = engine::run_output_pipeline_plain(all, options, out);
+            if (!r) {
+              std::fprintf(stderr, "pipeline failed: %s\n", r.error().text.c_str());
+              std::exit(1);
+            }
+          });
+        },
+        [&] {
+          return bench::run_tool({"qpdf", manual.string(), peer.string()});
+        });
+    bench::print_row(std::string(name) + ", 2,415 pages", ours, "qpdf rewrite", theirs);
+    std::printf(
+        "| %s output size | %.1f MB | qpdf rewrite %.1f MB | goal ≤ %.1f MB (input %.1f MB) |\n",
+        name, fs::file_size(out) / 1e6, fs::file_size(peer) / 1e6, goal_mb, in_mb);
+    std::fflush(stdout);
+  }
+  fs::remove_all(dir);
+  return 0;
+}
