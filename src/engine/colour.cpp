@@ -333,21 +333,51 @@ std::optional<std::vector<int>> gray_by_content(PdfDoc& doc) {
         return gray;
       };
 
+  // A stream that several pages share is edited once, when it comes out
+  // the same for each of them (their forms may differ); else all of them
+  // take the object rewrite.
+  struct SharedStream {
+    size_t first = 0;
+    std::optional<std::string> gray;
+    bool agree = true;
+    std::vector<size_t> pages;
+  };
+  std::map<uint64_t, SharedStream> shared;
+  std::map<std::pair<uint64_t, std::map<std::string, uint64_t>>, std::optional<std::string>> done;
   std::vector<int> left;
   std::map<size_t, std::string> contents;
   for (size_t p = 0; p < qdf->pages.size(); ++p) {
     const QdfPage& page = qdf->pages[p];
-    std::optional<std::string> gray;
-    if (plain[p])
-      gray = gray_content(*page.content, *readings, [&](std::string_view name) {
+    auto gray_of_page = [&]() -> std::optional<std::string> {
+      if (!plain[p]) return std::nullopt;
+      return gray_content(*page.content, *readings, [&](std::string_view name) {
         return form_is_gray(page.xobjects, name, 0);
       });
+    };
+    if (page.shared) {
+      auto key = std::make_pair(page.stream_object, page.xobjects);
+      auto known = done.find(key);
+      if (known == done.end()) known = done.emplace(std::move(key), gray_of_page()).first;
+      auto [it, fresh] = shared.try_emplace(page.stream_object, SharedStream{p, known->second});
+      if (!fresh) it->second.agree = it->second.agree && it->second.gray == known->second;
+      it->second.pages.push_back(p);
+      continue;
+    }
+    std::optional<std::string> gray = gray_of_page();
     if (!gray) {
       left.push_back(static_cast<int>(p));
     } else if (*gray != *page.content && page.stream) {
       contents.emplace(p, std::move(*gray));
     }
   }
+  for (auto& [object, stream] : shared) {
+    if (!stream.agree || !stream.gray) {
+      for (size_t p : stream.pages) left.push_back(static_cast<int>(p));
+    } else if (*stream.gray != *qdf->pages[stream.first].content) {
+      contents.emplace(stream.first, std::move(*stream.gray));
+    }
+  }
+  std::sort(left.begin(), left.end());
   if (contents.empty()) return left;
   auto edited = write_qdf_file(text, *qdf, contents);
   if (!edited) return std::nullopt;

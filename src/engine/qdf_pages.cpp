@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
 
 #include "engine/pdf_syntax.h"
 
@@ -324,16 +325,30 @@ std::optional<QdfFile> read_qdf_file(std::string_view t) {
   }
   if (page_streams.empty()) return std::nullopt;
 
+  // A stream shared by pages is theirs alone when each of them has it as
+  // its one content stream (a document printed twice); it is read once.
+  std::map<uint64_t, int> single_uses;
+  for (const auto& streams : page_streams)
+    if (streams.size() == 1) ++single_uses[streams[0]];
+  std::map<uint64_t, std::optional<StreamObject>> read;
   for (size_t k = 0; k < page_streams.size(); ++k) {
     const auto& streams = page_streams[k];
     QdfPage page;
     page.xobjects = std::move(page_xobjects[k]);
     if (streams.empty()) {
       page.content = std::string();
-    } else if (streams.size() == 1 && uses[streams[0]] == 1) {
-      if (auto s = read_stream(t, qdf.offsets, streams[0])) {
-        page.stream = s->where;
-        page.content = std::move(s->decoded);
+    } else if (streams.size() == 1 && uses[streams[0]] == single_uses[streams[0]]) {
+      auto found = read.find(streams[0]);
+      if (found == read.end())
+        found = read.emplace(streams[0], read_stream(t, qdf.offsets, streams[0])).first;
+      if (found->second) {
+        page.stream = found->second->where;
+        page.stream_object = streams[0];
+        page.shared = uses[streams[0]] > 1;
+        if (page.shared)
+          page.content = found->second->decoded;
+        else
+          page.content = std::move(found->second->decoded);
       }
     }
     qdf.pages.push_back(std::move(page));
@@ -354,8 +369,10 @@ std::optional<std::string> write_qdf_file(std::string_view t, const QdfFile& qdf
     std::string text;
   };
   std::vector<Edit> edits;
+  std::set<uint64_t> streams;  // each stream written once
   for (const auto& [index, content] : contents) {
     if (index >= qdf.pages.size() || !qdf.pages[index].stream) return std::nullopt;
+    if (!streams.insert(qdf.pages[index].stream_object).second) return std::nullopt;
     const QdfStream& s = *qdf.pages[index].stream;
     std::optional<std::string> stored = s.flate ? deflate_all(content) : std::string(content);
     if (!stored) return std::nullopt;

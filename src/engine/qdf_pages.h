@@ -27,11 +27,15 @@ struct QdfStream {
 
 struct QdfPage {
   // The page's one content stream, decoded; nullopt when the page cannot be
-  // handled here (several content streams, a stream shared with another
-  // page, an unknown filter, a damaged stream). A page without content has
-  // an empty one.
+  // handled here (several content streams, a stream that another page draws
+  // among others, an unknown filter, a damaged stream). A page without
+  // content has an empty one.
   std::optional<std::string> content;
   std::optional<QdfStream> stream;
+  uint64_t stream_object = 0;  // the stream's object number
+  // Other pages have the same stream as their one content stream: it is
+  // replaced for all of them at once.
+  bool shared = false;
   // The XObjects its own /Resources name (not inherited ones), by name
   // without "/".
   std::map<std::string, uint64_t> xobjects;
@@ -58,8 +62,9 @@ std::optional<QdfForm> read_qdf_form(std::string_view file, const QdfFile& qdf, 
 
 // The file with the content of the pages in `contents` (by 0-based index)
 // replaced, each stored as its old stream was (flate or plain), with the
-// lengths and the cross-reference table made right. nullopt when a
-// replacement cannot be written.
+// lengths and the cross-reference table made right; a shared stream is
+// named by one of its pages only. nullopt when a replacement cannot be
+// written.
 std::optional<std::string> write_qdf_file(std::string_view file, const QdfFile& qdf,
                                           const std::map<size_t, std::string>& contents);
 
