@@ -72,7 +72,7 @@ void report(const char* name, double pipeline, double qpdf) {
               pipeline / qpdf);
 }
 
-void manual_rows(const fs::path& dir) {
+void manual_rows(const fs::path& dir, bool merge_only) {
   const fs::path manual = bench::manual_path();
   const fs::path out = dir / "out.pdf", peer_out = dir / "peer.pdf";
   std::vector<config::PageRef> pages;
@@ -101,6 +101,7 @@ void manual_rows(const fs::path& dir) {
       [&] { return bench::run_tool(qpdf_args); });
   bench::print_row("merge 100 one-page files, one bookmark each", merge_s, "qpdf --empty --pages",
                    qpdf_merge_s);
+  if (merge_only) return;
 
   std::vector<config::PageRef> all;
   {
@@ -141,9 +142,15 @@ void component_row(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+// `bench_pipeline merge`: the merge of 100 one-page files alone.
+int main(int argc, char** argv) {
   const fs::path dir = bench::make_bench_dir("quorvel-pipeline-bench");
   const fs::path out = dir / "out.pdf";
+  if (argc > 1 && std::string(argv[1]) == "merge") {
+    manual_rows(dir, true);
+    fs::remove_all(dir);
+    return 0;
+  }
 
   // Merge of 100 files of 10 pages.
   std::vector<fs::path> parts;
@@ -190,7 +197,7 @@ int main() {
   });
   report("AES-256 of 1,000 pages", p3, q3);
 
-  manual_rows(dir);
+  manual_rows(dir, false);
   component_row(dir);
   fs::remove_all(dir);
   return 0;

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <optional>
 
+#include "engine/page_guards.h"
 #include "engine/pdf_syntax.h"
 #include "engine/pdf_update.h"
+#include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "util/data_folder.h"
+#include "util/log.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"
 #include "util/work_files.h"
@@ -163,27 +167,30 @@ std::vector<PdfUpdateObject> outline_objects(uint64_t outline,
 // nullopt: this file needs the JSON update instead.
 std::optional<util::Status> append_outline(const fs::path& pdf, const std::string& path_arg,
                                            const std::vector<BookmarkEntry>& entries) {
+  util::UniqueFd owner(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  auto last = owner ? read_pdf_file_tail(owner.get()) : std::nullopt;
+  auto root_text = last ? pdf_dictionary_entry(last->trailer, "Root") : std::nullopt;
+  auto root = root_text ? parse_pdf_reference(*root_text) : std::nullopt;
+  // The catalog is read while the pages are: two small qpdf runs at once.
+  std::future<std::optional<PdfDictionary>> catalog_read;
+  if (root)
+    catalog_read = std::async(std::launch::async,
+                              [&path_arg, &root] { return read_catalog_entries(path_arg, *root); });
   util::Status failure = util::Ok{};
   auto page_refs = read_page_refs(path_arg, failure);
+  auto catalog = catalog_read.valid() ? catalog_read.get() : std::nullopt;
   if (!page_refs) return failure;
   const auto kept = outline_entries_within_pages(entries, *page_refs);
   if (kept.empty()) return std::nullopt;  // the JSON way reads and reports the rest
 
-  util::UniqueFd owner(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!owner) return std::nullopt;
-  auto last = read_pdf_file_tail(owner.get());
-  if (!last) return std::nullopt;
+  if (!last || !root || !catalog) return std::nullopt;
   if (pdf_dictionary_entry(last->trailer, "Encrypt")) return std::nullopt;
   // A cross-reference stream holds 4-byte offsets.
   if (last->stream && last->file_size + (uint64_t{1} << 24) > 0xFFFFFFFFull) return std::nullopt;
-  auto root_text = pdf_dictionary_entry(last->trailer, "Root");
   auto size_text = pdf_dictionary_entry(last->trailer, "Size");
-  if (!root_text || !size_text) return std::nullopt;
-  auto root = parse_pdf_reference(*root_text);
+  if (!size_text) return std::nullopt;
   const unsigned long long first_new = std::strtoull(size_text->c_str(), nullptr, 10);
-  if (!root || first_new == 0) return std::nullopt;
-  auto catalog = read_catalog_entries(path_arg, *root);
-  if (!catalog) return std::nullopt;
+  if (first_new == 0) return std::nullopt;
 
   // Objects: the outline root M + 1, the items from M + 2, as the JSON
   // update numbers them, with M + 1 the trailer's /Size. The catalog keeps
@@ -278,6 +285,14 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
   auto applied = run_qpdf(
       {path_arg, "--update-from-json=" + path_to_qpdf_arg(update_file), path_to_qpdf_arg(out)});
   if (!applied) return applied.error();
+  // qpdf's repair of a damaged file can drop pages and still succeed.
+  const auto count = file_page_count(out);
+  if (count && *count < structure->page_refs.size()) {
+    const auto before = static_cast<uint32_t>(structure->page_refs.size());
+    util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(before) + " 頁，得到 " +
+                     std::to_string(*count) + " 頁");
+    return make_error(pages_lost_text(before, *count));
+  }
   return util::copy_file_with_message(out, pdf);
 }
 

@@ -49,8 +49,9 @@ nlohmann::json build_bookmark_update(uint64_t max_object_id, const std::string& 
                                      const std::vector<BookmarkEntry>& entries);
 
 // Replaces the file's outline with one item per entry (entries beyond the
-// last page dropped; none left: the file stays untouched). On failure the
-// file is unchanged.
+// last page dropped; none left: the file stays untouched). Its pages are
+// never lost: a rewrite by qpdf that drops any fails (pages_lost_text). On
+// failure the file is unchanged.
 util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkEntry>& entries);
 
 // The top-level outline items; any failure gives an empty list.

@@ -382,9 +382,8 @@ Status add_bookmarks(const std::vector<PageRef>& pages, const config::BookmarkTi
                      const fs::path& working) {
   auto entries = file_bookmark_entries(pages, titles);
   if (entries.empty()) return util::Ok{};
-  const auto before = file_page_count(working);
-  if (auto added = add_file_bookmarks(working, entries); !added) return added.error();
-  return check_pages_kept(working, before);
+  // It checks the pages kept itself.
+  return add_file_bookmarks(working, entries);
 }
 
 uint64_t file_size_or_zero(const fs::path& p) {

@@ -9,6 +9,7 @@
 
 #include "engine/pdf_syntax.h"
 #include "engine/pdf_update.h"
+#include "engine/qpdf_json_values.h"
 #include "engine/qpdf_runner.h"
 #include "util/unique_fd.h"
 
@@ -18,10 +19,6 @@ namespace {
 using nlohmann::json;
 
 std::string ref(uint64_t object) { return std::to_string(object) + " 0 R"; }
-
-bool is_reference(const json& v) {
-  return v.is_string() && parse_pdf_reference(v.get<std::string>()).has_value();
-}
 
 // Objects of qpdf's JSON by reference, following references.
 class Objects {
@@ -34,7 +31,7 @@ class Objects {
 
   const json* resolve(const json& v) const {
     const json* at = &v;
-    for (int hops = 0; hops < 8 && is_reference(*at); ++hops) {
+    for (int hops = 0; hops < 8 && json_is_reference(*at); ++hops) {
       if (!objects_) return nullptr;
       auto found = objects_->find("obj:" + at->get<std::string>());
       if (found == objects_->end() || !found->is_object()) return nullptr;
@@ -42,7 +39,7 @@ class Objects {
       if (value == found->end()) return nullptr;
       at = &*value;
     }
-    return is_reference(*at) ? nullptr : at;
+    return json_is_reference(*at) ? nullptr : at;
   }
 
   const json* member(const json& dict, const char* key) const {
@@ -54,44 +51,6 @@ class Objects {
  private:
   const json* objects_ = nullptr;
 };
-
-// A string of qpdf's JSON ("u:" text, "b:" hex bytes) as PDF text.
-std::optional<std::string> pdf_string(const json& v) {
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s.rfind("b:", 0) == 0) return "<" + s.substr(2) + ">";
-  if (s.rfind("u:", 0) != 0) return std::nullopt;
-  const std::string text = s.substr(2);
-  bool plain = true;
-  for (unsigned char c : text) plain &= c >= 0x20 && c < 0x7F;
-  if (!plain) return pdf_text_string(text);
-  std::string out = "(";
-  for (char c : text) {
-    if (c == '(' || c == ')' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + ")";
-}
-
-// Any value of qpdf's JSON as PDF text.
-std::string pdf_value(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  if (v.is_number()) return v.dump();
-  if (v.is_array()) {
-    std::string out = "[";
-    for (const auto& e : v) out += " " + pdf_value(e);
-    return out + " ]";
-  }
-  if (v.is_object()) {
-    std::string out = "<<";
-    for (const auto& [k, e] : v.items()) out += " " + k + " " + pdf_value(e);
-    return out + " >>";
-  }
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s.empty() || s[0] == '/' || is_reference(v)) return s;
-  return pdf_string(v).value_or("()");
-}
 
 struct Destination {
   uint64_t page = 0;
@@ -109,7 +68,8 @@ std::optional<Destination> explicit_destination(
   auto page = page_of.find((*d)[0].get<std::string>());
   if (page == page_of.end()) return std::nullopt;
   Destination dest{page->second, {}};
-  for (size_t i = 1; i < d->size(); ++i) dest.view += (i > 1 ? " " : "") + pdf_value((*d)[i]);
+  for (size_t i = 1; i < d->size(); ++i)
+    dest.view += (i > 1 ? " " : "") + pdf_text_of_json((*d)[i]);
   return dest;
 }
 
@@ -119,7 +79,7 @@ void walk_name_tree(const Objects& objects, const json& node, int depth,
   if (depth > 32 || !node.is_object()) return;
   if (const json* names = objects.member(node, "/Names"); names && names->is_array()) {
     for (size_t i = 0; i + 1 < names->size(); i += 2) {
-      auto name = pdf_string((*names)[i]);
+      auto name = pdf_string_of_json((*names)[i]);
       auto dest = explicit_destination(objects, (*names)[i + 1], page_of);
       if (!name || !dest) continue;
       by_key.emplace((*names)[i].get<std::string>(), nav.destinations.size());
@@ -157,12 +117,13 @@ DocumentNavigation navigation_from_json(const json& doc, const std::string& cata
   std::function<void(const json&, std::vector<size_t>&, int)> siblings =
       [&](const json& first, std::vector<size_t>& into, int depth) {
         const json* link = &first;
-        while (depth < 64 && link && is_reference(*link) &&
+        while (depth < 64 && link && json_is_reference(*link) &&
                seen.insert(link->get<std::string>()).second) {
           const json* item = objects.resolve(*link);
           if (!item || !item->is_object()) break;
           NavigationItem out;
-          if (const json* title = objects.member(*item, "/Title")) out.title = pdf_value(*title);
+          if (const json* title = objects.member(*item, "/Title"))
+            out.title = pdf_text_of_json(*title);
           if (const json* count = objects.member(*item, "/Count"); count && count->is_number())
             out.open = count->get<double>() > 0;
           const json* target = objects.member(*item, "/Dest");
@@ -317,7 +278,7 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   std::string catalog_text = "<<";
   for (const auto& [k, v] : catalog->items())
     if (k != "/Outlines" && k != "/Names" && k != "/PageMode")
-      catalog_text += " " + k + " " + pdf_value(v);
+      catalog_text += " " + k + " " + pdf_text_of_json(v);
 
   std::string leaf;
   for (const auto& d : nav.destinations)
@@ -329,10 +290,10 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
     std::string names = "<< /Dests " + ref(tree);
     if (const json* old = Objects(doc).member(*catalog, "/Names"); old && old->is_object())
       for (const auto& [k, v] : old->items())
-        if (k != "/Dests") names += " " + k + " " + pdf_value(v);
+        if (k != "/Dests") names += " " + k + " " + pdf_text_of_json(v);
     catalog_text += " /Names " + names + " >>";
   } else if (auto old = catalog->find("/Names"); old != catalog->end()) {
-    catalog_text += " /Names " + pdf_value(*old);
+    catalog_text += " /Names " + pdf_text_of_json(*old);
   }
 
   OutlineWriter writer{nav, part_page, std::vector<bool>(nav.items.size(), false), 0, {}};
@@ -349,7 +310,7 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
     for (auto& o : writer.objects) objects.push_back(std::move(o));
     catalog_text += " /Outlines " + ref(outline) + " /PageMode /UseOutlines";
   } else if (auto mode = catalog->find("/PageMode"); mode != catalog->end()) {
-    catalog_text += " /PageMode " + pdf_value(*mode);
+    catalog_text += " /PageMode " + pdf_text_of_json(*mode);
   }
   objects.push_back({root->first, root->second, catalog_text + " >>"});
   return append_pdf_update(fd.get(), *tail, objects, next);
