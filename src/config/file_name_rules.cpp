@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "config/app_config.h"
+#include "config/text_lines.h"
 #include "platform/file_ops.h"
 #include "platform/user_dirs.h"
 #include "util/data_folder.h"
@@ -57,10 +58,7 @@ uint32_t next_sequence(std::string_view file_text, std::string_view today) {
 uint32_t take_sequence(const std::string& today, bool commit) {
   auto folder = util::data_folder();
   fs::path seq = folder.path / "seq.txt";
-  auto read_next = [&] {
-    auto read = platform::read_file(seq);
-    return next_sequence(read ? std::string_view(read.value()) : std::string_view(), today);
-  };
+  auto read_next = [&] { return next_sequence(read_settings_text(seq), today); };
   if (!commit) return read_next();
   uint32_t n = 1;
   if (folder.outcome) return n;

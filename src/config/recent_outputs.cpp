@@ -30,9 +30,8 @@ void with_recent_lock(Fn fn) {
 // cannot read rather than losing it, and only readers skip such lines.
 std::vector<std::string> read_lines(const fs::path& file) {
   std::vector<std::string> lines;
-  auto read = platform::read_file(file);
-  if (!read) return lines;
-  for (std::string_view line : split_file_lines(read.value())) lines.emplace_back(line);
+  const std::string text = read_settings_text(file);
+  for (std::string_view line : split_file_lines(text)) lines.emplace_back(line);
   return lines;
 }
 
@@ -81,7 +80,7 @@ void add_recent_outputs(const std::vector<fs::path>& paths) {
 std::vector<RecentEntry> load_recent_outputs() {
   std::vector<RecentEntry> entries;
   for (const std::string& line : read_lines(recent_path())) {
-    if (!util::is_valid_utf8(line)) continue;
+    if (settings_line_too_long(line) || !util::is_valid_utf8(line)) continue;
     size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     entries.push_back({line.substr(0, tab), line.substr(tab + 1)});
