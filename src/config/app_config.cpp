@@ -330,10 +330,10 @@ AppConfig load_config(const MenuProbe& menu_probe) {
   const std::string text = read_settings_text(config_path());
   bool saw_menu = false;
   for (std::string_view line : split_file_lines(text)) {
-    // One damaged line (a hand edit, a cut inside a character, a runaway
-    // length) must not turn every other setting into its default, which the
-    // window would then write back at exit.
-    if (settings_line_too_long(line) || !util::is_valid_utf8(line)) continue;
+    // One damaged line (a hand edit, a cut inside a character) must not turn
+    // every other setting into its default, which the window would then
+    // write back at exit.
+    if (!util::is_valid_utf8(line)) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq);

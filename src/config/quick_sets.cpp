@@ -35,7 +35,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 // character), too few fields or no port. Only that line is skipped.
 bool readable_set_line(std::string_view line, std::vector<std::string_view>& fields,
                        uint64_t& port) {
-  if (settings_line_too_long(line) || !util::is_valid_utf8(line)) return false;
+  if (!util::is_valid_utf8(line)) return false;
   fields = split(line, '\t');
   return fields.size() >= 4 && parse_unsigned(fields[0], 65535, port);
 }

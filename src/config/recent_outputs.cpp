@@ -80,7 +80,7 @@ void add_recent_outputs(const std::vector<fs::path>& paths) {
 std::vector<RecentEntry> load_recent_outputs() {
   std::vector<RecentEntry> entries;
   for (const std::string& line : read_lines(recent_path())) {
-    if (settings_line_too_long(line) || !util::is_valid_utf8(line)) continue;
+    if (!util::is_valid_utf8(line)) continue;
     size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     entries.push_back({line.substr(0, tab), line.substr(tab + 1)});

@@ -3,9 +3,10 @@
 // counts (keeping a CR at its end), and an empty text has no lines.
 //
 // Settings lines are short and the files small: a damaged file (a line of
-// hundreds of megabytes) must cost little. At most kSettingsFileMaxBytes of a
-// file are read, and a line longer than kSettingsLineMaxBytes is unreadable,
-// skipped as a line of bad UTF-8 is.
+// hundreds of megabytes) must cost little. A line longer than
+// kSettingsLineMaxBytes is left out when the file is read, never held whole
+// (so a rewrite cannot keep it, as it keeps lines of bad UTF-8), and at most
+// kSettingsFileMaxBytes of lines are read.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +20,10 @@ namespace config {
 inline constexpr size_t kSettingsFileMaxBytes = size_t{4} << 20;
 inline constexpr size_t kSettingsLineMaxBytes = size_t{64} << 10;
 
-// The text of a settings file; empty when it cannot be read or is not a
-// regular file. A file longer than the limit is read up to its last whole
-// line within it.
+// The text of a settings file without its over-long lines, up to the last
+// whole line within the size limit; empty when it cannot be read or is not a
+// regular file.
 std::string read_settings_text(const std::filesystem::path& file);
-
-inline bool settings_line_too_long(std::string_view line) {
-  return line.size() > kSettingsLineMaxBytes;
-}
 
 inline std::vector<std::string_view> split_file_lines(std::string_view text) {
   std::vector<std::string_view> lines;

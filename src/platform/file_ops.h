@@ -46,6 +46,13 @@ enum class LinkRule { kFollow, kRefuse };
 util::Result<BoundedRead> read_regular_file(const fs::path& path, size_t max_bytes,
                                             LinkRule links = LinkRule::kFollow);
 
+// The lines of a regular file (LF-ended; a last line without LF kept as it
+// is) that are at most max_line bytes long, read in pieces: a longer line is
+// left out without ever being held whole. Reading stops before the kept text
+// would pass max_total bytes. Anything but a regular file is an error, found
+// without blocking.
+util::Result<std::string> read_short_lines(const fs::path& path, size_t max_line, size_t max_total);
+
 // Runs fn while holding an exclusive flock on lock_path (created 0600).
 // Used for read-modify-write of seq.txt and recent.txt across processes.
 // When the lock cannot be taken, fn still runs (nothing is lost by it).

@@ -24,43 +24,52 @@ class SettingsLimits : public ::testing::Test {
   testsupport::IsolatedEnv env_;
 };
 
-TEST_F(SettingsLimits, OverLongLinesAreSkippedAndKept) {
+// An over-long line costs its own line only: the lines around it count, and
+// a rewrite carries on the others (it cannot carry a line never held whole).
+TEST_F(SettingsLimits, OverLongLinesAreSkipped) {
   const std::string long_rule = "rule=" + kLongLine;
   testsupport::write_file(file("config.txt"), long_rule + "\nafter=0\ndir=/d\n");
   AppConfig c = load_config([] { return false; });
   EXPECT_EQ(c.after, 0);
   EXPECT_EQ(c.dir, "/d");
-  EXPECT_NE(c.rule, long_rule.substr(5));
+  EXPECT_EQ(c.rule, default_app_config().rule);
 
-  const std::string long_set = "19165\tlong\t/l\t" + kLongLine;
-  testsupport::write_file(file("presets.txt"), "19163\ta\t/a\tR\n" + long_set + "\n");
-  auto sets = load_quick_sets();
-  ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(sets[0].name, "a");
-  save_quick_sets(sets);
-  EXPECT_EQ(testsupport::read_file(file("presets.txt")),
-            quick_sets_file_text(sets) + long_set + "\n");
-
-  const std::string long_recent = "2026-01-02 03:04\t/o/" + kLongLine;
-  testsupport::write_file(file("recent.txt"), long_recent + "\n2026-01-02 03:03\t/o/b.pdf\n");
-  ASSERT_EQ(load_recent_outputs().size(), 1u);
-  add_recent_outputs({"/o/c.pdf"});
-  ASSERT_EQ(load_recent_outputs().size(), 2u);
-  EXPECT_NE(testsupport::read_file(file("recent.txt")).find(long_recent + "\n"), std::string::npos);
-}
-
-TEST_F(SettingsLimits, AFileBeyondItsLimitIsReadUpToItsLastWholeLine) {
-  // The good lines come first; the rest is one runaway line past the limit.
-  std::string text = "19163\ta\t/a\tR\n19164\tb\t/b\tR\n";
-  text += std::string(kSettingsFileMaxBytes, 'y');
-  text += "\n19166\tafter\t/c\tR\n";
-  testsupport::write_file(file("presets.txt"), text);
+  const std::string damaged = "19164\tc\xff\t/c\tR";
+  testsupport::write_file(file("presets.txt"), "19163\ta\t/a\tR\n19165\tlong\t/l\t" + kLongLine +
+                                                   "\n" + damaged + "\n19166\tb\t/b\tR");
   auto sets = load_quick_sets();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[1].name, "b");
+  save_quick_sets(sets);
+  EXPECT_EQ(testsupport::read_file(file("presets.txt")),
+            quick_sets_file_text(sets) + damaged + "\n");
 
-  const std::string read = read_settings_text(file("presets.txt"));
-  EXPECT_EQ(read, "19163\ta\t/a\tR\n19164\tb\t/b\tR\n");
+  testsupport::write_file(file("recent.txt"),
+                          "2026-01-02 03:04\t/o/" + kLongLine + "\n2026-01-02 03:03\t/o/b.pdf\n");
+  ASSERT_EQ(load_recent_outputs().size(), 1u);
+  add_recent_outputs({"/o/c.pdf"});
+  ASSERT_EQ(load_recent_outputs().size(), 2u);
+  EXPECT_LT(fs::file_size(file("recent.txt")), 200u);
+}
+
+// A runaway line of megabytes is passed over without being held, and
+// reading stops at the last whole line within the size limit.
+TEST_F(SettingsLimits, ReadingIsBoundedBySizeAndLine) {
+  testsupport::write_file(file("presets.txt"), "19163\ta\t/a\tR\n" +
+                                                   std::string(2 * kSettingsFileMaxBytes, 'y') +
+                                                   "\n19166\tafter\t/c\tR\n");
+  auto sets = load_quick_sets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[1].name, "after");
+
+  const std::string line = "2026-01-02 03:03\t/o/" + std::string(1000, 'p') + "\n";
+  std::string many;
+  while (many.size() <= kSettingsFileMaxBytes) many += line;
+  testsupport::write_file(file("recent.txt"), many);
+  const std::string read = read_settings_text(file("recent.txt"));
+  EXPECT_LE(read.size(), kSettingsFileMaxBytes);
+  EXPECT_GT(read.size(), kSettingsFileMaxBytes - line.size());
+  EXPECT_EQ(read.size() % line.size(), 0u);  // whole lines only
 }
 
 TEST_F(SettingsLimits, EntriesThatAreNoFilesReadAsEmpty) {
