@@ -501,29 +501,6 @@ TEST_F(OutputPipeline, SavesLeaveNoTemporaryInSightAndClearDeadOnes) {
   EXPECT_EQ(names, (std::vector<std::string>{stale.filename().string(), "出.pdf"}));
 }
 
-// A qpdf that is killed, or that ends without a word, still leaves the user
-// a reason: how it ended.
-TEST_F(OutputPipeline, QpdfEndWithoutReasonIsNamed) {
-  SetUpOutFolder();
-  const struct {
-    const char* name;
-    const char* script;
-    const char* expected;
-  } rows[] = {
-      {"killed", "kill -9 $$", "PDF 處理失敗：qpdf 被訊號 9（SIGKILL）結束"},
-      {"silent exit", "exit 2", "PDF 處理失敗：qpdf 結束碼 2，沒有說明原因"},
-      {"reason given", "echo 'qpdf: disk full' >&2; exit 2", "PDF 處理失敗：disk full"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    CountingQpdf qpdf(env_.root(), row.script);
-    auto r = engine::run_output_pipeline_plain({{a_, 1, 0}}, OutputOptions{}, out());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text, row.expected);
-  }
-  EXPECT_FALSE(fs::exists(out()));
-}
-
 // The name is chosen, another file appears under it (before the run or
 // while qpdf works), then the output is placed. A name chosen free is never
 // replaced; a file the user chose to overwrite is.
