@@ -231,4 +231,35 @@ util::Result<fs::path> place_unique_output(const fs::path& from, const fs::path&
   return util::make_error(util::os_error_text(EEXIST));
 }
 
+util::Result<fs::path> place_after_taken_name(const fs::path& from, const fs::path& taken) {
+  std::string stem = taken.stem().string();
+  std::string ext = taken.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  // "S (N)" with N from 2 up is a number unique_output_path gave.
+  uint64_t n = 2;
+  if (stem.size() > 4 && stem.back() == ')') {
+    const size_t open = stem.rfind(" (");
+    const std::string_view digits =
+        open == std::string::npos ? std::string_view()
+                                  : std::string_view(stem).substr(open + 2, stem.size() - open - 3);
+    uint64_t taken_n = 0;
+    if (!digits.empty() && digits.size() <= 4 && digits.front() != '0' &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos &&
+        parse_unsigned(digits, kMaxNameCandidates, taken_n) && taken_n >= 2) {
+      stem.resize(open);
+      n = taken_n + 1;
+    }
+  }
+  for (; n <= kMaxNameCandidates; ++n) {
+    const fs::path candidate = name_candidate(taken.parent_path(), stem, ext, n);
+    struct stat st;
+    if (lstat(candidate.c_str(), &st) == 0) continue;
+    platform::PlaceResult placed = platform::place_no_replace(from, candidate);
+    if (placed.outcome == platform::PlaceOutcome::kPlaced) return candidate;
+    if (placed.outcome == platform::PlaceOutcome::kFailed)
+      return util::make_error(util::os_error_text(placed.error));
+  }
+  return util::make_error(util::os_error_text(EEXIST));
+}
+
 }  // namespace config

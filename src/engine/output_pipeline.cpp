@@ -479,9 +479,7 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
   if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
   if (placed.outcome == platform::PlaceOutcome::kFailed) return refuse(placed.error);
   // Another file took the name after it was chosen: keep both.
-  std::string ext = target.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  auto moved = config::place_unique_output(t, target.parent_path(), target.stem().string(), ext);
+  auto moved = config::place_after_taken_name(t, target);
   if (!moved) {
     unlink(t.c_str());
     return make_error("無法存檔（檔案可能正被開啟）：" + moved.error().text);
