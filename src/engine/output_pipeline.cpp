@@ -466,7 +466,7 @@ util::Result<fs::path> write_temporary_target(const fs::path& final_file, const 
 }
 
 util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& target,
-                                    bool target_existed) {
+                                    Placement placement) {
   auto temporary = write_temporary_target(final_file, target);
   if (!temporary) return temporary.error();
   const fs::path& t = temporary.value();
@@ -474,7 +474,7 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
     unlink(t.c_str());
     return make_error("無法存檔（檔案可能正被開啟）：" + util::os_error_text(error));
   };
-  if (target_existed) {
+  if (placement == Placement::kReplace) {
     if (std::rename(t.c_str(), target.c_str()) != 0) return refuse(errno);
     return target;
   }
@@ -482,9 +482,7 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
   if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
   if (placed.outcome == platform::PlaceOutcome::kFailed) return refuse(placed.error);
   // Another file took the name after it was chosen: keep both.
-  std::string ext = target.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  auto moved = config::place_unique_output(t, target.parent_path(), target.stem().string(), ext);
+  auto moved = config::place_after_taken_name(t, target);
   if (!moved) {
     unlink(t.c_str());
     return make_error("無法存檔（檔案可能正被開啟）：" + moved.error().text);
@@ -493,20 +491,18 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
 }
 
 util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const OutputOptions& options,
-                                  const fs::path& target, const config::BookmarkTitles& titles) {
+                                  const fs::path& target, const config::BookmarkTitles& titles,
+                                  Placement placement) {
   const OutputOptions& o = options;
   if (auto ok = check_options(pages, o); !ok) return ok.error();
   auto selected = select_pages(pages, o);
   if (!selected) return selected.error();
   if (auto ok = check_stage_inputs(o); !ok) return ok.error();
-  struct stat st {};
-  const bool target_existed = lstat(target.c_str(), &st) == 0;
 
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
   if (auto s = assemble_pages(files, selected.value(), working); !s) return s.error();
-  return run_stages_after_assembly(files, working, selected.value(), o, target, titles,
-                                   target_existed);
+  return run_stages_after_assembly(files, working, selected.value(), o, target, titles, placement);
 }
 
 }  // namespace
@@ -525,7 +521,7 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
                                                  const std::vector<PageRef>& selected,
                                                  const OutputOptions& o, const fs::path& target,
                                                  const config::BookmarkTitles& titles,
-                                                 bool target_existed) {
+                                                 Placement placement) {
   if (o.orient != 0)
     if (auto s = turn_pages_to_orientation(files, o, working); !s) return s.error();
   if (o.crop_on || o.nup >= 2)
@@ -546,15 +542,16 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
   const bool pdfium_saved = o.crop_on || o.nup >= 2 || o.gray || o.nobg;
   auto final_file = compress_and_encrypt(files, o, working, pdfium_saved);
   if (!final_file) return final_file.error();
-  return place_output(final_file.value(), target, target_existed);
+  return place_output(final_file.value(), target, placement);
 }
 
 util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
                                            const OutputOptions& options, const fs::path& target,
                                            const config::BookmarkTitles& titles,
-                                           std::vector<std::string>* warnings) {
+                                           std::vector<std::string>* warnings,
+                                           Placement placement) {
   QpdfWarnings qpdf_warnings;
-  auto saved = run_stages(pages, options, target, titles);
+  auto saved = run_stages(pages, options, target, titles, placement);
   if (warnings) *warnings = qpdf_warnings.take();
   if (!saved) return user_facing_error(saved.error(), target);
   return saved;
@@ -563,8 +560,9 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
 util::Result<fs::path> run_output_pipeline_plain(const std::vector<PageRef>& pages,
                                                  const OutputOptions& options,
                                                  const fs::path& target,
-                                                 std::vector<std::string>* warnings) {
-  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings);
+                                                 std::vector<std::string>* warnings,
+                                                 Placement placement) {
+  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings, placement);
 }
 
 }  // namespace engine

@@ -1,11 +1,9 @@
 #include "engine/split_output.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "engine/output_pipeline.h"
@@ -36,11 +34,12 @@ util::Result<std::vector<fs::path>> run_each_part(const std::vector<std::vector<
                                                   const config::OutputOptions& o,
                                                   const std::vector<fs::path>& targets,
                                                   const config::BookmarkTitles& titles,
-                                                  std::vector<std::string>* warnings) {
+                                                  std::vector<std::string>* warnings,
+                                                  Placement placement) {
   std::vector<fs::path> written;
   for (size_t k = 0; k < parts.size(); ++k) {
     std::vector<std::string> part_warnings;
-    auto r = run_output_pipeline(parts[k], o, targets[k], titles, &part_warnings);
+    auto r = run_output_pipeline(parts[k], o, targets[k], titles, &part_warnings, placement);
     if (warnings) warnings->insert(warnings->end(), part_warnings.begin(), part_warnings.end());
     if (!r) return r.error();
     written.push_back(*r);
@@ -79,20 +78,16 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
                                                      const config::OutputOptions& options,
                                                      const std::vector<fs::path>& targets,
                                                      const config::BookmarkTitles& titles,
-                                                     std::vector<std::string>* warnings) {
+                                                     std::vector<std::string>* warnings,
+                                                     Placement placement) {
   if (targets.size() != parts.size()) return util::make_error(kNoPagesText);
   if (!options.page_range.empty() || !parts_cut_at_once(parts))
-    return run_each_part(parts, options, targets, titles, warnings);
+    return run_each_part(parts, options, targets, titles, warnings, placement);
   const size_t n = parts.front().size();
   std::vector<PageRef> whole;
   for (const auto& part : parts) whole.insert(whole.end(), part.begin(), part.end());
   if (auto ok = check_output_request(whole, options); !ok)
     return user_facing_error(ok.error(), targets.front());
-  std::vector<bool> existed;
-  for (const auto& t : targets) {
-    struct stat st {};
-    existed.push_back(lstat(t.c_str(), &st) == 0);
-  }
 
   util::WorkFiles files;
   FolderGuard folder{files.make("d")};
@@ -141,7 +136,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
       }
       if (ready)
         results[k].written = run_stages_after_assembly(part_files, working, parts[k], options,
-                                                       targets[k], titles, existed[k]);
+                                                       targets[k], titles, placement);
       else
         results[k].written = util::Result<fs::path>(ready.error());
       results[k].warnings = qpdf_warnings.take();

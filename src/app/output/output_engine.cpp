@@ -14,9 +14,12 @@ namespace app {
 OutputEngine real_output_engine() {
   OutputEngine e;
   e.run_pipeline = [](const std::vector<PageRef>& pages, const config::OutputOptions& options,
-                      const fs::path& target, const config::BookmarkTitles& titles) {
+                      const fs::path& target, const config::BookmarkTitles& titles,
+                      bool overwrite) {
     std::vector<std::string> warnings;
-    auto written = engine::run_output_pipeline(pages, options, target, titles, &warnings);
+    auto written = engine::run_output_pipeline(
+        pages, options, target, titles, &warnings,
+        overwrite ? engine::Placement::kReplace : engine::Placement::kFreeName);
     engine::log_pipeline_warnings(warnings, target);
     return written;
   };
@@ -24,7 +27,9 @@ OutputEngine real_output_engine() {
                    const config::OutputOptions& options, const std::vector<fs::path>& targets,
                    const config::BookmarkTitles& titles) {
     std::vector<std::string> warnings;
-    auto written = engine::run_split_output(parts, options, targets, titles, &warnings);
+    // Every part's name was chosen free.
+    auto written = engine::run_split_output(parts, options, targets, titles, &warnings,
+                                            engine::Placement::kFreeName);
     if (!targets.empty()) engine::log_pipeline_warnings(warnings, targets.front());
     return written;
   };
