@@ -2,7 +2,7 @@
 // R's reference manual and on all 2,415 of it, next to
 // `qpdf --split-pages=10` on the same file, medians of three in one run.
 // QUORVEL_BENCH_OLD=1 adds one run of the part-by-part way (the whole
-// pipeline per part) for the before figure.
+// pipeline per part) on 1,000 pages for the before figure.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +68,7 @@ int main() {
         });
     bench::print_row("split every 10 pages, " + label + " pages (save job)", ours,
                      "qpdf --split-pages=10", peer);
-    if (old)
+    if (old && n != 0)
       bench::print_row("the same, part by part (before)", save(job, part_by_part),
                        "qpdf --split-pages=10", peer);
   }
