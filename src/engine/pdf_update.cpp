@@ -106,7 +106,8 @@ std::optional<PdfFileTail> read_pdf_file_tail(int fd) {
 }
 
 util::Status append_pdf_update(int fd, const PdfFileTail& tail,
-                               const std::vector<PdfUpdateObject>& objects, uint64_t new_size) {
+                               const std::vector<PdfUpdateObject>& objects, uint64_t new_size,
+                               const std::optional<std::string>& info) {
   std::string body = "\n";
   std::vector<Entry> offsets;
   for (const auto& o : objects) {
@@ -115,8 +116,11 @@ util::Status append_pdf_update(int fd, const PdfFileTail& tail,
             "\nendobj\n";
   }
   std::string keep;  // trailer entries carried over
-  for (const char* k : {"Root", "Info", "ID"})
-    if (auto v = pdf_dictionary_entry(tail.trailer, k)) keep += " /" + std::string(k) + " " + *v;
+  for (const char* k : {"Root", "Info", "ID"}) {
+    auto v = pdf_dictionary_entry(tail.trailer, k);
+    if (info && std::string_view(k) == "Info") v = info;
+    if (v) keep += " /" + std::string(k) + " " + *v;
+  }
   const uint64_t section = tail.file_size + body.size();
   if (!tail.stream) {
     std::sort(offsets.begin(), offsets.end());

@@ -41,10 +41,12 @@ struct PdfUpdateObject {
 };
 
 // Appends the objects after tail.file_size with new_size as the trailer's
-// /Size (above every object number). On a failed write the file is cut back,
-// so it stays as it was. Fails without writing when the file is too large
-// for the 4-byte offsets of a cross-reference stream.
+// /Size (above every object number). The trailer keeps /Root, /Info and /ID;
+// `info`, when given ("12 0 R"), names a new /Info. On a failed write the
+// file is cut back, so it stays as it was. Fails without writing when the
+// file is too large for the 4-byte offsets of a cross-reference stream.
 util::Status append_pdf_update(int fd, const PdfFileTail& tail,
-                               const std::vector<PdfUpdateObject>& objects, uint64_t new_size);
+                               const std::vector<PdfUpdateObject>& objects, uint64_t new_size,
+                               const std::optional<std::string>& info = std::nullopt);
 
 }  // namespace engine

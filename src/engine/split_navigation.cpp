@@ -170,16 +170,27 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   auto root = pdf_dictionary_entry(tail->trailer, "Root");
   if (!root || !parse_pdf_reference(*root)) return {};
   const std::string arg = path_to_qpdf_arg(pdf);
+  std::string info;
+  if (auto info_ref = pdf_dictionary_entry(tail->trailer, "Info"))
+    if (auto r = parse_pdf_reference(*info_ref))
+      if (auto text = run_qpdf_capture(
+              {arg, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)}))
+        if (split_pdf_dictionary(text.value())) info = text.value();
+  auto with_info = [&info](DocumentNavigation nav) {
+    nav.info = std::move(info);
+    return nav;
+  };
   // A cheap look at the catalog first: most files have nothing to keep.
   auto catalog = run_qpdf_capture({arg, "--json=2", "--json-key=qpdf", "--json-object=" + *root});
-  if (!catalog) return {};
+  if (!catalog) return with_info({});
   json head = json::parse(catalog.value(), nullptr, false);
   const json* c = Objects(head).resolve(json(*root));
-  if (!c || !c->is_object() || (!c->contains("/Outlines") && !c->contains("/Names"))) return {};
+  if (!c || !c->is_object() || (!c->contains("/Outlines") && !c->contains("/Names")))
+    return with_info({});
   auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"});
-  if (!whole) return {};
+  if (!whole) return with_info({});
   json doc = json::parse(whole.value(), nullptr, false);
-  return navigation_from_json(doc, *root);
+  return with_info(navigation_from_json(doc, *root));
 }
 
 namespace {
@@ -245,7 +256,7 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   bool any = false;
   for (const auto& d : nav.destinations) any |= position.count(d.page) > 0;
   for (const auto& item : nav.items) any |= item.page && position.count(*item.page);
-  if (!any) return util::Ok{};
+  if (!any && nav.info.empty()) return util::Ok{};
 
   util::UniqueFd fd(::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return util::Ok{};
@@ -257,6 +268,14 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   auto root = parse_pdf_reference(*root_text);
   const uint64_t first_new = std::strtoull(size_text->c_str(), nullptr, 10);
   if (!root || first_new == 0) return util::Ok{};
+  uint64_t next = first_new;
+  std::vector<PdfUpdateObject> objects;
+  std::optional<std::string> info;
+  if (!nav.info.empty()) {
+    info = ref(next);
+    objects.push_back({next++, 0, nav.info});
+  }
+  if (!any) return append_pdf_update(fd.get(), *tail, objects, next, info);
   auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
                                 "--json-key=qpdf", "--json-object=" + *root_text});
   if (!text) return text.error();
@@ -273,8 +292,6 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   std::unordered_map<uint64_t, std::string> part_page;
   for (size_t i = 0; i < whole_pages.size(); ++i) part_page.emplace(whole_pages[i], page_refs[i]);
 
-  uint64_t next = first_new;
-  std::vector<PdfUpdateObject> objects;
   std::string catalog_text = "<<";
   for (const auto& [k, v] : catalog->items())
     if (k != "/Outlines" && k != "/Names" && k != "/PageMode")
@@ -313,7 +330,7 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
     catalog_text += " /PageMode " + pdf_text_of_json(*mode);
   }
   objects.push_back({root->first, root->second, catalog_text + " >>"});
-  return append_pdf_update(fd.get(), *tail, objects, next);
+  return append_pdf_update(fd.get(), *tail, objects, next, info);
 }
 
 }  // namespace engine

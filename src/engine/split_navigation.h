@@ -37,21 +37,24 @@ struct DocumentNavigation {
   std::vector<NamedDestination> destinations;  // in the name tree's order
   std::vector<NavigationItem> items;
   std::vector<size_t> top;  // the outline's top-level items
-  bool empty() const { return destinations.empty() && top.empty(); }
+  // The document information dictionary (title, author, ...) as PDF text,
+  // which the cut leaves out too; empty: none.
+  std::string info;
+  bool empty() const { return destinations.empty() && top.empty() && info.empty(); }
 };
 
 // The navigation of a whole document from qpdf's structure JSON (version 2,
 // keys "pages" and "qpdf"). Anything unreadable is left out.
 DocumentNavigation navigation_from_json(const nlohmann::json& doc, const std::string& catalog_ref);
 
-// The navigation of the PDF file; empty when it has none or it cannot be
-// read (a part then goes without, as before a cut nothing is lost).
+// The navigation and the information dictionary of the PDF file; empty when
+// it has none or it cannot be read (the parts then go without).
 DocumentNavigation read_document_navigation(const std::filesystem::path& pdf);
 
 // Gives the part file (whose page i is page whole_pages[i] of the whole)
 // the outline items and named destinations that point into it, an item
-// kept also when only one of its descendants does. Nothing kept: the file
-// stays untouched.
+// kept also when only one of its descendants does, and the information
+// dictionary. Nothing to keep: the file stays untouched.
 util::Status add_part_navigation(const std::filesystem::path& part, const DocumentNavigation& nav,
                                  const std::vector<uint64_t>& whole_pages);
 

@@ -1,6 +1,7 @@
 // The split that cuts every part from one assembled file: each part as the
 // pipeline writes it alone, with only the bookmarks and link targets that
-// point into it; checked with qpdf and poppler.
+// point into it and the document's information; checked with qpdf and
+// poppler.
 #include "engine/split_output.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ std::string stream_object(const std::string& data) {
 
 // Six pages "Page 1".."Page 6" with a nested outline (Chapter on page 1 over
 // One on 1, Four on 4 by a named action, Six on 6 by name), a name tree of
-// two leaves and two links by name: page 1 to page 5, page 4 to page 3.
+// two leaves, two links by name (page 1 to page 5, page 4 to page 3) and a
+// title in the information dictionary.
 std::string navigated_pdf() {
   std::vector<std::string> o(33, "null");
   auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
@@ -58,7 +60,10 @@ std::string navigated_pdf() {
       "<< /Limits [(sec.six) (sec.three)] /Names [(sec.six) << /D [8 0 R /Fit] >> "
       "(sec.three) [5 0 R /Fit]] >>");
   set(33, "[7 0 R /FitH 100]");
-  return util::pdf_file_from_objects(o);
+  set(18, "<< /Title (Navigated) /Author (R Core) >>");
+  util::PdfFileLayout layout;
+  layout.info = 18;
+  return util::pdf_file_from_objects(o, layout);
 }
 
 struct Outline {
@@ -143,6 +148,9 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
               "Page" + std::to_string(2 * k + 1) + "Page" + std::to_string(2 * k + 2));
     EXPECT_EQ(outline_of(part), outlines[k]);
     EXPECT_EQ(destinations_of(part), destinations[k]);
+    std::string info;
+    run_command({"pdfinfo", part.string()}, &info);
+    EXPECT_NE(info.find("Navigated"), std::string::npos) << info;
   }
 }
 
