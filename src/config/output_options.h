@@ -1,8 +1,8 @@
 // OutputOptions: what the output pipeline applies to one output.
 //
 // Thirty-five fields are persisted (config.txt, each quick-save set in
-// presets.txt); six belong to one job and are never written anywhere:
-// page_range, pw_on, open_pw, no_print, no_copy, doc_label. A record read from
+// presets.txt); seven belong to one job and are never written anywhere:
+// page_range, pw_on, open_pw, no_print, no_copy, doc_label, page_total. A record read from
 // a file therefore always has them empty or false, which is why quick saves
 // and watch-folder outputs are never encrypted.
 //
@@ -59,6 +59,10 @@ struct OutputOptions {
   uint8_t foot_pos = 2;
   float hf_size = 9;      // points, 5..30
   std::string doc_label;  // job only: replaces {名稱} in overlay texts
+  // Job only: the page count the overlays count to ({總}, the stamp's last
+  // page) when the pages are the first ones of a longer output (a preview
+  // shown before the whole is built); 0 or fewer than the pages: their own.
+  uint32_t page_total = 0;
 };
 
 }  // namespace config

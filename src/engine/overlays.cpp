@@ -306,6 +306,15 @@ std::string number_text(const std::string& format, uint32_t page_number, uint32_
 
 }  // namespace
 
+namespace {
+
+// The page count the overlays count to for a document of `pages` pages.
+uint32_t counted_total(const config::OutputOptions& o, uint32_t pages) {
+  return std::max(o.page_total, pages);
+}
+
+}  // namespace
+
 bool wants_overlays(const config::OutputOptions& options) {
   return options.wm_on || options.num_on || options.stamp_on || options.hf_on;
 }
@@ -480,6 +489,7 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
 
   const uint32_t total = page_count(doc);
   if (total == 0) return util::Ok{};
+  const uint32_t shown_total = counted_total(o, total);
 
   // The watermark is the same on every page: lay it out and store it once.
   WatermarkForm watermark;
@@ -511,9 +521,9 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& o,
                           : std::vector<Point>{{w / 2, h / 2}};
     const WatermarkForm* form = has_watermark ? &watermark : nullptr;
 
-    std::vector<PlacedText> page_texts = texts_of_page(o, font, p, total, w, h);
+    std::vector<PlacedText> page_texts = texts_of_page(o, font, p, shown_total, w, h);
 
-    if (stamp && (!o.stamp_last || p + 1 == total)) {
+    if (stamp && (!o.stamp_last || p + 1 == shown_total)) {
       // The stamp lies between the watermark and the texts.
       if (auto drawn = draw_on_page(doc, index, form, centres, wm_radians, {}); !drawn)
         return drawn.error();
@@ -813,8 +823,8 @@ SheetPlan plan_overlay_sheets(const config::OutputOptions& o, const OverlayInput
       plan.in_document[p] = plan.any_in_document = true;
       continue;
     }
-    std::string content =
-        sheet_content_of_page(o, font, glyphs, wm, inputs.stamp, g.frame, p, total);
+    std::string content = sheet_content_of_page(o, font, glyphs, wm, inputs.stamp, g.frame, p,
+                                                counted_total(o, total));
     if (content.empty()) continue;
     // The sheet's box and turn are the page's, so qpdf lays it on exactly.
     const std::string key = std::to_string(g.frame.rotation) + " " + pdf_number(g.frame.box.l) +

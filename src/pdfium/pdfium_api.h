@@ -119,6 +119,8 @@ inline constexpr int kFlattenNothingToDo = 2;
   X(FPDFImageObj_SetMatrix, FPDF_BOOL,                                                         \
     (FPDF_PAGEOBJECT, double, double, double, double, double, double))                         \
   X(FPDF_ImportNPagesToOne, FPDF_DOCUMENT, (FPDF_DOCUMENT, float, float, size_t, size_t))      \
+  X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                        \
+    (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int))                            \
   X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD))                  \
   X(FPDF_GetMetaText, unsigned long, (FPDF_DOCUMENT, const char*, void*, unsigned long))       \
   X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                             \

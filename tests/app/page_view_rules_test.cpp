@@ -217,6 +217,54 @@ TEST_F(PageViewTest, PreviewJobResultsAndStaleSkip) {
   EXPECT_EQ(fake.runs, 3);  // the pipeline never ran
 }
 
+// The head of a long preview comes as a result of the same job, before the
+// whole replaces it; a head that fails or is stale gives nothing and leaves
+// no file.
+TEST_F(PageViewTest, PreviewHeadFirstThenTheWhole) {
+  FakePipeline fake;
+  fake.dir = env.root();
+  auto newest = std::make_shared<std::atomic<uint64_t>>(4);
+  PreviewBuild build{4, PreviewRequest{pages("/in/a.pdf", 5), {}}, newest};
+  PreviewPipeline p = fake.get();
+  EXPECT_FALSE(build_preview_head(build, p));  // no head way: the whole only
+  std::optional<std::variant<fs::path, std::string>> head_result;
+  p.run_head = [&](const PreviewRequest&, const fs::path& t) {
+    if (head_result && std::holds_alternative<fs::path>(*head_result)) std::ofstream(t) << "%PDF";
+    return head_result ? std::optional(std::variant<fs::path, std::string>(t)) : std::nullopt;
+  };
+  EXPECT_FALSE(build_preview_head(build, p));  // a short preview has none
+  head_result = fs::path();
+  auto head = build_preview_head(build, p);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->job_no, 4u);
+  ASSERT_TRUE(std::holds_alternative<PreviewFile>(head->result));
+
+  // Shown, then replaced by the whole, whose file takes its place.
+  s.page_view.preview_job_no = 4;
+  on_preview_ready(s, *head);
+  ASSERT_TRUE(s.page_view.preview_file);
+  fake.dir = env.root() / "whole";
+  fs::create_directories(fake.dir);
+  auto whole = build_preview(build, fake.get());
+  ASSERT_TRUE(whole);
+  on_preview_ready(s, *whole);
+  EXPECT_EQ(s.page_view.preview_file->path, env.root() / "whole" / "work.pdf");
+  EXPECT_FALSE(fs::exists(env.root() / "work.pdf"));
+
+  fake.dir = env.root();
+  fake.open_error = "不是完整的 PDF（錯誤 3）";
+  p = fake.get();
+  p.run_head = [](const PreviewRequest&, const fs::path& t) {
+    std::ofstream(t) << "%PDF";
+    return std::optional(std::variant<fs::path, std::string>(t));
+  };
+  EXPECT_FALSE(build_preview_head(build, p));
+  EXPECT_FALSE(fs::exists(env.root() / "work.pdf"));
+  newest->store(5);
+  fake.open_error.reset();
+  EXPECT_FALSE(build_preview_head(build, p));
+}
+
 // Builds queued behind two slow ones: only the newest runs its pipeline.
 TEST_F(PageViewTest, QueuedStaleBuildsSkipThePipeline) {
   FakePipeline fake;

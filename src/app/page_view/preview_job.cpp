@@ -8,9 +8,17 @@
 
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "engine/preview_head.h"
 #include "util/data_folder.h"
 
 namespace app {
+
+namespace {
+
+// The output pages a long preview shows before the whole is built.
+constexpr uint32_t kPreviewHeadPages = 6;
+
+}  // namespace
 
 PreviewPipeline engine_preview_pipeline() {
   PreviewPipeline p;
@@ -21,6 +29,18 @@ PreviewPipeline engine_preview_pipeline() {
     auto written = engine::run_output_pipeline_plain(r.pages, r.options, target);
     if (!written) return written.error().text;
     // The preview holds the document's content: only the user may read it.
+    std::error_code ec;
+    std::filesystem::permissions(
+        *written, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
+    return *written;
+  };
+  p.run_head = [](const PreviewRequest& r, const std::filesystem::path& target)
+      -> std::optional<std::variant<std::filesystem::path, std::string>> {
+    auto head = engine::preview_head_pages(r.pages, r.options, kPreviewHeadPages);
+    if (!head) return std::nullopt;
+    auto written = engine::run_preview_head(*head, r.options, target);
+    if (!written) return std::nullopt;  // the whole says what is wrong
     std::error_code ec;
     std::filesystem::permissions(
         *written, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -51,6 +71,25 @@ std::optional<PreviewReady> build_preview(const PreviewBuild& b, const PreviewPi
     ready.result = PreviewFile{path, std::get<uint64_t>(count)};
   }
   return ready;
+}
+
+std::optional<PreviewReady> build_preview_head(const PreviewBuild& b, const PreviewPipeline& p) {
+  if (!p.run_head || (b.newest_job && b.newest_job->load() != b.job_no)) return std::nullopt;
+  const std::filesystem::path target = p.new_work_pdf();
+  auto written = p.run_head(b.request, target);
+  if (!written || std::holds_alternative<std::string>(*written)) {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    return std::nullopt;
+  }
+  const auto& path = std::get<std::filesystem::path>(*written);
+  auto count = p.count_pages(path);
+  if (std::holds_alternative<std::string>(count)) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::nullopt;
+  }
+  return PreviewReady{b.job_no, PreviewFile{path, std::get<uint64_t>(count)}};
 }
 
 namespace {
@@ -102,6 +141,10 @@ void build_preview_thread(PreviewBuild build, EventSender events, RepaintHandle 
       running.changed.notify_all();
     }
   } leave{running, build.job_no};
+  if (auto head = build_preview_head(build, pipeline)) {
+    events.send(std::move(*head));
+    repaint.request();
+  }
   if (auto ready = build_preview(build, pipeline)) events.send(std::move(*ready));
   repaint.request();
 }

@@ -25,6 +25,12 @@ struct PreviewPipeline {
       run;
   // The page count, or the open error's text.
   std::function<std::variant<uint64_t, std::string>(const std::filesystem::path&)> count_pages;
+  // The first pages of a long preview, built and shown before the whole
+  // (which then replaces them): written to the path given; nothing when the
+  // preview is short. Unset: the whole only.
+  std::function<std::optional<std::variant<std::filesystem::path, std::string>>(
+      const PreviewRequest&, const std::filesystem::path&)>
+      run_head;
 };
 
 PreviewPipeline engine_preview_pipeline();
@@ -34,7 +40,13 @@ PreviewPipeline engine_preview_pipeline();
 std::optional<PreviewReady> build_preview(const PreviewBuild& build,
                                           const PreviewPipeline& pipeline);
 
-// The thread body: build_preview, then PreviewReady and a repaint. Of
+// The head of a long preview (PreviewPipeline::run_head) as a result of the
+// same job; nothing when there is none or the build is stale.
+std::optional<PreviewReady> build_preview_head(const PreviewBuild& build,
+                                               const PreviewPipeline& pipeline);
+
+// The thread body: the head's PreviewReady when there is one, then
+// build_preview's; a repaint after each. Of
 // several builds waiting only the newest runs; the newest never waits for a
 // stale one to finish, and at most two run at once.
 void build_preview_thread(PreviewBuild build, EventSender events, RepaintHandle repaint,
