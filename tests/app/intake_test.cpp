@@ -17,6 +17,7 @@
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
 #include "support/test_env.h"
+#include "util/job_name_file.h"
 #include "util/test_pdf_writer.h"
 
 namespace app {
@@ -275,18 +276,24 @@ TEST_F(IntakeJobs, LoaderNamesByTitleAndAlwaysReportsTheCount) {
   testsupport::write_file(titled, pdf_bytes(3, "報價單 2024"));
   testsupport::write_file(untitled, pdf_bytes(1));
   testsupport::write_file(broken, "not a pdf");
-  load_documents_thread({titled, untitled, broken}, link);
+  // Printed through CUPS: the job's name wins over the PDF's Title, and is
+  // cleaned as a title is.
+  fs::path named = inbox / "4.pdf";
+  testsupport::write_file(named, pdf_bytes(1, "Some Title"));
+  ASSERT_TRUE(util::write_job_name(named, "季報 第3季.pdf"));
+  load_documents_thread({titled, untitled, broken, named}, link);
   sink.drain(receiver);
   auto loaded = sink.all<DocumentLoaded>();
-  ASSERT_EQ(loaded.size(), 2u);
+  ASSERT_EQ(loaded.size(), 3u);
   EXPECT_EQ(loaded[0].display_name, "報價單 2024");
   EXPECT_EQ(loaded[0].page_count, 3u);
   EXPECT_EQ(loaded[1].display_name, "未命名");
+  EXPECT_EQ(loaded[2].display_name, "季報 第3季");
   auto notices = sink.all<Notice>();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].message.starts_with("收到的文件打不開：")) << notices[0].message;
   ASSERT_TRUE(std::holds_alternative<LoadsDone>(sink.events.back()));
-  EXPECT_EQ(std::get<LoadsDone>(sink.events.back()).count, 3u);
+  EXPECT_EQ(std::get<LoadsDone>(sink.events.back()).count, 4u);
 }
 
 TEST_F(IntakeJobs, ConversionCopiesPdfsAndReportsFailures) {
