@@ -60,7 +60,7 @@ struct FakeServices {
     s.add_recent_outputs = [this](const std::vector<fs::path>& p) {
       recent.insert(recent.end(), p.begin(), p.end());
     };
-    s.shell_open = [this](const fs::path& p) {
+    s.shell_open = [this](const fs::path& p, JobLink) {
       ++opens;
       opened.push_back(p);
     };
