@@ -103,8 +103,7 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
     if (std::chrono::steady_clock::now() - start > limit) {
       child.kill_and_reap();
       kill_new_office_processes(pid_file, app.process_name);
-      if (kind == util::OfficeKind::kPowerPoint && has_password)
-        return {false, "打不開，密碼可能不對"};
+      if (kind == util::OfficeKind::kPowerPoint && has_password) return {false, kWrongPasswordText};
       return {false, "轉檔逾時（檔案太大，或 Office 正在等待回應）"};
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -231,7 +230,12 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
     return util::Ok{};
   }
   const std::string& m = office.message;
-  if (m == util::kPasswordNeededCode) return util::make_error(util::ErrorKind::kPasswordNeeded, m);
+  if (m == util::kPasswordNeededCode) {
+    // Asking again would only bring the prompt back empty: a password was
+    // given and the document still wants one.
+    if (!options.password.empty()) return util::make_error(kWrongPasswordText);
+    return util::make_error(util::ErrorKind::kPasswordNeeded, m);
+  }
   // LibreOffice never gets the password, so a protected document ends here.
   if (!options.password.empty()) return util::make_error(m);
   if (!find_soffice()) return util::make_error(m + "。" + kNoLibreOfficeHint);

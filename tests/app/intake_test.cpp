@@ -334,15 +334,33 @@ TEST_F(IntakeJobs, ConversionCopiesPdfsAndReportsFailures) {
   EXPECT_TRUE(fs::exists(loaded[0].source_path));
   EXPECT_EQ(loaded[1].display_name, "page");
   EXPECT_EQ(conv_files().size(), 2u);  // failed targets are gone
-  auto pw = sink.all<PasswordNeeded>();
-  ASSERT_EQ(pw.size(), 1u);
-  EXPECT_EQ(pw[0].path, dir / "locked.docx");
+  // A password was given and the document still wants one: said, no prompt.
+  EXPECT_TRUE(sink.all<PasswordNeeded>().empty());
   auto notices = sink.all<Notice>();
-  ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0].message, "bad.xlsx：Excel 當掉了");
-  EXPECT_TRUE(notices[1].message.starts_with("gone.pdf：")) << notices[1].message;
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[0].message, "locked.docx：打不開，密碼可能不對");
+  EXPECT_EQ(notices[1].message, "bad.xlsx：Excel 當掉了");
+  EXPECT_TRUE(notices[2].message.starts_with("gone.pdf：")) << notices[2].message;
   EXPECT_EQ(seen_passwords, (std::vector<std::string>{"secret", "secret"}));
   EXPECT_TRUE(std::holds_alternative<ConversionDone>(sink.events.back()));
+}
+
+TEST_F(IntakeJobs, WithoutAPasswordAProtectedDocumentAsksForOne) {
+  fs::path src = env.root() / "locked.docx";
+  testsupport::write_file(src, "x");
+  Converters fake;
+  fake.office = [](const fs::path&, const fs::path&, const office::ConvertOptions&,
+                   int) -> util::Status {
+    return util::make_error(util::ErrorKind::kPasswordNeeded, "PW");
+  };
+  ConversionRequest req;
+  req.files = {src};
+  convert_added_files_thread(std::move(req), inbox, fake, link);
+  sink.drain(receiver);
+  auto pw = sink.all<PasswordNeeded>();
+  ASSERT_EQ(pw.size(), 1u);
+  EXPECT_EQ(pw[0].path, src);
+  EXPECT_TRUE(sink.all<Notice>().empty());
 }
 
 TEST_F(IntakeJobs, ThrowingConverterStillEndsTheJob) {

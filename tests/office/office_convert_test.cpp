@@ -98,6 +98,8 @@ TEST_F(OfficeParent, ResultsFallbacksAndPasswords) {
   const Row rows[] = {
       {"office succeeds", ok_child, "", "", "(ok)"},
       {"password needed is a code", "printf 'E:PW' > \"$4\"\n", "", lo_ok_.string(), "PW"},
+      {"a given password that does not open it", "printf 'E:PW' > \"$4\"\n", "wrong",
+       lo_ok_.string(), "打不開，密碼可能不對"},
       {"a given password stops the fallback", fail_child, "pw", lo_ok_.string(), "boom"},
       {"libreoffice takes over", fail_child, "", lo_ok_.string(), "(ok)"},
       {"libreoffice fails too", fail_child, "", lo_fail_.string(),

@@ -111,7 +111,10 @@ void convert_added_files_thread(ConversionRequest request, const fs::path& inbox
     } else {
       std::error_code ec;
       fs::remove(target, ec);
-      if (password_needed) {
+      if (password_needed && !request.options.password.empty()) {
+        // The prompt would come back empty: the password given does not open it.
+        link.sender.send(Notice{file_name(source) + "：" + office::kWrongPasswordText});
+      } else if (password_needed) {
         link.sender.send(PasswordNeeded{source});
       } else {
         link.sender.send(Notice{file_name(source) + "：" + failure});
