@@ -149,6 +149,39 @@ TEST_F(PrintCups, AJobCarriesCopiesSidesAndColourAndKeepsEachPagesOrientation) {
   EXPECT_EQ(attrs->count("sides"), 0u);
 }
 
+TEST_F(PrintCups, AQueueWithoutAPpdPrintsWithWhatItReports) {
+  // A raw queue (no PPD, no media, no sides or colour modes listed) whose
+  // device is a socket: the bytes the printer would get.
+  testsupport::SocketSink printer;
+  std::string out;
+  ASSERT_EQ(
+      shared_cupsd().tool({"lpadmin", "-p", "RawPaper", "-E", "-v", printer.device_uri()}, &out), 0)
+      << out;
+  config::PrintSettings s;
+  s.printer_name = "RawPaper";
+  s.copies = 2;
+  s.duplex = true;
+  s.monochrome = true;
+  auto r = print::print_pdf_to_printer(mixed_pdf(env_.root()), "生紙", s, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, 3u);
+  auto bytes = printer.next(30000);
+  ASSERT_TRUE(bytes) << testsupport::read_file(shared_cupsd().error_log());
+  // What was sent is a PDF, each page on a sheet of its own size (no media
+  // named), landscape pages staying landscape.
+  const fs::path sent = env_.root() / "sent.pdf";
+  testsupport::write_file(sent, *bytes);
+  EXPECT_EQ(page_sizes(sent), (std::vector<std::string>{"595x842", "842x595", "842x595"}));
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", sent.string()}), 0);
+  // The queue lists no sides and no colour modes: its own defaults hold.
+  auto attrs = platform::cups_job_attributes(1);
+  ASSERT_TRUE(attrs.ok()) << attrs.error().text;
+  EXPECT_EQ((*attrs)["job-name"], "生紙");
+  EXPECT_EQ((*attrs)["copies"], "2");
+  EXPECT_EQ(attrs->count("sides"), 0u);
+  EXPECT_EQ(attrs->count("print-color-mode"), 0u);
+}
+
 TEST_F(PrintCups, FailuresNameTheirStep) {
   config::PrintSettings s;
   s.printer_name = "沒有這台";
