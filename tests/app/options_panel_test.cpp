@@ -446,12 +446,24 @@ TEST_F(OptionsPanel, PasswordStaysOutOfEveryFile) {
 }
 
 TEST_F(OptionsPanel, PrinterChoiceCopiesAndResolution) {
+  // Opening the list probes again: a printer added meanwhile is listed.
+  int probes = 0;
+  services.start_printer_probe = [&](JobLink link) {
+    ++probes;
+    link.sender.send(config::PrinterList{{"Office", "Lab", "Quorvel PDF", "新印表機"}, "Office"});
+  };
   start();
+  probes = 0;  // the start-up probe
   state.printers.printer_names = {"Office", "Lab", "Quorvel PDF"};
   state.output.print_printer = "Lab";
   open_section("列印到紙");
+  EXPECT_EQ(probes, 0);
   click("##printer");
+  EXPECT_EQ(probes, 1);
   frame();  // the list takes its place on its second frame
+  frame();
+  EXPECT_EQ(probes, 1);  // once per opening
+  EXPECT_TRUE(find("新印表機"));
   const ui::TraceItem* lab = find("Lab");
   ASSERT_TRUE(lab);
   EXPECT_TRUE(lab->enabled);  // the selected entry
