@@ -229,6 +229,22 @@ TEST_F(OptionsPanel, MarkersAndFirstOpenStates) {
   EXPECT_TRUE(find("紅色（不勾＝灰色）"));
 }
 
+TEST_F(OptionsPanel, CharactersAboveU16KeepThroughAnEdit) {
+  // ImGui holds 16-bit characters: an emoji must survive an edit of the
+  // field, not come back as U+FFFD.
+  start_config.options.wm_text = "😀機🔥OK";
+  start();
+  open_section("浮水印");
+  type("##wm_text", "!");
+  leave();
+  const std::string& wm = state.config.options.wm_text;
+  EXPECT_NE(wm.find("😀"), std::string::npos) << wm;
+  EXPECT_NE(wm.find("🔥"), std::string::npos) << wm;
+  EXPECT_NE(wm.find("!"), std::string::npos) << wm;
+  EXPECT_EQ(wm.find("\xEF\xBF\xBD"), std::string::npos) << wm;
+  EXPECT_EQ(wm.size(), std::string("😀機🔥OK!").size());
+}
+
 TEST_F(OptionsPanel, FileNameRowOnlyWithADocumentAndAnEditClearsExported) {
   start();
   ASSERT_TRUE(find("存到"));
