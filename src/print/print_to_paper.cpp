@@ -104,6 +104,22 @@ PagePlacement fit_page_on_device(engine::PageSize page, const DeviceArea& area) 
   return p;
 }
 
+IppOnlyPlan plan_ipp_only_job(const platform::PrinterCapabilities& caps,
+                              const config::PrintSettings& settings) {
+  using Caps = platform::PrinterCapabilities;
+  IppOnlyPlan plan;
+  if (!caps.takes_pdf()) {
+    plan.refusal = printer_failure(kUnusable, settings.printer_name,
+                                   util::fill(kNoPdfText, join(caps.formats)));
+    return plan;
+  }
+  plan.sheet = caps.media;
+  if (caps.dpi_x > 0 && caps.dpi_y > 0) plan.dpi_x = caps.dpi_x, plan.dpi_y = caps.dpi_y;
+  plan.duplex = settings.duplex && Caps::lists(caps.sides, "two-sided-long-edge");
+  plan.monochrome = settings.monochrome && Caps::lists(caps.colour_modes, "monochrome");
+  return plan;
+}
+
 util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::string& doc_name,
                                             const config::PrintSettings& settings,
                                             const std::optional<fs::path>& output_file) {
@@ -118,7 +134,7 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
   std::string queue;
   platform::PrinterGeometry geometry;
   bool page_sized = to_file_printer;
-  std::optional<platform::PrinterCapabilities> ipp_only;  // a queue without a PPD
+  std::optional<IppOnlyPlan> ipp_only;  // a queue without a PPD
   if (!to_file_printer) {
     auto queues = platform::list_cups_queues();
     if (!queues) return make_error(step_failure(kStepOpen, queues.error().text));
@@ -134,18 +150,14 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
       if (!caps)
         return make_error(printer_failure(kNoSettings, settings.printer_name, caps.error().text),
                           g.error().detail);
-      ipp_only = std::move(*caps);
-      if (!ipp_only->takes_pdf())
-        return make_error(printer_failure(kUnusable, settings.printer_name,
-                                          util::fill(kNoPdfText, join(ipp_only->formats))));
-      if (ipp_only->media) {
-        geometry = *ipp_only->media;
-      } else {
-        // No media named either: each page goes on a sheet of its own size,
-        // and the printer fits it to its paper as it does any PDF.
+      ipp_only = plan_ipp_only_job(*caps, settings);
+      if (!ipp_only->refusal.empty()) return make_error(ipp_only->refusal);
+      if (ipp_only->sheet)
+        geometry = *ipp_only->sheet;
+      else
         page_sized = true;
-      }
-      if (ipp_only->dpi_x > 0) geometry.dpi_x = ipp_only->dpi_x, geometry.dpi_y = ipp_only->dpi_y;
+      geometry.dpi_x = ipp_only->dpi_x;
+      geometry.dpi_y = ipp_only->dpi_y;
     }
   }
 
@@ -197,13 +209,9 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
                 {"print-scaling", "none"}};
   // A queue without a PPD gets only the values it lists; one that lists none
   // prints with its own defaults.
-  auto offered = [&](const std::vector<std::string> platform::PrinterCapabilities::*list,
-                     std::string_view value) {
-    return !ipp_only || platform::PrinterCapabilities::lists((*ipp_only).*list, value);
-  };
-  if (settings.duplex && offered(&platform::PrinterCapabilities::sides, "two-sided-long-edge"))
+  if (ipp_only ? ipp_only->duplex : settings.duplex)
     cj.options.emplace_back("sides", "two-sided-long-edge");
-  if (settings.monochrome && offered(&platform::PrinterCapabilities::colour_modes, "monochrome"))
+  if (ipp_only ? ipp_only->monochrome : settings.monochrome)
     cj.options.emplace_back("print-color-mode", "monochrome");
   bool created = false;
   auto id = platform::submit_cups_job(
