@@ -19,6 +19,7 @@ constexpr const char* kStepStart = "開始列印";
 constexpr const char* kNoSettings = "讀不到印表機設定";
 constexpr const char* kUnusable = "無法使用這台印表機";
 constexpr const char* kNoPdfText = "它不接受 PDF，只收 {}";
+constexpr const char* kNoFormatsText = "它沒有列出接受的文件格式";
 constexpr const char* kInterrupted = "列印中斷";
 constexpr double kMaxBitmapDpi = 300.0;
 
@@ -34,7 +35,7 @@ std::string printer_failure(std::string_view what, std::string_view printer, std
 std::string join(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& i : items) out += (out.empty() ? "" : "、") + i;
-  return out.empty() ? "（沒有列出）" : out;
+  return out;
 }
 
 std::string page_failure(int page_index) {
@@ -109,8 +110,9 @@ IppOnlyPlan plan_ipp_only_job(const platform::PrinterCapabilities& caps,
   using Caps = platform::PrinterCapabilities;
   IppOnlyPlan plan;
   if (!caps.takes_pdf()) {
-    plan.refusal = printer_failure(kUnusable, settings.printer_name,
-                                   util::fill(kNoPdfText, join(caps.formats)));
+    plan.refusal = printer_failure(
+        kUnusable, settings.printer_name,
+        caps.formats.empty() ? kNoFormatsText : util::fill(kNoPdfText, join(caps.formats)));
     return plan;
   }
   plan.sheet = caps.media;

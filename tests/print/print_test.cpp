@@ -133,7 +133,7 @@ TEST(PrintIppOnly, WhatTheQueueReportsDecides) {
        std::nullopt,
        false,
        false,
-       "無法使用這台印表機（辦公室：它不接受 PDF，只收 （沒有列出））"},
+       "無法使用這台印表機（辦公室：它沒有列出接受的文件格式）"},
   };
   config::PrintSettings s;
   s.printer_name = "辦公室";
