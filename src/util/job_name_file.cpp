@@ -1,6 +1,7 @@
 #include "util/job_name_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +41,10 @@ bool write_job_name(const fs::path& job, std::string_view name) {
 }
 
 std::string read_job_name(const fs::path& job) {
-  UniqueFd fd(open(job_name_path(job).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return {};
+  // Only a regular file is read: a FIFO would block, a device never end.
+  UniqueFd fd(open(job_name_path(job).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string text(kMaxNameBytes + 1, '\0');
   size_t got = 0;
   while (got < text.size()) {

@@ -2,6 +2,7 @@
 #include "agent/job_names.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -79,6 +80,10 @@ TEST(JobNameFile, FollowsItsJobAndRefusesWhatIsNoName) {
   EXPECT_EQ(util::received_job_title(moved, "PDF title"), "PDF title");
   testsupport::write_file(util::job_name_path(job), "bad\xff");
   EXPECT_EQ(util::read_job_name(job), "");
+  // Only a regular file counts: a FIFO there must not hold the reader up.
+  const fs::path fifo_job = dir.path() / "fifo.pdf";
+  ASSERT_EQ(mkfifo(util::job_name_path(fifo_job).c_str(), 0600), 0);
+  EXPECT_EQ(util::read_job_name(fifo_job), "");
 }
 
 TEST(CupsSendingJob, OnlyLoopbackSocketDevicesOfThePortMatch) {
