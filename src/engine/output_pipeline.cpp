@@ -15,6 +15,7 @@
 #include "engine/colour.h"
 #include "engine/document_ops.h"
 #include "engine/jpeg_recompress.h"
+#include "engine/letterhead.h"
 #include "engine/overlays.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
@@ -317,41 +318,11 @@ Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs
   return util::Ok{};
 }
 
-util::Result<fs::path> letterhead_file(util::WorkFiles& files, const OutputOptions& o,
-                                       const fs::path& working) {
-  fs::path paper(o.paper);
-  const std::string lower = util::ascii_lower(paper.native());
-  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0) {
-    auto proof = open_pdf_file(paper);
-    if (!proof) return proof.error();
-    return paper;
-  }
-  auto image = load_image_rgba(paper);
-  if (!image) return image.error();
-  PageSize size;
-  {
-    auto doc = open_pdf_file(working);
-    if (!doc) return doc.error();
-    size = page_size(doc.value(), 0);
-  }
-  auto sheet = new_pdf_doc();
-  if (!sheet) return sheet.error();
-  if (auto added = add_blank_page(sheet.value(), size.width, size.height); !added)
-    return added.error();
-  if (auto placed = place_image_on_page(sheet.value(), 0, image.value(),
-                                        PlaceRect{0, 0, size.width, size.height});
-      !placed)
-    return placed.error();
-  fs::path page_file = files.make("pdf");
-  if (auto saved = save_pdf_file(sheet.value(), page_file); !saved) return saved.error();
-  return page_file;
-}
-
 Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o,
                            const fs::path& working) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
-  auto letterhead = letterhead_file(files, o, working);
+  auto letterhead = ready_letterhead(files, fs::path(o.paper), working);
   if (!letterhead) return letterhead.error();
   return run_qpdf_stage(files, working, [&](const fs::path& in, const fs::path& out) {
     return std::vector<std::string>{path_to_qpdf_arg(in),
