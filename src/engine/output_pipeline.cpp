@@ -545,7 +545,15 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
   QpdfWarnings qpdf_warnings;
   auto saved = run_stages(pages, options, target, titles);
   if (warnings) *warnings = qpdf_warnings.take();
-  if (!saved) return user_facing_error(saved.error(), target);
+  if (!saved) {
+    // qpdf names the sources by the paths it was given; the user knows
+    // their names.
+    util::Error error = saved.error();
+    std::vector<fs::path> sources;
+    for (const PageRef& p : pages) sources.push_back(p.source_path);
+    error.text = name_source_files(std::move(error.text), std::move(sources));
+    return user_facing_error(std::move(error), target);
+  }
   return saved;
 }
 

@@ -2,8 +2,11 @@
 // output option saves them (qpdf works on the form PDFium writes), and no
 // output is reported as saved that qpdf cannot open again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/output_pipeline.h"
+#include "engine/pipeline_messages.h"
+#include "engine/qpdf_runner.h"
 #include "engine/written_copies.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
@@ -180,6 +183,29 @@ TEST_F(WrittenCopies, QpdfOutputIsCheckedByOpeningIt) {
   auto count = engine::qpdf_page_count(broken);
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(count.value(), 1u);
+}
+
+// Pages of a file taken apart (a split, a page range) that qpdf refuses
+// even in PDFium's forms: the file is named by its name.
+TEST_F(WrittenCopies, RefusalNamesTheSourceByItsName) {
+  const fs::path folder = env_.root() / "使用者的資料夾";
+  const fs::path src = folder / "來源.pdf";
+  enginetest::write_labelled_pdf(src, "S", 3);
+  const fs::path program = env_.root() / "refusing-qpdf";
+  testsupport::write_file(program,
+                          "#!/bin/sh\nargs=$(cat)\nin=$(printf '%s\\n' \"$args\" | head -n 1)\n"
+                          "echo \"qpdf: $in: unable to find trailer dictionary\" >&2\nexit 2\n");
+  chmod(program.c_str(), 0755);
+  OutputOptions o;
+  o.page_range = "2-3";
+  engine::set_qpdf_program_for_tests(program);
+  auto r = engine::run_output_pipeline_plain(testsupport::pages(src, 3), o, out());
+  engine::set_qpdf_program_for_tests(std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "PDF 處理失敗：來源.pdf: unable to find trailer dictionary");
+
+  EXPECT_EQ(engine::name_source_files("/a/b.pdf and /a/b.pdf.pdf", {"/a/b.pdf", "/a/b.pdf.pdf"}),
+            "b.pdf and b.pdf.pdf");
 }
 
 }  // namespace
