@@ -70,7 +70,6 @@ inline constexpr unsigned long kFpdfErrPassword = 4;
 inline constexpr FPDF_DWORD kFpdfNoIncremental = 2;
 inline constexpr FPDF_DWORD kFpdfRemoveSecurity = 3;
 inline constexpr int kFpdfAnnot = 0x01;
-inline constexpr int kFpdfPrinting = 0x800;
 inline constexpr int kBitmapGray = 1;
 inline constexpr int kBitmapBgr = 2;
 inline constexpr int kBitmapBgrx = 3;
