@@ -24,8 +24,11 @@ std::string stream(const std::string& dict, const std::string& data) {
 }
 
 const char* kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-std::string label_content(const std::string& label) {
-  return stream("", "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET");
+// Comment lines make the content worth compressing.
+std::string label_content(const std::string& label, int padding_lines = 0) {
+  std::string padding;
+  for (int i = 0; i < padding_lines; ++i) padding += "% the same line again and again\n";
+  return stream("", padding + "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET");
 }
 
 // One page reading `label`, whose page tree lists itself among its kids.
@@ -48,7 +51,8 @@ std::string stream_resources(const std::string& label) {
 
 // A cross-reference table that is not where startxref says, and a trailer
 // without /Size: qpdf repairs it with warnings into a file that neither it
-// nor poppler opens again.
+// nor poppler opens again. Its content shrinks well, so the broken
+// compressed form would be kept for its size.
 std::string unsized_trailer(const std::string& label) {
   util::PdfFileLayout layout;
   layout.broken_startxref = true;
@@ -56,7 +60,7 @@ std::string unsized_trailer(const std::string& label) {
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
        "/Resources << /Font << /F1 5 0 R >> >> >>",
-       label_content(label), kFont},
+       label_content(label, 2000), kFont},
       layout);
   const std::string size = "/Size 6 ";
   file.erase(file.find(size), size.size());
