@@ -11,6 +11,7 @@
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "platform/file_ops.h"
 #include "util/fd_io.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -145,6 +146,9 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
 
 util::Status keep_readable_by_qpdf(const fs::path& pdf) {
   if (qpdf_page_count(pdf)) return util::Ok{};
+  // The pages-only copy would drop the restrictions the author set.
+  auto text = platform::read_file(pdf);
+  if (!text || pdfium::names_encryption(text.value())) return util::Ok{};
   util::WorkFiles files;
   auto copy = pdfium_written_copy(files, pdf, WrittenCopy::kPagesOnly);
   if (!copy || !qpdf_page_count(copy.value())) return util::Ok{};

@@ -55,7 +55,8 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
 
 // A file PDFium wrote (a page content stage) whose structure qpdf cannot
 // read, such as a page tree that loops, is replaced by its pages-only copy
-// when qpdf reads that; otherwise it stays as it is.
+// when qpdf reads that; otherwise, and when the file is encrypted (the copy
+// would drop the author's restrictions), it stays as it is.
 util::Status keep_readable_by_qpdf(const fs::path& pdf);
 
 }  // namespace engine
