@@ -67,6 +67,15 @@ std::string unsized_trailer(const std::string& label) {
   return file;
 }
 
+// A file whose only encrypted part is an attachment: qpdf asks for a
+// password nobody has.
+std::string encrypted_attachment(const std::string& label) {
+  util::TestPdfDocument doc = enginetest::labelled_pages(label, 1);
+  doc.encrypted_attachments = true;
+  doc.attachments.push_back({"data.txt", "attached"});
+  return util::write_test_pdf(doc);
+}
+
 int command(const std::vector<std::string>& argv, std::string* out = nullptr) {
   return testsupport::run_command(argv, out);
 }
@@ -88,6 +97,7 @@ const Fixture kFixtures[] = {
     {"page tree loop", pages_loop},
     {"resources qpdf cannot clone", stream_resources, false},
     {"trailer without size", unsized_trailer},
+    {"encrypted attachment", encrypted_attachment},
 };
 
 struct Road {
@@ -139,6 +149,7 @@ TEST_F(WrittenCopies, EveryOptionSavesWhatAPlainSaveSaves) {
     ASSERT_TRUE(plain.ok()) << plain.error().text;
     EXPECT_EQ(testsupport::read_file(out()), testsupport::read_file(src)) << "not a byte copy";
 
+    const bool qpdf_opens_source = command({"qpdf", "--show-pages", src.string()}) != 2;
     std::string source_text;
     command({"pdftotext", src.string(), "-"}, &source_text);
     const bool readable = source_text.find("Inside") != std::string::npos;
@@ -148,13 +159,14 @@ TEST_F(WrittenCopies, EveryOptionSavesWhatAPlainSaveSaves) {
       auto r = engine::run_output_pipeline_plain(testsupport::pages(src, 1), road.options, out());
       ASSERT_TRUE(r.ok()) << r.error().text;
       const std::string pw = road.options.pw_on ? "--password=pw" : "--password=";
-      // qpdf opens the output as cleanly as a plain save's copy, or better.
+      // qpdf opens the output as cleanly as a plain save's copy, or better,
+      // wherever it opens the source.
       std::string check;
       const int checked = command({"qpdf", pw, "--check", out().string()}, &check);
-      if (testsupport::read_file(out()) != testsupport::read_file(src))
-        EXPECT_EQ(checked, 0) << check;
-      else
+      if (testsupport::read_file(out()) == testsupport::read_file(src))
         EXPECT_NE(checked, 2) << check;
+      else if (qpdf_opens_source)
+        EXPECT_EQ(checked, 0) << check;
       std::string info;
       EXPECT_EQ(command({"pdfinfo", "-upw", road.options.open_pw, out().string()}, &info), 0);
       const bool twice = road.options.page_range == "1,1";
