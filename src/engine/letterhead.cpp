@@ -88,17 +88,21 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
     }
   }
   const fs::path first_page = files.make("pdf");
-  auto taken = run_with_written_copies(files, {source}, [&](const std::vector<fs::path>& in) {
+  const fs::path trial = files.make("pdf");
+  auto take_first_page = [&](const std::vector<fs::path>& in) -> util::Status {
     // qpdf can find no page where PDFium counts some (a page tree that
     // names pages it does not hold).
-    if (auto n = qpdf_page_count(in.front()); n && n.value() == 0)
-      return util::Status(make_error(kNoPagesText));
+    if (auto n = qpdf_page_count(in.front()); n && n.value() == 0) return make_error(kNoPagesText);
     if (auto ran = run_qpdf({"--empty", "--pages", path_to_qpdf_arg(in.front()), "1", "--",
                              path_to_qpdf_arg(first_page)});
         !ran)
       return ran;
-    return check_qpdf_output(first_page, 1u);
-  });
+    if (auto usable = check_qpdf_output(first_page, 1u); !usable) return usable;
+    // qpdf lays it under a page as it will under the document's.
+    return run_qpdf({path_to_qpdf_arg(first_page), "--underlay", path_to_qpdf_arg(first_page),
+                     "--from=", "--repeat=1", "--", path_to_qpdf_arg(trial)});
+  };
+  auto taken = run_with_written_copies(files, {source}, take_first_page);
   if (!taken && taken.error().text == kNoPagesText) return make_error(no_pages_text(letterhead));
   if (!taken) {
     util::append_log("信紙底圖無法使用：" + taken.error().text + "；" + taken.error().detail);

@@ -46,6 +46,14 @@ TEST(Letterhead, RefusalsNameTheLetterhead) {
       {"圖.gif", "GIF89a\x01\x00\x01\x00",
        "信紙底圖「圖.gif」無法使用：圖片格式不支援（請用 PNG 或 JPG）"},
       {"鎖.pdf", "", "信紙底圖「鎖.pdf」無法使用：這份 PDF 有密碼保護，請先解除"},
+      // Resources that are a stream: qpdf cannot lay the page under another.
+      {"資源.pdf",
+       util::pdf_file_from_objects(
+           {"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", kContent,
+            kFont, "<< /Font << /F1 5 0 R >> /Length 1 >>\nstream\nx\nendstream"}),
+       "信紙底圖「資源.pdf」無法使用：stream objects cannot be cloned"},
   };
   const fs::path out = env.root() / "out" / "出.pdf";
   fs::create_directories(out.parent_path());
