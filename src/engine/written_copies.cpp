@@ -37,6 +37,53 @@ util::Result<PdfDoc> pages_only(const PdfDoc& source) {
   return std::move(made.value());
 }
 
+// Each page drawn as a whole (its annotations flattened into it first) onto
+// a new page with the same boxes and turn: qpdf then finds nothing of the
+// page's own dictionary, its resources included, only a form it draws.
+util::Result<PdfDoc> pages_as_forms(const PdfDoc& source) {
+  auto made = new_pdf_doc();
+  if (!made) return made.error();
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  const uint32_t count = page_count(source);
+  for (uint32_t i = 0; i < count; ++i) {
+    pdfium::EngineLock lock(**binding);
+    const pdfium::PdfiumApi& api = lock.api();
+    const int index = static_cast<int>(i);
+    float l = 0, b = 0, r = 0, t = 0;
+    float cl = 0, cb = 0, cr = 0, ct = 0;
+    bool has_crop = false;
+    int rotation = 0;
+    {
+      pdfium::ScopedPage page = pdfium::load_page(lock, source, index);
+      if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+      if (!api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t)) {
+        r = api.FPDF_GetPageWidthF(page.get());
+        t = api.FPDF_GetPageHeightF(page.get());
+        if (api.FPDFPage_GetRotation(page.get()) % 2 != 0) std::swap(r, t);
+      }
+      has_crop = api.FPDFPage_GetCropBox(page.get(), &cl, &cb, &cr, &ct) != 0;
+      rotation = api.FPDFPage_GetRotation(page.get());
+      if (api.FPDFPage_GetAnnotCount(page.get()) > 0)
+        api.FPDFPage_Flatten(page.get(), pdfium::kFlattenNormalDisplay);
+    }
+    pdfium::ScopedXObject xobject(
+        api.FPDF_NewXObjectFromPage(made->handle(), source.handle(), index),
+        pdfium::XObjectCloser{&api});
+    pdfium::ScopedPage page(api.FPDFPage_New(made->handle(), index, r - l, t - b),
+                            pdfium::PageCloser{&api});
+    if (!xobject || !page) return make_error("PDF 存檔失敗");
+    api.FPDFPage_SetMediaBox(page.get(), l, b, r, t);
+    if (has_crop) api.FPDFPage_SetCropBox(page.get(), cl, cb, cr, ct);
+    api.FPDFPage_SetRotation(page.get(), rotation);
+    pdfium::FPDF_PAGEOBJECT form = api.FPDF_NewFormObjectFromXObject(xobject.get());
+    if (!form) return make_error("PDF 存檔失敗");
+    api.FPDFPage_InsertObject(page.get(), form);
+    if (!api.FPDFPage_GenerateContent(page.get())) return make_error("PDF 存檔失敗");
+  }
+  return std::move(made.value());
+}
+
 std::string log_text(const util::Error& e) {
   return e.detail.empty() ? e.text : e.text + "；" + util::flatten_line_breaks(e.detail);
 }
@@ -47,8 +94,9 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
                                            WrittenCopy kind) {
   auto doc = open_pdf_file(pdf);
   if (!doc) return doc.error();
-  if (kind == WrittenCopy::kPagesOnly) {
-    auto fresh = pages_only(doc.value());
+  if (kind != WrittenCopy::kSaved) {
+    auto fresh =
+        kind == WrittenCopy::kPagesOnly ? pages_only(doc.value()) : pages_as_forms(doc.value());
     if (!fresh) return fresh.error();
     doc = std::move(fresh.value());
   }
@@ -65,8 +113,11 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
                                      const WorkOnInputs& work) {
   util::Status first = work(inputs);
   if (first) return first;
-  for (WrittenCopy kind : {WrittenCopy::kSaved, WrittenCopy::kPagesOnly}) {
-    const char* name = kind == WrittenCopy::kSaved ? "存檔" : "重建頁面";
+  for (WrittenCopy kind :
+       {WrittenCopy::kSaved, WrittenCopy::kPagesOnly, WrittenCopy::kPagesAsForms}) {
+    const char* name = kind == WrittenCopy::kSaved       ? "存檔"
+                       : kind == WrittenCopy::kPagesOnly ? "重建頁面"
+                                                         : "整頁重畫";
     std::vector<fs::path> copies;
     bool any = false;
     for (const fs::path& input : inputs) {

@@ -25,19 +25,20 @@ namespace engine {
 namespace fs = std::filesystem;
 
 // How PDFium writes its copy: the document saved as it stands (its
-// cross-reference data rebuilt, its encryption kept), or its pages imported
+// cross-reference data rebuilt, its encryption kept); its pages imported
 // into a new document (a fresh page tree; the document's encryption,
-// bookmarks and form are left behind).
-enum class WrittenCopy { kSaved, kPagesOnly };
+// bookmarks and form are left behind); or, last, each page drawn as a whole
+// onto a new page of the same boxes and turn (its annotations flattened
+// into it, its links gone), so qpdf reads none of the page's own objects.
+enum class WrittenCopy { kSaved, kPagesOnly, kPagesAsForms };
 
 // The copy, in a new work file of `files`. PDFium's open and save messages.
 util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::path& pdf,
                                            WrittenCopy kind);
 
 // Runs `work` with `inputs`; when it fails, again with every input replaced
-// by its saved copy, and then by its pages-only copy, until one run
-// succeeds. An input PDFium cannot open either stays as it is. When every
-// run fails, the first failure is the result.
+// by its copies in the order above, until one run succeeds. An input PDFium cannot open either
+// stays as it is. When every run fails, the first failure is the result.
 using WorkOnInputs = std::function<util::Status(const std::vector<fs::path>& inputs)>;
 util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
                                      const WorkOnInputs& work);

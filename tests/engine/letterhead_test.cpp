@@ -46,14 +46,6 @@ TEST(Letterhead, RefusalsNameTheLetterhead) {
       {"圖.gif", "GIF89a\x01\x00\x01\x00",
        "信紙底圖「圖.gif」無法使用：圖片格式不支援（請用 PNG 或 JPG）"},
       {"鎖.pdf", "", "信紙底圖「鎖.pdf」無法使用：這份 PDF 有密碼保護，請先解除"},
-      // Resources that are a stream: qpdf cannot lay the page under another.
-      {"資源.pdf",
-       util::pdf_file_from_objects(
-           {"<< /Type /Catalog /Pages 2 0 R >>",
-            "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", kContent,
-            kFont, "<< /Font << /F1 5 0 R >> /Length 1 >>\nstream\nx\nendstream"}),
-       "信紙底圖「資源.pdf」無法使用：stream objects cannot be cloned"},
   };
   const fs::path out = env.root() / "out" / "出.pdf";
   fs::create_directories(out.parent_path());
@@ -77,21 +69,43 @@ TEST(Letterhead, RefusalsNameTheLetterhead) {
     EXPECT_EQ(text.find("_M_"), std::string::npos) << text;
   }
 
-  // A letterhead whose page tree loops is read as PDFium reads it.
-  const fs::path looping = folder / "迴圈.pdf";
-  testsupport::write_file(
-      looping, util::pdf_file_from_objects({"<< /Type /Catalog /Pages 2 0 R >>",
-                                            "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>",
-                                            kPage, kContent, kFont}));
+  // A letterhead whose page tree loops, and one whose resources are a
+  // stream (qpdf copies neither as it stands), are used as PDFium reads them.
+  const std::vector<std::pair<const char*, std::string>> usable = {
+      {"迴圈.pdf", util::pdf_file_from_objects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>",
+                                                kPage, kContent, kFont})},
+      {"資源.pdf",
+       util::pdf_file_from_objects(
+           {"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", kContent,
+            kFont, "<< /Font << /F1 5 0 R >> /Length 1 >>\nstream\nx\nendstream"})},
+  };
+  for (const auto& [file, bytes] : usable) {
+    SCOPED_TRACE(file);
+    const fs::path letterhead = folder / file;
+    testsupport::write_file(letterhead, bytes);
+    OutputOptions o;
+    o.paper_on = true;
+    o.paper = letterhead.string();
+    auto r = engine::run_output_pipeline_plain(testsupport::pages(doc, 2), o, out);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    std::string text;
+    testsupport::run_command({"pdftotext", out.string(), "-"}, &text);
+    EXPECT_NE(text.find("D2"), std::string::npos) << text;
+    std::string check;
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
+  }
+  // The looping one's text shows under the pages (poppler reads no text
+  // through resources that are a stream).
+  std::string text;
   OutputOptions o;
   o.paper_on = true;
-  o.paper = looping.string();
-  auto r = engine::run_output_pipeline_plain(testsupport::pages(doc, 2), o, out);
-  ASSERT_TRUE(r.ok()) << r.error().text;
-  std::string text;
+  o.paper = (folder / "迴圈.pdf").string();
+  ASSERT_TRUE(engine::run_output_pipeline_plain(testsupport::pages(doc, 2), o, out).ok());
   testsupport::run_command({"pdftotext", out.string(), "-"}, &text);
   EXPECT_NE(text.find("Head"), std::string::npos) << text;
-  EXPECT_NE(text.find("D2"), std::string::npos) << text;
 }
 
 TEST(QpdfFailureText, LibraryTextsStayInTheLog) {

@@ -89,13 +89,10 @@ class WrittenCopies : public testing::Test {
 struct Fixture {
   const char* name;
   std::string (*make)(const std::string&);
-  bool underlay = true;  // qpdf lays a letterhead under its pages
 };
-// qpdf copies no page whose resources are a stream, so such a page gets no
-// letterhead (poppler does not read its text either).
 const Fixture kFixtures[] = {
     {"page tree loop", pages_loop},
-    {"resources qpdf cannot clone", stream_resources, false},
+    {"resources qpdf cannot clone", stream_resources},
     {"trailer without size", unsized_trailer},
     {"encrypted attachment", encrypted_attachment},
 };
@@ -155,7 +152,6 @@ TEST_F(WrittenCopies, EveryOptionSavesWhatAPlainSaveSaves) {
     const bool readable = source_text.find("Inside") != std::string::npos;
     for (const Road& road : roads(letterhead)) {
       SCOPED_TRACE(road.name);
-      if (road.options.paper_on && !f.underlay) continue;
       auto r = engine::run_output_pipeline_plain(testsupport::pages(src, 1), road.options, out());
       ASSERT_TRUE(r.ok()) << r.error().text;
       const std::string pw = road.options.pw_on ? "--password=pw" : "--password=";
