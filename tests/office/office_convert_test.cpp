@@ -202,8 +202,16 @@ TEST_F(OfficeParent, RealLibreOfficeThroughTheChildAndAsFallback) {
   vars_.set("ZEDID_FAKE_OFFICE_FAIL", "1");
   st = office::convert_office_document_with(real_child, csv, env_.root() / "fallback.pdf", {}, 90);
   EXPECT_TRUE(st.ok()) << error_of(st);
-  EXPECT_NE(pdf_text(env_.root() / "direct.pdf").find("蘋果"), std::string::npos);
-  EXPECT_NE(pdf_text(env_.root() / "fallback.pdf").find("蘋果"), std::string::npos);
+  for (const char* made : {"direct.pdf", "fallback.pdf"}) {
+    SCOPED_TRACE(made);
+    const std::string text = pdf_text(env_.root() / made);
+    EXPECT_NE(text.find("蘋果"), std::string::npos) << text;
+    // Each page's header names the sheet after the user's file.
+    EXPECT_NE(text.find("清單"), std::string::npos) << text;
+  }
+  // Nothing of the conversion stays in the work folder.
+  const fs::path work = env_.data() / "work";
+  EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
   EXPECT_NE(testsupport::read_file(env_.data() / "log.txt")
                 .find("Office 轉檔失敗（模擬 Office 失敗），改用 LibreOffice"),
             std::string::npos);
