@@ -75,7 +75,7 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
   }
   if (!e.outputs.empty()) {
     if (s.config.after == 1) {
-      sv.shell_open(e.outputs.front());
+      sv.shell_open(e.outputs.front(), JobLink{s.event_sender, s.repaint});
     } else if (s.config.after == 2) {
       sv.show_in_file_manager(e.outputs.front());
     }
