@@ -12,6 +12,7 @@
 #include "engine/pipeline_stages.h"
 #include "engine/qpdf_runner.h"
 #include "engine/split_navigation.h"
+#include "util/log.h"
 #include "util/work_files.h"
 
 namespace engine {
@@ -109,12 +110,17 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     }
     if (warnings)
       for (auto& w : qpdf_warnings.take()) warnings->push_back(std::move(w));
-    if (!made) return user_facing_error(made.error(), targets.front());
-    cut = listed_parts(folder.path);
-    if (cut.size() != parts.size())
-      return user_facing_error(
-          util::make_error(pages_lost_text(static_cast<uint32_t>(whole.size()), 0)),
-          targets.front());
+    if (made) cut = listed_parts(folder.path);
+    // A file qpdf cannot cut (damaged data that only a PDFium-written copy
+    // gets through, say) goes the part-by-part way, which knows those ways
+    // round.
+    if (!made || cut.size() != parts.size()) {
+      util::append_log("拆分改為逐份輸出：" +
+                       (made ? "qpdf 切出 " + std::to_string(cut.size()) + " 份，應有 " +
+                                   std::to_string(parts.size()) + " 份"
+                             : made.error().text));
+      return run_each_part(parts, options, targets, titles, warnings, placement);
+    }
   }
 
   // The parts' own stages, a few at once (qpdf runs in its own process;

@@ -132,8 +132,6 @@ inline constexpr int kFlattenNothingToDo = 2;
   X(FPDFImageObj_SetMatrix, FPDF_BOOL,                                                         \
     (FPDF_PAGEOBJECT, double, double, double, double, double, double))                         \
   X(FPDF_ImportNPagesToOne, FPDF_DOCUMENT, (FPDF_DOCUMENT, float, float, size_t, size_t))      \
-  X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                        \
-    (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int))                            \
   X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD))                  \
   X(FPDF_GetMetaText, unsigned long, (FPDF_DOCUMENT, const char*, void*, unsigned long))       \
   X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                             \
@@ -178,6 +176,8 @@ inline constexpr int kFlattenNothingToDo = 2;
   X(FPDFDOC_ExitFormFillEnvironment, void, (FPDF_FORMHANDLE))                                  \
   X(FORM_OnAfterLoadPage, void, (FPDF_PAGE, FPDF_FORMHANDLE))                                  \
   X(FORM_OnBeforeClosePage, void, (FPDF_PAGE, FPDF_FORMHANDLE))                                \
+  X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                        \
+    (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int))                            \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.
