@@ -1,6 +1,6 @@
 #include "app/apply.h"
 
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/overloaded.h"
 #include "app/window/phone_share.h"
 

@@ -1,4 +1,4 @@
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 
 #include <cctype>
 

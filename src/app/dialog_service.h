@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs/dialog_request.h"
+#include "app/dialog_request.h"
 #include "app/ui_event.h"
 
 namespace app {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent/launch.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
 #include "app/jobs.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs/dialog_request.h"
+#include "app/dialog_request.h"
 #include "app/output/output_jobs.h"
 #include "app/page_view/page_view_state.h"
 #include "app/repaint.h"

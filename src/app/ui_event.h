@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/channel.h"
-#include "app/dialogs/dialog_request.h"
-#include "app/screenshot.h"
+#include "app/dialog_request.h"
+#include "platform/image_codec.h"
 #include "config/shared_types.h"
 
 namespace app {

@@ -1,10 +1,10 @@
-#include "app/drag_over.h"
+#include "gui/drag_over.h"
 
 #include <poll.h>
 
 #include <cmath>
 
-#include "app/x11_native.h"
+#include "gui/x11_native.h"
 
 namespace app {
 

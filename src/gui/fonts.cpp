@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "gui/fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/pictographs.h"
+#include "gui/pictographs.h"
 #include "util/log.h"
 #include "util/utf8.h"
 

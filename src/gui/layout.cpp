@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/panel_frame.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/panel_frame.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 
 namespace app {
 

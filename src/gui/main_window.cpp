@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "gui/main_window.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -17,17 +17,17 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/colours.h"
-#include "app/drag_over.h"
-#include "app/fonts.h"
-#include "app/page_view/gl_textures.h"
+#include "gui/colours.h"
+#include "gui/drag_over.h"
+#include "gui/fonts.h"
+#include "gui/page_view/gl_textures.h"
 #include "app/page_view/preview_trigger.h"
-#include "app/panels.h"
-#include "app/screenshot.h"
-#include "app/theme_style.h"
-#include "app/trace_dump.h"
-#include "app/widgets.h"
-#include "app/window/share_texture.h"
+#include "gui/panels.h"
+#include "gui/screenshot.h"
+#include "gui/theme_style.h"
+#include "gui/trace_dump.h"
+#include "gui/widgets.h"
+#include "gui/window/share_texture.h"
 #include "util/log.h"
 
 namespace app {

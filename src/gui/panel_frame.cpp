@@ -1,11 +1,11 @@
-#include "app/panel_frame.h"
+#include "gui/panel_frame.h"
 
 #include <algorithm>
 #include <string>
 
-#include "app/colours.h"
-#include "app/fonts.h"
-#include "app/widgets.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
+#include "gui/widgets.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/intent.h"
-#include "app/view_state.h"
+#include "gui/view_state.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/pictographs.h"
+#include "gui/pictographs.h"
 
 #include "util/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "app/screenshot.h"
+#include "gui/screenshot.h"
 
 #include <stb_image_write.h>
 

@@ -1,11 +1,11 @@
-#include "app/theme_style.h"
+#include "gui/theme_style.h"
 
 #include <imgui.h>
 
 #include <cstring>
 
-#include "app/colours.h"
-#include "app/x11_native.h"
+#include "gui/colours.h"
+#include "gui/x11_native.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/trace_dump.h"
+#include "gui/trace_dump.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/widgets.h"
+#include "gui/widgets.h"
 
 namespace app {
 

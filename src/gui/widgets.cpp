@@ -1,9 +1,9 @@
-#include "app/widgets.h"
+#include "gui/widgets.h"
 
 #include <cmath>
 #include <string>
 
-#include "app/colours.h"
+#include "gui/colours.h"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/fonts.h"
+#include "gui/fonts.h"
 #include "app/theme.h"
 
 namespace app::ui {

@@ -1,6 +1,6 @@
 #include "main/window_mode.h"
 
-#include "app/main_window.h"
+#include "gui/main_window.h"
 #include "config/app_config.h"
 #include "main/window_start.h"
 #include "platform/desktop_entries.h"

@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/apply.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/output/action_bar_model.h"
 #include "app/output/output_starters.h"
 #include "app/services.h"

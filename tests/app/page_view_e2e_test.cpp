@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "gui/main_window.h"
 #include "engine/document_ops.h"
 #include "platform/image_codec.h"
 #include "platform/process.h"

@@ -8,7 +8,7 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/printers/printer_rows.h"
+#include "app/settings/printer_rows.h"
 #include "app/recent/recent_files.h"
 #include "app/settings/quick_set_logic.h"
 #include "app/settings/watch_check.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/screenshot.h"
+#include "gui/screenshot.h"
 #include "app/theme.h"
 #include "platform/process.h"
 #include "support/test_env.h"

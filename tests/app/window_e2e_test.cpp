@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot.h"
+#include "gui/screenshot.h"
 #include "app/theme.h"
 #include "platform/process.h"
 #include "support/ocr.h"

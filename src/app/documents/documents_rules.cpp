@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/documents/documents_intents.h"
 #include "app/documents/intake.h"
 #include "app/output/output_intents.h"

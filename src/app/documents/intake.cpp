@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "app/printers/printer_rows.h"
+#include "app/settings/printer_rows.h"
 #include "app/services.h"
 #include "config/printer_ports.h"
 #include "util/file_kinds.h"

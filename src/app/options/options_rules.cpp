@@ -1,6 +1,6 @@
 // The options panel's area.
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/options/options_intents.h"
 #include "app/overloaded.h"
 #include "app/services.h"

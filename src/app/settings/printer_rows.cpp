@@ -1,4 +1,4 @@
-#include "app/printers/printer_rows.h"
+#include "app/settings/printer_rows.h"
 
 #include "printers/virtual_printers.h"
 

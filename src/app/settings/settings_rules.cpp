@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/overloaded.h"
 #include "app/services.h"
 #include "app/settings/settings_intents.h"

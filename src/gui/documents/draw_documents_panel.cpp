@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "app/colours.h"
-#include "app/documents/documents_panel.h"
-#include "app/fonts.h"
-#include "app/panel_frame.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/colours.h"
+#include "gui/documents/documents_panel.h"
+#include "gui/fonts.h"
+#include "gui/panel_frame.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 #include "util/text_fill.h"
 
 namespace app {

@@ -3,9 +3,9 @@
 // them writes config.txt by itself.
 #include <filesystem>
 
-#include "app/options/option_widgets.h"
-#include "app/options/options_sections_draw.h"
-#include "app/widgets.h"
+#include "gui/options/option_widgets.h"
+#include "gui/options/options_sections_draw.h"
+#include "gui/widgets.h"
 
 namespace app {
 

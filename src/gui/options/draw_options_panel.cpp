@@ -5,11 +5,11 @@
 // sections 1 to 4 makes that intent write config.txt once for the frame.
 #include <imgui.h>
 
-#include "app/options/option_widgets.h"
+#include "gui/options/option_widgets.h"
 #include "app/options/options_sections.h"
-#include "app/options/options_sections_draw.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/options/options_sections_draw.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 // Sections 1 to 4: which pages and how many on a sheet, splitting, file
 // size, grayscale. Every change here except the page range sets the flag.
-#include "app/options/option_widgets.h"
-#include "app/options/options_sections_draw.h"
+#include "gui/options/option_widgets.h"
+#include "gui/options/options_sections_draw.h"
 
 namespace app {
 

@@ -1,12 +1,12 @@
-#include "app/options/option_widgets.h"
+#include "gui/options/option_widgets.h"
 
 #include <imgui_stdlib.h>
 
-#include "app/colours.h"
-#include "app/fonts.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
 #include "app/options/options_sections.h"
 #include "app/theme.h"
-#include "app/widgets.h"
+#include "gui/widgets.h"
 
 namespace app::ui {
 

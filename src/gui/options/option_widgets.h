@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/widgets.h"
+#include "gui/widgets.h"
 
 namespace app::ui {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/colours.h"
+#include "gui/colours.h"
 #include "app/output/action_bar_model.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 #include "util/utf8.h"
 
 namespace app {

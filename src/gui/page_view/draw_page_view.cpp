@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/colours.h"
+#include "gui/colours.h"
 #include "app/page_view/page_geometry.h"
 #include "app/page_view/page_image_cache.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 
 namespace app {
 

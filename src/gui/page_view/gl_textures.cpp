@@ -1,4 +1,4 @@
-#include "app/page_view/gl_textures.h"
+#include "gui/page_view/gl_textures.h"
 
 #include <GL/gl.h>
 

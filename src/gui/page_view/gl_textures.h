@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/page_view/texture.h"
+#include "app/texture.h"
 #include "platform/image_codec.h"
 
 namespace app {

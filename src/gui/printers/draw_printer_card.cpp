@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/colours.h"
-#include "app/fonts.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 
 namespace app {
 

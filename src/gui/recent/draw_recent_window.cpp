@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "app/colours.h"
-#include "app/fonts.h"
-#include "app/panel_frame.h"
-#include "app/panels.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
+#include "gui/panel_frame.h"
+#include "gui/panels.h"
 #include "app/recent/recent_files.h"
-#include "app/settings/form_widgets.h"
-#include "app/widgets.h"
+#include "gui/settings/form_widgets.h"
+#include "gui/widgets.h"
 #include "config/recent_outputs.h"
 #include "util/text_fill.h"
 

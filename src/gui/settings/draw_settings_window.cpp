@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
-#include "app/colours.h"
-#include "app/fonts.h"
-#include "app/panel_frame.h"
-#include "app/panels.h"
-#include "app/printers/printer_rows.h"
-#include "app/settings/form_widgets.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
+#include "gui/panel_frame.h"
+#include "gui/panels.h"
+#include "app/settings/printer_rows.h"
+#include "gui/settings/form_widgets.h"
 #include "app/settings/watch_check.h"
-#include "app/widgets.h"
+#include "gui/widgets.h"
 #include "config/file_name_rules.h"
 #include "util/text_fill.h"
 

@@ -1,10 +1,10 @@
-#include "app/settings/form_widgets.h"
+#include "gui/settings/form_widgets.h"
 
 #include <imgui_stdlib.h>
 
-#include "app/colours.h"
-#include "app/fonts.h"
-#include "app/widgets.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
+#include "gui/widgets.h"
 
 namespace app::form {
 

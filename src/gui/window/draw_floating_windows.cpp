@@ -5,11 +5,11 @@
 #include <cfloat>
 
 #include "app/app_core.h"
-#include "app/colours.h"
-#include "app/fonts.h"
-#include "app/panel_frame.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
+#include "gui/panel_frame.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 
 namespace app {
 

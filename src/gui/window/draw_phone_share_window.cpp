@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "app/colours.h"
-#include "app/panel_frame.h"
-#include "app/panels.h"
-#include "app/widgets.h"
+#include "gui/colours.h"
+#include "gui/panel_frame.h"
+#include "gui/panels.h"
+#include "gui/widgets.h"
 #include "app/window/phone_share.h"
-#include "app/window/share_texture.h"
+#include "gui/window/share_texture.h"
 
 namespace app {
 
