@@ -17,12 +17,12 @@ float content_width() {
   return ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
 }
 
+}  // namespace
+
 void record(TraceItem::Kind kind, std::string_view text, bool enabled) {
   frame_trace().push_back(TraceItem{kind, std::string(text), ImGui::GetItemRectMin(),
                                     ImGui::GetItemRectMax(), enabled});
 }
-
-}  // namespace
 
 namespace {
 float g_scale = 1.0f;
@@ -107,10 +107,10 @@ bool small_button(std::string_view text, bool enabled) {
 
 void hover_text(std::string_view text) {
   if (!frame_trace().empty()) frame_trace().back().hover = std::string(text);
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    std::string t = ui_text(text);
-    ImGui::SetTooltip("%s", t.c_str());
-  }
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::BeginTooltip();
+  label(text);
+  ImGui::EndTooltip();
 }
 
 void ellipsis_label(std::string_view text, float max_width, const Rgba* colour) {

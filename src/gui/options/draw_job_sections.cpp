@@ -1,7 +1,6 @@
 // Sections 11 to 14: encryption of the next output, printing to paper, page
 // images and Excel conversion. Only `sheets` and `fit_wide` are settings of
 // config.txt; the rest lives for the run.
-#include "gui/options/option_widgets.h"
 #include "gui/options/options_sections_draw.h"
 #include "gui/widgets.h"
 

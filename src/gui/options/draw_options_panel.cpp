@@ -5,7 +5,6 @@
 // sections 1 to 4 makes that intent write config.txt once for the frame.
 #include <imgui.h>
 
-#include "gui/options/option_widgets.h"
 #include "app/options/options_sections.h"
 #include "gui/options/options_sections_draw.h"
 #include "gui/panels.h"

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 
+#include "app/recent/recent_files.h"
+#include "config/recent_outputs.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/panel_frame.h"
 #include "gui/panels.h"
-#include "app/recent/recent_files.h"
-#include "gui/settings/form_widgets.h"
 #include "gui/widgets.h"
-#include "config/recent_outputs.h"
 #include "util/text_fill.h"
 
 namespace app {
@@ -53,7 +52,7 @@ void draw_clear_recent_button(const std::vector<config::RecentEntry>& list, Inte
   ImGui::SameLine();
   RightToLeft right;
   if (right.button("🧹 清空紀錄", true)) intents.add(ClearRecentOutputs{});
-  form::hover_text("只清掉這份清單，不會刪除檔案");
+  ui::hover_text("只清掉這份清單，不會刪除檔案");
   right.end_row();
 }
 
@@ -74,13 +73,13 @@ void draw_recent_row(const config::RecentEntry& entry, bool exists, Intents& int
     ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, y), ImVec2(b.x, y), to_u32(t.weak_text),
                                         ui::pt(1));
   }
-  form::hover_text(entry.path);
+  ui::hover_text(entry.path);
   ImGui::SameLine();
   RightToLeft right;
   if (right.button("✖", true)) intents.add(RemoveRecentOutput{path});
-  form::hover_text("從紀錄移除這一筆（不會刪除檔案）");
+  ui::hover_text("從紀錄移除這一筆（不會刪除檔案）");
   if (right.button("📱", exists)) intents.add(ShareRecentOutput{path});
-  form::hover_text("傳到手機");
+  ui::hover_text("傳到手機");
   if (right.button("位置", exists)) intents.add(RevealRecentOutput{path});
   if (right.button("開啟", exists)) intents.add(OpenRecentOutput{path});
   right.end_row();

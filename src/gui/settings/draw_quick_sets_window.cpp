@@ -4,14 +4,13 @@
 
 #include <algorithm>
 
+#include "app/settings/quick_set_logic.h"
+#include "config/file_name_rules.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/panel_frame.h"
 #include "gui/panels.h"
-#include "gui/settings/form_widgets.h"
-#include "app/settings/quick_set_logic.h"
 #include "gui/widgets.h"
-#include "config/file_name_rules.h"
 
 namespace app {
 
@@ -24,8 +23,7 @@ void draw_quick_set_header(const AppState& s, size_t index, bool installed, Inte
   ImGui::SameLine();
   ui::label(installed ? "✔ 已安裝" : "尚未安裝", installed ? &t.success : &t.failure);
   ImGui::SameLine();
-  if (form::small_button("刪除", !s.status.busy_text.has_value()))
-    intents.add(DeleteQuickSet{index});
+  if (ui::small_button("刪除", !s.status.busy_text.has_value())) intents.add(DeleteQuickSet{index});
 }
 
 void draw_quick_set_folder_row(const AppState& s, size_t index, Intents& intents) {
@@ -33,10 +31,10 @@ void draw_quick_set_folder_row(const AppState& s, size_t index, Intents& intents
   ImGui::AlignTextToFramePadding();
   ui::label("存到");
   ImGui::SameLine();
-  if (form::small_button("📁")) intents.add(PickQuickSetFolder{index});
+  if (ui::small_button("📁")) intents.add(PickQuickSetFolder{index});
   ImGui::SameLine();
   float width = std::max(ui::pt(60), ImGui::GetContentRegionAvail().x - ui::pt(8));
-  auto f = form::text_field("folder", set.folder, width);
+  auto f = ui::text_field("folder", set.folder, width);
   if (f.edited) intents.add(SetQuickSetFolder{index, f.text});
 }
 
@@ -45,8 +43,8 @@ void draw_quick_set_rule_row(const AppState& s, size_t index, Intents& intents) 
   ImGui::AlignTextToFramePadding();
   ui::label("檔名");
   ImGui::SameLine();
-  auto f = form::text_field("rule", set.rule, ui::pt(160));
-  form::hover_text("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}");
+  auto f = ui::text_field("rule", set.rule, ui::pt(160));
+  ui::hover_text("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}");
   if (f.edited) intents.add(SetQuickSetRule{index, f.text});
   ImGui::SameLine();
   ui::label("→ " + config::expand_file_name_rule(set.rule, "報價單", false), &theme().weak_text);
@@ -55,7 +53,7 @@ void draw_quick_set_rule_row(const AppState& s, size_t index, Intents& intents) 
 void draw_quick_set_effects(const AppState& s, size_t index) {
   ui::label("效果");
   ImGui::SameLine();
-  form::wrapped(quick_set_effects(s.options.quick_sets[index].options), theme().weak_text);
+  ui::wrapped(quick_set_effects(s.options.quick_sets[index].options), theme().weak_text);
 }
 
 void draw_quick_set_list(const AppState& s, Intents& intents) {
@@ -82,8 +80,8 @@ void draw_quick_set_list(const AppState& s, Intents& intents) {
     draw_quick_set_folder_row(s, i, intents);
     draw_quick_set_rule_row(s, i, intents);
     draw_quick_set_effects(s, i);
-    if (form::small_button("改成目前右邊的輸出選項")) intents.add(CopyPanelOptionsToSet{i});
-    form::hover_text(
+    if (ui::small_button("改成目前右邊的輸出選項")) intents.add(CopyPanelOptionsToSet{i});
+    ui::hover_text(
         "浮水印、頁碼、印章、信紙、裁切、一張放幾頁、方向、灰階、頁首頁尾、壓縮（不含密碼與限制）");
     float measured = ImGui::GetCursorPosY() + ui::pt(8) - ImGui::GetStyle().ItemSpacing.y;
     ImGui::EndChild();
@@ -101,14 +99,14 @@ void draw_new_quick_set_form(const AppState& s, Intents& intents) {
   ImGui::AlignTextToFramePadding();
   ui::label("新增");
   ImGui::SameLine();
-  auto f = form::text_field("new_set_name", name, ui::pt(170), "名稱，例 加浮水印");
+  auto f = ui::text_field("new_set_name", name, ui::pt(170), "名稱，例 加浮水印");
   if (f.edited) intents.add(TypeNewSetName{f.text});
   auto problem = config::check_quick_set_name(name, sets);
   auto port = first_free_set_port(sets);
   ImGui::SameLine();
   bool enabled = !problem && port && !s.status.busy_text;
   if (ui::button("➕ 新增", enabled)) intents.add(AddQuickSet{});
-  form::hover_text("用目前的存檔資料夾、檔名規則與右邊的輸出選項；新增後會跳一次管理員同意");
+  ui::hover_text("用目前的存檔資料夾、檔名規則與右邊的輸出選項；新增後會跳一次管理員同意");
   if (problem && !name.empty()) {
     ImGui::SameLine();
     ui::label(*problem, &theme().failure);
@@ -123,7 +121,7 @@ void draw_quick_sets_window(const AppState& s, Intents& intents) {
   if (begin_floating("快存組合", "quick_sets", &open)) {
     const float width = ui::pt(600);
     ImGui::Dummy(ImVec2(width, 0));
-    form::wrapped(
+    ui::wrapped(
         "每一組會多一台印表機「Quorvel "
         "PDF-名稱」。列印時選它，就用這組的資料夾與效果直接存檔，不跳視窗。",
         theme().weak_text);

@@ -5,15 +5,14 @@
 
 #include <algorithm>
 
+#include "app/settings/printer_rows.h"
+#include "app/settings/watch_check.h"
+#include "config/file_name_rules.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/panel_frame.h"
 #include "gui/panels.h"
-#include "app/settings/printer_rows.h"
-#include "gui/settings/form_widgets.h"
-#include "app/settings/watch_check.h"
 #include "gui/widgets.h"
-#include "config/file_name_rules.h"
 #include "util/text_fill.h"
 
 namespace app {
@@ -32,12 +31,12 @@ void draw_printers_header(const AppState& s, Intents& intents) {
   if (offers_install_all(s.printers, s.config.base_off)) {
     ImGui::SameLine();
     if (ui::button("全部安裝", idle)) intents.add(InstallAllPrinters{});
-    form::hover_text("基本兩台與所有快存組合都裝上");
+    ui::hover_text("基本兩台與所有快存組合都裝上");
   }
   if (offers_remove_all(s.printers)) {
     ImGui::SameLine();
     if (ui::button("全部移除", idle)) intents.add(RemovePrinters{});
-    form::hover_text("移除所有「Quorvel PDF」印表機，其他印表機不受影響");
+    ui::hover_text("移除所有「Quorvel PDF」印表機，其他印表機不受影響");
   }
 }
 
@@ -68,7 +67,7 @@ void draw_printer_rows(const AppState& s, Intents& intents) {
     if (row.installed) {
       if (ui::button("移除", idle))
         intents.add(PrinterRowAction{row.port, PrinterRowKind::kRemove});
-      form::hover_text(row.quick_set ? "連同這個快存組合的設定一起刪除" : "只移除這一台");
+      ui::hover_text(row.quick_set ? "連同這個快存組合的設定一起刪除" : "只移除這一台");
     } else if (!row.quick_set) {
       if (ui::button("加回", idle))
         intents.add(PrinterRowAction{row.port, PrinterRowKind::kAddBack});
@@ -119,16 +118,16 @@ void draw_folder_picker_row(const AppState& s, const char* label, WatchField fie
   ImGui::AlignTextToFramePadding();
   ui::label(label);
   ImGui::SameLine();
-  if (form::small_button("📁")) intents.add(PickWatchFolder{field});
+  if (ui::small_button("📁")) intents.add(PickWatchFolder{field});
   ImGui::SameLine();
   auto f =
-      form::text_field(field == WatchField::kSource ? "watch_in" : "watch_out", text, ui::pt(330));
+      ui::text_field(field == WatchField::kSource ? "watch_in" : "watch_out", text, ui::pt(330));
   if (f.edited) intents.add(TypeWatchFolder{field, f.text});
   if (f.finished) intents.add(CommitWatchFolder{field});
   if (!text.empty()) {
     ImGui::SameLine();
-    if (form::small_button("↗")) intents.add(ShowFolder{text});
-    form::hover_text("開啟這個資料夾");
+    if (ui::small_button("↗")) intents.add(ShowFolder{text});
+    ui::hover_text("開啟這個資料夾");
   }
   ImGui::PopID();
 }
@@ -137,7 +136,7 @@ void draw_watch_section(const AppState& s, Intents& intents) {
   const ThemeRow& t = theme();
   const auto& c = s.config;
   if (auto v =
-          form::checkbox("丟進「來源」資料夾的檔，自動轉成 PDF 存到「輸出」資料夾", c.watch_on)) {
+          ui::checkbox("丟進「來源」資料夾的檔，自動轉成 PDF 存到「輸出」資料夾", c.watch_on)) {
     intents.add(SetWatchOn{*v});
   }
   draw_folder_picker_row(s, "來源", WatchField::kSource, intents);
@@ -147,17 +146,17 @@ void draw_watch_section(const AppState& s, Intents& intents) {
   const char* orients[] = {"照原稿", "全部直式", "全部橫式"};
   for (uint8_t i = 0; i < 3; ++i) {
     ImGui::SameLine();
-    if (form::radio(orients[i], c.watch_orient == i)) intents.add(SetWatchOrient{i});
+    if (ui::radio(orients[i], c.watch_orient == i)) intents.add(SetWatchOrient{i});
   }
-  if (auto v = form::checkbox("套用右邊的輸出選項（浮水印、頁碼、灰階等；方向以上面為準）",
-                              c.watch_opts)) {
+  if (auto v = ui::checkbox("套用右邊的輸出選項（浮水印、頁碼、灰階等；方向以上面為準）",
+                            c.watch_opts)) {
     intents.add(SetWatchOpts{*v});
   }
   if (c.watch_on) {
     const auto& in = s.settings.watch_in_draft ? *s.settings.watch_in_draft : c.watch_in;
     const auto& out = s.settings.watch_out_draft ? *s.settings.watch_out_draft : c.watch_out;
     WatchCheck check = check_watch_folders(in, out);
-    form::wrapped(watch_check_text(check), check == WatchCheck::kOk ? t.weak_text : t.failure);
+    ui::wrapped(watch_check_text(check), check == WatchCheck::kOk ? t.weak_text : t.failure);
   }
 }
 
@@ -166,17 +165,17 @@ void draw_office_section(const AppState& s, Intents& intents) {
   if (!s.settings.office) {
     intents.add(AskOfficeInfo{});
   } else if (!s.settings.office->status.empty()) {
-    form::wrapped(s.settings.office->status, t.weak_text);
+    ui::wrapped(s.settings.office->status, t.weak_text);
   }
   bool on = s.printers.context_menu_on;
-  if (auto v = form::checkbox("在 Word／Excel／PPT 檔按右鍵加上「用Quorvel轉成 PDF」", on)) {
+  if (auto v = ui::checkbox("在 Word／Excel／PPT 檔按右鍵加上「用Quorvel轉成 PDF」", on)) {
     intents.add(SetContextMenu{*v});
   }
   if (on && s.settings.office) {
     size_t kinds = s.settings.office->offered.size();
     if (kinds == 0) {
-      form::wrapped("這台沒有 Office 也沒有 LibreOffice，右鍵選單先隱藏；裝好後重開本程式就會出現",
-                    t.failure);
+      ui::wrapped("這台沒有 Office 也沒有 LibreOffice，右鍵選單先隱藏；裝好後重開本程式就會出現",
+                  t.failure);
     } else if (kinds < kAllContextMenuKinds) {
       ui::label("只在有程式能轉的檔案類型顯示", &t.weak_text);
     }
@@ -188,17 +187,17 @@ void draw_settings_page(const AppState& s, Intents& intents) {
   const ThemeRow& t = theme();
   const auto& c = s.config;
 
-  form::section_title("虛擬印表機");
+  ui::section_title("虛擬印表機");
   draw_printers_header(s, intents);
   if (offers_remove_all(s.printers)) draw_printer_rows(s, intents);
   ImGui::Separator();
 
-  form::section_title("版面顏色");
+  ui::section_title("版面顏色");
   draw_theme_swatches(s, intents);
   ImGui::Separator();
 
-  form::section_title("檔名規則");
-  auto rule = form::text_field("rule", c.rule, ui::pt(400));
+  ui::section_title("檔名規則");
+  auto rule = ui::text_field("rule", c.rule, ui::pt(400));
   if (rule.edited) intents.add(SetFileNameRule{rule.text});
   std::string preview = config::expand_file_name_rule(c.rule, "報價單", false);
   ui::label(util::fill("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}　→　{}", preview),
@@ -206,27 +205,27 @@ void draw_settings_page(const AppState& s, Intents& intents) {
   ui::label("{序號}＝當天第幾份（001 起，每天重算）", &t.weak_text, FontRole::kSmall);
   ImGui::Separator();
 
-  form::section_title("快存印表機");
-  if (auto v = form::checkbox("快存也套用右邊的輸出選項（浮水印、頁碼、壓縮等，不含密碼）",
-                              c.quick_opts)) {
+  ui::section_title("快存印表機");
+  if (auto v = ui::checkbox("快存也套用右邊的輸出選項（浮水印、頁碼、壓縮等，不含密碼）",
+                            c.quick_opts)) {
     intents.add(SetQuickOpts{*v});
   }
   if (auto v =
-          form::checkbox("快存完成時，自動跳到檔案位置（關掉後仍可點通知跳過去）", c.quick_show)) {
+          ui::checkbox("快存完成時，自動跳到檔案位置（關掉後仍可點通知跳過去）", c.quick_show)) {
     intents.add(SetQuickShow{*v});
   }
   if (ui::button(util::fill("🗂 快存組合…（目前 {} 組）",
                             std::to_string(s.options.quick_sets.size())))) {
     intents.add(OpenQuickSets{});
   }
-  form::hover_text("多加幾台快存印表機，各自記住存到哪、加什麼效果");
+  ui::hover_text("多加幾台快存印表機，各自記住存到哪、加什麼效果");
   ImGui::Separator();
 
-  form::section_title("監看資料夾");
+  ui::section_title("監看資料夾");
   draw_watch_section(s, intents);
   ImGui::Separator();
 
-  form::section_title("Office");
+  ui::section_title("Office");
   draw_office_section(s, intents);
   ImGui::Separator();
 

@@ -1,23 +1,16 @@
-#include "gui/settings/form_widgets.h"
-
+// The widget kit's controls on a copy of their value: check boxes, radio
+// buttons and text fields that report a change, titles and wrapped text
+// (widgets.h).
+#include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/widgets.h"
 
-namespace app::form {
+namespace app::ui {
 
-namespace {
-
-void trace(ui::TraceItem::Kind kind, std::string_view text, bool enabled) {
-  ui::frame_trace().push_back(ui::TraceItem{kind, std::string(text), ImGui::GetItemRectMin(),
-                                            ImGui::GetItemRectMax(), enabled});
-}
-
-}  // namespace
-
-void section_title(std::string_view text) { ui::label(text, &theme().accent, FontRole::kStrong); }
+void section_title(std::string_view text) { label(text, &theme().accent, FontRole::kStrong); }
 
 std::optional<bool> checkbox(std::string_view text, bool value, bool enabled) {
   std::string t = ui_text(text);
@@ -25,7 +18,7 @@ std::optional<bool> checkbox(std::string_view text, bool value, bool enabled) {
   bool v = value;
   bool clicked = ImGui::Checkbox(t.c_str(), &v);
   if (!enabled) ImGui::EndDisabled();
-  trace(ui::TraceItem::Kind::kButton, text, enabled);
+  record(TraceItem::Kind::kButton, text, enabled);
   if (clicked && enabled) return v;
   return std::nullopt;
 }
@@ -33,21 +26,8 @@ std::optional<bool> checkbox(std::string_view text, bool value, bool enabled) {
 bool radio(std::string_view text, bool chosen) {
   std::string t = ui_text(text);
   bool clicked = ImGui::RadioButton(t.c_str(), chosen);
-  trace(ui::TraceItem::Kind::kButton, text, true);
+  record(TraceItem::Kind::kButton, text, true);
   return clicked && !chosen;
-}
-
-bool small_button(std::string_view text, bool enabled) {
-  std::string t = ui_text(text);
-  if (!enabled) ImGui::BeginDisabled();
-  bool clicked = ImGui::SmallButton(t.c_str());
-  if (!enabled) ImGui::EndDisabled();
-  trace(ui::TraceItem::Kind::kButton, text, enabled);
-  return clicked && enabled;
-}
-
-void hover_text(std::string_view text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui_text(text).c_str());
 }
 
 FieldResult text_field(const char* id, std::string_view value, float width, std::string_view hint) {
@@ -62,7 +42,7 @@ FieldResult text_field(const char* id, std::string_view value, float width, std:
     r.edited = ImGui::InputTextWithHint(label.c_str(), ui_text(hint).c_str(), &r.text);
   }
   r.finished = ImGui::IsItemDeactivatedAfterEdit();
-  trace(ui::TraceItem::Kind::kButton, label, true);
+  record(TraceItem::Kind::kButton, label, true);
   return r;
 }
 
@@ -72,7 +52,7 @@ void wrapped(std::string_view text, const Rgba& colour) {
   ImGui::TextUnformatted(ui_text(text).c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-  trace(ui::TraceItem::Kind::kLabel, text, true);
+  record(TraceItem::Kind::kLabel, text, true);
 }
 
-}  // namespace app::form
+}  // namespace app::ui

@@ -1,11 +1,12 @@
-#include "gui/options/option_widgets.h"
-
+// The widget kit's rows, notes, bound radio buttons, fields and section
+// headers (widgets.h).
+#include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "gui/colours.h"
-#include "gui/fonts.h"
 #include "app/options/options_sections.h"
 #include "app/theme.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
 #include "gui/widgets.h"
 
 namespace app::ui {
@@ -13,11 +14,6 @@ namespace app::ui {
 namespace {
 
 constexpr float kNumberWidth = 64;
-
-void record(TraceItem::Kind kind, std::string_view text, bool enabled = true) {
-  frame_trace().push_back(TraceItem{kind, std::string(text), ImGui::GetItemRectMin(),
-                                    ImGui::GetItemRectMax(), enabled});
-}
 
 void set_width(float width) {
   if (width > 0) ImGui::SetNextItemWidth(pt(width));
@@ -72,13 +68,6 @@ void weak_label(std::string_view text) {
   ImGui::AlignTextToFramePadding();
   const Rgba c = theme().weak_text;
   label(text, &c);
-}
-
-void tooltip_on_hover(std::string_view text) {
-  if (!ImGui::IsItemHovered()) return;
-  ImGui::BeginTooltip();
-  label(text);
-  ImGui::EndTooltip();
 }
 
 bool check(std::string_view label, bool& value) {
