@@ -3,11 +3,7 @@
 #include <cctype>
 
 #include "app/app_state.h"
-#include "app/documents/intake.h"
-#include "app/options/options_intents.h"
-#include "app/output/output_starters.h"
 #include "app/services.h"
-#include "app/settings/settings_intents.h"
 #include "platform/process.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -100,23 +96,27 @@ void request_dialog(AppState& s, Services& sv, DialogRequest request) {
   sv.open_dialog(std::move(request), JobLink{s.event_sender, s.repaint});
 }
 
-void on_dialog_result(AppState& s, Services& sv, DialogResult& r) {
+std::optional<Intent> on_dialog_result(AppState& s, const DialogResult& r) {
   s.floating.native_dialog_open = false;
   if (!r.error.empty()) {
     s.status.push_failure(r.error);
-    return;
+    return std::nullopt;
   }
-  if (r.paths.empty()) return;
+  if (r.paths.empty()) return std::nullopt;
+  const std::filesystem::path& first = r.paths.front();
   switch (r.purpose) {
-    case DialogPurpose::kAddFiles: add_files(s, sv, r.paths); break;
-    case DialogPurpose::kSaveAs: on_save_as_chosen(s, sv, r.paths.front()); break;
+    case DialogPurpose::kAddFiles: return make_intent(AddFiles{r.paths});
+    case DialogPurpose::kSaveAs: return make_intent(SaveAsTargetChosen{first});
     case DialogPurpose::kChooseFolder:
     case DialogPurpose::kStampFile:
-    case DialogPurpose::kLetterheadFile: on_options_dialog_result(s, sv, r); break;
+    case DialogPurpose::kLetterheadFile: return make_intent(OptionsPathChosen{r.purpose, first});
     case DialogPurpose::kWatchSource:
+      return make_intent(WatchFolderChosen{WatchField::kSource, first.string()});
     case DialogPurpose::kWatchOutput:
-    case DialogPurpose::kQuickSetFolder: on_settings_folder_chosen(s, sv, r); break;
+      return make_intent(WatchFolderChosen{WatchField::kOutput, first.string()});
+    case DialogPurpose::kQuickSetFolder: return make_intent(QuickSetFolderChosen{first.string()});
   }
+  return std::nullopt;
 }
 
 }  // namespace app

@@ -3,10 +3,12 @@
 // dialog at a time: a request while one is open is ignored.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/dialog_request.h"
+#include "app/intent.h"
 #include "app/ui_event.h"
 
 namespace app {
@@ -29,7 +31,9 @@ DialogResult run_zenity_dialog(const DialogRequest& request);
 // Asks for a dialog unless one is open already.
 void request_dialog(AppState& state, Services& services, DialogRequest request);
 
-// The answer: who asked decides what happens with the paths.
-void on_dialog_result(AppState& state, Services& services, DialogResult& result);
+// The answer as the intent of the area that asked (its purpose names it),
+// for apply_event to apply; nothing when cancelled or failed (the failure
+// is on the status line).
+std::optional<Intent> on_dialog_result(AppState& state, const DialogResult& result);
 
 }  // namespace app

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "app/settings/printer_rows.h"
 #include "app/services.h"
 #include "config/printer_ports.h"
+#include "printers/virtual_printers.h"
 #include "util/file_kinds.h"
 #include "util/log.h"
 #include "util/text_fill.h"
@@ -159,7 +159,8 @@ void add_files(AppState& s, Services& sv, const std::vector<fs::path>& files) {
   if (!printable.empty()) {
     std::optional<std::string> queue;
     for (const auto& printer : sv.list_printers()) {
-      if (printer.name == "Quorvel PDF" && printer.port_name == own_port_name(config::kMainPort)) {
+      if (printer.name == "Quorvel PDF" &&
+          printer.port_name == printers::own_port_name(config::kMainPort)) {
         queue = printer.queue;
         break;
       }

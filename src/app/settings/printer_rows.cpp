@@ -1,12 +1,10 @@
 #include "app/settings/printer_rows.h"
 
+#include "app/app_state.h"
+
 #include "printers/virtual_printers.h"
 
 namespace app {
-
-std::string own_port_name(uint16_t port) {
-  return std::string(printers::kPortPrefix) + std::to_string(port);
-}
 
 bool printer_installed(const FoundPrinters& found, const std::string& name, uint16_t port) {
   const std::string port_name = own_port_name(port);

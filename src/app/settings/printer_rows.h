@@ -8,16 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/printers/printers_state.h"
 #include "config/quick_sets.h"
+#include "printers/virtual_printers.h"
 
 namespace app {
+
+struct PrintersState;
 
 using FoundPrinters =
     std::vector<std::pair<std::string, std::string>>;  // (printer name, port name)
 
-// "ZEDID_<port>"
-std::string own_port_name(uint16_t port);
+using printers::own_port_name;
 
 // Whether a printer of exactly this name sits on exactly "ZEDID_<port>".
 bool printer_installed(const FoundPrinters& found, const std::string& name, uint16_t port);
