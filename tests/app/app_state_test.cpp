@@ -71,7 +71,9 @@ struct FakeServices {
     s.start_context_menu_sync = [this](bool) { ++menu_syncs; };
     s.start_printer_probe = [this](JobLink) { ++probes; };
     s.start_printer_setup = [](PrinterSetupRequest, JobLink) {};
-    s.start_page_renderer = [this](RenderChannel::Receiver r, JobLink) { renderer = std::move(r); };
+    s.start_page_renderer = [this](RenderChannel::Receiver r, RenderChannel::Sender, JobLink) {
+      renderer = std::move(r);
+    };
     s.start_conversion_job = [this](ConversionRequest r, JobLink) {
       added.insert(added.end(), r.files.begin(), r.files.end());
     };
