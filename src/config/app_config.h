@@ -24,6 +24,11 @@
 
 namespace config {
 
+// The codes of `after` and `split` by name; config.txt keeps the numbers.
+// A code past the last name reads as none of them.
+enum class AfterSave : uint8_t { kNothing = 0, kOpenFile = 1, kShowInFolder = 2 };
+enum class SplitMode : uint8_t { kNone = 0, kEveryN = 1, kByRanges = 2 };
+
 struct AppConfig {
   std::string dir;              // save folder; default the Documents folder
   std::string rule = "{名稱}";  // file-name rule
@@ -91,5 +96,8 @@ bool parse_unsigned(std::string_view text, uint64_t max_value, uint64_t& out);
 bool parse_real(std::string_view text, float& out);
 // Shortest round-trip positional form: 60, 12.5, -0, 0.0000001.
 std::string format_real(float value);
+
+inline AfterSave after_save(const AppConfig& c) { return AfterSave(c.after); }
+inline SplitMode split_mode(uint8_t split) { return SplitMode(split); }
 
 }  // namespace config

@@ -17,6 +17,10 @@
 
 namespace config {
 
+// The codes of `size` by name; the files keep the numbers. A code past the
+// last name reads as none of them.
+enum class Compression : uint8_t { kUntouched = 0, kNormal = 1, kSmallest = 2 };
+
 struct OutputOptions {
   std::string page_range;  // job only: pages to output; empty = all
   uint8_t nup = 1;         // pages per sheet
@@ -60,5 +64,7 @@ struct OutputOptions {
   float hf_size = 9;      // points, 5..30
   std::string doc_label;  // job only: replaces {名稱} in overlay texts
 };
+
+inline Compression compression(const OutputOptions& o) { return Compression(o.size); }
 
 }  // namespace config

@@ -401,13 +401,14 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     if (!token) return token.error();
     owner = token.value();
   }
-  const bool jpeg_quality = o.size != 0 && qpdf_knows_option("--jpeg-quality");
+  const bool jpeg_quality = config::compression(o) != config::Compression::kUntouched &&
+                            qpdf_knows_option("--jpeg-quality");
   // A qpdf without --jpeg-quality keeps its own quality for every level: the
   // smallest level then compresses and lowers the pictures' quality in one
   // go, and what is left to do is the encryption (the whole file is never
   // compressed twice).
   OutputOptions last = o;
-  if (o.size == 2 && !jpeg_quality) {
+  if (config::compression(o) == config::Compression::kSmallest && !jpeg_quality) {
     if (auto s = compress_with_jpeg_quality(working, compression_options(o.size, false),
                                             jpeg_quality_for(o.size));
         !s)

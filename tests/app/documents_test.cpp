@@ -9,8 +9,8 @@
 #include "app/app_core.h"
 #include "app/apply.h"
 #include "app/dialog_service.h"
-#include "gui/documents/documents_panel.h"
 #include "app/documents/intake.h"
+#include "gui/documents/documents_panel.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 

@@ -6,8 +6,8 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "gui/fonts.h"
 #include "app/page_view/page_image_cache.h"
+#include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/theme_style.h"
 #include "gui/widgets.h"

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "app/channel.h"
-#include "gui/fonts.h"
 #include "app/jobs.h"
-#include "gui/pictographs.h"
 #include "app/repaint.h"
-#include "gui/screenshot.h"
 #include "app/theme.h"
+#include "gui/fonts.h"
+#include "gui/pictographs.h"
+#include "gui/screenshot.h"
 #include "gui/theme_style.h"
 #include "gui/view_state.h"
 #include "support/test_env.h"

@@ -74,9 +74,9 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
     }
   }
   if (!e.outputs.empty()) {
-    if (s.config.after == 1) {
+    if (config::after_save(s.config) == config::AfterSave::kOpenFile) {
       sv.shell_open(e.outputs.front());
-    } else if (s.config.after == 2) {
+    } else if (config::after_save(s.config) == config::AfterSave::kShowInFolder) {
       sv.show_in_file_manager(e.outputs.front());
     }
   }

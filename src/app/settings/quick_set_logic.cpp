@@ -69,9 +69,9 @@ std::string quick_set_effects(const config::OutputOptions& o) {
   if (o.hf_on) items.push_back("頁首頁尾");
   if (o.gray) items.push_back("灰階");
   if (o.nobg) items.push_back("去底色");
-  if (o.size == 1)
+  if (config::compression(o) == config::Compression::kNormal)
     items.push_back("壓縮一般");
-  else if (o.size != 0)
+  else if (config::compression(o) != config::Compression::kUntouched)
     items.push_back("壓縮最小");
   if (items.empty()) return "不加任何效果";
   std::string out;

@@ -35,11 +35,13 @@ bool draw_orientation_row(bool& flag, uint8_t& orient) {
 }
 
 bool draw_split_mode_row(bool& flag, uint8_t& split, uint32_t& split_n) {
-  bool changed = ui::radio("不拆", split, 0);
+  using config::SplitMode;
+  bool changed = ui::radio("不拆", split, uint8_t(SplitMode::kNone));
   ui::same_line();
-  changed |= ui::radio("每", split, 1);
+  changed |= ui::radio("每", split, uint8_t(SplitMode::kEveryN));
   ui::same_line();
-  changed |= ui::u32_field("##split_n", split_n, 0.25f, 1, 9999, split == 1);
+  changed |= ui::u32_field("##split_n", split_n, 0.25f, 1, 9999,
+                           config::split_mode(split) == SplitMode::kEveryN);
   ui::same_line();
   ui::field_label("頁一個檔");
   flag |= changed;
@@ -47,10 +49,12 @@ bool draw_split_mode_row(bool& flag, uint8_t& split, uint32_t& split_n) {
 }
 
 bool draw_split_ranges_row(bool& flag, uint8_t& split, std::string& ranges) {
-  bool changed = ui::radio("依範圍", split, 2);
+  bool changed = ui::radio("依範圍", split, uint8_t(config::SplitMode::kByRanges));
   ui::same_line();
   changed |= ui::text_field("##split_ranges", ranges,
-                            {.width = 150, .hint = "例 1-3, 4-10, 11-", .enabled = split == 2});
+                            {.width = 150,
+                             .hint = "例 1-3, 4-10, 11-",
+                             .enabled = config::split_mode(split) == config::SplitMode::kByRanges});
   flag |= changed;
   return changed;
 }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "gui/colours.h"
 #include "app/output/action_bar_model.h"
+#include "gui/colours.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"
 #include "util/utf8.h"
@@ -122,7 +122,8 @@ void draw_action_bar(const AppState& state, ViewState&, Intents& intents) {
   hover_text(m.share_hover, !m.share_enabled);
   if (m.status && x - left_end > ui::pt(24)) {
     ImGui::SetCursorPos(ImVec2(left_end, centred_in_row(row_top, ImGui::GetTextLineHeight())));
-    ui::label(fit_text(m.status->text, x - left_end), &m.status->colour);
+    const Rgba colour = status_colour(m.status->kind, theme());
+    ui::label(fit_text(m.status->text, x - left_end), &colour);
     hover_text(m.status->hover);
   }
 
