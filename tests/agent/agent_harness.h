@@ -180,6 +180,14 @@ inline bool listening_on(uint16_t port) {
   return false;
 }
 
+// The process is gone, or a zombie waiting for a reaper that never comes in
+// a container.
+inline bool process_ended(pid_t pid) {
+  std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+}
+
 // quorvel-pdf --agent in the current (isolated) environment, with the port
 // shift given and no desktop. Killed when the object goes.
 class RunningAgent {
