@@ -82,9 +82,6 @@ void set_output_option(OutputOptions& options, std::string_view key, std::string
 // texts are left for the writer to flatten.
 std::vector<std::pair<std::string, std::string>> output_option_pairs(const OutputOptions& options);
 
-// A full copy of all 41 fields, the job fields included.
-OutputOptions clone_output_options(const OutputOptions& options);
-
 // Every CR and every LF becomes one blank (CR LF gives two blanks).
 std::string flatten_line_breaks(std::string_view text);
 

@@ -47,7 +47,7 @@ void new_preview_job(PageViewState& v) {
 
 config::OutputOptions preview_options(const config::OutputOptions& settings,
                                       const std::string& output_name) {
-  config::OutputOptions o = config::clone_output_options(settings);
+  config::OutputOptions o = settings;
   o.doc_label = config::title_to_file_name(output_name);
   o.open_pw.clear();
   o.pw_on = false;

@@ -83,7 +83,7 @@ std::string quick_set_effects(const config::OutputOptions& o) {
 }
 
 config::OutputOptions options_for_set(const config::OutputOptions& panel) {
-  config::OutputOptions o = config::clone_output_options(panel);
+  config::OutputOptions o = panel;
   o.page_range.clear();
   o.pw_on = false;
   std::fill(o.open_pw.begin(), o.open_pw.end(), '\0');
