@@ -10,4 +10,10 @@ std::filesystem::path write_pdf(const std::filesystem::path& path,
   return path;
 }
 
+std::string pdf_text(const std::filesystem::path& pdf) {
+  std::string out;
+  run_command({"pdftotext", "-q", pdf.string(), "-"}, &out);
+  return out;
+}
+
 }  // namespace testsupport
