@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "platform/tcp_socket.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
+#include "util/incomplete_jobs.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/pdf_tail.h"
@@ -26,10 +28,12 @@ namespace {
 constexpr std::string_view kPdfHead = "%PDF-";
 constexpr size_t kPieceBytes = 65536;
 constexpr auto kPollSlice = std::chrono::milliseconds(200);
-// With every place of a port taken, a connection silent this long gives up
+// With every place of a port taken, a connection silent this long, or one
+// that delivered fewer than kSlowBytes over its last rate slices, gives up
 // its place to a waiting one; while none is, new connections wait in the
 // listen queue, looked at again after kPlaceWait.
 constexpr auto kQuietBeforeDrop = std::chrono::milliseconds(1000);
+constexpr uint64_t kSlowBytes = 1024;
 constexpr auto kPlaceWait = std::chrono::milliseconds(10);
 constexpr int kRenameAttempts = 3;
 
@@ -69,7 +73,7 @@ ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock) {
     ssize_t n =
         platform::receive_until(conn, buf, size, std::min(deadline, Clock::now() + kPollSlice));
     if (n == -ETIMEDOUT) continue;
-    if (n > 0 && clock.watch) clock.watch->note_byte();
+    if (n > 0 && clock.watch) clock.watch->note_bytes(static_cast<uint64_t>(n));
     return n;
   }
 }
@@ -85,13 +89,19 @@ uint64_t drain(int conn, ReceiveClock& clock) {
   }
 }
 
-// Keeps a job whose stream ended inside the document for the week's
-// clean-up, under a name the clean-up of dead processes' files leaves alone.
+// Keeps a job whose stream ended inside the document, under a name the
+// clean-up of dead processes' files leaves alone. Such jobs share a total
+// size, oldest first: when even this one does not fit, nothing is kept.
 fs::path keep_incomplete(const fs::path& part) {
-  fs::path kept = part.parent_path() / ("incomplete-" + part.stem().string() + ".pdf");
-  if (rename(part.c_str(), kept.c_str()) == 0) return kept;
-  unlink(part.c_str());
-  return {};
+  fs::path kept =
+      part.parent_path() / (std::string(util::kIncompletePrefix) + part.stem().string() + ".pdf");
+  if (rename(part.c_str(), kept.c_str()) != 0) {
+    unlink(part.c_str());
+    return {};
+  }
+  util::trim_incomplete_jobs(kept.parent_path());
+  struct stat st {};
+  return lstat(kept.c_str(), &st) == 0 ? kept : fs::path();
 }
 
 ReceivedJob failed(std::string message, uint64_t bytes) {
@@ -108,84 +118,82 @@ void sleep_unless_stopped(std::chrono::milliseconds total, const StopFlags& flag
     std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), total));
 }
 
-}  // namespace
-
-ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
-                        const StopFlags& flags, ConnectionWatch* watch) {
-  ReceiveClock clock{limits, flags, watch};
-  util::data_subfolder("work");
-  fs::path part = util::new_work_file_path("part");
-  util::UniqueFd fd(open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) {
-    int err = errno;
-    uint64_t drained = drain(conn, clock);
-    if (drained == 0) return {};
-    return failed(util::os_error_text(err), drained);
-  }
-
-  std::vector<char> buf(kPieceBytes);
+// What a connection delivered into the part file.
+struct Stream {
   uint64_t total = 0;
-  std::string message;
+  std::string message;      // empty: the sender ended the stream
+  bool incomplete = false;  // whole stream, but the document inside it is cut
+};
+
+// The part file could not be made: the stream is read to its end all the
+// same (the sender must not retry forever) and dropped.
+ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error) {
+  uint64_t drained = drain(conn, clock);
+  if (drained == 0) return {};
+  return failed(util::os_error_text(error), drained);
+}
+
+// Copies the stream into fd until the sender ends it, it stalls, or its
+// head shows it is no PDF (the rest is then read and dropped).
+Stream copy_stream(int conn, int fd, ReceiveClock& clock) {
+  std::vector<char> buf(kPieceBytes);
+  Stream s;
   for (;;) {
     ssize_t n = receive_piece(conn, buf.data(), buf.size(), clock);
-    if (n == 0) break;
+    if (n == 0) return s;
     if (n < 0) {
-      message = "傳輸中斷：" + util::os_error_text(static_cast<int>(-n));
-      break;
+      s.message = "傳輸中斷：" + util::os_error_text(static_cast<int>(-n));
+      return s;
     }
     // The head is checked across pieces: "%PD" then "X" must not pass.
-    if (total < kPdfHead.size()) {
-      size_t check = std::min(kPdfHead.size() - static_cast<size_t>(total), static_cast<size_t>(n));
-      if (std::memcmp(buf.data(), kPdfHead.data() + total, check) != 0) {
-        total += static_cast<uint64_t>(n);
-        total += drain(conn, clock);
-        message = kNotPdfText;
-        break;
+    if (s.total < kPdfHead.size()) {
+      size_t check =
+          std::min(kPdfHead.size() - static_cast<size_t>(s.total), static_cast<size_t>(n));
+      if (std::memcmp(buf.data(), kPdfHead.data() + s.total, check) != 0) {
+        s.total += static_cast<uint64_t>(n) + drain(conn, clock);
+        s.message = kNotPdfText;
+        return s;
       }
     }
-    total += static_cast<uint64_t>(n);
-    if (!util::write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n)))) {
-      message = "磁碟寫入失敗：" + util::os_error_text(errno);
-      total += drain(conn, clock);
-      break;
+    s.total += static_cast<uint64_t>(n);
+    if (!util::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      s.message = "磁碟寫入失敗：" + util::os_error_text(errno);
+      s.total += drain(conn, clock);
+      return s;
     }
   }
+}
 
-  if (total == 0 && (message.empty() || clock.stalled)) {
-    // Nothing was sent: no job, whether the sender closed or went silent.
-    fd.reset();
+// Whether the stored bytes end as a whole PDF does; sets the message when not.
+void check_document_end(int fd, Stream& s) {
+  size_t tail_size = static_cast<size_t>(std::min<uint64_t>(s.total, util::kPdfTailBytes));
+  std::string tail(tail_size, '\0');
+  ssize_t got = pread(fd, tail.data(), tail_size, static_cast<off_t>(s.total - tail_size));
+  if (got < 0) {
+    s.message = util::os_error_text(errno);
+  } else if (util::check_pdf_tail(std::string_view(tail).substr(0, static_cast<size_t>(got))) !=
+             util::PdfTail::kComplete) {
+    s.message = kIncompleteText;
+    s.incomplete = true;
+  }
+}
+
+// A refused stream: a cut document is kept for a look, anything else goes.
+ReceivedJob refuse_stream(const fs::path& part, Stream s, bool stalled) {
+  fs::path kept;
+  if (s.incomplete)
+    kept = keep_incomplete(part);
+  else
     unlink(part.c_str());
-    ReceivedJob job;
-    job.stalled = clock.stalled;
-    return job;
-  }
-  bool incomplete = false;
-  if (message.empty()) {
-    size_t tail_size = static_cast<size_t>(std::min<uint64_t>(total, util::kPdfTailBytes));
-    std::string tail(tail_size, '\0');
-    ssize_t got = pread(fd.get(), tail.data(), tail_size, static_cast<off_t>(total - tail_size));
-    if (got < 0) {
-      message = util::os_error_text(errno);
-    } else if (util::check_pdf_tail(std::string_view(tail).substr(0, static_cast<size_t>(got))) !=
-               util::PdfTail::kComplete) {
-      message = kIncompleteText;
-      incomplete = true;
-    }
-  }
-  if (int err = fd.close(); err != 0 && message.empty())
-    message = "磁碟寫入失敗：" + util::os_error_text(err);
-  if (!message.empty()) {
-    fs::path kept;
-    if (incomplete)
-      kept = keep_incomplete(part);
-    else
-      unlink(part.c_str());
-    ReceivedJob job = failed(std::move(message), total);
-    job.path = kept;
-    job.stalled = clock.stalled;
-    return job;
-  }
+  ReceivedJob job = failed(std::move(s.message), s.total);
+  job.path = kept;
+  job.stalled = stalled;
+  return job;
+}
 
+// Moves a whole document into the inbox; should that fail, it stays in work
+// and the message says where.
+ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, uint64_t total) {
   util::data_subfolder("inbox");
   fs::path target = util::data_folder().path / "inbox" / part.filename();
   target.replace_extension(inbox_ext);
@@ -208,6 +216,32 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   job.path = part;
   job.bytes = total;
   return job;
+}
+
+}  // namespace
+
+ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
+                        const StopFlags& flags, ConnectionWatch* watch) {
+  ReceiveClock clock{limits, flags, watch};
+  util::data_subfolder("work");
+  const fs::path part = util::new_work_file_path("part");
+  util::UniqueFd fd(open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return refuse_unwritable(conn, clock, errno);
+
+  Stream s = copy_stream(conn, fd.get(), clock);
+  if (s.total == 0 && (s.message.empty() || clock.stalled)) {
+    // Nothing was sent: no job, whether the sender closed or went silent.
+    fd.reset();
+    unlink(part.c_str());
+    ReceivedJob job;
+    job.stalled = clock.stalled;
+    return job;
+  }
+  if (s.message.empty()) check_document_end(fd.get(), s);
+  if (int err = fd.close(); err != 0 && s.message.empty())
+    s.message = "磁碟寫入失敗：" + util::os_error_text(err);
+  if (!s.message.empty()) return refuse_stream(part, std::move(s), clock.stalled);
+  return move_to_inbox(part, inbox_ext, s.total);
 }
 
 namespace {
@@ -299,12 +333,12 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
     RefusalLog refusals;
     while (!flags.stop.load() && !session_ended) {
       if (workers.full()) {
-        // A connection waiting in the listen queue gets a place once the
-        // quietest sender has been silent long enough; nobody is dropped
+        // A connection waiting in the listen queue gets a place once a
+        // sender has been slow or silent long enough; nobody is dropped
         // while nobody waits.
         pollfd waiting{listener.get(), POLLIN, 0};
         const bool someone = ::poll(&waiting, 1, static_cast<int>(kPlaceWait.count())) > 0;
-        if (!someone || !workers.make_place(kQuietBeforeDrop)) {
+        if (!someone || !workers.make_place(kQuietBeforeDrop, kSlowBytes)) {
           if (someone) std::this_thread::sleep_for(kPlaceWait);
           if (++passes % 10 == 0 && hooks.session_active && !hooks.session_active())
             session_ended = true;

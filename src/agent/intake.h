@@ -11,8 +11,9 @@
 // inbox scan never sees a job that quick save is about to take.
 // A stream refused for its content is read to its end before the socket
 // closes: a CUPS backend that meets a closed socket sends the job again.
-// A stream that ended inside its document is kept in work for a week as
-// incomplete-<stem>.pdf: the sender believed it whole.
+// A stream that ended inside its document is kept in work as
+// incomplete-<stem>.pdf (the sender believed it whole), for a day and within
+// a total size shared by all such files (util/incomplete_jobs.h).
 #pragma once
 
 #include <atomic>

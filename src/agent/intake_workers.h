@@ -2,16 +2,21 @@
 // that a silent or slow sender never holds up another job.
 //
 // Only the listener thread calls a ConnectionWorkers. The number of live
-// connections per port is bounded; when every place is taken, the
-// connection that has been silent the longest is told to drop (its worker
-// sees the flag within one poll slice), once it has been silent for a while:
-// a sender that has only just connected is not stalled. Until a place is
-// made, new connections wait in the listen queue.
+// connections per port is bounded; when every place is taken and a
+// connection waits, one of them is told to drop (its worker sees the flag
+// within one poll slice): one that has delivered almost nothing over its
+// last seconds (a sender dribbling a byte now and then holds a place as
+// surely as a silent one), else one silent for a while. Among those, the
+// one that has delivered least goes first, so a slow but real conversion
+// that has moved data keeps its place longest; a sender that has only just
+// connected is neither slow nor stalled yet. Until a place is made, new
+// connections wait in the listen queue.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -19,14 +24,25 @@
 
 namespace agent {
 
-// What the listener and one worker share about a connection.
+// What the listener and one worker share about a connection. Only the
+// worker writes; the listener reads.
 struct ConnectionWatch {
   using Clock = std::chrono::steady_clock;
-  std::atomic<Clock::rep> last_byte{Clock::now().time_since_epoch().count()};
+  // The rate is counted over the current slice and the one before it.
+  static constexpr Clock::duration kRateSlice = std::chrono::seconds(2);
+
+  const Clock::rep connected = Clock::now().time_since_epoch().count();
+  std::atomic<Clock::rep> last_byte{connected};
+  std::atomic<uint64_t> total_bytes{0};
+  std::atomic<Clock::rep> slice_start{connected};
+  std::atomic<uint64_t> slice_bytes{0};
+  std::atomic<uint64_t> previous_slice_bytes{0};
   std::atomic<bool> drop{false};  // set by the listener to make room
   std::atomic<bool> done{false};  // set by the worker as its last act
 
-  void note_byte() { last_byte = Clock::now().time_since_epoch().count(); }
+  void note_bytes(uint64_t n);
+  // The bytes of the last one to two slices before now.
+  uint64_t recent_bytes(Clock::time_point now) const;
 };
 
 class ConnectionWorkers {
@@ -38,10 +54,12 @@ class ConnectionWorkers {
 
   // Whether every place is taken.
   bool full();
-  // Whether a new connection may start: a place is free, or one was made
-  // by dropping the connection silent the longest, silent for at least
-  // min_quiet. False: every place is busy with a sender that spoke lately.
-  bool make_place(std::chrono::steady_clock::duration min_quiet);
+  // Whether a new connection may start: a place is free, or one was made by
+  // dropping a connection that is slow (connected for two rate slices, and
+  // fewer than slow_bytes over the last ones) or silent for min_quiet; the
+  // slow go before the merely silent, and the one that delivered least
+  // first. False: every place is busy with a sender that is moving data.
+  bool make_place(std::chrono::steady_clock::duration min_quiet, uint64_t slow_bytes);
   // Runs body on a new thread; false when no thread could be started (body
   // did not run).
   bool start(std::function<void(ConnectionWatch&)> body);

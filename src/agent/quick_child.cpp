@@ -79,7 +79,10 @@ util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
   for (uint32_t i = 0; i < pages; ++i) refs.push_back(config::PageRef{job, i, 0});
   choice.options.doc_label = name;
   std::vector<std::string> warnings;
-  auto written = engine::run_output_pipeline_plain(refs, choice.options, target.value(), &warnings);
+  // The name was free when chosen; another save may take it before this one
+  // is placed, and then this one takes the next name.
+  auto written = engine::run_output_pipeline_plain(refs, choice.options, target.value(), &warnings,
+                                                   engine::Placement::kFreeName);
   engine::log_pipeline_warnings(warnings, target.value());
   return written;
 }

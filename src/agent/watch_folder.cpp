@@ -140,7 +140,8 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
   std::vector<config::PageRef> refs;
   for (uint32_t i = 0; i < pages; ++i) refs.push_back({temp_pdf, i, 0});
   std::vector<std::string> warnings;
-  auto written = engine::run_output_pipeline_plain(refs, options, output.value(), &warnings);
+  auto written = engine::run_output_pipeline_plain(refs, options, output.value(), &warnings,
+                                                   engine::Placement::kFreeName);
   engine::log_pipeline_warnings(warnings, output.value());
   if (!written) return written.error();
   config::add_recent_outputs({*written});

@@ -325,8 +325,7 @@ std::vector<std::pair<std::string, std::string>> output_option_pairs(const Outpu
 
 AppConfig load_config(const MenuProbe& menu_probe) {
   AppConfig config = default_app_config();
-  auto read = platform::read_file(config_path());
-  std::string_view text = read ? std::string_view(read.value()) : std::string_view();
+  const std::string text = read_settings_text(config_path());
   bool saw_menu = false;
   for (std::string_view line : split_file_lines(text)) {
     // One damaged line (a hand edit, a cut inside a character) must not turn

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "config/app_config.h"
+#include "config/text_lines.h"
 #include "platform/file_ops.h"
 #include "platform/user_dirs.h"
 #include "util/data_folder.h"
@@ -57,10 +58,7 @@ uint32_t next_sequence(std::string_view file_text, std::string_view today) {
 uint32_t take_sequence(const std::string& today, bool commit) {
   auto folder = util::data_folder();
   fs::path seq = folder.path / "seq.txt";
-  auto read_next = [&] {
-    auto read = platform::read_file(seq);
-    return next_sequence(read ? std::string_view(read.value()) : std::string_view(), today);
-  };
+  auto read_next = [&] { return next_sequence(read_settings_text(seq), today); };
   if (!commit) return read_next();
   uint32_t n = 1;
   if (folder.outcome) return n;
@@ -227,6 +225,37 @@ util::Result<fs::path> place_unique_output(const fs::path& from, const fs::path&
       return util::make_error(util::os_error_text(error));
     platform::PlaceResult placed = platform::place_no_replace(from, target);
     if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
+    if (placed.outcome == platform::PlaceOutcome::kFailed)
+      return util::make_error(util::os_error_text(placed.error));
+  }
+  return util::make_error(util::os_error_text(EEXIST));
+}
+
+util::Result<fs::path> place_after_taken_name(const fs::path& from, const fs::path& taken) {
+  std::string stem = taken.stem().string();
+  std::string ext = taken.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  // "S (N)" with N from 2 up is a number unique_output_path gave.
+  uint64_t n = 2;
+  if (stem.size() > 4 && stem.back() == ')') {
+    const size_t open = stem.rfind(" (");
+    const std::string_view digits =
+        open == std::string::npos ? std::string_view()
+                                  : std::string_view(stem).substr(open + 2, stem.size() - open - 3);
+    uint64_t taken_n = 0;
+    if (!digits.empty() && digits.size() <= 4 && digits.front() != '0' &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos &&
+        parse_unsigned(digits, kMaxNameCandidates, taken_n) && taken_n >= 2) {
+      stem.resize(open);
+      n = taken_n + 1;
+    }
+  }
+  for (; n <= kMaxNameCandidates; ++n) {
+    const fs::path candidate = name_candidate(taken.parent_path(), stem, ext, n);
+    struct stat st;
+    if (lstat(candidate.c_str(), &st) == 0) continue;
+    platform::PlaceResult placed = platform::place_no_replace(from, candidate);
+    if (placed.outcome == platform::PlaceOutcome::kPlaced) return candidate;
     if (placed.outcome == platform::PlaceOutcome::kFailed)
       return util::make_error(util::os_error_text(placed.error));
   }

@@ -63,4 +63,12 @@ util::Result<std::filesystem::path> place_unique_output(const std::filesystem::p
                                                         std::string_view stem,
                                                         std::string_view ext);
 
+// Moves the finished file `from` to the first free name after `taken`, a
+// name that was chosen free and then taken by another save: "S (N).ext"
+// goes on with "S (N+1).ext", "S.ext" with "S (2).ext", numbered as
+// unique_output_path numbers them and never replacing a file. Returns the
+// path placed, or the system's error text.
+util::Result<std::filesystem::path> place_after_taken_name(const std::filesystem::path& from,
+                                                           const std::filesystem::path& taken);
+
 }  // namespace config

@@ -46,9 +46,8 @@ std::filesystem::path presets_path() { return util::data_folder().path / "preset
 
 std::vector<QuickSet> load_quick_sets() {
   std::vector<QuickSet> sets;
-  auto read = platform::read_file(presets_path());
-  if (!read) return sets;
-  for (std::string_view line : split_file_lines(read.value())) {
+  const std::string text = read_settings_text(presets_path());
+  for (std::string_view line : split_file_lines(text)) {
     std::vector<std::string_view> fields;
     uint64_t port = 0;
     if (!readable_set_line(line, fields, port)) continue;
@@ -94,8 +93,9 @@ void save_quick_sets(const std::vector<QuickSet>& sets) {
   std::string text = quick_sets_file_text(sets);
   // Lines nobody could read were never shown, so nobody chose to drop them:
   // they are kept as they are.
-  if (auto old = platform::read_file(folder.path / "presets.txt")) {
-    for (std::string_view line : split_file_lines(old.value())) {
+  {
+    const std::string old = read_settings_text(folder.path / "presets.txt");
+    for (std::string_view line : split_file_lines(old)) {
       std::vector<std::string_view> fields;
       uint64_t port = 0;
       if (line.empty() || readable_set_line(line, fields, port)) continue;

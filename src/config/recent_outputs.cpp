@@ -30,9 +30,8 @@ void with_recent_lock(Fn fn) {
 // cannot read rather than losing it, and only readers skip such lines.
 std::vector<std::string> read_lines(const fs::path& file) {
   std::vector<std::string> lines;
-  auto read = platform::read_file(file);
-  if (!read) return lines;
-  for (std::string_view line : split_file_lines(read.value())) lines.emplace_back(line);
+  const std::string text = read_settings_text(file);
+  for (std::string_view line : split_file_lines(text)) lines.emplace_back(line);
   return lines;
 }
 

@@ -464,7 +464,7 @@ util::Result<fs::path> write_temporary_target(const fs::path& final_file, const 
 }
 
 util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& target,
-                                    bool target_existed) {
+                                    Placement placement) {
   auto temporary = write_temporary_target(final_file, target);
   if (!temporary) return temporary.error();
   const fs::path& t = temporary.value();
@@ -472,7 +472,7 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
     unlink(t.c_str());
     return make_error("無法存檔（檔案可能正被開啟）：" + util::os_error_text(error));
   };
-  if (target_existed) {
+  if (placement == Placement::kReplace) {
     if (std::rename(t.c_str(), target.c_str()) != 0) return refuse(errno);
     return target;
   }
@@ -480,9 +480,7 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
   if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
   if (placed.outcome == platform::PlaceOutcome::kFailed) return refuse(placed.error);
   // Another file took the name after it was chosen: keep both.
-  std::string ext = target.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  auto moved = config::place_unique_output(t, target.parent_path(), target.stem().string(), ext);
+  auto moved = config::place_after_taken_name(t, target);
   if (!moved) {
     unlink(t.c_str());
     return make_error("無法存檔（檔案可能正被開啟）：" + moved.error().text);
@@ -491,14 +489,13 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
 }
 
 util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const OutputOptions& options,
-                                  const fs::path& target, const config::BookmarkTitles& titles) {
+                                  const fs::path& target, const config::BookmarkTitles& titles,
+                                  Placement placement) {
   const OutputOptions& o = options;
   if (auto ok = check_options(pages, o); !ok) return ok.error();
   auto selected = select_pages(pages, o);
   if (!selected) return selected.error();
   if (auto ok = check_stage_inputs(o); !ok) return ok.error();
-  struct stat st {};
-  const bool target_existed = lstat(target.c_str(), &st) == 0;
 
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
@@ -522,7 +519,7 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
     if (auto s = add_bookmarks(selected.value(), titles, working); !s) return s.error();
   auto final_file = compress_and_encrypt(files, o, working);
   if (!final_file) return final_file.error();
-  return place_output(final_file.value(), target, target_existed);
+  return place_output(final_file.value(), target, placement);
 }
 
 }  // namespace
@@ -530,9 +527,10 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
 util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
                                            const OutputOptions& options, const fs::path& target,
                                            const config::BookmarkTitles& titles,
-                                           std::vector<std::string>* warnings) {
+                                           std::vector<std::string>* warnings,
+                                           Placement placement) {
   QpdfWarnings qpdf_warnings;
-  auto saved = run_stages(pages, options, target, titles);
+  auto saved = run_stages(pages, options, target, titles, placement);
   if (warnings) *warnings = qpdf_warnings.take();
   if (!saved) return user_facing_error(saved.error(), target);
   return saved;
@@ -541,8 +539,9 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
 util::Result<fs::path> run_output_pipeline_plain(const std::vector<PageRef>& pages,
                                                  const OutputOptions& options,
                                                  const fs::path& target,
-                                                 std::vector<std::string>* warnings) {
-  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings);
+                                                 std::vector<std::string>* warnings,
+                                                 Placement placement) {
+  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings, placement);
 }
 
 }  // namespace engine

@@ -11,10 +11,11 @@
 // Every file of a run lives in the data folder's `work` and is removed on
 // every way out. The target is written only by the last step: a temporary
 // file beside it, created exclusively (a planted link is never followed),
-// then renamed. A target that existed when the run began is replaced (the
-// caller chose it); otherwise the output never replaces a file that
-// appeared meanwhile and takes the next free name " (2)", " (3)", ...
-// instead. The result is the path written.
+// then renamed. How it meets a file already at the target is the caller's
+// choice (Placement): a path the user chose to overwrite is replaced; a
+// name chosen free is never replaced, whenever the other file appeared, and
+// the output takes the next free name " (2)", " (3)", ... instead. The
+// result is the path written.
 //
 // Runs on the caller's thread and blocks it; several runs may go on at once.
 // PDFium work takes the engine lock itself; none is held while qpdf runs.
@@ -36,16 +37,27 @@ inline constexpr const char* kEmptyPasswordText = "已勾選開啟密碼，但�
 inline constexpr const char* kCropTooSmallText = "裁切的寬、高要大於 0";
 inline constexpr const char* kNoLetterheadText = "找不到信紙底圖檔案";
 
+enum class Placement {
+  // The caller chose this path to overwrite (a save-as the user confirmed,
+  // a file of its own): a file there is replaced.
+  kReplace,
+  // The name was chosen because it was free (unique_output_path): a file
+  // that took it meanwhile keeps it, and the output goes to the next free
+  // name beside it.
+  kFreeName,
+};
+
 // qpdf's warnings of the run (a repaired input, say) go to *warnings when
 // given, for the caller's log (log_pipeline_warnings); they do not fail it.
 util::Result<std::filesystem::path> run_output_pipeline(
     const std::vector<config::PageRef>& pages, const config::OutputOptions& options,
     const std::filesystem::path& target, const config::BookmarkTitles& titles,
-    std::vector<std::string>* warnings = nullptr);
+    std::vector<std::string>* warnings = nullptr, Placement placement = Placement::kReplace);
 
 // The same without bookmarks.
 util::Result<std::filesystem::path> run_output_pipeline_plain(
     const std::vector<config::PageRef>& pages, const config::OutputOptions& options,
-    const std::filesystem::path& target, std::vector<std::string>* warnings = nullptr);
+    const std::filesystem::path& target, std::vector<std::string>* warnings = nullptr,
+    Placement placement = Placement::kReplace);
 
 }  // namespace engine

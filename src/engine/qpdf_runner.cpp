@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -114,7 +115,12 @@ util::Result<std::string> run(const RunRequest& request) {
       ran->err.size() > kMaxStderrBytes ? ran->err.substr(0, kMaxStderrBytes) : ran->err;
   std::string detail = remove_secrets(util::lossy_utf8(err), request.secrets);
   if (!status.exited) detail += " (signal " + std::to_string(status.signal) + ")";
-  return make_error(qpdf_failure_text(err, request.secrets), detail);
+  // A killed qpdf, or one that ended without a word, leaves no reason in its
+  // standard error: the user is told how it ended instead of nothing.
+  std::string text = qpdf_failure_text(err, request.secrets);
+  if (!status.exited || text == kQpdfFailedPrefix)
+    text = kQpdfFailedPrefix + qpdf_end_text(status.exited, status.code, status.signal);
+  return make_error(text, detail);
 }
 
 }  // namespace
@@ -154,6 +160,13 @@ std::string qpdf_failure_text(const std::string& stderr_text,
     if (line.rfind("WARNING:", 0) != 0) reason = line;
   }
   return std::string(kQpdfFailedPrefix) + (reason.empty() ? first_line : reason);
+}
+
+std::string qpdf_end_text(bool exited, int code, int signal) {
+  if (exited) return "qpdf 結束碼 " + std::to_string(code) + "，沒有說明原因";
+  const char* name = sigabbrev_np(signal);
+  return "qpdf 被訊號 " + std::to_string(signal) +
+         (name ? std::string("（SIG") + name + "）" : std::string()) + "結束";
 }
 
 util::Status run_qpdf(const std::vector<std::string>& args) {

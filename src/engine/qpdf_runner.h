@@ -92,6 +92,10 @@ bool qpdf_knows_option(const std::string& option);
 std::string qpdf_failure_text(const std::string& stderr_text,
                               const std::vector<std::string>& secrets = {});
 
+// How a qpdf that gave no reason ended, for the failure text: "qpdf 被訊號 9
+// （SIGKILL）結束" (killed), else "qpdf 結束碼 2，沒有說明原因".
+std::string qpdf_end_text(bool exited, int code, int signal);
+
 // Test seam: runs this program instead of the components' qpdf (nullopt
 // restores the real one). Not for use while qpdf runs on other threads.
 void set_qpdf_program_for_tests(std::optional<fs::path> program);

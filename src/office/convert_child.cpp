@@ -1,8 +1,14 @@
 #include "office/convert_child.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "office/office_discovery.h"
 #include "platform/file_ops.h"
@@ -10,6 +16,7 @@
 #include "util/file_kinds.h"
 #include "util/page_ranges.h"
 #include "util/result_file.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace office {
@@ -36,6 +43,14 @@ struct Job {
   std::string range;
   bool fit = false;
   bool started_new_process = false;
+
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() {
+    explicit_bzero(password.data(), password.size());
+    explicit_bzero(real_password.data(), real_password.size());
+  }
 };
 
 std::optional<std::string> run_word(AutomationObject& app, const Job& job) {
@@ -280,12 +295,62 @@ int run_convert_child_with(const std::vector<std::string>& args, AutomationBacke
   return finish(result_path, message);
 }
 
+std::string take_password_from_fd(std::string_view fd_text) {
+  constexpr size_t kMaxPasswordBytes = 65536;
+  int fd = -1;
+  auto [end, ec] = std::from_chars(fd_text.data(), fd_text.data() + fd_text.size(), fd);
+  if (ec != std::errc() || end != fd_text.data() + fd_text.size() || fd <= 2) return {};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  util::UniqueFd owned(fd);
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return {};
+  std::string password(kMaxPasswordBytes, '\0');
+  size_t got = 0;
+  while (got < password.size()) {
+    ssize_t n = S_ISREG(st.st_mode) ? pread(fd, password.data() + got, password.size() - got,
+                                            static_cast<off_t>(got))
+                                    : read(fd, password.data() + got, password.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  std::string taken(password.data(), got);
+  explicit_bzero(password.data(), password.size());
+  return taken;
+}
+
+namespace {
+
+// Ended from outside: the whole group goes (LibreOffice, its soffice.bin and
+// the bridge), this process with it. Only when the child leads its group,
+// which the parent and the UNO session make sure of; never a shell's group.
+void end_group_on_signal(int signal_number) {
+  if (getpgrp() == getpid()) kill(0, SIGKILL);
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void end_group_on_outside_signals() {
+  struct sigaction action {};
+  action.sa_handler = end_group_on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &action, nullptr);
+}
+
+}  // namespace
+
 int run_convert_child(const std::vector<std::string>& args) {
   if (args.size() < 7) return 2;
-  std::string password = util::env().zedid_docpw.value_or("");
-  if (!util::is_valid_utf8(password)) password.clear();
+  end_group_on_outside_signals();
+  std::string password = args.size() >= 8 ? take_password_from_fd(args[7]) : std::string();
+  if (!util::is_valid_utf8(password)) {
+    explicit_bzero(password.data(), password.size());
+    password.clear();
+  }
   auto backend = default_automation_backend();
-  return run_convert_child_with(args, *backend, password);
+  const int code = run_convert_child_with(args, *backend, password);
+  explicit_bzero(password.data(), password.size());
+  return code;
 }
 
 }  // namespace office

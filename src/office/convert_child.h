@@ -1,12 +1,16 @@
 // The --convert child: converts one Office document in a process of its own.
 //
 // Arguments after "--convert": input file, output PDF, result file, pid
-// file, sheets, range, fit; the open password comes in ZEDID_DOCPW, never on
-// the command line. The application is driven through the automation layer
-// (automation.h), which on Linux is LibreOffice through UNO; without it the
-// child reports "此電腦未安裝對應的 Office 程式".
-// The result file holds "OK", or "E:" and the message ("E:PW" when the
-// document needs its password). One thread.
+// file, sheets, range, fit and, when there is an open password, the number
+// of an inherited descriptor to read it from (an in-memory file of the
+// parent's): the password itself is never on the command line or in the
+// environment. It is read once, the descriptor closed, and the copies wiped
+// when the conversion ends. Ended from outside (SIGTERM, SIGHUP, SIGINT), the
+// child takes its process group with it: LibreOffice and the bridge run
+// there, and soffice.bin would otherwise outlive it. The application is driven through the
+// automation layer (automation.h), which on Linux is LibreOffice through UNO; without it the child
+// reports "此電腦未安裝對應的 Office 程式". The result file holds "OK", or "E:" and the message
+// ("E:PW" when the document needs its password). One thread.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,11 @@ namespace office {
 
 // Arguments after "--convert"; 2 with fewer than seven (nothing written).
 int run_convert_child(const std::vector<std::string>& args);
+
+// The password behind an inherited descriptor named by fd_text (decimal,
+// above 2): at most 64 KiB of a regular file or pipe, read from its start;
+// the descriptor is closed. Empty for anything else.
+std::string take_password_from_fd(std::string_view fd_text);
 
 // The same over a given backend and password (tests use a scripted one).
 int run_convert_child_with(const std::vector<std::string>& args, AutomationBackend& backend,

@@ -1,7 +1,9 @@
 #include "office/office_convert.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +17,11 @@
 #include "platform/process.h"
 #include "util/data_folder.h"
 #include "util/env.h"
+#include "util/fd_io.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "util/work_files.h"
 
@@ -62,6 +66,15 @@ std::string process_name_of(const std::string& pid) {
   return name;
 }
 
+// A sealed in-memory file holding the password, at offset 0.
+util::UniqueFd password_memfd(const std::string& password) {
+  util::UniqueFd fd(memfd_create("quorvel-docpw", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return fd;
+  if (!util::write_all(fd.get(), password) || lseek(fd.get(), 0, SEEK_SET) != 0) return {};
+  (void)fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+}
+
 // The Office outcome of step "Office mode": empty on success.
 struct OfficeAttempt {
   bool ok = false;
@@ -86,10 +99,20 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
             std::to_string(options.sheets),
             options.range,
             std::to_string(options.fit)};
-  o.env_set = {{"ZEDID_DOCPW", options.password}};
+  // The password reaches the child in an anonymous in-memory file that only
+  // it inherits, named by its descriptor number: never on the command line
+  // or in an environment another process of the user can read.
+  util::UniqueFd password_file;
+  if (!options.password.empty()) {
+    password_file = password_memfd(options.password);
+    if (!password_file) return {false, "無法開始轉檔：" + util::os_error_text(errno)};
+    o.argv.push_back(std::to_string(password_file.get()));
+    o.inherit_fds = {password_file.get()};
+  }
   o.new_process_group = true;
   o.die_with_parent = true;
   auto started = platform::spawn(o);
+  password_file.reset();
   if (!started) {
     const auto& e = started.error();
     if (!e.detail.empty()) util::append_log("無法開始轉檔：" + e.text + "；" + e.detail);

@@ -4,8 +4,9 @@
 // a time-limit; Office processes the child started and left behind are
 // ended; when Office fails and no password is involved, LibreOffice takes
 // over. Without an Office application (always so on Linux) LibreOffice
-// converts directly. The password reaches the child in its environment
-// (ZEDID_DOCPW), never on a command line, and LibreOffice never gets it.
+// converts directly. The password reaches the child in an in-memory file it
+// alone inherits (convert_child.h), never on a command line or in an
+// environment, and LibreOffice never gets it.
 // Blocks the calling thread; any thread; calls do not share files.
 #pragma once
 

@@ -10,6 +10,7 @@
 
 #include "util/env.h"
 #include "util/fd_io.h"
+#include "util/incomplete_jobs.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"
 #include "util/users.h"
@@ -110,7 +111,10 @@ void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now < mtime) continue;
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
-    if (age > kSevenDays) unlink(p.c_str());
+    const int64_t life = is_incomplete_job_name(p.filename().native())
+                             ? static_cast<int64_t>(kIncompleteLife.count())
+                             : kSevenDays;
+    if (age > life) unlink(p.c_str());
   }
 }
 

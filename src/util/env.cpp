@@ -16,7 +16,6 @@ EnvRecord read_all() {
   r.zedid_home = read("ZEDID_HOME");
   r.zedid_noui = read("ZEDID_NOUI");
   r.zedid_port = read("ZEDID_PORT");
-  r.zedid_docpw = read("ZEDID_DOCPW");
   r.zedid_fake_office_fail = read("ZEDID_FAKE_OFFICE_FAIL");
   r.zedid_keep = read("ZEDID_KEEP");
   r.home = read("HOME");
@@ -26,6 +25,9 @@ EnvRecord read_all() {
   r.xdg_config_home = read("XDG_CONFIG_HOME");
   r.xdg_runtime_dir = read("XDG_RUNTIME_DIR");
   r.path = read("PATH");
+  r.lc_all = read("LC_ALL");
+  r.lc_ctype = read("LC_CTYPE");
+  r.lang = read("LANG");
   r.pkexec_uid = read("PKEXEC_UID");
   r.zedid_soffice = read("ZEDID_SOFFICE");
   r.zedid_browser = read("ZEDID_BROWSER");

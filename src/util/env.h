@@ -13,10 +13,9 @@
 namespace util {
 
 struct EnvRecord {
-  std::optional<std::string> zedid_home;   // data folder override (may be empty)
-  std::optional<std::string> zedid_noui;   // present: no tray, no window, no file manager
-  std::optional<std::string> zedid_port;   // normal printer's port; the others shift with it
-  std::optional<std::string> zedid_docpw;  // document password of the --convert child
+  std::optional<std::string> zedid_home;  // data folder override (may be empty)
+  std::optional<std::string> zedid_noui;  // present: no tray, no window, no file manager
+  std::optional<std::string> zedid_port;  // normal printer's port; the others shift with it
   std::optional<std::string> zedid_fake_office_fail;
   std::optional<std::string> zedid_keep;  // the self-test keeps its folder
   std::optional<std::string> home;
@@ -26,6 +25,10 @@ struct EnvRecord {
   std::optional<std::string> xdg_config_home;
   std::optional<std::string> xdg_runtime_dir;
   std::optional<std::string> path;
+  // The locale the children inherit (LibreOffice needs a UTF-8 one).
+  std::optional<std::string> lc_all;
+  std::optional<std::string> lc_ctype;
+  std::optional<std::string> lang;
   std::optional<std::string> pkexec_uid;  // set by pkexec: who asked for the elevated child
   // Converter overrides for tests: a path, or empty for "not installed".
   std::optional<std::string> zedid_soffice;

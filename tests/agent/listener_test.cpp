@@ -13,6 +13,8 @@ namespace {
 
 using namespace agenttest;
 
+int agent_connections(const agent::StopFlags& flags) { return flags.receiving.load(); }
+
 agent::IntakeLimits short_limits() {
   agent::IntakeLimits limits;
   limits.receive_idle = 2000ms;
@@ -225,6 +227,71 @@ TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
   EXPECT_EQ(windows.load(), 1);
 
   flags.stop = true;
+  listener.join();
+}
+
+// Senders that dribble a byte now and then are never silent for long, yet
+// deliver almost nothing: when a job waits they give way to it, while a slow
+// but real sender that keeps moving data keeps its place to the end.
+TEST(Listener, DribblingSendersGiveWayButASlowRealJobKeepsItsPlace) {
+  testsupport::IsolatedEnv env;
+  agent::take_agent_notices();
+  uint16_t port = pick_port_base(1);
+  ASSERT_NE(port, 0);
+  agent::IntakeHooks hooks;
+  agent::StopFlags flags;
+  agent::IntakeLimits limits = short_limits();
+  limits.receive_idle = 30000ms;
+  limits.receive_overall = 120000ms;
+  limits.connections_per_port = 3;
+  std::thread listener([&] {
+    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags);
+  });
+  ASSERT_TRUE(wait_until([&] { return listening_on(port); }));
+
+  std::atomic<bool> dribbling{true};
+  std::vector<util::UniqueFd> dribblers;
+  for (int i = 0; i < 2; ++i) {
+    dribblers.emplace_back(connect_to(port));
+    ASSERT_TRUE(dribblers.back());
+    ASSERT_TRUE(send_all(dribblers.back().get(), "%PDF-1.4\n"));
+  }
+  std::thread dribble([&] {
+    while (dribbling.load()) {
+      for (auto& fd : dribblers) send_all(fd.get(), "x");
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  // The real one: 60 pieces of 2 KB, one every 200 ms (about 12 s).
+  std::atomic<bool> real_done{false};
+  SendOutcome real;
+  std::thread slow_real([&] {
+    std::vector<std::string> pieces(60, std::string(2048, 'r'));
+    pieces.front() = "%PDF-1.4\n%";
+    pieces.back() = "\ntrailer\n%%EOF\n";
+    real = send_job(port, pieces, 200ms);
+    real_done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return agent_connections(flags) == 3; }, 5000ms));
+
+  SendOutcome good = send_job(port, fake_pdf("good"));
+  EXPECT_TRUE(good.closed_by_agent);
+  ASSERT_TRUE(
+      wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 1; }, 15000ms));
+  EXPECT_FALSE(real_done.load()) << "the good job waited for the real one to end";
+  EXPECT_TRUE(wait_for_close(dribblers[0].get(), 5000ms) ||
+              wait_for_close(dribblers[1].get(), 5000ms));
+
+  slow_real.join();
+  EXPECT_TRUE(real.all_sent);
+  EXPECT_TRUE(real.closed_by_agent);
+  EXPECT_TRUE(
+      wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 2; }, 5000ms))
+      << log_text(env);
+  dribbling = false;
+  dribble.join();
+  flags.stop = true;
+  flags.abort = true;
   listener.join();
 }
 

@@ -129,6 +129,39 @@ TEST_F(InboxIntake, RequestThatIsNotTextCountsAsEmptyButStillFocuses) {
   EXPECT_TRUE(messages().empty());
 }
 
+// Odd entries in the inbox: a FIFO and a link to /dev/zero named *.req, the
+// same named *.pdf, and a request file far too large. None blocks the scan or
+// fills memory; each is skipped with a log line, and the PDF and request that
+// land beside them are taken as usual.
+TEST_F(InboxIntake, OddEntriesAreSkippedWhileRealOnesArrive) {
+  const fs::path in = rec.inbox;
+  ASSERT_EQ(mkfifo((in / "x.req").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", in / "z.req");
+  ASSERT_EQ(mkfifo((in / "fifo.pdf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", in / "zero.pdf");
+  testsupport::write_file(in / "big.req", std::string((1 << 20) + 1, '/'));
+  testsupport::write_file(in / "a.pdf", pdf_bytes(1));
+  fs::path one = file("one.pdf", pdf_bytes(1));
+  testsupport::write_file(in / "r.req", one.string() + "\n");
+
+  scan_inbox(state, rec.s);
+  scan_inbox(state, rec.s);
+
+  ASSERT_EQ(rec.loads.size(), 1u);
+  EXPECT_EQ(rec.loads[0], std::vector<fs::path>{in / "a.pdf"});
+  ASSERT_EQ(rec.conversions.size(), 1u);
+  EXPECT_EQ(rec.conversions[0], std::vector<fs::path>{one});
+  // Request entries are used up whatever they were; a link goes, its target stays.
+  for (const char* n : {"x.req", "z.req", "big.req", "r.req"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in / n))) << n;
+  EXPECT_TRUE(fs::exists("/dev/zero"));
+  const std::string log = testsupport::read_file(env.data() / "log.txt");
+  for (const char* n : {"x.req", "z.req", "fifo.pdf", "zero.pdf", "big.req"})
+    EXPECT_NE(log.find("收件匣裡的 " + std::string(n)), std::string::npos) << n;
+  // Each odd PDF is logged once, not on every scan.
+  EXPECT_EQ(log.find("fifo.pdf"), log.rfind("fifo.pdf"));
+}
+
 TEST(RequestLines, Table) {
   struct Row {
     std::string bytes;

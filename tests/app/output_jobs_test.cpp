@@ -40,6 +40,7 @@ struct PipelineCall {
   config::OutputOptions options;
   fs::path target;
   config::BookmarkTitles titles;
+  bool overwrite = false;
 };
 
 // Writes "%PDF" plus one byte per page to the target; an empty page list
@@ -61,9 +62,9 @@ struct FakeEngine {
   explicit FakeEngine(const fs::path& root) : work(root / "work") {
     fs::create_directories(work);
     e.run_pipeline = [this](const std::vector<PageRef>& p, const config::OutputOptions& o,
-                            const fs::path& t,
-                            const config::BookmarkTitles& titles) -> util::Result<fs::path> {
-      calls.push_back({p, o, t, titles});
+                            const fs::path& t, const config::BookmarkTitles& titles,
+                            bool overwrite) -> util::Result<fs::path> {
+      calls.push_back({p, o, t, titles, overwrite});
       if (!fail_with.empty()) {
         testsupport::write_file(t, "half");
         return util::make_error(fail_with);
@@ -138,6 +139,8 @@ TEST_F(OutputJobs, SavingTwiceTakesTheNextFreeNameAndReportsTheSize) {
   EXPECT_EQ(fake.calls[0].pages.size(), 3u);
   EXPECT_EQ(fake.calls[0].options.page_range, "2-3");
   EXPECT_EQ(fake.calls[0].options.doc_label, "報告");
+  // The name was chosen free: the pipeline must not replace a file there.
+  EXPECT_FALSE(fake.calls[0].overwrite);
 }
 
 TEST_F(OutputJobs, FirstFailureEndsTheJobAndReportsNothingWritten) {
@@ -281,6 +284,7 @@ TEST_F(OutputJobs, SaveAsReportsThePathWritten) {
   EXPECT_EQ(r.message, "已儲存 報價單.pdf");
   EXPECT_EQ(r.outputs, std::vector<fs::path>{job.target});
   EXPECT_TRUE(same_lists(r.page_lists, job.page_lists));
+  EXPECT_TRUE(fake.calls.back().overwrite);  // the user chose this file to replace
 
   fake.fail_with = "寫不出檔案：Permission denied (os error 13)";
   r = run_save_as_file(job, fake.e);

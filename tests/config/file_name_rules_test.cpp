@@ -232,5 +232,40 @@ TEST(UniqueOutputPath, ConcurrentPlacementsKeepEveryFile) {
   EXPECT_TRUE(fs::exists(out / ("a (" + std::to_string(kProcesses) + ").pdf")));
 }
 
+// A name chosen free and then taken goes on with the next number of its
+// own family, as unique_output_path would have numbered it.
+TEST(UniqueOutputPath, PlacementAfterATakenNameTakesTheNextNumber) {
+  testsupport::TempDir dir;
+  const fs::path d = dir.path();
+  const struct {
+    const char* taken;
+    std::vector<const char*> present;  // besides the taken name
+    const char* placed;
+  } rows[] = {
+      {"a.pdf", {}, "a (2).pdf"},
+      {"a.pdf", {"a (2).pdf"}, "a (3).pdf"},
+      {"未命名 (10).pdf", {}, "未命名 (11).pdf"},
+      {"未命名 (10).pdf", {"未命名 (11).pdf", "未命名 (12).pdf"}, "未命名 (13).pdf"},
+      {"x (1).pdf", {}, "x (1) (2).pdf"},    // never a number of ours
+      {"x (07).pdf", {}, "x (07) (2).pdf"},  // nor this
+      {"y (+3).pdf", {}, "y (+3) (2).pdf"},
+      {"z (3)", {}, "z (4)."},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.taken);
+    const fs::path sub = d / std::to_string(n++);
+    fs::create_directories(sub);
+    testsupport::write_file(sub / row.taken, "other");
+    for (const char* p : row.present) testsupport::write_file(sub / p, "other");
+    testsupport::write_file(sub / "job", "mine");
+    auto placed = place_after_taken_name(sub / "job", sub / row.taken);
+    ASSERT_TRUE(placed.ok()) << placed.error().text;
+    EXPECT_EQ(placed.value(), sub / row.placed);
+    EXPECT_EQ(testsupport::read_file(sub / row.placed), "mine");
+    EXPECT_EQ(testsupport::read_file(sub / row.taken), "other");
+  }
+}
+
 }  // namespace
 }  // namespace config

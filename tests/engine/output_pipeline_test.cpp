@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "config/file_name_rules.h"
 #include "engine/bookmarks.h"
 #include "engine/document_ops.h"
 #include "engine/qpdf_runner.h"
@@ -493,22 +496,59 @@ TEST_F(OutputPipeline, SavesLeaveNoTemporaryInSightAndClearDeadOnes) {
   EXPECT_EQ(names, (std::vector<std::string>{stale.filename().string(), "出.pdf"}));
 }
 
-TEST_F(OutputPipeline, PlacementReplacesAChosenTargetButNotALateComer) {
+// The name is chosen, another file appears under it (before the run or
+// while qpdf works), then the output is placed. A name chosen free is never
+// replaced; a file the user chose to overwrite is.
+TEST_F(OutputPipeline, PlacementRace) {
   SetUpOutFolder();
-  // Existing when the run began: the caller chose to replace it.
-  write_file(out(), "old");
-  auto replaced = engine::run_output_pipeline_plain(pages_of(a_, 6), OutputOptions{}, out());
-  ASSERT_TRUE(replaced.ok()) << replaced.error().text;
-  EXPECT_EQ(read_file(out()), read_file(a_));
+  using engine::Placement;
+  struct Row {
+    const char* name;
+    Placement placement;
+    bool appears_during_run;  // else between naming and the run
+    const char* written;      // the path the run reports, which holds the output
+  };
+  const Row rows[] = {
+      {"free name, taken before the run", Placement::kFreeName, false, "甲 (2).pdf"},
+      {"free name, taken while qpdf works", Placement::kFreeName, true, "乙 (2).pdf"},
+      {"confirmed save-as, file there before", Placement::kReplace, false, "丙.pdf"},
+      {"confirmed save-as, file written meanwhile", Placement::kReplace, true, "丁.pdf"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string stem = fs::path(row.written).stem().string().substr(0, 3);  // one character
+    const fs::path chosen = config::unique_output_path(out().parent_path(), stem, "pdf");
+    ASSERT_EQ(chosen.filename().string(), stem + ".pdf");
+    std::optional<CountingQpdf> qpdf;
+    if (row.appears_during_run)
+      qpdf.emplace(env_.root(), "echo other > '" + chosen.string() + "'");
+    else
+      write_file(chosen, "other\n");
+    auto placed = engine::run_output_pipeline_plain({{a_, 1, 0}}, OutputOptions{}, chosen, nullptr,
+                                                    row.placement);
+    ASSERT_TRUE(placed.ok()) << placed.error().text;
+    EXPECT_EQ(placed.value(), out(row.written));
+    EXPECT_EQ(page_text_of(placed.value(), 1), "A2");
+    if (row.placement == Placement::kFreeName) EXPECT_EQ(read_file(chosen), "other\n");
+  }
 
-  // Appearing while the run works: kept, and the output takes the next name.
-  fs::path late = out("晚到.pdf");
-  CountingQpdf qpdf(env_.root(), "echo late > '" + late.string() + "'");
-  auto placed = engine::run_output_pipeline_plain({{a_, 1, 0}}, OutputOptions{}, late);
-  ASSERT_TRUE(placed.ok()) << placed.error().text;
-  EXPECT_EQ(placed.value(), out("晚到 (2).pdf"));
-  EXPECT_EQ(read_file(late), "late\n");
-  EXPECT_EQ(page_text_of(placed.value(), 1), "A2");
+  // Many saves racing for one free name: every one keeps its own file.
+  constexpr int kSaves = 6;
+  std::vector<util::Result<fs::path>> results(kSaves, util::make_error(""));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSaves; ++i)
+    threads.emplace_back([&, i] {
+      results[size_t(i)] = engine::run_output_pipeline_plain(
+          {{a_, uint64_t(i), 0}}, OutputOptions{}, out("同名.pdf"), nullptr, Placement::kFreeName);
+    });
+  for (auto& t : threads) t.join();
+  std::set<fs::path> written;
+  for (int i = 0; i < kSaves; ++i) {
+    ASSERT_TRUE(results[size_t(i)].ok()) << results[size_t(i)].error().text;
+    written.insert(results[size_t(i)].value());
+    EXPECT_EQ(page_text_of(results[size_t(i)].value(), 1), "A" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(written.size(), size_t(kSaves));
 }
 
 }  // namespace

@@ -51,8 +51,12 @@ TEST(QpdfRunner, ExitCodesStdinAndMessages) {
        "PDF 處理失敗：first"},
       {"blank first line skipped", "printf '\\n   \\n  real reason  \\nmore\\n' >&2; exit 2", false,
        false, "PDF 處理失敗：real reason"},
-      {"empty stderr", "exit 1", false, false, "PDF 處理失敗："},
-      {"killed by a signal", "kill -SEGV $$", false, false, "PDF 處理失敗："},
+      // Without a word from qpdf, the reason is how it ended.
+      {"empty stderr", "exit 1", false, false, "PDF 處理失敗：qpdf 結束碼 1，沒有說明原因"},
+      {"killed by a signal", "kill -SEGV $$", false, false,
+       "PDF 處理失敗：qpdf 被訊號 11（SIGSEGV）結束"},
+      {"killed after a warning", "echo 'WARNING: damaged' >&2; kill -KILL $$", false, false,
+       "PDF 處理失敗：qpdf 被訊號 9（SIGKILL）結束"},
       {"capture keeps the final line feed", "printf '{\"a\": 1}\\n'; exit 0", true, true,
        "{\"a\": 1}\n"},
       {"capture of invalid UTF-8", "printf 'x\\377y'; exit 3", true, true, "x\xEF\xBF\xBDy"},
@@ -118,7 +122,7 @@ TEST(QpdfRunner, ChildThatExitsBeforeReadingHugeArguments) {
   auto r = engine::run_qpdf(args);
   engine::set_qpdf_program_for_tests(std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "PDF 處理失敗：");
+  EXPECT_EQ(r.error().text, "PDF 處理失敗：qpdf 結束碼 2，沒有說明原因");
 }
 
 TEST(QpdfRunner, ParallelRunsAllFinish) {

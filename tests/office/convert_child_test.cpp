@@ -1,5 +1,9 @@
 #include "office/convert_child.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 
@@ -7,6 +11,7 @@
 
 #include "convert_helpers.h"
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -136,6 +141,33 @@ class ConvertChild : public ::testing::Test {
   std::string result_text() const { return testsupport::read_file(result()); }
   testsupport::IsolatedEnv env_;
 };
+
+// The password's descriptor: read once from its start, then closed; nothing
+// is taken from a descriptor that is not a file or a pipe of ours.
+TEST(ConvertChildPassword, TakenFromTheInheritedDescriptorOnce) {
+  util::UniqueFd memfd(memfd_create("pw", MFD_CLOEXEC));
+  ASSERT_TRUE(memfd);
+  ASSERT_EQ(write(memfd.get(), "密碼 pw", 9), 9);  // the offset is at the end now
+  const int fd = memfd.release();
+  EXPECT_EQ(office::take_password_from_fd(std::to_string(fd)), "密碼 pw");
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
+  EXPECT_EQ(office::take_password_from_fd(std::to_string(fd)), "");
+
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(write(ends[1], "through a pipe", 14), 14);
+  close(ends[1]);
+  EXPECT_EQ(office::take_password_from_fd(std::to_string(ends[0])), "through a pipe");
+  EXPECT_EQ(fcntl(ends[0], F_GETFD), -1);
+
+  const int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const std::string text : {std::string("2"), std::string("abc"), std::string("-1"),
+                                 std::string(""), std::to_string(folder) + "x"})
+    EXPECT_EQ(office::take_password_from_fd(text), "") << text;
+  EXPECT_EQ(office::take_password_from_fd(std::to_string(folder)), "");
+  EXPECT_EQ(fcntl(folder, F_GETFD), -1);
+}
 
 TEST_F(ConvertChild, ArgumentsAndAnAbsentAutomationLayer) {
   FakeBackend backend;

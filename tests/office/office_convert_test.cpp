@@ -120,16 +120,24 @@ TEST_F(OfficeParent, ResultsFallbacksAndPasswords) {
   EXPECT_NE(log.find("Office 轉檔失敗（boom），改用 LibreOffice"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(util::data_subfolder("work").path));
 
-  // The password travels in the environment, never on the command line.
+  // The password travels in an inherited in-memory file named by the last
+  // argument, never on the command line or in the environment.
   const fs::path record = env_.root() / "child.record";
   vars_.set("ZEDID_SOFFICE", "");
-  convert(child("printf '%s\\n' \"$@\" \"DOCPW=$ZEDID_DOCPW\" > '" + record.string() + "'\n" +
-                ok_child),
-          "open sesame");
-  const std::string seen = testsupport::read_file(record);
+  const std::string recorder =
+      "printf '%s\\n' \"$@\" > '" + record.string() + "'\nenv >> '" + record.string() +
+      "'\nprintf 'FILE=%s\\n' \"$(cat /dev/fd/$9)\" >> '" + record.string() + "'\n";
+  EXPECT_TRUE(convert(child(recorder + ok_child), "-open sesame\n").ok());
+  std::string seen = testsupport::read_file(record);
   EXPECT_NE(seen.find("--convert\n"), std::string::npos);
-  EXPECT_NE(seen.find("\n0\n\n0\nDOCPW=open sesame\n"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("open sesame"), seen.find("DOCPW=") + 6);
+  EXPECT_NE(seen.find("\n0\n\n0\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nFILE=-open sesame\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("open sesame"), seen.find("\nFILE=") + 7) << seen;
+  // Without a password there is no descriptor either.
+  EXPECT_TRUE(convert(child(recorder + ok_child)).ok());
+  seen = testsupport::read_file(record);
+  EXPECT_NE(seen.find("\n0\n\n0\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nFILE=\n"), std::string::npos) << seen;
 
   // The self-test's switch: Office fails at once, LibreOffice converts.
   vars_.set("ZEDID_FAKE_OFFICE_FAIL", "");

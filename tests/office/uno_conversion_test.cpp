@@ -2,17 +2,22 @@
 // child, on documents LibreOffice made (uno_fixtures.h): open passwords,
 // Excel's sheet choice, fit to one page wide, and the time-out.
 #include <dirent.h>
+#include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "convert_helpers.h"
+#include "office/libreoffice.h"
 #include "office/office_convert.h"
 #include "office/office_discovery.h"
 #include "office/uno_session.h"
+#include "platform/process.h"
 #include "support/test_env.h"
 #include "uno_fixtures.h"
 
@@ -192,6 +197,149 @@ TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The members of a process group that still run: "pid name" each.
+std::vector<std::string> group_members(pid_t group) {
+  std::vector<std::string> found;
+  DIR* dir = opendir("/proc");
+  while (dirent* e = dir ? readdir(dir) : nullptr) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testsupport::read_file("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    // After ")": state, ppid, pgrp.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, ppid;
+    long pgrp = 0;
+    fields >> state >> ppid >> pgrp;
+    if (pgrp == group)
+      found.push_back(pid + " " + stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+  }
+  if (dir) closedir(dir);
+  return found;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A --convert child ended from outside takes its LibreOffice with it.
+TEST_F(UnoConversion, ChildEndedFromOutsideLeavesNoLibreOffice) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const fs::path input = env_.root() / ("ten " + std::to_string(signal_number) + ".docx");
+    fs::copy_file(fixtures_ / "ten.docx", input);
+    platform::SpawnOptions o;
+    o.argv = {testsupport::exe_path().string(),
+              "--convert",
+              input.string(),
+              (env_.root() / "out.pdf").string(),
+              (env_.root() / "result.txt").string(),
+              (env_.root() / "office.pid").string(),
+              "0",
+              "",
+              "0"};
+    o.new_process_group = true;
+    auto started = platform::spawn(o);
+    ASSERT_TRUE(started.ok());
+    platform::Child child = std::move(started.value());
+    const pid_t group = child.pid();
+    // LibreOffice is up once it listens on the child's UNO pipe.
+    const std::string pipe = "quorvel_uno_" + std::to_string(child.pid()) + "_";
+    auto soffice_running = [&] {
+      return testsupport::read_file("/proc/net/unix").find(pipe) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for(soffice_running, std::chrono::seconds(60)));
+    kill(child.pid(), signal_number);
+    child.wait();
+    EXPECT_TRUE(wait_for([&] { return group_members(group).empty(); }, std::chrono::seconds(10)))
+        << group_members(group).front();
+    kill(-group, SIGKILL);  // whatever is left, so the next test starts clean
+  }
+}
+
+// The document password reaches the child through an inherited in-memory
+// file: not in its environment, nor on its command line.
+TEST_F(UnoConversion, PasswordIsNeitherInTheChildsEnvironmentNorItsArguments) {
+  office::ConvertOptions o;
+  o.password = kFixturePassword;
+  auto run = std::async(std::launch::async,
+                        [&] { return convert("locked.docx", env_.root() / "locked.pdf", o); });
+  size_t seen = 0;
+  const std::string folder = env_.root().filename().string();
+  while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    for (const std::string& p : processes_naming(folder)) {
+      const std::string pid = p.substr(0, p.find(' '));
+      if (p.find("--convert") == std::string::npos) continue;
+      const std::string environ = testsupport::read_file("/proc/" + pid + "/environ");
+      const std::string cmdline = testsupport::read_file("/proc/" + pid + "/cmdline");
+      if (environ.empty()) continue;
+      ++seen;
+      EXPECT_EQ(environ.find(kFixturePassword), std::string::npos);
+      EXPECT_EQ(cmdline.find(kFixturePassword), std::string::npos);
+    }
+  }
+  const util::Status st = run.get();
+  ASSERT_TRUE(st.ok()) << error_of(st);
+  EXPECT_NE(pdf_text(env_.root() / "locked.pdf").find("Locked"), std::string::npos);
+  EXPECT_GT(seen, 0u);
+}
+
+// A session without a locale (a service, a CI runner) and data and
+// temporary folders outside ASCII: both routes still convert, well within
+// their time.
+TEST_F(UnoConversion, NoLocaleAndAFolderOutsideAscii) {
+  ScopedEnv vars;
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"}) vars.set(name, std::nullopt);
+  vars.set("ZEDID_HOME", (env_.root() / "資料 自測").string());
+  vars.set("TMPDIR", (env_.root() / "暫存").string());
+  fs::create_directories(env_.root() / "暫存");
+  const fs::path csv = env_.root() / "清單.csv";
+  testsupport::write_file(csv, "品名,數量\n蘋果,3\n");
+  office::ConvertOptions o;
+  EXPECT_TRUE(convert(csv.string(), env_.root() / "經 UNO.pdf", o, 60).ok());
+  vars.set("ZEDID_FAKE_OFFICE_FAIL", "1");
+  EXPECT_TRUE(convert(csv.string(), env_.root() / "經命令列.pdf", o, 60).ok());
+  EXPECT_NE(pdf_text(env_.root() / "經 UNO.pdf").find("蘋果"), std::string::npos);
+  EXPECT_NE(pdf_text(env_.root() / "經命令列.pdf").find("蘋果"), std::string::npos);
+  EXPECT_NE(testsupport::read_file(env_.root() / "資料 自測" / "log.txt")
+                .find("Office 轉檔失敗（模擬 Office 失敗），改用 LibreOffice"),
+            std::string::npos);
+}
+
+TEST(Utf8Locale, ChildrenGetOneOnlyWhenTheirsIsNotUtf8) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  const std::optional<std::string> none;
+  const struct {
+    const char* name;
+    std::optional<std::string> lc_all, lc_ctype, lang;
+    Vars expected;
+  } rows[] = {
+      {"nothing set", none, none, none, {{"LC_CTYPE", "C.UTF-8"}}},
+      {"all empty", "", "", "", {{"LC_CTYPE", "C.UTF-8"}}},
+      {"LANG=C", none, none, "C", {{"LC_CTYPE", "C.UTF-8"}}},
+      {"LANG UTF-8", none, none, "zh_TW.UTF-8", {}},
+      {"LANG utf8", none, none, "C.utf8", {}},
+      {"LC_CTYPE UTF-8 over LANG=C", none, "C.UTF-8", "C", {}},
+      {"LC_CTYPE Big5 over LANG UTF-8",
+       none,
+       "zh_TW.BIG5",
+       "zh_TW.UTF-8",
+       {{"LC_CTYPE", "C.UTF-8"}}},
+      {"LC_ALL=POSIX outranks the rest", "POSIX", "C.UTF-8", "C.UTF-8", {{"LC_ALL", "C.UTF-8"}}},
+      {"LC_ALL UTF-8", "en_US.UTF-8", "C", none, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(office::utf8_locale_env(row.lc_all, row.lc_ctype, row.lang), row.expected);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "util/data_folder.h"
+#include "util/incomplete_jobs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +91,8 @@ TEST(CleanOldWorkFiles, Table) {
       {"fresh", 1000ms, false, true},
       {"future", -100000ms, false, true},
       {"old folder", 2592000000ms, true, true},
+      {"incomplete-a_1_2.pdf", 86399000ms, false, true},
+      {"incomplete-b_1_3.pdf", 86401000ms, false, false},
   };
   auto work = util::data_subfolder("work").path;
   auto set_age = [&](const util::fs::path& p, std::chrono::milliseconds age) {
@@ -122,6 +125,36 @@ TEST(CleanOldWorkFiles, Table) {
   }
   EXPECT_TRUE(util::fs::exists(work / "old folder" / "inner.txt"));
   EXPECT_TRUE(util::fs::exists(outside));
+}
+
+// Kept incomplete jobs share a total size; the oldest go first, and nothing
+// else in work is touched.
+TEST(TrimIncompleteJobs, OldestGoFirstUntilTheRestFits) {
+  IsolatedEnv env;
+  auto work = util::data_subfolder("work").path;
+  const auto now = std::chrono::system_clock::now();
+  auto write_aged = [&](const char* name, size_t size, std::chrono::seconds age) {
+    testsupport::write_file(work / name, std::string(size, 'x'));
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch())
+            .count();
+    timespec ts[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (work / name).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  write_aged("incomplete-old.pdf", 400, std::chrono::seconds(300));
+  write_aged("incomplete-mid.pdf", 400, std::chrono::seconds(200));
+  write_aged("incomplete-new.pdf", 400, std::chrono::seconds(100));
+  write_aged("1_2_3.part", 5000, std::chrono::seconds(400));
+  write_aged("incomplete-x.txt", 5000, std::chrono::seconds(400));
+
+  EXPECT_EQ(util::trim_incomplete_jobs(work, 1000), 1u);
+  EXPECT_FALSE(util::fs::exists(work / "incomplete-old.pdf"));
+  EXPECT_TRUE(util::fs::exists(work / "incomplete-mid.pdf"));
+  EXPECT_EQ(util::trim_incomplete_jobs(work, 1000), 0u);
+  // One kept job larger than the whole allowance goes too.
+  EXPECT_EQ(util::trim_incomplete_jobs(work, 300), 2u);
+  EXPECT_TRUE(util::fs::exists(work / "1_2_3.part"));
+  EXPECT_TRUE(util::fs::exists(work / "incomplete-x.txt"));
 }
 
 TEST(CopyFileWithMessage, ReplacesMissingAndSelf) {

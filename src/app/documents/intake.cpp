@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "app/app_state.h"
 #include "app/services.h"
 #include "config/printer_ports.h"
+#include "platform/file_ops.h"
 #include "printers/virtual_printers.h"
 #include "util/file_kinds.h"
 #include "util/log.h"
@@ -42,10 +40,29 @@ std::vector<fs::path> sorted_listing(const fs::path& dir) {
   return out;
 }
 
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A request file is a list of paths: far below this.
+constexpr size_t kRequestMaxBytes = size_t{1} << 20;
+
+// A request file's text. Only a regular file is read (a FIFO would block the
+// window, a link to a device fill its memory); anything else, or a file over
+// the limit, is logged and gives no paths.
+std::string read_request(const fs::path& p) {
+  auto read = platform::read_regular_file(p, kRequestMaxBytes, platform::LinkRule::kRefuse);
+  if (!read) {
+    util::append_log("收件匣裡的 " + p.filename().string() + " 不是一般檔案，已略過");
+    return {};
+  }
+  if (read->cut) {
+    util::append_log("收件匣裡的 " + p.filename().string() + " 太大，已略過");
+    return {};
+  }
+  return std::move(read->bytes);
+}
+
+// A received PDF must be a regular file of its own, not a link or a FIFO.
+bool is_plain_file(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool has_executable_bit(const fs::path& p) {
@@ -119,9 +136,13 @@ void scan_inbox(AppState& s, Services& sv) {
     auto ext = extension(p);
     if (!ext) continue;
     if (*ext == "pdf") {
-      if (s.docs.taken_files.insert(p).second) new_pdfs.push_back(p);
+      if (!s.docs.taken_files.insert(p).second) continue;
+      if (is_plain_file(p))
+        new_pdfs.push_back(p);
+      else
+        util::append_log("收件匣裡的 " + p.filename().string() + " 不是一般檔案，已略過");
     } else if (*ext == "req") {
-      for (auto& line : parse_request_lines(read_whole(p))) requested.push_back(std::move(line));
+      for (auto& line : parse_request_lines(read_request(p))) requested.push_back(std::move(line));
       std::error_code ec;
       fs::remove(p, ec);
       if (sv.restore_and_focus) sv.restore_and_focus();

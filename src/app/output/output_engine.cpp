@@ -13,9 +13,12 @@ namespace app {
 OutputEngine real_output_engine() {
   OutputEngine e;
   e.run_pipeline = [](const std::vector<PageRef>& pages, const config::OutputOptions& options,
-                      const fs::path& target, const config::BookmarkTitles& titles) {
+                      const fs::path& target, const config::BookmarkTitles& titles,
+                      bool overwrite) {
     std::vector<std::string> warnings;
-    auto written = engine::run_output_pipeline(pages, options, target, titles, &warnings);
+    auto written = engine::run_output_pipeline(
+        pages, options, target, titles, &warnings,
+        overwrite ? engine::Placement::kReplace : engine::Placement::kFreeName);
     engine::log_pipeline_warnings(warnings, target);
     return written;
   };

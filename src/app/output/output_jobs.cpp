@@ -81,7 +81,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     options.doc_label = stem;
     if (config::split_mode(job.split) == config::SplitMode::kNone) {
       fs::path path = engine.unique_path(job.folder, stem, "pdf");
-      auto r = engine.run_pipeline(doc.pages, options, path, job.titles);
+      auto r = engine.run_pipeline(doc.pages, options, path, job.titles, false);
       if (!r) return document_failed(doc.name, r.error().text);
       written.push_back(*r);
       continue;
@@ -103,7 +103,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
       for (uint64_t i : part.pages) part_pages.push_back(pages[size_t(i)]);
       const std::string part_stem = config::title_to_file_name(doc.name + "_" + part.label);
       fs::path path = engine.unique_path(job.folder, part_stem, "pdf");
-      auto r = engine.run_pipeline(part_pages, part_options, path, job.titles);
+      auto r = engine.run_pipeline(part_pages, part_options, path, job.titles, false);
       if (!r) return document_failed(doc.name, r.error().text);
       written.push_back(*r);
     }
@@ -118,7 +118,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
 
 JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
-  auto made = engine.run_pipeline(job.pages, job.options, temp, {});
+  auto made = engine.run_pipeline(job.pages, job.options, temp, {}, true);
   util::Result<std::vector<fs::path>> images = util::Error{};
   if (made) {
     images = engine.export_images(*made, job.folder, config::title_to_file_name(job.name),
@@ -138,7 +138,7 @@ JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine
 }
 
 JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
-  auto r = engine.run_pipeline(job.pages, job.options, job.target, job.titles);
+  auto r = engine.run_pipeline(job.pages, job.options, job.target, job.titles, true);
   if (!r) return failed(r.error().text);
   JobFinished done;
   done.ok = true;
@@ -150,7 +150,7 @@ JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
 
 JobFinished run_print_to_paper(const PrintJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
-  auto made = engine.run_pipeline(job.pages, job.options, temp, {});
+  auto made = engine.run_pipeline(job.pages, job.options, temp, {}, true);
   util::Result<uint32_t> printed =
       made ? engine.print_pdf(*made, job.name, job.printer) : made.error();
   remove_quietly(temp);

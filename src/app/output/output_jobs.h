@@ -75,10 +75,13 @@ using OutputJob = std::variant<SaveJob, ImageExportJob, SaveAsJob, PrintJob>;
 // What the jobs need of the PDF engine and the file system; real_output_engine()
 // wires the real ones.
 struct OutputEngine {
-  // The path written (which may differ from the target when a file appeared
-  // there meanwhile), or the error text.
+  // The path written, or the error text. overwrite: the target was chosen
+  // to be replaced (a confirmed save-as, a work file); otherwise its name was
+  // chosen free and a file that took it meanwhile is never replaced (the path
+  // written is then the next free name).
   std::function<util::Result<fs::path>(const std::vector<PageRef>&, const config::OutputOptions&,
-                                       const fs::path& target, const config::BookmarkTitles&)>
+                                       const fs::path& target, const config::BookmarkTitles&,
+                                       bool overwrite)>
       run_pipeline;
   std::function<util::Result<std::vector<fs::path>>(const fs::path& pdf, const fs::path& folder,
                                                     const std::string& stem, uint8_t format,
