@@ -17,11 +17,11 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
+#include "app/page_view/preview_trigger.h"
 #include "gui/colours.h"
 #include "gui/drag_over.h"
 #include "gui/fonts.h"
 #include "gui/page_view/gl_textures.h"
-#include "app/page_view/preview_trigger.h"
 #include "gui/panels.h"
 #include "gui/screenshot.h"
 #include "gui/theme_style.h"

@@ -105,9 +105,11 @@ bool small_button(std::string_view text, bool enabled) {
   return clicked && enabled;
 }
 
-void hover_text(std::string_view text) {
+void hover_text(std::string_view text, HoverOn on) {
   if (!frame_trace().empty()) frame_trace().back().hover = std::string(text);
-  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  const ImGuiHoveredFlags flags =
+      on == HoverOn::kAlsoDisabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
+  if (!ImGui::IsItemHovered(flags)) return;
   ImGui::BeginTooltip();
   label(text);
   ImGui::EndTooltip();

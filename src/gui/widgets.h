@@ -42,9 +42,11 @@ bool button(std::string_view text, bool enabled = true, ImVec2 size = ImVec2(0, 
 // A small button (no frame padding); false while disabled.
 bool small_button(std::string_view text, bool enabled = true);
 
-// A hover text for the last item, also while it is disabled. The last traced
-// item keeps it (TraceItem::hover); while it shows, its text is traced too.
-void hover_text(std::string_view text);
+// A hover text for the last item, also while it is disabled unless asked
+// otherwise. The last traced item keeps it (TraceItem::hover); while it
+// shows, its text is traced too.
+enum class HoverOn : uint8_t { kAlsoDisabled, kEnabledOnly };
+void hover_text(std::string_view text, HoverOn on = HoverOn::kAlsoDisabled);
 
 // One line of text cut with "…" to `max_width`; the whole text shows as a
 // hover text when it was cut. Recorded by its full text.

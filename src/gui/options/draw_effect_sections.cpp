@@ -52,7 +52,7 @@ bool draw_page_number_format_row(bool& on, std::string& fmt) {
   bool changed = ui::check("加上", on);
   ui::same_line();
   changed |= ui::text_field("##num_fmt", fmt, {.width = 150});
-  ui::hover_text("{頁}＝第幾頁，{總}＝總頁數");
+  ui::hover_text("{頁}＝第幾頁，{總}＝總頁數", ui::HoverOn::kEnabledOnly);
   return changed;
 }
 
@@ -69,7 +69,7 @@ bool draw_header_footer_row(std::string_view label, const char* id, std::string&
   ui::field_label(label);
   ui::same_line();
   bool changed = ui::text_field(id, text, {.width = 130, .hint = "空白＝不加"});
-  ui::hover_text(legend);
+  ui::hover_text(legend, ui::HoverOn::kEnabledOnly);
   ui::same_line();
   changed |= position_radios(pos);
   ImGui::PopID();

@@ -35,9 +35,7 @@ bool draw_printer_choice_list(std::string& printer, const std::vector<std::strin
       changed = true;
     }
     if (selected) ImGui::SetItemDefaultFocus();
-    ui::frame_trace().push_back(ui::TraceItem{ui::TraceItem::Kind::kButton, names[i],
-                                              ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                              selected});
+    ui::record(ui::TraceItem::Kind::kButton, names[i], selected);
     ImGui::PopID();
   }
   return changed;

@@ -29,7 +29,7 @@ bool draw_orientation_row(bool& flag, uint8_t& orient) {
   ui::same_line();
   bool changed = ui::radio_group({{"照原稿", 0}, {"全部直式", 1}, {"全部橫式", 2}}, orient);
   ImGui::EndGroup();
-  ui::hover_text("方向不對的頁轉 90 度；存 PDF 和列印到紙都照這個");
+  ui::hover_text("方向不對的頁轉 90 度；存 PDF 和列印到紙都照這個", ui::HoverOn::kEnabledOnly);
   flag |= changed;
   return changed;
 }
@@ -69,7 +69,8 @@ bool draw_gray_row(bool& flag, bool& gray, bool& nobg) {
   bool changed = ui::check("轉成灰階", gray);
   ui::same_line();
   changed |= ui::check("去掉大片底色", nobg);
-  ui::hover_text("整頁或大區塊的色塊（深色背景、整片網底）改成白色，印出來省墨");
+  ui::hover_text("整頁或大區塊的色塊（深色背景、整片網底）改成白色，印出來省墨",
+                 ui::HoverOn::kEnabledOnly);
   flag |= changed;
   return changed;
 }
@@ -81,7 +82,7 @@ bool draw_pages_section(config::OutputOptions& o, bool& flag, bool& marks) {
   edited |= draw_pages_per_sheet_row(flag, o.nup);
   edited |= draw_orientation_row(flag, o.orient);
   bool m = ui::check("多份合併時，用檔名自動建立書籤", marks);
-  ui::hover_text("打開 PDF 時左邊會有每份文件的目錄，點了就跳到那份");
+  ui::hover_text("打開 PDF 時左邊會有每份文件的目錄，點了就跳到那份", ui::HoverOn::kEnabledOnly);
   flag |= m;
   return edited || m;
 }

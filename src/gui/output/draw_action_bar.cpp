@@ -19,8 +19,7 @@ namespace {
 constexpr float kRowHeight = 36;
 
 void hover_text(const std::string& text, bool when_disabled = false) {
-  ImGuiHoveredFlags flags = when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
-  if (ImGui::IsItemHovered(flags)) ImGui::SetTooltip("%s", ui_text(text).c_str());
+  ui::hover_text(text, when_disabled ? ui::HoverOn::kAlsoDisabled : ui::HoverOn::kEnabledOnly);
 }
 
 // The width a plain button needs for its label.

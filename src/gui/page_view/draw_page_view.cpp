@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gui/colours.h"
 #include "app/page_view/page_geometry.h"
 #include "app/page_view/page_image_cache.h"
+#include "gui/colours.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"
 
@@ -32,7 +32,7 @@ PageImageLookup page_image(const AppState& s, Intents& intents, PageImageRequest
 
 bool draw_hover_button(bool enabled, const char* label, const char* hover) {
   bool clicked = ui::button(label, enabled);
-  if (enabled && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui_text(hover).c_str());
+  if (enabled) ui::hover_text(hover, ui::HoverOn::kEnabledOnly);
   return clicked;
 }
 

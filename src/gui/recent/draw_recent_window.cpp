@@ -52,7 +52,7 @@ void draw_clear_recent_button(const std::vector<config::RecentEntry>& list, Inte
   ImGui::SameLine();
   RightToLeft right;
   if (right.button("🧹 清空紀錄", true)) intents.add(ClearRecentOutputs{});
-  ui::hover_text("只清掉這份清單，不會刪除檔案");
+  ui::hover_text("只清掉這份清單，不會刪除檔案", ui::HoverOn::kEnabledOnly);
   right.end_row();
 }
 
@@ -73,13 +73,13 @@ void draw_recent_row(const config::RecentEntry& entry, bool exists, Intents& int
     ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, y), ImVec2(b.x, y), to_u32(t.weak_text),
                                         ui::pt(1));
   }
-  ui::hover_text(entry.path);
+  ui::hover_text(entry.path, ui::HoverOn::kEnabledOnly);
   ImGui::SameLine();
   RightToLeft right;
   if (right.button("✖", true)) intents.add(RemoveRecentOutput{path});
-  ui::hover_text("從紀錄移除這一筆（不會刪除檔案）");
+  ui::hover_text("從紀錄移除這一筆（不會刪除檔案）", ui::HoverOn::kEnabledOnly);
   if (right.button("📱", exists)) intents.add(ShareRecentOutput{path});
-  ui::hover_text("傳到手機");
+  ui::hover_text("傳到手機", ui::HoverOn::kEnabledOnly);
   if (right.button("位置", exists)) intents.add(RevealRecentOutput{path});
   if (right.button("開啟", exists)) intents.add(OpenRecentOutput{path});
   right.end_row();

@@ -44,7 +44,7 @@ void draw_quick_set_rule_row(const AppState& s, size_t index, Intents& intents) 
   ui::label("檔名");
   ImGui::SameLine();
   auto f = ui::text_field("rule", set.rule, ui::pt(160));
-  ui::hover_text("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}");
+  ui::hover_text("可用 {名稱} {日期} {時間} {序號} {電腦} {使用者}", ui::HoverOn::kEnabledOnly);
   if (f.edited) intents.add(SetQuickSetRule{index, f.text});
   ImGui::SameLine();
   ui::label("→ " + config::expand_file_name_rule(set.rule, "報價單", false), &theme().weak_text);
@@ -82,7 +82,8 @@ void draw_quick_set_list(const AppState& s, Intents& intents) {
     draw_quick_set_effects(s, i);
     if (ui::small_button("改成目前右邊的輸出選項")) intents.add(CopyPanelOptionsToSet{i});
     ui::hover_text(
-        "浮水印、頁碼、印章、信紙、裁切、一張放幾頁、方向、灰階、頁首頁尾、壓縮（不含密碼與限制）");
+        "浮水印、頁碼、印章、信紙、裁切、一張放幾頁、方向、灰階、頁首頁尾、壓縮（不含密碼與限制）",
+        ui::HoverOn::kEnabledOnly);
     float measured = ImGui::GetCursorPosY() + ui::pt(8) - ImGui::GetStyle().ItemSpacing.y;
     ImGui::EndChild();
     store->SetFloat(key, measured);
@@ -106,7 +107,8 @@ void draw_new_quick_set_form(const AppState& s, Intents& intents) {
   ImGui::SameLine();
   bool enabled = !problem && port && !s.status.busy_text;
   if (ui::button("➕ 新增", enabled)) intents.add(AddQuickSet{});
-  ui::hover_text("用目前的存檔資料夾、檔名規則與右邊的輸出選項；新增後會跳一次管理員同意");
+  ui::hover_text("用目前的存檔資料夾、檔名規則與右邊的輸出選項；新增後會跳一次管理員同意",
+                 ui::HoverOn::kEnabledOnly);
   if (problem && !name.empty()) {
     ImGui::SameLine();
     ui::label(*problem, &theme().failure);

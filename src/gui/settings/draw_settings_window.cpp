@@ -31,12 +31,12 @@ void draw_printers_header(const AppState& s, Intents& intents) {
   if (offers_install_all(s.printers, s.config.base_off)) {
     ImGui::SameLine();
     if (ui::button("全部安裝", idle)) intents.add(InstallAllPrinters{});
-    ui::hover_text("基本兩台與所有快存組合都裝上");
+    ui::hover_text("基本兩台與所有快存組合都裝上", ui::HoverOn::kEnabledOnly);
   }
   if (offers_remove_all(s.printers)) {
     ImGui::SameLine();
     if (ui::button("全部移除", idle)) intents.add(RemovePrinters{});
-    ui::hover_text("移除所有「Quorvel PDF」印表機，其他印表機不受影響");
+    ui::hover_text("移除所有「Quorvel PDF」印表機，其他印表機不受影響", ui::HoverOn::kEnabledOnly);
   }
 }
 
@@ -67,7 +67,8 @@ void draw_printer_rows(const AppState& s, Intents& intents) {
     if (row.installed) {
       if (ui::button("移除", idle))
         intents.add(PrinterRowAction{row.port, PrinterRowKind::kRemove});
-      ui::hover_text(row.quick_set ? "連同這個快存組合的設定一起刪除" : "只移除這一台");
+      ui::hover_text(row.quick_set ? "連同這個快存組合的設定一起刪除" : "只移除這一台",
+                     ui::HoverOn::kEnabledOnly);
     } else if (!row.quick_set) {
       if (ui::button("加回", idle))
         intents.add(PrinterRowAction{row.port, PrinterRowKind::kAddBack});
@@ -127,7 +128,7 @@ void draw_folder_picker_row(const AppState& s, const char* label, WatchField fie
   if (!text.empty()) {
     ImGui::SameLine();
     if (ui::small_button("↗")) intents.add(ShowFolder{text});
-    ui::hover_text("開啟這個資料夾");
+    ui::hover_text("開啟這個資料夾", ui::HoverOn::kEnabledOnly);
   }
   ImGui::PopID();
 }
@@ -218,7 +219,7 @@ void draw_settings_page(const AppState& s, Intents& intents) {
                             std::to_string(s.options.quick_sets.size())))) {
     intents.add(OpenQuickSets{});
   }
-  ui::hover_text("多加幾台快存印表機，各自記住存到哪、加什麼效果");
+  ui::hover_text("多加幾台快存印表機，各自記住存到哪、加什麼效果", ui::HoverOn::kEnabledOnly);
   ImGui::Separator();
 
   ui::section_title("監看資料夾");

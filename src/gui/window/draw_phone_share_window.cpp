@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "app/window/phone_share.h"
 #include "gui/colours.h"
 #include "gui/panel_frame.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"
-#include "app/window/phone_share.h"
 #include "gui/window/share_texture.h"
 
 namespace app {
