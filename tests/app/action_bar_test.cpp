@@ -44,10 +44,7 @@ class ActionBar : public ::testing::Test {
         {std::move(name),
          pages("/in/" + std::to_string(s.docs.documents.size()) + ".pdf", page_count), false});
   }
-  void apply(OutputIntent i) {
-    Intent intent = std::move(i);
-    apply_intent(s, sv, intent);
-  }
+  void apply(OutputIntent i) { apply_now(s, sv, std::move(i)); }
   template <class J>
   const J& only_job() {
     EXPECT_EQ(jobs.size(), 1u);

@@ -48,8 +48,7 @@ class DocumentCommands : public ::testing::Test {
   }
   template <class T>
   void act(T intent) {
-    Intent i = DocumentsIntent(std::move(intent));
-    apply_intent(s, sv, i);
+    apply_now(s, sv, std::move(intent));
   }
   testsupport::IsolatedEnv env;
   Services sv;

@@ -46,9 +46,7 @@ class RecentDesktop : public ::testing::Test {
   }
   template <class T>
   void act(T intent) {
-    Intents list;
-    list.add(std::move(intent));
-    apply_intents(*state, sv, list);
+    apply_now(*state, sv, std::move(intent));
   }
   std::string opened() { return fs::exists(log) ? testsupport::read_file(log) : std::string(); }
 

@@ -283,9 +283,7 @@ class SettingsRules : public ::testing::Test {
   }
   template <class T>
   void act(AppState& s, T intent) {
-    Intents list;
-    list.add(std::move(intent));
-    apply_intents(s, fake.s, list);
+    apply_now(s, fake.s, std::move(intent));
   }
   std::string presets() {
     fs::path p = util::data_folder().path / "presets.txt";
