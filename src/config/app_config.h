@@ -28,6 +28,8 @@ namespace config {
 // A code past the last name reads as none of them.
 enum class AfterSave : uint8_t { kNothing = 0, kOpenFile = 1, kShowInFolder = 2 };
 enum class SplitMode : uint8_t { kNone = 0, kEveryN = 1, kByRanges = 2 };
+// The code of `sheets`: which sheets of an Excel workbook are converted.
+enum class ExcelSheets : uint8_t { kActive = 0, kAll = 1, kListed = 2 };
 
 struct AppConfig {
   std::string dir;              // save folder; default the Documents folder
@@ -96,5 +98,6 @@ std::string format_real(float value);
 
 inline AfterSave after_save(const AppConfig& c) { return AfterSave(c.after); }
 inline SplitMode split_mode(uint8_t split) { return SplitMode(split); }
+inline ExcelSheets excel_sheets(uint8_t sheets) { return ExcelSheets(sheets); }
 
 }  // namespace config

@@ -154,7 +154,9 @@ Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
     const uint32_t n = page_count(doc.value());
     for (uint32_t i = 0; i < n; ++i) {
       PageSize s = page_size(doc.value(), static_cast<int>(i));
-      bool listed = (o.orient == 1 && s.width > s.height) || (o.orient == 2 && s.height > s.width);
+      const config::Orientation want = config::orientation(o);
+      bool listed = (want == config::Orientation::kPortrait && s.width > s.height) ||
+                    (want == config::Orientation::kLandscape && s.height > s.width);
       if (!listed) continue;
       if (!list.empty()) list += ',';
       list += std::to_string(i + 1);
@@ -500,7 +502,7 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
   if (auto s = assemble_pages(files, selected.value(), working); !s) return s.error();
-  if (o.orient != 0)
+  if (config::orientation(o) != config::Orientation::kAsInSource)
     if (auto s = turn_pages_to_orientation(files, o, working); !s) return s.error();
   if (o.crop_on || o.nup >= 2)
     if (auto s = crop_and_combine(files, o, working); !s) return s.error();

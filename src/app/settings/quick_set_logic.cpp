@@ -62,9 +62,9 @@ std::string quick_set_effects(const config::OutputOptions& o) {
   if (o.crop_on)
     items.push_back("裁切 " + shortest_decimal(o.crop_w) + "x" + shortest_decimal(o.crop_h) + "mm");
   if (o.nup > 1) items.push_back("一張放 " + std::to_string(o.nup) + " 頁");
-  if (o.orient == 1)
+  if (config::orientation(o) == config::Orientation::kPortrait)
     items.push_back("全部直式");
-  else if (o.orient != 0)
+  else if (config::orientation(o) != config::Orientation::kAsInSource)
     items.push_back("全部橫式");
   if (o.hf_on) items.push_back("頁首頁尾");
   if (o.gray) items.push_back("灰階");

@@ -1,6 +1,7 @@
 // Sections 11 to 14: encryption of the next output, printing to paper, page
 // images and Excel conversion. Only `sheets` and `fit_wide` are settings of
 // config.txt; the rest lives for the run.
+#include "config/app_config.h"
 #include "gui/options/options_sections_draw.h"
 #include "gui/widgets.h"
 
@@ -93,7 +94,7 @@ bool draw_image_export_section(uint32_t& dpi) { return draw_image_resolution_row
 bool draw_excel_section(uint8_t& sheets, bool& fit_wide, std::string& sheet_list) {
   bool edited = draw_excel_sheets_row(sheets);
   // Decided after the radios: choosing "指定" shows the field in the same frame.
-  if (sheets == 2) {
+  if (config::excel_sheets(sheets) == config::ExcelSheets::kListed) {
     edited |=
         ui::text_field("##sheet_list", sheet_list, {.width = 150, .hint = "第幾張，例 1,3-4"});
   }
