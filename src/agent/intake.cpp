@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "agent/intake_workers.h"
+#include "agent/job_names.h"
 #include "agent/notices.h"
 #include "platform/tcp_socket.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
 #include "util/incomplete_jobs.h"
+#include "util/job_name_file.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/pdf_tail.h"
@@ -193,10 +195,12 @@ ReceivedJob refuse_stream(const fs::path& part, Stream s, bool stalled) {
 
 // Moves a whole document into the inbox; should that fail, it stays in work
 // and the message says where.
-ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, uint64_t total) {
+ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, uint64_t total,
+                          const std::function<void(const fs::path&)>& before_inbox) {
   util::data_subfolder("inbox");
   fs::path target = util::data_folder().path / "inbox" / part.filename();
   target.replace_extension(inbox_ext);
+  if (before_inbox) before_inbox(target);
   int err = 0;
   for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
     if (rename(part.c_str(), target.c_str()) == 0) {
@@ -209,6 +213,7 @@ ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, ui
     err = errno;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  util::remove_job_name(target);
   ReceivedJob job;
   job.kind = ReceivedJob::Kind::kKeptInWork;
   // Say where the job waits: nobody else will look for it in work.
@@ -221,7 +226,8 @@ ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, ui
 }  // namespace
 
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
-                        const StopFlags& flags, ConnectionWatch* watch) {
+                        const StopFlags& flags, ConnectionWatch* watch,
+                        const std::function<void(const fs::path&)>& before_inbox) {
   ReceiveClock clock{limits, flags, watch};
   util::data_subfolder("work");
   const fs::path part = util::new_work_file_path("part");
@@ -241,7 +247,7 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   if (int err = fd.close(); err != 0 && s.message.empty())
     s.message = "磁碟寫入失敗：" + util::os_error_text(err);
   if (!s.message.empty()) return refuse_stream(part, std::move(s), clock.stalled);
-  return move_to_inbox(part, inbox_ext, s.total);
+  return move_to_inbox(part, inbox_ext, s.total, before_inbox);
 }
 
 namespace {
@@ -269,7 +275,10 @@ void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint
                        const IntakeHooks& hooks, const IntakeLimits& limits, const StopFlags& flags,
                        ConnectionWatch& watch) {
   bool quick = mode != IntakeMode::kOpenWindow;
-  ReceivedJob job = receive_job(conn.get(), quick ? "quick" : "pdf", limits, flags, &watch);
+  JobNameLookup job_name(port);
+  ReceivedJob job =
+      receive_job(conn.get(), quick ? "quick" : "pdf", limits, flags, &watch,
+                  [&job_name](const fs::path& target) { job_name.store_beside(target); });
   conn.reset();
   if (job.stalled)
     util::append_log("收件連線停滯，已中斷（埠 " + std::to_string(port) + "，收到 " +

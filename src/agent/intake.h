@@ -64,9 +64,12 @@ struct ConnectionWatch;
 
 // Receives one connection's document (the socket is blocking or not; it is
 // polled). inbox_ext: "pdf" or "quick". watch: the listener's view of this
-// connection (its last byte, a request to drop it), or none.
+// connection (its last byte, a request to drop it), or none. before_inbox:
+// called with the inbox path a whole document is about to take, so that what
+// goes with it (its job name) is there before it is.
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
-                        const StopFlags& flags, ConnectionWatch* watch = nullptr);
+                        const StopFlags& flags, ConnectionWatch* watch = nullptr,
+                        const std::function<void(const fs::path&)>& before_inbox = {});
 
 struct IntakeHooks {
   std::function<bool()> session_active;

@@ -14,6 +14,7 @@
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
+#include "util/job_name_file.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
 #include "util/unique_fd.h"
@@ -64,7 +65,8 @@ util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
   {
     auto doc = engine::open_pdf_file(job);
     if (!doc) return doc.error();
-    title = engine::doc_title(*doc);
+    // The name the job was printed under, where its sender gave one.
+    title = util::received_job_title(job, engine::doc_title(*doc));
     pages = engine::page_count(*doc);
   }
   if (auto ready = prepare_folder(choice.folder); !ready) return ready.error();
@@ -104,7 +106,10 @@ int run_quick_child(const std::vector<std::string>& args) {
     config::add_recent_outputs({*saved});
     // The result first: should it not be written, the job stays for the
     // agent to put back, and nothing is lost.
-    if (util::write_result_file(result_path, util::result_ok_text(*saved))) unlink(job.c_str());
+    if (util::write_result_file(result_path, util::result_ok_text(*saved))) {
+      unlink(job.c_str());
+      util::remove_job_name(job);
+    }
     code = 0;
   } else {
     util::write_result_file(result_path, util::result_error_text(saved.error().text));

@@ -8,6 +8,7 @@
 #include "app/documents/intake.h"
 #include "app/window/phone_share.h"
 #include "util/data_folder.h"
+#include "util/job_name_file.h"
 #include "util/log.h"
 #include "util/text_fill.h"
 
@@ -153,11 +154,15 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
     if (!opened || (!used_by(f, false) && !s.docs.output_sources.count(f))) {
       fs::path kept = work / f.filename();
       fs::rename(f, kept, ec);
-      if (!ec) util::append_log("沒有輸出的收件已移到 " + kept.string());
+      if (!ec) {
+        util::move_job_name(f, kept);
+        util::append_log("沒有輸出的收件已移到 " + kept.string());
+      }
       continue;
     }
     if (kind == ExitKind::kTerminated && used_by(f, true)) continue;
     fs::remove(f, ec);
+    if (!ec) util::remove_job_name(f);
   }
 }
 

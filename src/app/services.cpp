@@ -22,10 +22,15 @@
 #include "printers/printer_probe.h"
 #include "util/data_folder.h"
 #include "util/log.h"
+#include "util/text_fill.h"
 
 namespace app {
 
 namespace {
+
+// Where the desktop has no program for a file (the shell would offer its own
+// "open with" list).
+constexpr const char* kNoProgramText = "{}：沒有程式可以開啟這個檔案";
 
 // Parts of the window that other work items build are reached through these
 // stand-ins until they exist; each says so once in the log.
@@ -53,7 +58,13 @@ Services default_services() {
     config::add_recent_outputs(p);
   };
 
-  s.shell_open = [](const std::filesystem::path& p) { platform::shell_open(p); };
+  s.shell_open = [](const std::filesystem::path& p, JobLink link) {
+    platform::shell_open(p, [p, link](const std::string& how) {
+      util::append_log("開啟檔案失敗（xdg-open " + how + "）：" + p.string());
+      link.sender.send(Notice{util::fill(kNoProgramText, p.filename().string())});
+      link.repaint.request();
+    });
+  };
   s.show_in_file_manager = [](const std::filesystem::path& p) {
     platform::show_in_file_manager(p);
   };

@@ -60,7 +60,9 @@ struct Services {
   std::function<void(const std::vector<fs::path>&)> add_recent_outputs;
 
   // Shell and agent.
-  std::function<void(const fs::path&)> shell_open;
+  // Opens the file with its program; when no program opens it, a Notice
+  // naming the file comes back through the link.
+  std::function<void(const fs::path&, JobLink)> shell_open;
   std::function<void(const fs::path&)> show_in_file_manager;
   std::function<void(bool)> set_autostart;
   std::function<bool()> agent_running;

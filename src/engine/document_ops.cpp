@@ -200,6 +200,8 @@ util::Result<PageBitmap> render_page_bitmap(const PdfDoc& doc, int page_index, i
   if (!bitmap) return util::make_error("記憶體不足");
   api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFFul);
   api.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, pdfium::kFpdfAnnot);
+  pdfium::draw_form_fields(lock, doc, page.get(), bitmap.get(), 0, 0, width, height, 0,
+                           pdfium::kFpdfAnnot);
   bitmap.reset();
   page.reset();
   return out;

@@ -84,13 +84,21 @@ class OverlayFont {
   // Parses a face of font bytes (taken over); null when FreeType refuses.
   static std::unique_ptr<OverlayFont> parse(std::string bytes, int face_index);
 
-  // Whether every character of the text, white space aside, has a glyph.
+  // Takes over the faces of `other`, asked after this font's own for the
+  // characters they lack.
+  void add_fallback(std::unique_ptr<OverlayFont> other);
+  size_t face_count() const;
+
+  // Whether every character of the text, white space aside, has a glyph in
+  // one of the faces.
   bool covers(std::string_view utf8) const;
 
   // Lays the text out on one line at size points: each character's glyph
-  // from the font's Unicode map (else glyph 0, the font's "missing" shape),
-  // advanced by its horizontal advance (else one em). No kerning, no
-  // shaping; invalid UTF-8 reads as U+FFFD.
+  // from the first face whose Unicode map has it; where none has, a visible
+  // replacement (U+FFFD from the first face that has one, else the main
+  // face's glyph 0, its "missing" shape); advanced by its horizontal
+  // advance (else one em). No kerning, no shaping; invalid UTF-8 reads as
+  // U+FFFD.
   TextLine layout_text_line(std::string_view utf8, float size) const;
 
  private:
@@ -100,8 +108,10 @@ class OverlayFont {
 };
 
 // The first candidate that parses and has a glyph for every character of
-// every text; else the first that parses. Message "找不到可用的字型" when
-// none can be read and parsed.
+// every text; else the first that parses, with fallback faces for the
+// characters it lacks: for each, the first other candidate, else the first
+// installed face fontconfig names for it, that has it. Message
+// "找不到可用的字型" when none can be read and parsed.
 util::Result<std::unique_ptr<OverlayFont>> load_overlay_font(
     const std::vector<FontFace>& candidates, const std::vector<std::string>& texts);
 

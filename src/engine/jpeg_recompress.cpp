@@ -6,7 +6,9 @@
 #include <optional>
 #include <set>
 
+#include "engine/page_guards.h"
 #include "engine/qpdf_runner.h"
+#include "engine/written_copies.h"
 #include "platform/file_ops.h"
 #include "platform/image_codec.h"
 #include "util/data_folder.h"
@@ -320,6 +322,8 @@ Status compress_with_jpeg_quality(const fs::path& pdf,
   }
   const fs::path& result = changed ? reencoded_file : compressed;
   if (size_or_zero(result) == 0 || size_or_zero(result) >= size_or_zero(pdf)) return util::Ok{};
+  // qpdf can write a repaired file that no reader opens again.
+  if (auto usable = check_qpdf_output(result, file_page_count(pdf)); !usable) return usable;
   if (std::rename(result.c_str(), pdf.c_str()) != 0) return make_error(util::os_error_text(errno));
   return util::Ok{};
 }

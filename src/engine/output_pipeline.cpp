@@ -15,12 +15,14 @@
 #include "engine/colour.h"
 #include "engine/document_ops.h"
 #include "engine/jpeg_recompress.h"
+#include "engine/letterhead.h"
 #include "engine/overlays.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
 #include "engine/placement_temporaries.h"
 #include "engine/qpdf_runner.h"
+#include "engine/written_copies.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
@@ -71,16 +73,19 @@ Status check_pages_kept(const fs::path& written, std::optional<uint32_t> expecte
   return make_error(pages_lost_text(*expected, *count));
 }
 
-// A qpdf stage: `args` end with the stage file, which then replaces the
-// working copy.
-Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working,
-                      const std::function<std::vector<std::string>(const fs::path&)>& args,
+// A qpdf stage: `args` (input, stage file) end with the stage file, which
+// then replaces the working copy. An input qpdf cannot use is used in the
+// form PDFium writes of it (written_copies.h).
+using StageArgs = std::function<std::vector<std::string>(const fs::path&, const fs::path&)>;
+Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working, const StageArgs& args,
                       const std::string& copy_prefix = {}) {
   fs::path stage = files.make("pdf");
   const auto before = file_page_count(working);
-  auto ran = run_qpdf(args(stage));
+  auto ran = run_with_written_copies(files, {working}, [&](const std::vector<fs::path>& in) {
+    if (auto r = run_qpdf(args(in.front(), stage)); !r) return r;
+    return check_qpdf_output(stage, before);
+  });
   if (!ran) return ran.error();
-  if (auto kept = check_pages_kept(stage, before); !kept) return kept.error();
   return replace_working_copy(stage, working, copy_prefix);
 }
 
@@ -94,7 +99,8 @@ Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfD
   auto bytes = pdfium::save_pdf_to_bytes(current);
   if (!bytes) return bytes.error();
   close_pdf_doc(current);
-  return write_whole_file(working, bytes.value());
+  if (auto written = write_whole_file(working, bytes.value()); !written) return written;
+  return keep_readable_by_qpdf(working);
 }
 
 util::Result<uint64_t> source_page_count(const fs::path& path) {
@@ -132,7 +138,7 @@ util::Result<std::vector<PageRef>> select_pages(const std::vector<PageRef>& page
   return selected;
 }
 
-Status assemble_pages(util::WorkFiles&, const std::vector<PageRef>& pages,
+Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
                       const fs::path& working) {
   auto count = source_page_count(pages.front().source_path);
   if (!count) return count.error();
@@ -141,8 +147,18 @@ Status assemble_pages(util::WorkFiles&, const std::vector<PageRef>& pages,
     if (!copied) return make_error("複製失敗：" + copied.error().text);
     return util::Ok{};
   }
-  if (auto ran = run_qpdf(assembly_args(pages, working)); !ran) return ran.error();
-  return check_pages_kept(working, static_cast<uint32_t>(pages.size()));
+  std::vector<fs::path> sources;
+  for (const PageRef& p : pages)
+    if (std::find(sources.begin(), sources.end(), p.source_path) == sources.end())
+      sources.push_back(p.source_path);
+  return run_with_written_copies(files, sources, [&](const std::vector<fs::path>& in) {
+    std::vector<PageRef> from = pages;
+    for (PageRef& p : from)
+      p.source_path =
+          in[std::find(sources.begin(), sources.end(), p.source_path) - sources.begin()];
+    if (auto ran = run_qpdf(assembly_args(from, working)); !ran) return ran;
+    return check_qpdf_output(working, static_cast<uint32_t>(pages.size()));
+  });
 }
 
 Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
@@ -165,8 +181,8 @@ Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
   if (list.empty()) return util::Ok{};
   return run_qpdf_stage(
       files, working,
-      [&](const fs::path& out) {
-        return std::vector<std::string>{path_to_qpdf_arg(working), "--rotate=+90:" + list,
+      [&](const fs::path& in, const fs::path& out) {
+        return std::vector<std::string>{path_to_qpdf_arg(in), "--rotate=+90:" + list,
                                         path_to_qpdf_arg(out)};
       },
       "寫入失敗：");
@@ -263,8 +279,8 @@ util::Result<fs::path> keep_encryption_source(util::WorkFiles& files, const fs::
 // Encryption that qpdf cannot copy (it needs a password nobody gave) is
 // left out: the sheets are still saved.
 void restore_encryption(util::WorkFiles& files, const fs::path& working, const fs::path& source) {
-  auto copied = run_qpdf_stage(files, working, [&](const fs::path& out) {
-    return std::vector<std::string>{path_to_qpdf_arg(working),
+  auto copied = run_qpdf_stage(files, working, [&](const fs::path& in, const fs::path& out) {
+    return std::vector<std::string>{path_to_qpdf_arg(in),
                                     "--copy-encryption=" + path_to_qpdf_arg(source),
                                     "--encryption-file-password=", path_to_qpdf_arg(out)};
   });
@@ -304,44 +320,14 @@ Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs
   return util::Ok{};
 }
 
-util::Result<fs::path> letterhead_file(util::WorkFiles& files, const OutputOptions& o,
-                                       const fs::path& working) {
-  fs::path paper(o.paper);
-  const std::string lower = util::ascii_lower(paper.native());
-  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0) {
-    auto proof = open_pdf_file(paper);
-    if (!proof) return proof.error();
-    return paper;
-  }
-  auto image = load_image_rgba(paper);
-  if (!image) return image.error();
-  PageSize size;
-  {
-    auto doc = open_pdf_file(working);
-    if (!doc) return doc.error();
-    size = page_size(doc.value(), 0);
-  }
-  auto sheet = new_pdf_doc();
-  if (!sheet) return sheet.error();
-  if (auto added = add_blank_page(sheet.value(), size.width, size.height); !added)
-    return added.error();
-  if (auto placed = place_image_on_page(sheet.value(), 0, image.value(),
-                                        PlaceRect{0, 0, size.width, size.height});
-      !placed)
-    return placed.error();
-  fs::path page_file = files.make("pdf");
-  if (auto saved = save_pdf_file(sheet.value(), page_file); !saved) return saved.error();
-  return page_file;
-}
-
 Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o,
                            const fs::path& working) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
-  auto letterhead = letterhead_file(files, o, working);
+  auto letterhead = ready_letterhead(files, fs::path(o.paper), working);
   if (!letterhead) return letterhead.error();
-  return run_qpdf_stage(files, working, [&](const fs::path& out) {
-    return std::vector<std::string>{path_to_qpdf_arg(working),
+  return run_qpdf_stage(files, working, [&](const fs::path& in, const fs::path& out) {
+    return std::vector<std::string>{path_to_qpdf_arg(in),
                                     "--underlay",
                                     path_to_qpdf_arg(letterhead.value()),
                                     "--from=",
@@ -355,7 +341,8 @@ Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::
   OutputOptions copy = o;
   if (copy.doc_label.empty())
     copy.doc_label = target.filename().empty() ? "" : target.stem().string();
-  return stamp_text_overlays(working, copy);
+  if (auto drawn = stamp_text_overlays(working, copy); !drawn) return drawn;
+  return keep_readable_by_qpdf(working);
 }
 
 Status change_colours(const OutputOptions& o, const fs::path& working) {
@@ -410,33 +397,58 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
   // go, and what is left to do is the encryption (the whole file is never
   // compressed twice).
   OutputOptions last = o;
-  if (config::compression(o) == config::Compression::kSmallest && !jpeg_quality) {
-    if (auto s = compress_with_jpeg_quality(working, compression_options(o.size, false),
-                                            jpeg_quality_for(o.size));
-        !s)
-      return s.error();
-    last.size = 0;
-  }
-  auto plan = final_stage_plan(last, working, final_file, owner, jpeg_quality);
-  if (!plan) return plan.error();
-  if (plan->args.empty()) {
-    // Nothing to do: the working copy is the final file (a rename within
-    // `work` does what a copy would).
-    if (std::rename(working.c_str(), final_file.c_str()) != 0)
-      return make_error(util::os_error_text(errno));
-    return final_file;
+  if (config::compression(o) == config::Compression::kSmallest && !jpeg_quality) last.size = 0;
+  {
+    auto plan = final_stage_plan(last, working, final_file, owner, jpeg_quality);
+    if (!plan) return plan.error();
+    if (plan->args.empty() && last.size == o.size) {
+      // Nothing to do: the working copy is the final file (a rename within
+      // `work` does what a copy would).
+      if (std::rename(working.c_str(), final_file.c_str()) != 0)
+        return make_error(util::os_error_text(errno));
+      return final_file;
+    }
   }
   const auto before = file_page_count(working);
-  Status ran = plan->encrypted ? run_qpdf_job(plan->args, plan->job_json, {o.open_pw, owner})
-                               : run_qpdf(plan->args);
-  if (!ran) return ran.error();
-  if (auto kept = check_pages_kept(final_file, before, o.pw_on ? o.open_pw : std::string()); !kept)
-    return kept.error();
-  // A compression that makes the file larger is dropped.
-  if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(working)) {
-    auto copied = util::copy_file_with_message(working, final_file);
-    if (!copied) return copied.error();
+  const std::string password = o.pw_on ? o.open_pw : std::string();
+  // qpdf's picture optimisation cannot copy some page resources (a
+  // resource dictionary that is a stream); as a last resort the pictures
+  // stay as they are and the rest is still compressed.
+  bool optimize_images = true;
+  auto without_picture_work = [&](std::vector<std::string> args) {
+    if (!optimize_images) std::erase(args, std::string("--optimize-images"));
+    return args;
+  };
+  auto attempt = [&](const std::vector<fs::path>& in) -> Status {
+    const fs::path& input = in.front();
+    if (last.size != o.size)
+      if (auto s = compress_with_jpeg_quality(
+              input, without_picture_work(compression_options(o.size, false)),
+              jpeg_quality_for(o.size));
+          !s)
+        return s;
+    auto plan = final_stage_plan(last, input, final_file, owner, jpeg_quality);
+    if (!plan) return plan.error();
+    if (plan->args.empty()) return util::copy_file_with_message(input, final_file);
+    const std::vector<std::string> args = without_picture_work(plan->args);
+    Status qpdf =
+        plan->encrypted ? run_qpdf_job(args, plan->job_json, {o.open_pw, owner}) : run_qpdf(args);
+    if (!qpdf) return qpdf;
+    if (auto usable = check_qpdf_output(final_file, before, password); !usable) return usable;
+    // A compression that makes the file larger is dropped.
+    if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(input))
+      return util::copy_file_with_message(input, final_file);
+    return util::Ok{};
+  };
+  auto ran = run_with_written_copies(files, {working}, attempt);
+  if (!ran && o.size != 0) {
+    optimize_images = false;
+    if (attempt({working})) {
+      util::append_log("壓縮時略過圖片最佳化：" + ran.error().text);
+      return final_file;
+    }
   }
+  if (!ran) return ran.error();
   return final_file;
 }
 
@@ -534,7 +546,15 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
   QpdfWarnings qpdf_warnings;
   auto saved = run_stages(pages, options, target, titles, placement);
   if (warnings) *warnings = qpdf_warnings.take();
-  if (!saved) return user_facing_error(saved.error(), target);
+  if (!saved) {
+    // qpdf names the sources by the paths it was given; the user knows
+    // their names.
+    util::Error error = saved.error();
+    std::vector<fs::path> sources;
+    for (const PageRef& p : pages) sources.push_back(p.source_path);
+    error.text = name_source_files(std::move(error.text), std::move(sources));
+    return user_facing_error(std::move(error), target);
+  }
   return saved;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/pipeline_messages.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "util/data_folder.h"
@@ -46,6 +47,22 @@ std::string replace_work_paths(const std::string& text, const fs::path& work_fol
   }
   out.append(text, from, std::string::npos);
   return out;
+}
+
+std::string name_source_files(std::string text, std::vector<fs::path> sources) {
+  std::sort(sources.begin(), sources.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+  for (const fs::path& source : sources) {
+    const std::string& path = source.native();
+    if (path.empty() || !source.has_parent_path()) continue;
+    const std::string name = util::lossy_utf8(source.filename().native());
+    for (size_t at = text.find(path); at != std::string::npos;
+         at = text.find(path, at + name.size()))
+      text.replace(at, path.size(), name);
+  }
+  return text;
 }
 
 util::Error user_facing_error(util::Error error, const fs::path& target) {

@@ -24,6 +24,10 @@ std::string pages_lost_text(uint32_t before, uint32_t after);
 std::string replace_work_paths(const std::string& text, const std::filesystem::path& work_folder,
                                const std::string& document_name);
 
+// Every source path in text replaced by that file's name (longer paths
+// first, so one that begins another is not cut in two).
+std::string name_source_files(std::string text, std::vector<std::filesystem::path> sources);
+
 // The error as the user sees it: work paths replaced by the target's file
 // name. Its detail, when there is one, is logged first.
 util::Error user_facing_error(util::Error error, const std::filesystem::path& target);

@@ -159,7 +159,15 @@ std::string qpdf_failure_text(const std::string& stderr_text,
     if (first_line.empty()) first_line = line;
     if (line.rfind("WARNING:", 0) != 0) reason = line;
   }
-  return std::string(kQpdfFailedPrefix) + (reason.empty() ? first_line : reason);
+  if (reason.empty()) reason = first_line;
+  // A C++ library's own text (qpdf passes on what an exception says) tells
+  // the user nothing.
+  static constexpr std::string_view kLibraryTexts[] = {
+      "std::", "vector::", "basic_string", "map::at", "stoi", "stol", "stoul"};
+  for (std::string_view library : kLibraryTexts)
+    if (reason.rfind(library, 0) == 0 || reason.find("_M_") != std::string::npos)
+      return std::string(kQpdfFailedPrefix) + kQpdfInternalText;
+  return std::string(kQpdfFailedPrefix) + reason;
 }
 
 std::string qpdf_end_text(bool exited, int code, int signal) {

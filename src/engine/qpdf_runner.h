@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 inline constexpr const char* kLineBreakText = "內容不能有換行";
 inline constexpr const char* kQpdfFailedPrefix = "PDF 處理失敗：";
 inline constexpr const char* kQpdfStartPrefix = "qpdf 無法啟動：";
+// After kQpdfFailedPrefix, in place of a C++ library's text.
+inline constexpr const char* kQpdfInternalText = "檔案內容無法處理";
 
 // A path as a qpdf argument. Linux paths are bytes and go through unchanged,
 // also when they are not valid UTF-8 (names in legacy encodings must still be
@@ -88,7 +90,8 @@ bool qpdf_knows_option(const std::string& option);
 // "WARNING:" line (qpdf lists what it repaired before the error that stopped
 // it), else the first line that is not blank (qpdf 11.3 begins usage errors
 // with an empty line); trimmed, without the leading "qpdf: ", with every
-// secret cut out. The whole text stays in the error's detail, for the log.
+// secret cut out; kQpdfInternalText in place of a C++ library's text
+// ("vector::_M_range_check: …"). The whole text stays in the error's detail, for the log.
 std::string qpdf_failure_text(const std::string& stderr_text,
                               const std::vector<std::string>& secrets = {});
 

@@ -108,9 +108,12 @@ void Fonts::note_code_point(char32_t cp) {
 }
 
 void Fonts::add_pictograph_glyphs(ImFontAtlas& atlas, ImFont* font, float px) {
-  if (!pictographs_) return;
-  stbtt_fontinfo pic{};
-  if (!init_face(pic, *pictographs_)) return;
+  // Symbola first (the interface's pictographs), then DejaVu Sans, for the
+  // characters above U+FFFF the atlas cannot hold as themselves.
+  stbtt_fontinfo pic{}, sym{};
+  const bool have_pic = pictographs_ && init_face(pic, *pictographs_);
+  const bool have_sym = symbols_ && init_face(sym, *symbols_);
+  if (!have_pic && !have_sym) return;
   // Glyph tops are measured from the line top: the CJK face's ascent, as
   // ImGui rounds it for its own glyphs.
   float ascent_px = px * 0.8f;
@@ -128,44 +131,54 @@ void Fonts::add_pictograph_glyphs(ImFontAtlas& atlas, ImFont* font, float px) {
               stbtt_ScaleForMappingEmToPixels(&base, 1.0f);
     }
   }
-  // Symbola's line height is much taller than its pictographs: size them by
-  // the em, a little larger than a Han character.
-  float scale = stbtt_ScaleForMappingEmToPixels(&pic, em_px * 1.1f);
-  for (size_t i = 0; i < kPictographs.size(); ++i) {
-    char32_t slot = kPictographBase + char32_t(i);
-    if (!chars_.count(slot)) continue;
-    char32_t source = kPictographs[i];
-    // Symbola draws 📁 as an open folder seen from the side, which reads as a
-    // book at text size; its plain folder 🗀 reads as what it is.
-    if (source == 0x1F4C1 && stbtt_FindGlyphIndex(&pic, 0x1F5C0)) source = 0x1F5C0;
-    // Symbola predates the broom (Unicode 11); a wastebasket-like mark with a
-    // sweep is not available, so the "clear" pictograph borrows ⌫.
-    if (!stbtt_FindGlyphIndex(&pic, int(source))) source = 0x232B;
-    if (!stbtt_FindGlyphIndex(&pic, int(source))) continue;
+  for (char32_t slot : chars_) {
+    char32_t source = pictograph_source(slot);
+    if (!source) continue;
+    const bool interface_pictograph = slot < kPictographBase + kPictographs.size();
+    if (interface_pictograph && have_pic) {
+      // Symbola draws 📁 as an open folder seen from the side, which reads
+      // as a book at text size; its plain folder 🗀 reads as what it is.
+      if (source == 0x1F4C1 && stbtt_FindGlyphIndex(&pic, 0x1F5C0)) source = 0x1F5C0;
+      // Symbola predates the broom (Unicode 11); a wastebasket-like mark
+      // with a sweep is not available, so the "clear" pictograph borrows ⌫.
+      if (!stbtt_FindGlyphIndex(&pic, int(source))) source = 0x232B;
+    }
+    // The first face that has it; where none has, ImGui's fallback glyph.
+    const LoadedFont* from = nullptr;
+    stbtt_fontinfo* face = nullptr;
+    if (have_pic && stbtt_FindGlyphIndex(&pic, int(source))) {
+      from = &*pictographs_, face = &pic;
+    } else if (have_sym && stbtt_FindGlyphIndex(&sym, int(source))) {
+      from = &*symbols_, face = &sym;
+    } else {
+      continue;
+    }
+    // Symbola's line height is much taller than its pictographs: size them
+    // by the em, a little larger than a Han character.
+    const float scale = stbtt_ScaleForMappingEmToPixels(face, em_px * 1.1f);
     int x0, y0, x1, y1, adv, lsb;
-    stbtt_GetCodepointBitmapBox(&pic, int(source), scale, scale, &x0, &y0, &x1, &y1);
-    stbtt_GetCodepointHMetrics(&pic, int(source), &adv, &lsb);
+    stbtt_GetCodepointBitmapBox(face, int(source), scale, scale, &x0, &y0, &x1, &y1);
+    stbtt_GetCodepointHMetrics(face, int(source), &adv, &lsb);
     int w = std::max(1, x1 - x0), h = std::max(1, y1 - y0);
     int rect = atlas.AddCustomRectFontGlyph(font, ImWchar(slot), w, h,
                                             std::ceil(float(adv) * scale) + 1.0f,
                                             ImVec2(float(x0), std::round(ascent_px) + float(y0)));
-    pending_.push_back({rect, source, scale});
+    pending_.push_back({rect, source, scale, from});
   }
 }
 
 void Fonts::render_pictograph_glyphs(ImFontAtlas& atlas) {
-  if (pending_.empty() || !pictographs_) return;
-  stbtt_fontinfo pic{};
-  if (!init_face(pic, *pictographs_)) return;
+  if (pending_.empty()) return;
   unsigned char* rgba = nullptr;
   int tw = 0, th = 0;
   atlas.GetTexDataAsRGBA32(&rgba, &tw, &th);
   std::vector<unsigned char> alpha;
   for (const auto& g : pending_) {
     const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect);
-    if (!r->IsPacked()) continue;
+    stbtt_fontinfo face{};
+    if (!r->IsPacked() || !g.from || !init_face(face, *g.from)) continue;
     alpha.assign(size_t(r->Width) * r->Height, 0);
-    stbtt_MakeCodepointBitmap(&pic, alpha.data(), r->Width, r->Height, r->Width, g.scale, g.scale,
+    stbtt_MakeCodepointBitmap(&face, alpha.data(), r->Width, r->Height, r->Width, g.scale, g.scale,
                               int(g.source));
     for (int y = 0; y < r->Height; ++y) {
       for (int x = 0; x < r->Width; ++x) {
@@ -184,7 +197,7 @@ void Fonts::build(ImFontAtlas& atlas, float scale) {
   pending_.clear();
   ImFontGlyphRangesBuilder builder;
   for (char32_t c : chars_) {
-    if (c >= kPictographBase && c < kPictographBase + kPictographs.size()) continue;
+    if (pictograph_source(c)) continue;  // drawn by add_pictograph_glyphs
     builder.AddChar(ImWchar(c));
   }
   ImVector<ImWchar> ranges;

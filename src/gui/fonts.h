@@ -94,6 +94,7 @@ class Fonts {
     int rect = 0;
     char32_t source = 0;
     float scale = 0;
+    const LoadedFont* from = nullptr;  // the face that draws it
   };
   std::vector<PendingGlyph> pending_;
 };

@@ -6,6 +6,7 @@
 
 #include "gui/colours.h"
 #include "gui/fonts.h"
+#include "gui/pictographs.h"
 #include "gui/widgets.h"
 
 namespace app::ui {
@@ -32,15 +33,17 @@ bool radio(std::string_view text, bool chosen) {
 
 FieldResult text_field(const char* id, std::string_view value, float width, std::string_view hint) {
   FieldResult r;
-  r.text = std::string(value);
-  ui_text(value);  // its characters reach the font atlas
+  // Its characters reach the font atlas; those above U+FFFF are edited as
+  // their stand-ins (ImGui holds 16-bit characters), turned back after.
+  std::string shown = ui_text(value);
   ImGui::SetNextItemWidth(width);
   std::string label = std::string("##") + id;
   if (hint.empty()) {
-    r.edited = ImGui::InputText(label.c_str(), &r.text);
+    r.edited = ImGui::InputText(label.c_str(), &shown);
   } else {
-    r.edited = ImGui::InputTextWithHint(label.c_str(), ui_text(hint).c_str(), &r.text);
+    r.edited = ImGui::InputTextWithHint(label.c_str(), ui_text(hint).c_str(), &shown);
   }
+  r.text = r.edited ? unmap_pictographs(shown) : std::string(value);
   r.finished = ImGui::IsItemDeactivatedAfterEdit();
   record(TraceItem::Kind::kButton, label, true);
   return r;

@@ -7,6 +7,7 @@
 #include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
+#include "gui/pictographs.h"
 #include "gui/widgets.h"
 
 namespace app::ui {
@@ -93,16 +94,20 @@ bool radio_group(std::initializer_list<RadioChoice> choices, uint32_t& field) {
 
 bool text_field(const char* id, std::string& text, const FieldLook& look) {
   // Passwords stay out of the font atlas bookkeeping: they show as '*'.
-  if (!(look.flags & ImGuiInputTextFlags_Password)) ui_text(text);
+  const bool password = look.flags & ImGuiInputTextFlags_Password;
+  // ImGui holds 16-bit characters: the field edits the text with its
+  // characters above U+FFFF as their stand-ins, which an edit turns back.
+  std::string shown = password ? text : ui_text(text);
   set_width(look.width);
   if (!look.enabled) ImGui::BeginDisabled();
   bool changed;
   if (look.hint.empty()) {
-    changed = ImGui::InputText(id, &text, look.flags);
+    changed = ImGui::InputText(id, &shown, look.flags);
   } else {
     std::string hint = ui_text(look.hint);
-    changed = ImGui::InputTextWithHint(id, hint.c_str(), &text, look.flags);
+    changed = ImGui::InputTextWithHint(id, hint.c_str(), &shown, look.flags);
   }
+  if (changed) text = password ? shown : unmap_pictographs(shown);
   if (!look.enabled) ImGui::EndDisabled();
   record(TraceItem::Kind::kLabel, id, look.enabled);
   return changed && look.enabled;

@@ -4,7 +4,8 @@
 // cannot be glyphs of their own. Each known pictograph gets a private-use
 // code point (U+E000 + its position in the table) whose glyph the font atlas
 // draws from a symbol font. Labels keep their real characters everywhere in
-// the program; map_pictographs runs just before a text reaches ImGui.
+// the program; map_pictographs runs just before a text reaches ImGui, and
+// unmap_pictographs on what a text field hands back. Any thread.
 #pragma once
 
 #include <array>
@@ -31,12 +32,26 @@ inline constexpr std::array<char32_t, 12> kPictographs = {
     0x1F9F9,  // 🧹
 };
 
-// The private-use code point of a pictograph, or 0 when it is not in the table.
+// Any other character above U+FFFF (an emoji in a file name or a typed
+// watermark) gets a private-use code point of its own from here on, the
+// first time it is met, for the life of the process; the atlas draws it from
+// the first fallback font that has it.
+inline constexpr char32_t kOtherAstralBase = 0xE100;
+inline constexpr char32_t kOtherAstralEnd = 0xF900;  // the private-use area's end
+
+// The private-use code point of a pictograph or other character above
+// U+FFFF; 0 for a character of 16 bits, or when every code point is taken.
 char32_t pictograph_slot(char32_t cp);
 
-// The text with every known pictograph replaced by its private-use character
-// and every other character above U+FFFF by U+FFFD; invalid UTF-8 becomes
-// U+FFFD too.
+// The character a private-use code point stands for; 0 when it stands for none.
+char32_t pictograph_source(char32_t slot);
+
+// The text with every character above U+FFFF replaced by its private-use
+// character (U+FFFD once none is left); invalid UTF-8 becomes U+FFFD too.
 std::string map_pictographs(std::string_view text);
+
+// The reverse: the text an edited field gives back, with every private-use
+// stand-in turned back into its character.
+std::string unmap_pictographs(std::string_view text);
 
 }  // namespace app

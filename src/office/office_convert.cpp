@@ -81,6 +81,18 @@ struct OfficeAttempt {
   std::string message;
 };
 
+// A folder that goes, with what it holds, when the conversion ends.
+struct NamedFolder {
+  explicit NamedFolder(fs::path p) : path(std::move(p)) {}
+  ~NamedFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  NamedFolder(const NamedFolder&) = delete;
+  NamedFolder& operator=(const NamedFolder&) = delete;
+  fs::path path;
+};
+
 OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind kind,
                                const fs::path& input, const fs::path& output,
                                const fs::path& result, const fs::path& pid_file,
@@ -126,8 +138,7 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
     if (std::chrono::steady_clock::now() - start > limit) {
       child.kill_and_reap();
       kill_new_office_processes(pid_file, app.process_name);
-      if (kind == util::OfficeKind::kPowerPoint && has_password)
-        return {false, "打不開，密碼可能不對"};
+      if (kind == util::OfficeKind::kPowerPoint && has_password) return {false, kWrongPasswordText};
       return {false, "轉檔逾時（檔案太大，或 Office 正在等待回應）"};
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -229,7 +240,13 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
 
   const std::string ext = util::extension_of(source.string()).value_or("");
   util::WorkFiles files;
-  const fs::path input = files.make(ext.c_str());
+  // The converters name a sheet after the file they open and print that
+  // name in each page's header: the working copy carries the user's file
+  // name, in a folder of its own.
+  const NamedFolder folder(files.make("in"));
+  if (auto err = util::make_private_dirs(folder.path))
+    return util::make_error("無法寫入：" + util::os_error_text(err.value()));
+  const fs::path input = folder.path / source.filename();
   const fs::path output = files.make("pdf");
   const fs::path result = files.make("txt");
   const fs::path pid_file = files.make("pid");
@@ -254,7 +271,12 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
     return util::Ok{};
   }
   const std::string& m = office.message;
-  if (m == util::kPasswordNeededCode) return util::make_error(util::ErrorKind::kPasswordNeeded, m);
+  if (m == util::kPasswordNeededCode) {
+    // Asking again would only bring the prompt back empty: a password was
+    // given and the document still wants one.
+    if (!options.password.empty()) return util::make_error(kWrongPasswordText);
+    return util::make_error(util::ErrorKind::kPasswordNeeded, m);
+  }
   // LibreOffice never gets the password, so a protected document ends here.
   if (!options.password.empty()) return util::make_error(m);
   if (!find_soffice()) return util::make_error(m + "。" + kNoLibreOfficeHint);

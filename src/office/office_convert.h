@@ -32,8 +32,12 @@ struct ConvertOptions {
   uint8_t sheets = 0;    // Excel: 0 active sheet, 1 whole workbook, 2 listed sheets
 };
 
+// The failure of a given password that does not open the document.
+inline constexpr const char* kWrongPasswordText = "打不開，密碼可能不對";
+
 // A document that needs its open password fails with kind kPasswordNeeded
-// (its text is the code "PW").
+// (its text is the code "PW") when no password was given; with one, it
+// fails with kWrongPasswordText.
 util::Status convert_office_document(const fs::path& source, const fs::path& dest,
                                      const ConvertOptions& options, int timeout_s);
 

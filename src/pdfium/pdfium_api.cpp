@@ -202,7 +202,7 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
   return doc;
 }
 
-util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc) {
+util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc, bool remove_security) {
   const auto& binding = load_pdfium_api();
   if (!binding) return binding.error();
   WriteRecord record;
@@ -211,7 +211,8 @@ util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc) {
   FPDF_BOOL saved = 0;
   {
     EngineLock lock(**binding);
-    if (doc.handle()) saved = lock.api().FPDF_SaveAsCopy(doc.handle(), &record, kFpdfNoIncremental);
+    const FPDF_DWORD flags = remove_security ? kFpdfRemoveSecurity : kFpdfNoIncremental;
+    if (doc.handle()) saved = lock.api().FPDF_SaveAsCopy(doc.handle(), &record, flags);
   }
   if (!saved) return util::make_error("PDF 存檔失敗");
   return std::move(record.buffer);
@@ -221,6 +222,23 @@ ScopedPage load_page(const EngineLock& lock, const PdfDoc& doc, int page_index) 
   const PdfiumApi& api = lock.api();
   FPDF_PAGE page = doc.handle() ? api.FPDF_LoadPage(doc.handle(), page_index) : nullptr;
   return ScopedPage(page, PageCloser{&api});
+}
+
+void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
+                      int x, int y, int width, int height, int rotate, int flags) {
+  if (!doc.handle() || !page || !bitmap) return;
+  const PdfiumApi& api = lock.api();
+  FPDF_FORMFILLINFO info;
+  FPDF_FORMHANDLE form = api.FPDFDOC_InitFormFillEnvironment(doc.handle(), &info);
+  if (!form) {
+    info.version = 2;
+    form = api.FPDFDOC_InitFormFillEnvironment(doc.handle(), &info);
+  }
+  if (!form) return;
+  api.FORM_OnAfterLoadPage(page, form);
+  api.FPDF_FFLDraw(form, bitmap, page, x, y, width, height, rotate, flags);
+  api.FORM_OnBeforeClosePage(page, form);
+  api.FPDFDOC_ExitFormFillEnvironment(form);
 }
 
 ScopedTextPage load_text_page(const EngineLock& lock, FPDF_PAGE page) {

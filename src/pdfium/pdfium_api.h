@@ -50,6 +50,16 @@ using FPDF_PAGEOBJECT = struct fpdf_pageobject_t__*;
 using FPDF_BITMAP = struct fpdf_bitmap_t__*;
 using FPDF_TEXTPAGE = struct fpdf_textpage_t__*;
 using FPDF_XOBJECT = struct fpdf_xobject_t__*;
+using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
+
+// The form-fill environment's callbacks (FPDF_FORMFILLINFO): `version` and
+// then only pointers, every one left null, so the library calls none of them
+// and runs no script. A build with XFA asks for version 2 (more members,
+// kept zeroed here like any later additions), one without for version 1.
+struct FPDF_FORMFILLINFO {
+  int version = 1;
+  void* callbacks[64] = {};
+};
 
 struct FPDF_FILEWRITE {
   int version;
@@ -58,6 +68,7 @@ struct FPDF_FILEWRITE {
 
 inline constexpr unsigned long kFpdfErrPassword = 4;
 inline constexpr FPDF_DWORD kFpdfNoIncremental = 2;
+inline constexpr FPDF_DWORD kFpdfRemoveSecurity = 3;
 inline constexpr int kFpdfAnnot = 0x01;
 inline constexpr int kBitmapGray = 1;
 inline constexpr int kBitmapBgr = 2;
@@ -80,7 +91,9 @@ inline constexpr int kFlattenNothingToDo = 2;
 // The entry points, in lookup order: X(name, return type, parameter list).
 // The first 54 are the fixed table; the rows after them serve the colour and
 // overlay work (masked images, in-place page rebuilds, reused form objects)
-// and the annotation flattening before several pages go on one sheet.
+// and the annotation flattening before several pages go on one sheet, the
+// copy of a document's pages into a new one (a fresh page tree for qpdf),
+// and the form-fill environment that draws form fields as a viewer does.
 // New rows go at the end; a build without one of them counts as unusable.
 #define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                         \
   X(FPDF_InitLibrary, void, ())                                                                \
@@ -157,7 +170,13 @@ inline constexpr int kFlattenNothingToDo = 2;
   X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                          \
   X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))                  \
   X(FPDFPage_Flatten, int, (FPDF_PAGE, int))                                                   \
-  X(FPDFPage_GetTrimBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))
+  X(FPDFPage_GetTrimBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))               \
+  X(FPDF_ImportPages, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_DOCUMENT, const char*, int))             \
+  X(FPDFDOC_InitFormFillEnvironment, FPDF_FORMHANDLE, (FPDF_DOCUMENT, FPDF_FORMFILLINFO*))     \
+  X(FPDFDOC_ExitFormFillEnvironment, void, (FPDF_FORMHANDLE))                                  \
+  X(FORM_OnAfterLoadPage, void, (FPDF_PAGE, FPDF_FORMHANDLE))                                  \
+  X(FORM_OnBeforeClosePage, void, (FPDF_PAGE, FPDF_FORMHANDLE))                                \
+  X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.
 struct PdfiumApi {
@@ -273,8 +292,11 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes);
 bool names_encryption(std::string_view file_text);
 
 // The complete file (non-incremental). The document stays open and unchanged.
-// Messages: "PDF 存檔失敗", or the binding's message.
-util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc);
+// An encrypted document is written with its encryption, or, with
+// `remove_security`, without it. Messages: "PDF 存檔失敗", or the binding's
+// message.
+util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc,
+                                                     bool remove_security = false);
 
 // Closes the document now (under the lock) and releases its bytes; the
 // PdfDoc is left empty. The destructor does the same. Never call it while
@@ -311,6 +333,13 @@ ScopedTextPage load_text_page(const EngineLock& lock, FPDF_PAGE page);
 // outlive the bitmap.
 ScopedBitmap create_bitmap(const EngineLock& lock, int width, int height, int format,
                            void* first_scan, int stride);
+
+// Draws the page's form fields (widgets, with their appearances) onto a
+// bitmap the page was just rendered into, at the same place and turn
+// (FPDF_RenderPageBitmap leaves them out). The document's form-fill
+// environment lives for this one call. `flags` as for the render.
+void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
+                      int x, int y, int width, int height, int rotate, int flags);
 
 // PDFium's UTF-16 text (unpaired surrogates become U+FFFD) as UTF-8.
 std::string utf16_to_utf8(const unsigned short* units, size_t count);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -82,7 +83,31 @@ fs::path parent_or_self(const fs::path& path) {
 
 }  // namespace
 
-void shell_open(const fs::path& path) { start_xdg_open(path); }
+void shell_open(const fs::path& path, OpenFailed failed) {
+  if (!failed) {
+    start_xdg_open(path);
+    return;
+  }
+  SpawnOptions o;
+  o.argv = {"xdg-open", absolute_path(path).string()};
+  auto started = spawn(o);
+  if (!started) {
+    failed(started.error().text);
+    return;
+  }
+  const OpenFailed report = failed;
+  try {
+    std::thread([child = std::move(started.value()), failed = std::move(failed)]() mutable {
+      const ExitStatus status = child.wait();
+      if (status.exited && status.code == 0) return;
+      failed(status.exited ? "exit " + std::to_string(status.code)
+                           : "signal " + std::to_string(status.signal));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to wait with: the opener was ended with its Child.
+    report(e.what());
+  }
+}
 
 void show_in_file_manager(const fs::path& path) {
   const fs::path abs = absolute_path(path);

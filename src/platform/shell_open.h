@@ -7,19 +7,31 @@
 // The file manager is asked over the session bus
 // (org.freedesktop.FileManager1) on a private connection that lives for the
 // one call; without a bus or a file-manager service the folder is opened
-// with xdg-open instead. Failures are ignored: there is nobody to tell.
+// with xdg-open instead. Opening a file can report that the opener failed
+// (no program for the file, above all), which the window tells its user;
+// the file manager's fallbacks are silent: there is nobody to tell.
 // Any thread; the D-Bus call can take seconds, so a window or the agent's
 // loop runs reveal_in_file_manager on reveal_file_thread.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-// Opens the file with its default program (xdg-open).
-void shell_open(const fs::path& path);
+// Called when the opener did not open the file, with how it ended: "exit 3"
+// (xdg-open's code for "no program handles it"; 1 bad arguments, 2 no such
+// file, 4 the program failed), "signal 9", or why it could not start.
+using OpenFailed = std::function<void(const std::string& how)>;
+
+// Opens the file with its default program (xdg-open) and returns at once.
+// With `failed`, a thread of its own waits for the opener (which may last as
+// long as the program it runs) and calls `failed` on that thread when it
+// reports failure.
+void shell_open(const fs::path& path, OpenFailed failed = {});
 
 // Shows the file selected in a file-manager window; when that fails, opens
 // its folder (or, for a path that is gone, the folder above it).

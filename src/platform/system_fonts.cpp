@@ -45,6 +45,41 @@ void add_unique_font(std::vector<SystemFontFace>& list, const std::optional<Syst
   list.push_back(*f);
 }
 
+std::vector<SystemFontFace> fonts_with_character(char32_t cp) {
+  constexpr size_t kMostFaces = 4;
+  std::vector<SystemFontFace> list;
+  if (!FcInit()) return list;
+  FcPattern* pat = FcPatternCreate();
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, static_cast<FcChar32>(cp));
+  FcPatternAddCharSet(pat, FC_CHARSET, wanted);
+  FcPatternAddBool(pat, FC_OUTLINE, FcTrue);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+  FcPatternDestroy(pat);
+  FcCharSetDestroy(wanted);
+  if (!sorted) return list;
+  for (int i = 0; i < sorted->nfont && list.size() < kMostFaces; ++i) {
+    FcPattern* font = sorted->fonts[i];
+    FcCharSet* chars = nullptr;
+    FcBool outline = FcFalse;
+    FcChar8* file = nullptr;
+    int index = 0;
+    // The sort ranks every font; only those that have the character count.
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch ||
+        !FcCharSetHasChar(chars, static_cast<FcChar32>(cp)))
+      continue;
+    if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    add_unique_font(list, SystemFontFace{reinterpret_cast<const char*>(file), index});
+  }
+  FcFontSetDestroy(sorted);
+  return list;
+}
+
 std::vector<SystemFontFace> cjk_font_candidates() {
   std::vector<SystemFontFace> list;
   add_unique_font(list, fontconfig_match("Noto Sans CJK TC:style=Regular", "Noto Sans CJK TC"));

@@ -26,6 +26,11 @@ std::optional<SystemFontFace> fontconfig_match(const char* pattern, const char* 
 // Appends f when it is a system font not yet listed.
 void add_unique_font(std::vector<SystemFontFace>& list, const std::optional<SystemFontFace>& f);
 
+// Installed outline faces that have a glyph for the character, fontconfig's
+// best first (at most a few; bitmap-only faces such as colour emoji fonts
+// are left out: they cannot be drawn as outlines).
+std::vector<SystemFontFace> fonts_with_character(char32_t cp);
+
 // The faces that draw Traditional Chinese, best first: Noto Sans CJK TC,
 // then the other Chinese faces Debian packages; only those installed.
 std::vector<SystemFontFace> cjk_font_candidates();

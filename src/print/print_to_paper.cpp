@@ -5,6 +5,8 @@
 
 #include "pdfium/pdfium_api.h"
 #include "platform/cups.h"
+#include "platform/cups_capabilities.h"
+#include "util/text_fill.h"
 
 namespace print {
 namespace {
@@ -15,11 +17,25 @@ using util::make_error;
 constexpr const char* kStepOpen = "開啟印表機";
 constexpr const char* kStepStart = "開始列印";
 constexpr const char* kNoSettings = "讀不到印表機設定";
+constexpr const char* kUnusable = "無法使用這台印表機";
+constexpr const char* kNoPdfText = "它不接受 PDF，只收 {}";
+constexpr const char* kNoFormatsText = "它沒有列出接受的文件格式";
 constexpr const char* kInterrupted = "列印中斷";
 constexpr double kMaxBitmapDpi = 300.0;
 
 std::string step_failure(std::string_view step, std::string_view error) {
   return std::string(step) + "失敗（" + std::string(error) + "）";
+}
+
+// "<what>（<printer>：<why>）": which printer, and why it cannot be used.
+std::string printer_failure(std::string_view what, std::string_view printer, std::string_view why) {
+  return std::string(what) + "（" + std::string(printer) + "：" + std::string(why) + "）";
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : "、") + i;
+  return out;
 }
 
 std::string page_failure(int page_index) {
@@ -89,6 +105,23 @@ PagePlacement fit_page_on_device(engine::PageSize page, const DeviceArea& area) 
   return p;
 }
 
+IppOnlyPlan plan_ipp_only_job(const platform::PrinterCapabilities& caps,
+                              const config::PrintSettings& settings) {
+  using Caps = platform::PrinterCapabilities;
+  IppOnlyPlan plan;
+  if (!caps.takes_pdf()) {
+    plan.refusal = printer_failure(
+        kUnusable, settings.printer_name,
+        caps.formats.empty() ? kNoFormatsText : util::fill(kNoPdfText, join(caps.formats)));
+    return plan;
+  }
+  plan.sheet = caps.media;
+  if (caps.dpi_x > 0 && caps.dpi_y > 0) plan.dpi_x = caps.dpi_x, plan.dpi_y = caps.dpi_y;
+  plan.duplex = settings.duplex && Caps::lists(caps.sides, "two-sided-long-edge");
+  plan.monochrome = settings.monochrome && Caps::lists(caps.colour_modes, "monochrome");
+  return plan;
+}
+
 util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::string& doc_name,
                                             const config::PrintSettings& settings,
                                             const std::optional<fs::path>& output_file) {
@@ -102,6 +135,8 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
       output_file && settings.printer_name == platform::kPrintToFilePrinter;
   std::string queue;
   platform::PrinterGeometry geometry;
+  bool page_sized = to_file_printer;
+  std::optional<IppOnlyPlan> ipp_only;  // a queue without a PPD
   if (!to_file_printer) {
     auto queues = platform::list_cups_queues();
     if (!queues) return make_error(step_failure(kStepOpen, queues.error().text));
@@ -109,9 +144,23 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
     if (queue.empty()) queue = settings.printer_name;
     if (auto opened = platform::open_cups_dest(queue); !opened)
       return make_error(step_failure(kStepOpen, opened.error().text));
-    auto g = platform::cups_printer_geometry(queue);
-    if (!g) return make_error(kNoSettings, g.error().detail);
-    geometry = *g;
+    if (auto g = platform::cups_printer_geometry(queue)) {
+      geometry = *g;
+    } else {
+      // No PPD to read (a raw or driverless queue): what the queue reports.
+      auto caps = platform::cups_printer_capabilities(queue);
+      if (!caps)
+        return make_error(printer_failure(kNoSettings, settings.printer_name, caps.error().text),
+                          g.error().detail);
+      ipp_only = plan_ipp_only_job(*caps, settings);
+      if (!ipp_only->refusal.empty()) return make_error(ipp_only->refusal);
+      if (ipp_only->sheet)
+        geometry = *ipp_only->sheet;
+      else
+        page_sized = true;
+      geometry.dpi_x = ipp_only->dpi_x;
+      geometry.dpi_y = ipp_only->dpi_y;
+    }
   }
 
   auto job = engine::new_pdf_doc();
@@ -121,10 +170,12 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
     const engine::PageSize size = engine::page_size(*doc, index);
     const bool landscape = size.width > size.height;
     JobPage jp;
-    if (to_file_printer) {
+    if (page_sized) {
       platform::PrinterGeometry own;
       own.width = size.width;
       own.height = size.height;
+      own.dpi_x = geometry.dpi_x;
+      own.dpi_y = geometry.dpi_y;
       jp = job_page_for(own, landscape);
     } else {
       jp = job_page_for(geometry, landscape);
@@ -158,8 +209,12 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
   cj.options = {{"copies", std::to_string(std::max<uint16_t>(settings.copies, 1))},
                 {"multiple-document-handling", "separate-documents-collated-copies"},
                 {"print-scaling", "none"}};
-  if (settings.duplex) cj.options.emplace_back("sides", "two-sided-long-edge");
-  if (settings.monochrome) cj.options.emplace_back("print-color-mode", "monochrome");
+  // A queue without a PPD gets only the values it lists; one that lists none
+  // prints with its own defaults.
+  if (ipp_only ? ipp_only->duplex : settings.duplex)
+    cj.options.emplace_back("sides", "two-sided-long-edge");
+  if (ipp_only ? ipp_only->monochrome : settings.monochrome)
+    cj.options.emplace_back("print-color-mode", "monochrome");
   bool created = false;
   auto id = platform::submit_cups_job(
       cj, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &created);

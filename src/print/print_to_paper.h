@@ -17,6 +17,7 @@
 
 #include "config/shared_types.h"
 #include "engine/document_ops.h"
+#include "platform/cups_capabilities.h"
 #include "util/result.h"
 
 namespace print {
@@ -39,6 +40,19 @@ struct PagePlacement {
 };
 
 PagePlacement fit_page_on_device(engine::PageSize page, const DeviceArea& area);
+
+// How a job goes to a queue without a PPD, decided from what CUPS reports
+// for it: the sheet (none named: each page on a sheet of its own size), the
+// job options it takes, or why it cannot be printed.
+struct IppOnlyPlan {
+  std::optional<platform::PrinterGeometry> sheet;
+  int dpi_x = 300, dpi_y = 300;
+  bool duplex = false;      // sides two-sided-long-edge: asked for and listed
+  bool monochrome = false;  // print-color-mode monochrome: asked for and listed
+  std::string refusal;      // not empty: the job is not sent
+};
+IppOnlyPlan plan_ipp_only_job(const platform::PrinterCapabilities& caps,
+                              const config::PrintSettings& settings);
 
 // The number of pages sent, or a message. printer_name is the name as the
 // printer list shows it; with output_file the job goes into that file

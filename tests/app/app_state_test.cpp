@@ -14,6 +14,7 @@
 #include "app/theme.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "util/job_name_file.h"
 
 namespace app {
 namespace {
@@ -60,7 +61,7 @@ struct FakeServices {
     s.add_recent_outputs = [this](const std::vector<fs::path>& p) {
       recent.insert(recent.end(), p.begin(), p.end());
     };
-    s.shell_open = [this](const fs::path& p) {
+    s.shell_open = [this](const fs::path& p, JobLink) {
       ++opens;
       opened.push_back(p);
     };
@@ -505,6 +506,9 @@ class ExitHookTest : public AppStateTest {
 
 TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButMovesFailedJobsToWork) {
   AppState s = with_taken_files(std::nullopt);
+  // Printed jobs' names go where their jobs go.
+  ASSERT_TRUE(util::write_job_name(inbox() / "open.pdf", "清單"));
+  ASSERT_TRUE(util::write_job_name(inbox() / "broken.pdf", "壞的"));
   fs::path preview = env.data() / "work" / "preview.pdf";
   testsupport::write_file(preview, "%PDF");
   s.page_view.preview_file = PreviewFile{preview, 1};
@@ -518,6 +522,9 @@ TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButMovesFailedJobsToWork) {
   EXPECT_FALSE(fs::exists(inbox() / "broken.pdf"));
   EXPECT_TRUE(
       fs::exists(env.data() / "work" / "broken.pdf"));  // the only copy of a job that never opened
+  EXPECT_EQ(util::read_job_name(env.data() / "work" / "broken.pdf"), "壞的");
+  EXPECT_FALSE(fs::exists(util::job_name_path(inbox() / "open.pdf")));
+  EXPECT_FALSE(fs::exists(util::job_name_path(inbox() / "broken.pdf")));
 }
 
 TEST_F(ExitHookTest, RemovedJobNeverOutputMovesToWorkOneOutputBeforeIsDeleted) {

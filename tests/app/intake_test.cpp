@@ -17,6 +17,7 @@
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
 #include "support/test_env.h"
+#include "util/job_name_file.h"
 #include "util/test_pdf_writer.h"
 
 namespace app {
@@ -308,18 +309,24 @@ TEST_F(IntakeJobs, LoaderNamesByTitleAndAlwaysReportsTheCount) {
   testsupport::write_file(titled, pdf_bytes(3, "報價單 2024"));
   testsupport::write_file(untitled, pdf_bytes(1));
   testsupport::write_file(broken, "not a pdf");
-  load_documents_thread({titled, untitled, broken}, link);
+  // Printed through CUPS: the job's name wins over the PDF's Title, and is
+  // cleaned as a title is.
+  fs::path named = inbox / "4.pdf";
+  testsupport::write_file(named, pdf_bytes(1, "Some Title"));
+  ASSERT_TRUE(util::write_job_name(named, "季報 第3季.pdf"));
+  load_documents_thread({titled, untitled, broken, named}, link);
   sink.drain(receiver);
   auto loaded = sink.all<DocumentLoaded>();
-  ASSERT_EQ(loaded.size(), 2u);
+  ASSERT_EQ(loaded.size(), 3u);
   EXPECT_EQ(loaded[0].display_name, "報價單 2024");
   EXPECT_EQ(loaded[0].page_count, 3u);
   EXPECT_EQ(loaded[1].display_name, "未命名");
+  EXPECT_EQ(loaded[2].display_name, "季報 第3季");
   auto notices = sink.all<Notice>();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].message.starts_with("收到的文件打不開：")) << notices[0].message;
   ASSERT_TRUE(std::holds_alternative<LoadsDone>(sink.events.back()));
-  EXPECT_EQ(std::get<LoadsDone>(sink.events.back()).count, 3u);
+  EXPECT_EQ(std::get<LoadsDone>(sink.events.back()).count, 4u);
 }
 
 TEST_F(IntakeJobs, ConversionCopiesPdfsAndReportsFailures) {
@@ -360,15 +367,33 @@ TEST_F(IntakeJobs, ConversionCopiesPdfsAndReportsFailures) {
   EXPECT_TRUE(fs::exists(loaded[0].source_path));
   EXPECT_EQ(loaded[1].display_name, "page");
   EXPECT_EQ(conv_files().size(), 2u);  // failed targets are gone
-  auto pw = sink.all<PasswordNeeded>();
-  ASSERT_EQ(pw.size(), 1u);
-  EXPECT_EQ(pw[0].path, dir / "locked.docx");
+  // A password was given and the document still wants one: said, no prompt.
+  EXPECT_TRUE(sink.all<PasswordNeeded>().empty());
   auto notices = sink.all<Notice>();
-  ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0].message, "bad.xlsx：Excel 當掉了");
-  EXPECT_TRUE(notices[1].message.starts_with("gone.pdf：")) << notices[1].message;
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[0].message, "locked.docx：打不開，密碼可能不對");
+  EXPECT_EQ(notices[1].message, "bad.xlsx：Excel 當掉了");
+  EXPECT_TRUE(notices[2].message.starts_with("gone.pdf：")) << notices[2].message;
   EXPECT_EQ(seen_passwords, (std::vector<std::string>{"secret", "secret"}));
   EXPECT_TRUE(std::holds_alternative<ConversionDone>(sink.events.back()));
+}
+
+TEST_F(IntakeJobs, WithoutAPasswordAProtectedDocumentAsksForOne) {
+  fs::path src = env.root() / "locked.docx";
+  testsupport::write_file(src, "x");
+  Converters fake;
+  fake.office = [](const fs::path&, const fs::path&, const office::ConvertOptions&,
+                   int) -> util::Status {
+    return util::make_error(util::ErrorKind::kPasswordNeeded, "PW");
+  };
+  ConversionRequest req;
+  req.files = {src};
+  convert_added_files_thread(std::move(req), inbox, fake, link);
+  sink.drain(receiver);
+  auto pw = sink.all<PasswordNeeded>();
+  ASSERT_EQ(pw.size(), 1u);
+  EXPECT_EQ(pw[0].path, src);
+  EXPECT_TRUE(sink.all<Notice>().empty());
 }
 
 TEST_F(IntakeJobs, ThrowingConverterStillEndsTheJob) {

@@ -229,6 +229,22 @@ TEST_F(OptionsPanel, MarkersAndFirstOpenStates) {
   EXPECT_TRUE(find("紅色（不勾＝灰色）"));
 }
 
+TEST_F(OptionsPanel, CharactersAboveU16KeepThroughAnEdit) {
+  // ImGui holds 16-bit characters: an emoji must survive an edit of the
+  // field, not come back as U+FFFD.
+  start_config.options.wm_text = "😀機🔥OK";
+  start();
+  open_section("浮水印");
+  type("##wm_text", "!");
+  leave();
+  const std::string& wm = state.config.options.wm_text;
+  EXPECT_NE(wm.find("😀"), std::string::npos) << wm;
+  EXPECT_NE(wm.find("🔥"), std::string::npos) << wm;
+  EXPECT_NE(wm.find("!"), std::string::npos) << wm;
+  EXPECT_EQ(wm.find("\xEF\xBF\xBD"), std::string::npos) << wm;
+  EXPECT_EQ(wm.size(), std::string("😀機🔥OK!").size());
+}
+
 TEST_F(OptionsPanel, FileNameRowOnlyWithADocumentAndAnEditClearsExported) {
   start();
   ASSERT_TRUE(find("存到"));
@@ -446,12 +462,24 @@ TEST_F(OptionsPanel, PasswordStaysOutOfEveryFile) {
 }
 
 TEST_F(OptionsPanel, PrinterChoiceCopiesAndResolution) {
+  // Opening the list probes again: a printer added meanwhile is listed.
+  int probes = 0;
+  services.start_printer_probe = [&](JobLink link) {
+    ++probes;
+    link.sender.send(config::PrinterList{{"Office", "Lab", "Quorvel PDF", "新印表機"}, "Office"});
+  };
   start();
+  probes = 0;  // the start-up probe
   state.printers.printer_names = {"Office", "Lab", "Quorvel PDF"};
   state.output.print_printer = "Lab";
   open_section("列印到紙");
+  EXPECT_EQ(probes, 0);
   click("##printer");
+  EXPECT_EQ(probes, 1);
   frame();  // the list takes its place on its second frame
+  frame();
+  EXPECT_EQ(probes, 1);  // once per opening
+  EXPECT_TRUE(find("新印表機"));
   const ui::TraceItem* lab = find("Lab");
   ASSERT_TRUE(lab);
   EXPECT_TRUE(lab->enabled);  // the selected entry

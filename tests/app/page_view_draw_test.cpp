@@ -3,6 +3,7 @@
 // clicks and drags, found by their labels.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <algorithm>
 
 #include "app/app_core.h"
 #include "app/apply.h"
@@ -183,6 +184,16 @@ TEST_F(PageViewDraw, NoPagesLeftAndAFailedPage) {
   for (const auto& r : asked) apply_event(state, services, PageImage{r, std::nullopt});
   frame();
   EXPECT_TRUE(ui::find_in_trace("無法顯示這一頁"));
+  // The thumbnail says so too, within its cell.
+  const auto& trace = ui::frame_trace();
+  auto cell = std::find_if(trace.begin(), trace.end(),
+                           [](const ui::TraceItem& i) { return i.text == "(page 1)"; });
+  ASSERT_NE(cell, trace.end());
+  auto marked = std::find_if(trace.begin(), trace.end(), [&](const ui::TraceItem& i) {
+    return i.text == "無法顯示這一頁" && i.min.x >= cell->min.x && i.max.x <= cell->max.x &&
+           i.min.y >= cell->min.y && i.max.y <= cell->max.y;
+  });
+  EXPECT_NE(marked, trace.end()) << "the thumbnail shows nothing";
   EXPECT_FALSE(ui::find_in_trace("(spinner)"));
 }
 

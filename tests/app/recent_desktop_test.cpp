@@ -75,6 +75,26 @@ TEST_F(RecentDesktop, OpenHandsTheFileToXdgOpen) {
   EXPECT_EQ(opened(), twice);
 }
 
+TEST_F(RecentDesktop, OpenWithNoProgramForTheFileSaysSo) {
+  // xdg-open's answer when nothing handles the file.
+  const fs::path bin = env.root() / "bin";
+  testsupport::write_file(bin / "xdg-open",
+                          "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\nexit 3\n");
+  chmod((bin / "xdg-open").c_str(), 0755);
+  act(OpenRecentOutput{file});
+  const std::string expected = file.filename().string() + "：沒有程式可以開啟這個檔案";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame_begin(*state, sv, SteadyClock::now(), {});
+        return !state->status.messages.empty();
+      },
+      std::chrono::milliseconds(10000)));
+  EXPECT_EQ(state->status.messages.back().message, expected);
+  EXPECT_EQ(opened(), file.string() + "\n");
+  EXPECT_NE(testsupport::read_file(env.data() / "log.txt").find("xdg-open exit 3"),
+            std::string::npos);
+}
+
 TEST_F(RecentDesktop, LocationAsksTheFileManager) {
   FakeDesktop desktop(*bus);
   act(RevealRecentOutput{file});

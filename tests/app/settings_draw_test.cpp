@@ -36,7 +36,7 @@ class WindowsDrawn : public HeadlessWindow {
     sv.start_printer_setup = [this](PrinterSetupRequest r, JobLink) { setups.push_back(r); };
     sv.apply_theme = [this](uint8_t i) { themes.push_back(i); };
     sv.start_phone_share = [this](std::vector<fs::path> p, JobLink) { shares.push_back(p); };
-    sv.shell_open = [](const fs::path&) {};
+    sv.shell_open = [](const fs::path&, JobLink) {};
     sv.reveal_file = [](const fs::path&) {};
     sv.set_autostart = [](bool) {};
     sv.agent_running = [] { return true; };

@@ -262,7 +262,7 @@ struct Fakes {
     s.agent_running = [this] { return agent_up; };
     s.start_agent_process = [this] { ++agent_starts; };
     s.apply_theme = [this](uint8_t i) { themes.push_back(i); };
-    s.shell_open = [this](const fs::path& p) { opened.push_back(p); };
+    s.shell_open = [this](const fs::path& p, JobLink) { opened.push_back(p); };
     s.reveal_file = [this](const fs::path& p) { revealed.push_back(p); };
     s.show_in_file_manager = [this](const fs::path& p) { shown.push_back(p); };
     s.start_phone_share = [this](std::vector<fs::path> p, JobLink) {

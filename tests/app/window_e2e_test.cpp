@@ -493,12 +493,16 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
 
   const fs::path pdf = env.root() / "printed.pdf";
   testsupport::write_file(pdf, pdf_with(4, "Printed Report"));
-  ASSERT_EQ(cupsd.tool({"lp", "-d", "Quorvel_PDF", "-t", "printed", "--", pdf.string()}, &out), 0)
+  ASSERT_EQ(cupsd.tool({"lp", "-d", "Quorvel_PDF", "-t", "第二份 報表", "--", pdf.string()}, &out),
+            0)
       << out;
+  // Each job is listed under its CUPS job name: the one lp gave, and the
+  // file's name the window printed notes.conf under.
   EXPECT_TRUE(wait_for_trace(
       trace,
       [](const std::string& j) {
-        return j.find("(row) Printed Report") != std::string::npos &&
+        return j.find("(row) 第二份 報表") != std::string::npos &&
+               j.find("(row) notes.conf") != std::string::npos &&
                j.find("4 頁") != std::string::npos && j.find("文件（2）") != std::string::npos;
       },
       45))

@@ -102,7 +102,15 @@ TEST(Pictographs, MappedToPrivateUseOneHelper) {
   EXPECT_EQ(map_pictographs("💾 儲存"), "\xEE\x80\x81 儲存");  // U+E001
   EXPECT_EQ(map_pictographs("🖨 → 📄"), "\xEE\x80\x84 → \xEE\x80\x87");
   EXPECT_EQ(map_pictographs("🗑️"), "\xEE\x80\x82");  // variation selector dropped
-  EXPECT_EQ(map_pictographs("😀"), "\xEF\xBF\xBD");        // unknown astral: U+FFFD
+  // Any other astral character gets a stand-in of its own, the same each
+  // time, which maps back.
+  const std::string grin = map_pictographs("😀");
+  EXPECT_EQ(grin, map_pictographs("😀"));
+  EXPECT_NE(grin, map_pictographs("🔥"));
+  EXPECT_GE(pictograph_slot(U'😀'), kOtherAstralBase);
+  EXPECT_EQ(pictograph_source(pictograph_slot(U'😀')), U'😀');
+  EXPECT_EQ(unmap_pictographs(map_pictographs("😀機🔥 💾")), "😀機🔥 💾");
+  EXPECT_EQ(pictograph_source(U'機'), 0u);
   EXPECT_EQ(map_pictographs("a\xFF"
                             "b"),
             "a\xEF\xBF\xBD"
@@ -197,6 +205,23 @@ TEST(Fonts, PictographsSitAtTheSizeOfTheTextBesideThem) {
       EXPECT_LE(pic->Y1, han->Y1 + 2.0f) << "role " << int(role);  // no deeper below the baseline
       EXPECT_LE(pic->AdvanceX, font_size(role) * 1.6f) << "role " << int(role);
     }
+  }
+}
+
+// An emoji the interface does not know (a typed watermark, a file name) is
+// drawn from the fallback font that has it, not as U+FFFD.
+TEST(Fonts, OtherAstralCharactersComeFromTheFallbackFonts) {
+  if (pictograph_font_candidates().empty() || symbol_font_candidates().empty())
+    GTEST_SKIP() << "fonts missing";
+  ui_text("😀機🔥OK");
+  ImFontAtlas atlas;
+  Fonts::get().build(atlas, 1.0f);
+  ImFont* font = Fonts::get().font(FontRole::kBody);
+  ASSERT_NE(font, nullptr);
+  for (char32_t cp : {U'😀', U'🔥'}) {
+    const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(pictograph_slot(cp)));
+    ASSERT_NE(g, nullptr) << std::hex << uint32_t(cp);
+    EXPECT_GT(g->X1 - g->X0, 4.0f);  // ink, not an empty cell
   }
 }
 

@@ -288,8 +288,9 @@ TEST(PipelineMessages, QpdfTextAsTheUserSeesIt) {
   }
 }
 
-// End to end: qpdf refuses the working copy; the user sees neither its
-// warnings nor the working file, the log keeps the whole text.
+// End to end: qpdf refuses a file that PDFium cannot mend either; the user
+// sees neither its warnings nor the working file, the log keeps the whole
+// text. The same damaged file that PDFium mends is saved.
 TEST_F(ForeignPdfs, QpdfFailureNamesTheDocument) {
   util::TestPdfDocument doc = enginetest::labelled_pages("M", 2);
   doc.xref_stream = true;
@@ -298,7 +299,22 @@ TEST_F(ForeignPdfs, QpdfFailureNamesTheDocument) {
   enginetest::write_pdf(src, doc);
   OutputOptions o;
   o.size = 1;  // qpdf compresses the plain copy of the damaged file
+  auto saved = engine::run_output_pipeline_plain(pages_of(src, 2), o, out());
+  ASSERT_TRUE(saved.ok()) << saved.error().text;
+  std::string check;
+  EXPECT_EQ(qpdf_check(out(), &check), 0) << check;
+
+  // A qpdf that refuses every file the way it refuses this one.
+  const fs::path program = env_.root() / "refusing-qpdf";
+  testsupport::write_file(program,
+                          "#!/bin/sh\nargs=$(cat)\nin=$(printf '%s\\n' \"$args\" | head -n 1)\n"
+                          "echo \"WARNING: $in: file is damaged\" >&2\n"
+                          "echo \"qpdf: $in: unable to find trailer dictionary while recovering "
+                          "damaged file\" >&2\nexit 2\n");
+  chmod(program.c_str(), 0755);
+  engine::set_qpdf_program_for_tests(program);
   auto r = engine::run_output_pipeline_plain(pages_of(src, 2), o, out());
+  engine::set_qpdf_program_for_tests(std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(
       r.error().text,

@@ -187,7 +187,11 @@ TEST_F(OutputPipeline, QpdfWarningsReachTheCaller) {
   EXPECT_TRUE(warnings.empty());
 
   const fs::path program = env_.root() / "warning-qpdf";
-  write_file(program, "#!/bin/sh\nqpdf \"$@\" || exit $?\necho 'WARNING: repaired' >&2\nexit 3\n");
+  // It warns where it writes a file, not where it reads one back.
+  write_file(program,
+             "#!/bin/sh\nargs=$(cat)\nprintf '%s\\n' \"$args\" | qpdf @- || exit $?\n"
+             "case \"$args\" in --show-pages*) exit 0;; esac\n"
+             "echo 'WARNING: repaired' >&2\nexit 3\n");
   chmod(program.c_str(), 0755);
   engine::set_qpdf_program_for_tests(program);
   auto r = engine::run_output_pipeline_plain(merged, OutputOptions{}, out(), &warnings);

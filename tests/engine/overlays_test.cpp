@@ -145,10 +145,12 @@ TEST(OverlayFonts, LayoutCoverageAndFallback) {
   EXPECT_EQ(noto.value()->layout_text_line("", 10).width, 0);
 
   // DejaVu parses but has no Han characters: chosen only when nothing that
-  // covers them parses.
+  // covers them parses, and the Han characters then come from an installed
+  // font that has them.
   auto fallback = load_overlay_font({{"/nonexistent/font.ttf", 0}, {kDejaVu, 0}}, {"機密"});
   ASSERT_TRUE(fallback);
-  EXPECT_FALSE(fallback.value()->covers("機密"));
+  EXPECT_TRUE(fallback.value()->covers("機密"));
+  EXPECT_EQ(fallback.value()->face_count(), 2u);
   auto covering = load_overlay_font({{kDejaVu, 0}, {kNotoTc, 3}}, {"機密", "Page 1"});
   ASSERT_TRUE(covering);
   EXPECT_TRUE(covering.value()->covers("機密"));

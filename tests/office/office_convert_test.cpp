@@ -98,6 +98,8 @@ TEST_F(OfficeParent, ResultsFallbacksAndPasswords) {
   const Row rows[] = {
       {"office succeeds", ok_child, "", "", "(ok)"},
       {"password needed is a code", "printf 'E:PW' > \"$4\"\n", "", lo_ok_.string(), "PW"},
+      {"a given password that does not open it", "printf 'E:PW' > \"$4\"\n", "wrong",
+       lo_ok_.string(), "打不開，密碼可能不對"},
       {"a given password stops the fallback", fail_child, "pw", lo_ok_.string(), "boom"},
       {"libreoffice takes over", fail_child, "", lo_ok_.string(), "(ok)"},
       {"libreoffice fails too", fail_child, "", lo_fail_.string(),
@@ -200,8 +202,16 @@ TEST_F(OfficeParent, RealLibreOfficeThroughTheChildAndAsFallback) {
   vars_.set("ZEDID_FAKE_OFFICE_FAIL", "1");
   st = office::convert_office_document_with(real_child, csv, env_.root() / "fallback.pdf", {}, 90);
   EXPECT_TRUE(st.ok()) << error_of(st);
-  EXPECT_NE(pdf_text(env_.root() / "direct.pdf").find("蘋果"), std::string::npos);
-  EXPECT_NE(pdf_text(env_.root() / "fallback.pdf").find("蘋果"), std::string::npos);
+  for (const char* made : {"direct.pdf", "fallback.pdf"}) {
+    SCOPED_TRACE(made);
+    const std::string text = pdf_text(env_.root() / made);
+    EXPECT_NE(text.find("蘋果"), std::string::npos) << text;
+    // Each page's header names the sheet after the user's file.
+    EXPECT_NE(text.find("清單"), std::string::npos) << text;
+  }
+  // Nothing of the conversion stays in the work folder.
+  const fs::path work = env_.data() / "work";
+  EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
   EXPECT_NE(testsupport::read_file(env_.data() / "log.txt")
                 .find("Office 轉檔失敗（模擬 Office 失敗），改用 LibreOffice"),
             std::string::npos);

@@ -105,7 +105,8 @@ TEST_F(UnoConversion, EncryptedDocumentsNeedTheirPassword) {
     } else if (rows[i].fixture == damaged) {
       EXPECT_NE(error_of(st).find("無法開啟文件"), std::string::npos) << error_of(st);
     } else {
-      EXPECT_EQ(error_of(st), "PW");
+      // "PW" (ask for it) only when none was given.
+      EXPECT_EQ(error_of(st), *rows[i].password ? "打不開，密碼可能不對" : "PW");
       EXPECT_FALSE(fs::exists(dest));
     }
   }

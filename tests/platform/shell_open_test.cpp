@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -73,6 +74,29 @@ TEST_F(ShellOpen, OddFileNamesArriveIntact) {
   platform::shell_open("-rf.pdf");
   EXPECT_EQ(opened(), std::vector<std::string>{(env_.root() / "docs" / "-rf.pdf").string()});
   ASSERT_EQ(chdir(testsupport::source_dir().c_str()), 0);
+}
+
+TEST_F(ShellOpen, AnOpenerThatFailsIsReportedWithItsStatus) {
+  const fs::path file = env_.root() / "a.xyz";
+  testsupport::write_file(file, "x");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> failures;
+  auto on_failure = [&](const std::string& how) {
+    std::lock_guard g(mu);
+    failures.push_back(how);
+    cv.notify_all();
+  };
+  // Opened: nothing to report.
+  platform::shell_open(file, on_failure);
+  EXPECT_EQ(opened(), std::vector<std::string>{file.string()});
+  // "No program handles it": xdg-open exits 3.
+  testsupport::write_file(stubs_ / "xdg-open", "#!/bin/sh\nexit 3\n");
+  fs::permissions(stubs_ / "xdg-open", fs::perms::owner_all);
+  platform::shell_open(file, on_failure);
+  std::unique_lock g(mu);
+  ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return !failures.empty(); }));
+  EXPECT_EQ(failures, std::vector<std::string>{"exit 3"});
 }
 
 TEST_F(ShellOpen, WithoutABusTheFolderIsOpened) {

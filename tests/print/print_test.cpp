@@ -92,6 +92,69 @@ TEST(PrintToFile, EachPageKeepsItsOwnSizeAndOrientation) {
   EXPECT_FALSE(bad.ok());
 }
 
+TEST(PrintIppOnly, WhatTheQueueReportsDecides) {
+  platform::PrinterGeometry a4;
+  a4.width = 595, a4.height = 842, a4.left = 12;
+  struct Row {
+    const char* name;
+    platform::PrinterCapabilities caps;
+    std::optional<double> sheet_width;  // none: each page on its own size
+    bool duplex, monochrome;
+    std::string refusal;
+  };
+  const std::vector<std::string> pdf = {"application/pdf"};
+  const Row rows[] = {
+      {"raw: takes anything, names nothing",
+       {{}, 0, 0, {}, {}, {"application/octet-stream"}, ""},
+       std::nullopt,
+       false,
+       false,
+       ""},
+      {"driverless with media, duplex and gray",
+       {a4, 600, 600, {"one-sided", "two-sided-long-edge"}, {"color", "monochrome"}, pdf, ""},
+       595,
+       true,
+       true,
+       ""},
+      {"one-sided colour only",
+       {a4, 0, 0, {"one-sided"}, {"color"}, pdf, ""},
+       595,
+       false,
+       false,
+       ""},
+      {"no PDF",
+       {a4, 0, 0, {}, {}, {"image/pwg-raster", "image/urf"}, ""},
+       std::nullopt,
+       false,
+       false,
+       "無法使用這台印表機（辦公室：它不接受 PDF，只收 image/pwg-raster、image/urf）"},
+      {"no formats listed",
+       {},
+       std::nullopt,
+       false,
+       false,
+       "無法使用這台印表機（辦公室：它沒有列出接受的文件格式）"},
+  };
+  config::PrintSettings s;
+  s.printer_name = "辦公室";
+  s.duplex = s.monochrome = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const print::IppOnlyPlan plan = print::plan_ipp_only_job(row.caps, s);
+    EXPECT_EQ(plan.refusal, row.refusal);
+    if (!row.refusal.empty()) continue;
+    EXPECT_EQ(plan.sheet.has_value(), row.sheet_width.has_value());
+    if (plan.sheet) EXPECT_EQ(plan.sheet->width, *row.sheet_width);
+    EXPECT_EQ(plan.duplex, row.duplex);
+    EXPECT_EQ(plan.monochrome, row.monochrome);
+    EXPECT_EQ(plan.dpi_x, row.caps.dpi_x > 0 ? row.caps.dpi_x : 300);
+  }
+  // Nothing asked for, nothing sent, whatever the queue lists.
+  s.duplex = s.monochrome = false;
+  const print::IppOnlyPlan plain = print::plan_ipp_only_job(rows[1].caps, s);
+  EXPECT_FALSE(plain.duplex || plain.monochrome);
+}
+
 class PrintCups : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,6 +210,39 @@ TEST_F(PrintCups, AJobCarriesCopiesSidesAndColourAndKeepsEachPagesOrientation) {
   ASSERT_TRUE(attrs.ok());
   EXPECT_EQ((*attrs)["copies"], "1");
   EXPECT_EQ(attrs->count("sides"), 0u);
+}
+
+TEST_F(PrintCups, AQueueWithoutAPpdPrintsWithWhatItReports) {
+  // A raw queue (no PPD, no media, no sides or colour modes listed) whose
+  // device is a socket: the bytes the printer would get.
+  testsupport::SocketSink printer;
+  std::string out;
+  ASSERT_EQ(
+      shared_cupsd().tool({"lpadmin", "-p", "RawPaper", "-E", "-v", printer.device_uri()}, &out), 0)
+      << out;
+  config::PrintSettings s;
+  s.printer_name = "RawPaper";
+  s.copies = 2;
+  s.duplex = true;
+  s.monochrome = true;
+  auto r = print::print_pdf_to_printer(mixed_pdf(env_.root()), "生紙", s, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, 3u);
+  auto bytes = printer.next(30000);
+  ASSERT_TRUE(bytes) << testsupport::read_file(shared_cupsd().error_log());
+  // What was sent is a PDF, each page on a sheet of its own size (no media
+  // named), landscape pages staying landscape.
+  const fs::path sent = env_.root() / "sent.pdf";
+  testsupport::write_file(sent, *bytes);
+  EXPECT_EQ(page_sizes(sent), (std::vector<std::string>{"595x842", "842x595", "842x595"}));
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", sent.string()}), 0);
+  // The queue lists no sides and no colour modes: its own defaults hold.
+  auto attrs = platform::cups_job_attributes(1);
+  ASSERT_TRUE(attrs.ok()) << attrs.error().text;
+  EXPECT_EQ((*attrs)["job-name"], "生紙");
+  EXPECT_EQ((*attrs)["copies"], "2");
+  EXPECT_EQ(attrs->count("sides"), 0u);
+  EXPECT_EQ(attrs->count("print-color-mode"), 0u);
 }
 
 TEST_F(PrintCups, FailuresNameTheirStep) {

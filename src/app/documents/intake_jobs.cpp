@@ -12,6 +12,7 @@
 #include "platform/cups.h"
 #include "util/data_folder.h"
 #include "util/file_kinds.h"
+#include "util/job_name_file.h"
 #include "util/result_file.h"
 #include "util/text_fill.h"
 #include "web/browser_convert.h"
@@ -56,7 +57,9 @@ void load_documents_thread(const std::vector<fs::path>& files, const JobLink& li
       link.sender.send(Notice{util::fill("收到的文件打不開：{}", doc.error().text)});
       continue;
     }
-    std::string name = config::title_to_file_name(engine::doc_title(*doc));
+    // The name the job was printed under, where its sender gave one.
+    std::string name =
+        config::title_to_file_name(util::received_job_title(path, engine::doc_title(*doc)));
     uint64_t pages = engine::page_count(*doc);
     link.sender.send(DocumentLoaded{path, std::move(name), pages});
   }
@@ -108,7 +111,10 @@ void convert_added_files_thread(ConversionRequest request, const fs::path& inbox
     } else {
       std::error_code ec;
       fs::remove(target, ec);
-      if (password_needed) {
+      if (password_needed && !request.options.password.empty()) {
+        // The prompt would come back empty: the password given does not open it.
+        link.sender.send(Notice{file_name(source) + "：" + office::kWrongPasswordText});
+      } else if (password_needed) {
         link.sender.send(PasswordNeeded{source});
       } else {
         link.sender.send(Notice{file_name(source) + "：" + failure});

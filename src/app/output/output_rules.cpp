@@ -75,7 +75,7 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
   }
   if (!e.outputs.empty()) {
     if (config::after_save(s.config) == config::AfterSave::kOpenFile) {
-      sv.shell_open(e.outputs.front());
+      sv.shell_open(e.outputs.front(), JobLink{s.event_sender, s.repaint});
     } else if (config::after_save(s.config) == config::AfterSave::kShowInFolder) {
       sv.show_in_file_manager(e.outputs.front());
     }

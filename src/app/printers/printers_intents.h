@@ -20,8 +20,12 @@ struct PrinterRowAction {
   PrinterRowKind kind = PrinterRowKind::kRemove;
 };
 
-using PrintersIntent =
-    std::variant<InstallPrinters, RemovePrinters, InstallAllPrinters, PrinterRowAction>;
+// 列印到紙's printer list was opened: probe again, so a printer added while
+// the window is open is listed.
+struct ProbePrinters {};
+
+using PrintersIntent = std::variant<InstallPrinters, RemovePrinters, InstallAllPrinters,
+                                    PrinterRowAction, ProbePrinters>;
 
 void apply_printers_intent(AppState& state, Services& services, PrintersIntent& intent);
 

@@ -54,6 +54,9 @@ void apply_printers_intent(AppState& s, Services& sv, PrintersIntent& intent) {
                    start_printer_setup(s, sv, true);
                  },
                  [&](PrinterRowAction& a) { apply_printer_row_action(s, sv, a); },
+                 [&](ProbePrinters&) {
+                   sv.start_printer_probe(JobLink{s.event_sender, s.repaint});
+                 },
              },
              intent);
 }

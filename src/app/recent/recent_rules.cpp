@@ -27,7 +27,8 @@ bool recent_list_gone() {
 void apply_recent_intent(AppState& s, Services& sv, RecentIntent& intent) {
   std::visit(Overloaded{
                  [&](OpenRecentOutput& i) {
-                   if (recent_file_exists(i.path)) sv.shell_open(i.path);
+                   if (recent_file_exists(i.path))
+                     sv.shell_open(i.path, JobLink{s.event_sender, s.repaint});
                  },
                  [&](RevealRecentOutput& i) {
                    if (recent_file_exists(i.path) && sv.reveal_file) sv.reveal_file(i.path);

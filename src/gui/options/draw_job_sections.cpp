@@ -73,7 +73,7 @@ bool draw_password_section(bool& pw_on, std::string& open_pw, bool& no_print, bo
 }
 
 bool draw_print_section(std::string& printer, uint16_t& copies, bool& duplex, bool& monochrome,
-                        const std::vector<std::string>& printer_names) {
+                        const std::vector<std::string>& printer_names, Intents& intents) {
   bool edited = false;
   ImGui::SetNextItemWidth(-ui::pt(16));
   const ImVec2 face_min = ImGui::GetCursorScreenPos();
@@ -81,7 +81,12 @@ bool draw_print_section(std::string& printer, uint16_t& copies, bool& duplex, bo
   ui::frame_trace().push_back(
       ui::TraceItem{ui::TraceItem::Kind::kButton, "##printer", face_min, face_max, true});
   std::string face = ui_text(printer);
-  if (ImGui::BeginCombo("##printer", face.c_str())) {
+  // Kept by ImGui under the combo's ID: whether the list was open last frame.
+  bool& was_open = *ImGui::GetStateStorage()->GetBoolRef(ImGui::GetID("##printer_open"));
+  const bool open = ImGui::BeginCombo("##printer", face.c_str());
+  if (open && !was_open) intents.add(ProbePrinters{});
+  was_open = open;
+  if (open) {
     edited |= draw_printer_choice_list(printer, printer_names);
     ImGui::EndCombo();
   }

@@ -63,7 +63,7 @@ bool draw_section_body(size_t index, OptionsValues& v, const AppState& state, bo
     case 10: return draw_password_section(o.pw_on, o.open_pw, o.no_print, o.no_copy);
     case 11:
       return draw_print_section(v.print_printer, v.print_copies, v.print_duplex, v.print_monochrome,
-                                state.printers.printer_names);
+                                state.printers.printer_names, intents);
     case 12: return draw_image_export_section(v.image_dpi);
     case 13: return draw_excel_section(v.sheets, v.fit_wide, v.excel_sheets_text);
     default: return false;

@@ -29,7 +29,7 @@ bool draw_crop_section(config::OutputOptions& o);
 // Password, print to paper, image export, Excel.
 bool draw_password_section(bool& pw_on, std::string& open_pw, bool& no_print, bool& no_copy);
 bool draw_print_section(std::string& printer, uint16_t& copies, bool& duplex, bool& monochrome,
-                        const std::vector<std::string>& printer_names);
+                        const std::vector<std::string>& printer_names, Intents& intents);
 bool draw_image_export_section(uint32_t& dpi);
 bool draw_excel_section(uint8_t& sheets, bool& fit_wide, std::string& sheet_list);
 

@@ -65,6 +65,19 @@ void draw_fitted(ImDrawList* dl, const Texture& tex, ImVec2 box_min, ImVec2 box_
   if (out_max) *out_max = mx;
 }
 
+// A page that will not come, marked as the large view marks it.
+void draw_failed_thumbnail(ImDrawList* dl, ImFont* font, ImVec2 cell_min) {
+  const char* text = "無法顯示這一頁";
+  const std::string shown = ui_text(text);
+  const float wrap = pt(kImageBoxWidth - 8);
+  const ImVec2 ts = font->CalcTextSizeA(pt(11), FLT_MAX, wrap, shown.c_str());
+  const ImVec2 at(cell_min.x + (pt(kCellWidth) - ts.x) * 0.5f,
+                  cell_min.y + pt(kImageBoxCentreY) - ts.y * 0.5f);
+  dl->AddText(font, pt(11), at, to_u32(theme().failure), shown.c_str(), nullptr, wrap);
+  ui::frame_trace().push_back(
+      ui::TraceItem{ui::TraceItem::Kind::kLabel, text, at, ImVec2(at.x + ts.x, at.y + ts.y), true});
+}
+
 void draw_thumbnail_strip(const AppState& s, const std::vector<PageRef>& pages, uint64_t shown,
                           Intents& intents) {
   const ThemeRow& t = theme();
@@ -104,6 +117,8 @@ void draw_thumbnail_strip(const AppState& s, const std::vector<PageRef>& pages, 
                  mn.y + pt(kImageBoxCentreY - kImageBoxHeight * 0.5f));
       draw_fitted(dl, *img.texture, box, ImVec2(pt(kImageBoxWidth), pt(kImageBoxHeight)), nullptr,
                   nullptr);
+    } else if (img.status == ImageStatus::kFailed) {
+      draw_failed_thumbnail(dl, small, mn);
     }
     std::string number = std::to_string(i + 1);
     ImVec2 ts = small->CalcTextSizeA(pt(11), FLT_MAX, 0.0f, number.c_str());

@@ -158,7 +158,7 @@ TEST_F(OutputJobsEngine, SaveAsThroughTheDialogService) {
 
   Services sv = default_services();
   std::vector<fs::path> opened;
-  sv.shell_open = [&](const fs::path& p) { opened.push_back(p); };
+  sv.shell_open = [&](const fs::path& p, JobLink) { opened.push_back(p); };
   sv.save_config = [](const config::AppConfig&) {};
   AppState s;
   auto [sender, receiver] = EventChannel::make();

@@ -1,0 +1,73 @@
+#include "agent/job_names.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/cups_jobs.h"
+#include "util/job_name_file.h"
+#include "util/log.h"
+#include "util/white_space.h"
+
+namespace agent {
+
+namespace fs = std::filesystem;
+
+struct JobNameLookup::Shared {
+  std::mutex lock;
+  std::condition_variable answered;
+  bool done = false;
+  std::string name;
+};
+
+std::string usable_job_name(std::string_view name) {
+  std::string trimmed(util::trim_white_space(name));
+  // CUPS names a job that came without one "Untitled"; lp names what it read
+  // from its standard input "(stdin)". Neither tells jobs apart.
+  if (trimmed == "Untitled" || trimmed == "(stdin)") return {};
+  return trimmed;
+}
+
+JobNameLookup::Ask JobNameLookup::default_ask() { return &platform::cups_sending_job_name; }
+
+JobNameLookup::JobNameLookup(uint16_t port, Ask ask) : shared_(std::make_shared<Shared>()) {
+  const std::time_t connected_at = std::time(nullptr);
+  try {
+    // Detached: a scheduler that does not answer must hold up neither the
+    // intake nor the agent's exit. The thread keeps its own share of the state.
+    std::thread([shared = shared_, port, connected_at, ask = std::move(ask)] {
+      std::string found;
+      try {
+        if (auto name = ask(port, connected_at)) found = usable_job_name(*name);
+      } catch (...) {
+        // An exception never leaves a thread body; the job goes unnamed.
+      }
+      std::lock_guard g(shared->lock);
+      shared->name = std::move(found);
+      shared->done = true;
+      shared->answered.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the job keeps the PDF's own title.
+    std::lock_guard g(shared_->lock);
+    shared_->done = true;
+  }
+}
+
+JobNameLookup::~JobNameLookup() = default;
+
+std::string JobNameLookup::name(std::chrono::milliseconds wait) {
+  std::unique_lock g(shared_->lock);
+  if (!shared_->answered.wait_for(g, wait, [&] { return shared_->done; })) return {};
+  return shared_->name;
+}
+
+void JobNameLookup::store_beside(const fs::path& inbox_job) {
+  std::string found = name();
+  if (found.empty()) return;
+  if (!util::write_job_name(inbox_job, found))
+    util::append_log("無法寫下列印工作的名稱：" + util::job_name_path(inbox_job).string());
+}
+
+}  // namespace agent

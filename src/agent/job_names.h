@@ -1,0 +1,55 @@
+// The names of print jobs: what CUPS calls the job a queue is sending to one
+// of our ports becomes the received document's title.
+//
+// The loopback protocol carries only the PDF, so when a connection arrives
+// the intake starts a look-up on a thread of its own (CUPS may be slow or
+// away) and, once the document is whole, waits for the answer only briefly
+// before the job moves into the inbox; the name goes beside it as the side
+// file of util/job_name_file.h. A raw sender (no CUPS job on that queue) gets
+// no name, and its document keeps the PDF's own Title.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace agent {
+
+// The job's name as the sender meant it: empty for the names the print
+// system makes up for a job without one ("Untitled", lp's "(stdin)") and for
+// blank ones.
+std::string usable_job_name(std::string_view name);
+
+class JobNameLookup {
+ public:
+  using Ask = std::function<std::optional<std::string>(uint16_t port, std::time_t connected_at)>;
+  static constexpr std::chrono::milliseconds kWait{1500};
+
+  // Starts asking at once, for the connection that just arrived on `port`.
+  explicit JobNameLookup(uint16_t port, Ask ask = default_ask());
+  ~JobNameLookup();
+  JobNameLookup(const JobNameLookup&) = delete;
+  JobNameLookup& operator=(const JobNameLookup&) = delete;
+
+  // The usable name, waiting at most `wait` for the answer; empty when none
+  // came in time.
+  std::string name(std::chrono::milliseconds wait = kWait);
+
+  // Writes the name (when there is one) beside `inbox_job` before the job
+  // itself is placed there.
+  void store_beside(const std::filesystem::path& inbox_job);
+
+  static Ask default_ask();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace agent

@@ -1,0 +1,114 @@
+#include "engine/letterhead.h"
+
+#include "engine/document_ops.h"
+#include "engine/overlays.h"
+#include "engine/pipeline_messages.h"
+#include "engine/qpdf_runner.h"
+#include "engine/written_copies.h"
+#include "util/data_folder.h"
+#include "util/log.h"
+#include "util/utf8.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+namespace {
+
+using util::make_error;
+
+// PDFium's text for a document without pages.
+constexpr const char* kNoPagesText = "這份 PDF 沒有任何頁面";
+
+std::string name_of(const fs::path& p) { return util::lossy_utf8(p.filename().native()); }
+
+std::string no_pages_text(const fs::path& letterhead) {
+  return "信紙底圖「" + name_of(letterhead) + "」沒有任何頁面";
+}
+
+bool is_pdf_name(const fs::path& p) {
+  const std::string lower = util::ascii_lower(p.native());
+  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
+}
+
+// qpdf's text for the letterhead, without "PDF 處理失敗：" and with every
+// path it names (the letterhead's, a work file's) replaced by the name.
+std::string qpdf_reason(const util::Error& e, const fs::path& letterhead) {
+  std::string text = e.text;
+  const std::string prefix = kQpdfFailedPrefix;
+  if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+  const std::string name = name_of(letterhead);
+  const std::string path = letterhead.native();
+  for (size_t at = text.find(path); !path.empty() && at != std::string::npos;
+       at = text.find(path, at + name.size()))
+    text.replace(at, path.size(), name);
+  return replace_work_paths(text, util::data_subfolder("work").path, name);
+}
+
+util::Result<fs::path> picture_page(util::WorkFiles& files, const fs::path& picture,
+                                    const fs::path& document) {
+  auto image = load_image_rgba(picture);
+  if (!image) return make_error(letterhead_refused_text(picture, image.error().text));
+  PageSize size;
+  {
+    auto doc = open_pdf_file(document);
+    if (!doc) return doc.error();
+    size = page_size(doc.value(), 0);
+  }
+  auto sheet = new_pdf_doc();
+  if (!sheet) return sheet.error();
+  if (auto added = add_blank_page(sheet.value(), size.width, size.height); !added)
+    return added.error();
+  if (auto placed = place_image_on_page(sheet.value(), 0, image.value(),
+                                        PlaceRect{0, 0, size.width, size.height});
+      !placed)
+    return placed.error();
+  fs::path page_file = files.make("pdf");
+  if (auto saved = save_pdf_file(sheet.value(), page_file); !saved) return saved.error();
+  return page_file;
+}
+
+}  // namespace
+
+std::string letterhead_refused_text(const fs::path& letterhead, const std::string& reason) {
+  return "信紙底圖「" + name_of(letterhead) + "」無法使用：" + reason;
+}
+
+util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& letterhead,
+                                        const fs::path& document) {
+  fs::path source = letterhead;
+  if (!is_pdf_name(letterhead)) {
+    auto page = picture_page(files, letterhead, document);
+    if (!page) return page.error();
+    source = page.value();
+  } else {
+    // PDFium's verdict first: it is the reader that writes the copies.
+    auto doc = open_pdf_file(letterhead);
+    if (!doc) {
+      if (doc.error().text == kNoPagesText) return make_error(no_pages_text(letterhead));
+      return make_error(letterhead_refused_text(letterhead, doc.error().text));
+    }
+  }
+  const fs::path first_page = files.make("pdf");
+  const fs::path trial = files.make("pdf");
+  auto take_first_page = [&](const std::vector<fs::path>& in) -> util::Status {
+    // qpdf can find no page where PDFium counts some (a page tree that
+    // names pages it does not hold).
+    if (auto n = qpdf_page_count(in.front()); n && n.value() == 0) return make_error(kNoPagesText);
+    if (auto ran = run_qpdf({"--empty", "--pages", path_to_qpdf_arg(in.front()), "1", "--",
+                             path_to_qpdf_arg(first_page)});
+        !ran)
+      return ran;
+    if (auto usable = check_qpdf_output(first_page, 1u); !usable) return usable;
+    // qpdf lays it under a page as it will under the document's.
+    return run_qpdf({path_to_qpdf_arg(first_page), "--underlay", path_to_qpdf_arg(first_page),
+                     "--from=", "--repeat=1", "--", path_to_qpdf_arg(trial)});
+  };
+  auto taken = run_with_written_copies(files, {source}, take_first_page);
+  if (!taken && taken.error().text == kNoPagesText) return make_error(no_pages_text(letterhead));
+  if (!taken) {
+    util::append_log("信紙底圖無法使用：" + taken.error().text + "；" + taken.error().detail);
+    return make_error(letterhead_refused_text(letterhead, qpdf_reason(taken.error(), letterhead)));
+  }
+  return first_page;
+}
+
+}  // namespace engine

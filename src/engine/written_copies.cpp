@@ -1,0 +1,211 @@
+#include "engine/written_copies.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/document_ops.h"
+#include "engine/page_guards.h"
+#include "engine/pipeline_messages.h"
+#include "engine/qpdf_runner.h"
+#include "platform/file_ops.h"
+#include "util/fd_io.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+#include "util/white_space.h"
+
+namespace engine {
+namespace {
+
+using util::make_error;
+
+util::Result<PdfDoc> pages_only(const PdfDoc& source) {
+  auto made = new_pdf_doc();
+  if (!made) return made.error();
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  bool imported = false;
+  {
+    pdfium::EngineLock lock(**binding);
+    imported = lock.api().FPDF_ImportPages(made->handle(), source.handle(), nullptr, 0) != 0;
+  }
+  if (!imported) return make_error("PDF 存檔失敗");
+  return std::move(made.value());
+}
+
+// Each page drawn as a whole (its annotations flattened into it first) onto
+// a new page with the same boxes and turn: qpdf then finds nothing of the
+// page's own dictionary, its resources included, only a form it draws.
+util::Result<PdfDoc> pages_as_forms(const PdfDoc& source) {
+  auto made = new_pdf_doc();
+  if (!made) return made.error();
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  const uint32_t count = page_count(source);
+  for (uint32_t i = 0; i < count; ++i) {
+    pdfium::EngineLock lock(**binding);
+    const pdfium::PdfiumApi& api = lock.api();
+    const int index = static_cast<int>(i);
+    float l = 0, b = 0, r = 0, t = 0;
+    float cl = 0, cb = 0, cr = 0, ct = 0;
+    bool has_crop = false;
+    int rotation = 0;
+    {
+      pdfium::ScopedPage page = pdfium::load_page(lock, source, index);
+      if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+      if (!api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t)) {
+        r = api.FPDF_GetPageWidthF(page.get());
+        t = api.FPDF_GetPageHeightF(page.get());
+        if (api.FPDFPage_GetRotation(page.get()) % 2 != 0) std::swap(r, t);
+      }
+      has_crop = api.FPDFPage_GetCropBox(page.get(), &cl, &cb, &cr, &ct) != 0;
+      rotation = api.FPDFPage_GetRotation(page.get());
+      if (api.FPDFPage_GetAnnotCount(page.get()) > 0)
+        api.FPDFPage_Flatten(page.get(), pdfium::kFlattenNormalDisplay);
+    }
+    pdfium::ScopedXObject xobject(
+        api.FPDF_NewXObjectFromPage(made->handle(), source.handle(), index),
+        pdfium::XObjectCloser{&api});
+    pdfium::ScopedPage page(api.FPDFPage_New(made->handle(), index, r - l, t - b),
+                            pdfium::PageCloser{&api});
+    if (!xobject || !page) return make_error("PDF 存檔失敗");
+    api.FPDFPage_SetMediaBox(page.get(), l, b, r, t);
+    if (has_crop) api.FPDFPage_SetCropBox(page.get(), cl, cb, cr, ct);
+    api.FPDFPage_SetRotation(page.get(), rotation);
+    pdfium::FPDF_PAGEOBJECT form = api.FPDF_NewFormObjectFromXObject(xobject.get());
+    if (!form) return make_error("PDF 存檔失敗");
+    api.FPDFPage_InsertObject(page.get(), form);
+    if (!api.FPDFPage_GenerateContent(page.get())) return make_error("PDF 存檔失敗");
+  }
+  return std::move(made.value());
+}
+
+std::string log_text(const util::Error& e) {
+  return e.detail.empty() ? e.text : e.text + "；" + util::flatten_line_breaks(e.detail);
+}
+
+}  // namespace
+
+util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::path& pdf,
+                                           WrittenCopy kind) {
+  auto doc = open_pdf_file(pdf);
+  if (!doc) return doc.error();
+  if (kind != WrittenCopy::kSaved) {
+    auto fresh =
+        kind == WrittenCopy::kPagesOnly ? pages_only(doc.value()) : pages_as_forms(doc.value());
+    if (!fresh) return fresh.error();
+    doc = std::move(fresh.value());
+  }
+  auto bytes = pdfium::save_pdf_to_bytes(doc.value());
+  if (!bytes) return bytes.error();
+  const fs::path copy = files.make("pdf");
+  const int error = util::write_new_or_truncate(
+      copy, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}, 0600);
+  if (error != 0) return make_error(util::os_error_text(error));
+  return copy;
+}
+
+util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
+                                     const WorkOnInputs& work) {
+  util::Status first = work(inputs);
+  if (first) return first;
+  for (WrittenCopy kind :
+       {WrittenCopy::kSaved, WrittenCopy::kPagesOnly, WrittenCopy::kPagesAsForms}) {
+    const char* name = kind == WrittenCopy::kSaved       ? "存檔"
+                       : kind == WrittenCopy::kPagesOnly ? "重建頁面"
+                                                         : "整頁重畫";
+    std::vector<fs::path> copies;
+    bool any = false;
+    for (const fs::path& input : inputs) {
+      auto copy = pdfium_written_copy(files, input, kind);
+      any = any || copy.ok();
+      copies.push_back(copy ? copy.value() : input);
+    }
+    // PDFium cannot read the input either: qpdf's text stands.
+    if (!any) break;
+    util::append_log("qpdf 無法處理，改用 PDFium " + std::string(name) + "的副本：" +
+                     log_text(first.error()));
+    util::Status again = work(copies);
+    if (again) return again;
+    util::append_log("PDFium " + std::string(name) + "的副本仍無法處理：" +
+                     log_text(again.error()));
+  }
+  return first;
+}
+
+util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& password) {
+  // --show-pages walks the page tree (--show-npages takes the count it
+  // names, also in a tree that loops).
+  std::vector<std::string> args = {"--show-pages", path_to_qpdf_arg(pdf)};
+  util::Result<std::string> out = util::Error{};
+  if (password.empty()) {
+    out = run_qpdf_capture(args);
+  } else {
+    // The password travels in the job file, never on the argument list.
+    args.push_back(kJobFileArgument);
+    std::string job;
+    try {
+      job = nlohmann::json{{"password", password}}.dump(-1, ' ', false,
+                                                        nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+      return make_error(std::string(kQpdfFailedPrefix) + "password");
+    }
+    out = run_qpdf_job_capture(args, job, {password});
+  }
+  if (!out) return out.error();
+  uint32_t pages = 0;
+  const std::string& text = out.value();
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, 5, "page ") == 0) ++pages;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return pages;
+}
+
+util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> expected,
+                               const std::string& password) {
+  QpdfWarnings warnings;
+  util::Result<uint32_t> read = qpdf_page_count(written, password);
+  const std::vector<std::string> texts = warnings.take();
+  if (!read) {
+    util::append_log("qpdf 寫出的檔案無法再開啟：" + log_text(read.error()));
+    return read.error();
+  }
+  if (expected) {
+    const auto count = file_page_count(written, password);
+    const uint32_t kept = std::min(read.value(), count.value_or(read.value()));
+    if (kept < *expected) {
+      util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
+                       std::to_string(kept) + " 頁");
+      return make_error(pages_lost_text(*expected, kept));
+    }
+  }
+  // A file qpdf wrote opens again without a repair: warnings on reading it
+  // back (a trailer without /Size, say) mean other readers may refuse it.
+  if (!texts.empty()) {
+    util::append_log("qpdf 寫出的檔案要修復才能開啟：" + util::flatten_line_breaks(texts.front()));
+    return make_error(qpdf_failure_text(texts.front()), texts.front());
+  }
+  return util::Ok{};
+}
+
+util::Status keep_readable_by_qpdf(const fs::path& pdf) {
+  if (qpdf_page_count(pdf)) return util::Ok{};
+  // The pages-only copy would drop the restrictions the author set.
+  auto text = platform::read_file(pdf);
+  if (!text || pdfium::names_encryption(text.value())) return util::Ok{};
+  util::WorkFiles files;
+  auto copy = pdfium_written_copy(files, pdf, WrittenCopy::kPagesOnly);
+  if (!copy || !qpdf_page_count(copy.value())) return util::Ok{};
+  util::append_log("PDFium 寫出的檔案 qpdf 無法讀取，改存重建頁面的副本");
+  if (std::rename(copy->c_str(), pdf.c_str()) != 0) return make_error(util::os_error_text(errno));
+  return util::Ok{};
+}
+
+}  // namespace engine

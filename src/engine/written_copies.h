@@ -1,0 +1,63 @@
+// qpdf's work on files that PDFium reads better.
+//
+// qpdf refuses some files that PDFium opens and repairs (a loop in the page
+// tree, a page resource it cannot copy, cross-reference damage, encryption
+// it does not take), its repairs can drop pages, and a file it repairs with
+// warnings can come out in a form that no reader but PDFium opens. A plain
+// save keeps such files as byte copies; the other roads through the output
+// pipeline run their qpdf work through here: when the work fails on its
+// input, it runs again on the form PDFium writes of that input, and only
+// then fails, with the first failure's text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+#include "util/work_files.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+// How PDFium writes its copy: the document saved as it stands (its
+// cross-reference data rebuilt, its encryption kept); its pages imported
+// into a new document (a fresh page tree; the document's encryption,
+// bookmarks and form are left behind); or, last, each page drawn as a whole
+// onto a new page of the same boxes and turn (its annotations flattened
+// into it, its links gone), so qpdf reads none of the page's own objects.
+enum class WrittenCopy { kSaved, kPagesOnly, kPagesAsForms };
+
+// The copy, in a new work file of `files`. PDFium's open and save messages.
+util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::path& pdf,
+                                           WrittenCopy kind);
+
+// Runs `work` with `inputs`; when it fails, again with every input replaced
+// by its copies in the order above, until one run succeeds. An input PDFium cannot open either
+// stays as it is. When every run fails, the first failure is the result.
+using WorkOnInputs = std::function<util::Status(const std::vector<fs::path>& inputs)>;
+util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
+                                     const WorkOnInputs& work);
+
+// The page count qpdf reads from a file (with the password when given).
+// Its failure: qpdf's "PDF 處理失敗：…".
+util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& password = {});
+
+// A file that qpdf wrote is usable when qpdf opens it again without a
+// warning and both qpdf and PDFium count at least `expected` pages in it
+// (an unknown count is not checked).
+// Messages: qpdf's "PDF 處理失敗：…", pages_lost_text.
+util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> expected,
+                               const std::string& password = {});
+
+// A file PDFium wrote (a page content stage) whose structure qpdf cannot
+// read, such as a page tree that loops, is replaced by its pages-only copy
+// when qpdf reads that; otherwise, and when the file is encrypted (the copy
+// would drop the author's restrictions), it stays as it is.
+util::Status keep_readable_by_qpdf(const fs::path& pdf);
+
+}  // namespace engine

@@ -1,0 +1,73 @@
+#include "util/job_name_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "util/fd_io.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
+
+namespace util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A job name is a line of text; anything longer is not one of ours.
+constexpr size_t kMaxNameBytes = 4096;
+
+}  // namespace
+
+fs::path job_name_path(const fs::path& job) {
+  fs::path p = job;
+  p.replace_extension("name");
+  return p;
+}
+
+bool write_job_name(const fs::path& job, std::string_view name) {
+  const fs::path path = job_name_path(job);
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = write_all(fd.get(), name);
+  if (fd.close() != 0 || !ok) {
+    unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string read_job_name(const fs::path& job) {
+  // Only a regular file is read: a FIFO would block, a device never end.
+  UniqueFd fd(open(job_name_path(job).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string text(kMaxNameBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kMaxNameBytes) return {};
+  text.resize(got);
+  if (!is_valid_utf8(text)) return {};
+  return text;
+}
+
+void remove_job_name(const fs::path& job) { unlink(job_name_path(job).c_str()); }
+
+void move_job_name(const fs::path& job, const fs::path& moved_job) {
+  std::rename(job_name_path(job).c_str(), job_name_path(moved_job).c_str());
+}
+
+std::string received_job_title(const fs::path& job, std::string pdf_title) {
+  std::string name = read_job_name(job);
+  return name.empty() ? std::move(pdf_title) : name;
+}
+
+}  // namespace util

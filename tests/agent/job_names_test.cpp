@@ -1,0 +1,109 @@
+// The intake's job-name look-up, with the scheduler's answer faked.
+#include "agent/job_names.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/cups_jobs.h"
+#include "support/test_env.h"
+#include "util/job_name_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(JobNameLookup, NamesTheJobUnlessTheNameIsAPlaceholderOrLate) {
+  testsupport::TempDir dir;
+  struct Row {
+    const char* name;
+    std::optional<std::string> answer;
+    std::string expected;  // the side file's text; empty: no side file
+  };
+  const Row rows[] = {
+      {"lp -t", "第二份 報表", "第二份 報表"},
+      {"blanks around", "  季報.pdf ", "季報.pdf"},
+      {"CUPS's placeholder", "Untitled", ""},
+      {"lp from stdin", "(stdin)", ""},
+      {"blank", "   ", ""},
+      {"no job", std::nullopt, ""},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path job = dir.path() / ("job" + std::to_string(++n) + ".pdf");
+    agent::JobNameLookup lookup(4242, [&](uint16_t port, std::time_t) {
+      EXPECT_EQ(port, 4242);
+      return row.answer;
+    });
+    lookup.store_beside(job);
+    EXPECT_EQ(fs::exists(util::job_name_path(job)), !row.expected.empty());
+    EXPECT_EQ(util::read_job_name(job), row.expected);
+  }
+}
+
+TEST(JobNameLookup, ASchedulerThatDoesNotAnswerHoldsNothingUp) {
+  // The answer never comes while the intake waits: the job goes unnamed, and
+  // the look-up's thread, answering later, touches nothing that is gone.
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto open = std::make_shared<bool>(false);
+  {
+    agent::JobNameLookup lookup(1, [gate, open](uint16_t, std::time_t) {
+      std::unique_lock g(gate->first);
+      gate->second.wait(g, [&] { return *open; });
+      return std::optional<std::string>("late");
+    });
+    EXPECT_EQ(lookup.name(50ms), "");
+  }
+  {
+    std::lock_guard g(gate->first);
+    *open = true;
+  }
+  gate->second.notify_all();
+}
+
+TEST(JobNameFile, FollowsItsJobAndRefusesWhatIsNoName) {
+  testsupport::TempDir dir;
+  const fs::path job = dir.path() / "1_2_3.quick";
+  ASSERT_TRUE(util::write_job_name(job, "報表"));
+  EXPECT_EQ(util::job_name_path(job), dir.path() / "1_2_3.name");
+  // Found again by the stem once the job is back to .pdf.
+  EXPECT_EQ(util::received_job_title(dir.path() / "1_2_3.pdf", "PDF title"), "報表");
+  EXPECT_FALSE(util::write_job_name(job, "again"));  // never over an existing one
+  const fs::path moved = dir.path() / "elsewhere.pdf";
+  util::move_job_name(job, moved);
+  EXPECT_EQ(util::read_job_name(moved), "報表");
+  util::remove_job_name(moved);
+  EXPECT_EQ(util::received_job_title(moved, "PDF title"), "PDF title");
+  testsupport::write_file(util::job_name_path(job), "bad\xff");
+  EXPECT_EQ(util::read_job_name(job), "");
+  // Only a regular file counts: a FIFO there must not hold the reader up.
+  const fs::path fifo_job = dir.path() / "fifo.pdf";
+  ASSERT_EQ(mkfifo(util::job_name_path(fifo_job).c_str(), 0600), 0);
+  EXPECT_EQ(util::read_job_name(fifo_job), "");
+}
+
+TEST(CupsSendingJob, OnlyLoopbackSocketDevicesOfThePortMatch) {
+  struct Row {
+    const char* uri;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"socket://127.0.0.1:19161", true},
+      {"socket://localhost:19161", true},
+      {"socket://127.0.0.1:19161?waiteof=false", true},
+      {"socket://127.0.0.1:19162", false},
+      {"socket://192.168.1.5:19161", false},
+      {"ipp://127.0.0.1:19161/printers/x", false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.uri);
+    EXPECT_EQ(platform::is_loopback_socket_device(row.uri, 19161), row.matches);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Files that qpdf cannot use as they stand while PDFium reads them: every
+// output option saves them (qpdf works on the form PDFium writes), and no
+// output is reported as saved that qpdf cannot open again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/output_pipeline.h"
+#include "engine/pipeline_messages.h"
+#include "engine/qpdf_runner.h"
+#include "engine/written_copies.h"
+#include "support/page_refs.h"
+#include "support/test_env.h"
+#include "test_pdfs.h"
+#include "util/test_pdf_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using config::OutputOptions;
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+const char* kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+// Comment lines make the content worth compressing.
+std::string label_content(const std::string& label, int padding_lines = 0) {
+  std::string padding;
+  for (int i = 0; i < padding_lines; ++i) padding += "% the same line again and again\n";
+  return stream("", padding + "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET");
+}
+
+// One page reading `label`, whose page tree lists itself among its kids.
+std::string pages_loop(const std::string& label) {
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+       "/Resources << /Font << /F1 5 0 R >> >> >>",
+       label_content(label), kFont});
+}
+
+// The page inherits resources that are a stream: qpdf cannot clone them.
+std::string stream_resources(const std::string& label) {
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+       label_content(label), kFont, stream("/Font << /F1 5 0 R >>", "x")});
+}
+
+// A cross-reference table that is not where startxref says, and a trailer
+// without /Size: qpdf repairs it with warnings into a file that neither it
+// nor poppler opens again. Its content shrinks well, so the broken
+// compressed form would be kept for its size.
+std::string unsized_trailer(const std::string& label) {
+  util::PdfFileLayout layout;
+  layout.broken_startxref = true;
+  std::string file = util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+       "/Resources << /Font << /F1 5 0 R >> >> >>",
+       label_content(label, 2000), kFont},
+      layout);
+  const std::string size = "/Size 6 ";
+  file.erase(file.find(size), size.size());
+  return file;
+}
+
+// A file whose only encrypted part is an attachment: qpdf asks for a
+// password nobody has.
+std::string encrypted_attachment(const std::string& label) {
+  util::TestPdfDocument doc = enginetest::labelled_pages(label, 1);
+  doc.encrypted_attachments = true;
+  doc.attachments.push_back({"data.txt", "attached"});
+  return util::write_test_pdf(doc);
+}
+
+int command(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  return testsupport::run_command(argv, out);
+}
+
+class WrittenCopies : public testing::Test {
+ protected:
+  fs::path out() const { return env_.root() / "out" / "出.pdf"; }
+  testsupport::IsolatedEnv env_;
+};
+
+struct Fixture {
+  const char* name;
+  std::string (*make)(const std::string&);
+};
+const Fixture kFixtures[] = {
+    {"page tree loop", pages_loop},
+    {"resources qpdf cannot clone", stream_resources},
+    {"trailer without size", unsized_trailer},
+    {"encrypted attachment", encrypted_attachment},
+};
+
+struct Road {
+  const char* name;
+  OutputOptions options;
+};
+
+std::vector<Road> roads(const fs::path& letterhead) {
+  std::vector<Road> r;
+  auto add = [&](const char* name, auto set) {
+    OutputOptions o;
+    set(o);
+    r.push_back({name, o});
+  };
+  add("smallest", [](OutputOptions& o) { o.size = 2; });
+  add("normal compression", [](OutputOptions& o) { o.size = 1; });
+  add("letterhead", [&](OutputOptions& o) {
+    o.paper_on = true;
+    o.paper = letterhead.string();
+  });
+  add("grayscale", [](OutputOptions& o) { o.gray = true; });
+  add("crop", [](OutputOptions& o) {
+    o.crop_on = true;
+    o.crop_w = 150;
+    o.crop_h = 150;
+  });
+  add("password", [](OutputOptions& o) {
+    o.pw_on = true;
+    o.open_pw = "pw";
+  });
+  add("no printing, smallest", [](OutputOptions& o) {
+    o.no_print = true;
+    o.size = 2;
+  });
+  add("upright", [](OutputOptions& o) { o.orient = 2; });
+  add("page twice", [](OutputOptions& o) { o.page_range = "1,1"; });
+  return r;
+}
+
+TEST_F(WrittenCopies, EveryOptionSavesWhatAPlainSaveSaves) {
+  const fs::path letterhead = env_.root() / "letterhead.pdf";
+  enginetest::write_labelled_pdf(letterhead, "Head", 1);
+  fs::create_directories(out().parent_path());
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.name);
+    const fs::path src = env_.root() / "source.pdf";
+    testsupport::write_file(src, f.make("Inside"));
+    auto plain = engine::run_output_pipeline_plain(testsupport::pages(src, 1), {}, out());
+    ASSERT_TRUE(plain.ok()) << plain.error().text;
+    EXPECT_EQ(testsupport::read_file(out()), testsupport::read_file(src)) << "not a byte copy";
+
+    const bool qpdf_opens_source = command({"qpdf", "--show-pages", src.string()}) != 2;
+    std::string source_text;
+    command({"pdftotext", src.string(), "-"}, &source_text);
+    const bool readable = source_text.find("Inside") != std::string::npos;
+    for (const Road& road : roads(letterhead)) {
+      SCOPED_TRACE(road.name);
+      auto r = engine::run_output_pipeline_plain(testsupport::pages(src, 1), road.options, out());
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      const std::string pw = road.options.pw_on ? "--password=pw" : "--password=";
+      // qpdf opens the output as cleanly as a plain save's copy, or better,
+      // wherever it opens the source.
+      std::string check;
+      const int checked = command({"qpdf", pw, "--check", out().string()}, &check);
+      if (testsupport::read_file(out()) == testsupport::read_file(src))
+        EXPECT_NE(checked, 2) << check;
+      else if (qpdf_opens_source)
+        EXPECT_EQ(checked, 0) << check;
+      std::string info;
+      EXPECT_EQ(command({"pdfinfo", "-upw", road.options.open_pw, out().string()}, &info), 0);
+      const bool twice = road.options.page_range == "1,1";
+      EXPECT_NE(info.find(twice ? "Pages:           2" : "Pages:           1"), std::string::npos)
+          << info;
+      // Gray pages are pictures, the crop cuts the text away.
+      if (!readable || road.options.gray || road.options.crop_on) continue;
+      std::string text;
+      command({"pdftotext", "-upw", road.options.open_pw, out().string(), "-"}, &text);
+      EXPECT_NE(text.find("Inside"), std::string::npos) << text;
+      if (road.options.paper_on) EXPECT_NE(text.find("Head1"), std::string::npos) << text;
+    }
+  }
+}
+
+// What qpdf writes is opened again before it counts: a repair that only
+// PDFium could read back is no saved file.
+TEST_F(WrittenCopies, QpdfOutputIsCheckedByOpeningIt) {
+  const fs::path broken = env_.root() / "broken.pdf";
+  testsupport::write_file(broken, unsized_trailer("X"));
+  const fs::path repaired = env_.root() / "repaired.pdf";
+  ASSERT_EQ(command({"sh", "-c", "qpdf \"$0\" --object-streams=generate \"$1\"; exit 0",
+                     broken.string(), repaired.string()}),
+            0);
+  auto checked = engine::check_qpdf_output(repaired, 1u);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().text.rfind("PDF 處理失敗：", 0), 0u) << checked.error().text;
+  // The original opens, after a repair: as a file qpdf wrote it would not do.
+  EXPECT_FALSE(engine::check_qpdf_output(broken, 1u).ok());
+  auto count = engine::qpdf_page_count(broken);
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(count.value(), 1u);
+}
+
+// Pages of a file taken apart (a split, a page range) that qpdf refuses
+// even in PDFium's forms: the file is named by its name.
+TEST_F(WrittenCopies, RefusalNamesTheSourceByItsName) {
+  const fs::path folder = env_.root() / "使用者的資料夾";
+  const fs::path src = folder / "來源.pdf";
+  enginetest::write_labelled_pdf(src, "S", 3);
+  const fs::path program = env_.root() / "refusing-qpdf";
+  testsupport::write_file(program,
+                          "#!/bin/sh\nargs=$(cat)\nin=$(printf '%s\\n' \"$args\" | head -n 1)\n"
+                          "echo \"qpdf: $in: unable to find trailer dictionary\" >&2\nexit 2\n");
+  chmod(program.c_str(), 0755);
+  OutputOptions o;
+  o.page_range = "2-3";
+  engine::set_qpdf_program_for_tests(program);
+  auto r = engine::run_output_pipeline_plain(testsupport::pages(src, 3), o, out());
+  engine::set_qpdf_program_for_tests(std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "PDF 處理失敗：來源.pdf: unable to find trailer dictionary");
+
+  EXPECT_EQ(engine::name_source_files("/a/b.pdf and /a/b.pdf.pdf", {"/a/b.pdf", "/a/b.pdf.pdf"}),
+            "b.pdf and b.pdf.pdf");
+}
+
+}  // namespace
