@@ -1,6 +1,6 @@
 // The native window: GLFW + OpenGL 3 + Dear ImGui, its frame loop, closing,
-// signals and screenshot mode. The only entry point into src/app for the
-// window mode's start-up.
+// signals and screenshot mode. The window mode's only entry point into the
+// window (src/gui over src/app).
 #pragma once
 
 #include <cstdint>
