@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include "app/theme.h"
-#include "app/window/status_state.h"
 
 namespace app {
 
@@ -13,16 +12,5 @@ inline ImVec4 to_vec4(Rgba c) {
 }
 
 inline ImU32 to_u32(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-
-// A status message's colour in a theme: messages pushed under another theme
-// follow the current one.
-inline Rgba status_colour(StatusKind kind, const ThemeRow& t) {
-  switch (kind) {
-    case StatusKind::kSuccess: return t.success;
-    case StatusKind::kFailure: return t.failure;
-    case StatusKind::kInfo: break;
-  }
-  return t.text;
-}
 
 }  // namespace app

@@ -15,7 +15,7 @@
 #include "app/output/action_bar_model.h"
 #include "app/output/output_starters.h"
 #include "app/services.h"
-#include "gui/colours.h"
+#include "app/theme.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 
