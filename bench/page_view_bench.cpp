@@ -29,15 +29,15 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/colours.h"
 #include "app/documents/intake.h"
-#include "app/fonts.h"
-#include "app/page_view/gl_textures.h"
 #include "app/page_view/preview_trigger.h"
-#include "app/panels.h"
-#include "app/theme_style.h"
-#include "app/widgets.h"
 #include "engine/document_ops.h"
+#include "gui/colours.h"
+#include "gui/fonts.h"
+#include "gui/page_view/gl_textures.h"
+#include "gui/panels.h"
+#include "gui/theme_style.h"
+#include "gui/widgets.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

@@ -30,8 +30,16 @@ function(quorvel_test name)
   endif()
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${Q_DEPS} quorvel_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name}_tests
+  quorvel_discover_tests(${name}_tests PROPERTIES LABELS "${name};${Q_LABELS}" ${Q_PROPERTIES})
+endfunction()
+
+# quorvel_discover_tests(TARGET [PROPERTIES prop value...])
+# Every GoogleTest case of TARGET as a ctest test. A case that calls
+# GTEST_SKIP (a tool or service missing here) shows as skipped, not passed.
+function(quorvel_discover_tests target)
+  cmake_parse_arguments(Q "" "" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${name};${Q_LABELS}" ${Q_PROPERTIES})
+    PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${Q_PROPERTIES})
 endfunction()

@@ -53,7 +53,8 @@ AppState new_app_state(config::StartRequest request, Services& sv, RepaintHandle
   s.floating.sets_open = keys.presets;
   s.floating.recent_open = keys.recent;
   s.options.quick_sets = sv.load_quick_sets();
-  if (sv.start_page_renderer) sv.start_page_renderer(std::move(render_receiver), link(s));
+  if (sv.start_page_renderer)
+    sv.start_page_renderer(std::move(render_receiver), s.page_view.render_sender, link(s));
   if (keys.share && sv.start_phone_share) sv.start_phone_share({fs::path(*keys.share)}, link(s));
 
   s.printers.context_menu_on = s.config.menu;

@@ -1,6 +1,6 @@
 #include "app/apply.h"
 
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/overloaded.h"
 #include "app/window/phone_share.h"
 
@@ -15,6 +15,8 @@ void apply_intent(AppState& s, Services& sv, Intent& intent) {
                  [&](PrintersIntent& i) { apply_printers_intent(s, sv, i); },
                  [&](WindowIntent& i) { apply_window_intent(s, sv, i); },
                  [&](SettingsIntent& i) { apply_settings_intent(s, sv, i); },
+                 [&](QuickSetsIntent& i) { apply_quick_sets_intent(s, sv, i); },
+                 [&](RecentIntent& i) { apply_recent_intent(s, sv, i); },
              },
              intent);
   s.docs.clamp_selection();
@@ -39,7 +41,9 @@ void apply_event(AppState& s, Services& sv, UiEvent event) {
                  [&](config::SetupResult& e) { on_setup_result(s, sv, e); },
                  [&](QuickSavePrinters& e) { on_quick_save_printers(s, e); },
                  [&](PageImage& e) { on_page_image(s, sv, e); },
-                 [&](DialogResult& e) { on_dialog_result(s, sv, e); },
+                 [&](DialogResult& e) {
+                   if (auto chosen = on_dialog_result(s, e)) apply_intent(s, sv, *chosen);
+                 },
                  [&](PhoneShareRequested& e) { start_phone_share(s, sv, std::move(e.files)); },
              },
              event);

@@ -16,4 +16,12 @@ void apply_intents(AppState& state, Services& services, Intents& intents);
 
 void apply_event(AppState& state, Services& services, UiEvent event);
 
+// One intent of any area, applied at once: how a rule hands a step to
+// another area without reaching into it.
+template <class T>
+void apply_now(AppState& state, Services& services, T intent) {
+  Intent i = make_intent(std::move(intent));
+  apply_intent(state, services, i);
+}
+
 }  // namespace app

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent/launch.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
 #include "app/jobs.h"
@@ -74,7 +74,13 @@ Services default_services() {
   s.ask_agent_to_close = [] { platform::ask_agent_to_close(); };
 
   auto jobs = std::make_shared<JobRegistry>();
-  s.finish_jobs = [jobs] { jobs->finish(kJobExitWait); };
+  // The page renderer lives until finish_jobs (or the last copy of these
+  // services) ends its owner; it does not wait for AppState to go.
+  auto renderer = std::make_shared<std::unique_ptr<PageRendererThread>>();
+  s.finish_jobs = [jobs, renderer] {
+    renderer->reset();
+    jobs->finish(kJobExitWait);
+  };
   s.start_context_menu_sync = [jobs](bool on) {
     jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });
   };
@@ -116,11 +122,11 @@ Services default_services() {
           repaint.request();
         });
   };
-  s.start_page_renderer = [jobs](RenderChannel::Receiver requests, JobLink link) {
-    auto shared = std::make_shared<RenderChannel::Receiver>(std::move(requests));
-    jobs->start("page renderer", [shared, link] {
-      render_pages_thread(std::move(*shared), link.sender, link.repaint, pdf_render_engine());
-    });
+  s.start_page_renderer = [renderer](RenderChannel::Receiver requests, RenderChannel::Sender stop,
+                                     JobLink link) {
+    renderer->reset();
+    *renderer = std::make_unique<PageRendererThread>(
+        std::move(requests), std::move(stop), link.sender, link.repaint, pdf_render_engine());
   };
   s.start_preview_build = [jobs](PreviewBuild build, JobLink link) {
     uint64_t job_no = build.job_no;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs/dialog_request.h"
+#include "app/dialog_request.h"
 #include "app/output/output_jobs.h"
 #include "app/page_view/page_view_state.h"
 #include "app/repaint.h"
@@ -74,8 +74,11 @@ struct Services {
   // Job threads: each gets copies of what it needs and reports through the link.
   std::function<void(JobLink)> start_printer_probe;
   std::function<void(PrinterSetupRequest, JobLink)> start_printer_setup;
-  // The page renderer's thread, fed through AppState's render_sender.
-  std::function<void(RenderChannel::Receiver, JobLink)> start_page_renderer;
+  // The page renderer's thread, fed through AppState's render_sender;
+  // `stop` is a sender of the same channel, kept by the thread's owner
+  // (finish_jobs ends it).
+  std::function<void(RenderChannel::Receiver, RenderChannel::Sender stop, JobLink)>
+      start_page_renderer;
   // Builds the output preview; ends with PreviewReady unless already stale.
   std::function<void(PreviewBuild, JobLink)> start_preview_build;
   // Offers files to a phone (the "share" start-up key, the action bar, a

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/window/status_state.h"
+
 namespace app {
 
 // 8-bit red, green, blue, alpha, packed 0xRRGGBBAA.
@@ -61,5 +63,9 @@ void set_current_theme(uint8_t index);
 
 // The current row.
 const ThemeRow& theme();
+
+// A status message's colour in a theme, picked when it is drawn: messages
+// pushed under another theme follow the current one.
+Rgba status_colour(StatusKind kind, const ThemeRow& row);
 
 }  // namespace app

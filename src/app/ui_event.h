@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/channel.h"
-#include "app/dialogs/dialog_request.h"
-#include "app/screenshot.h"
+#include "app/dialog_request.h"
 #include "config/shared_types.h"
+#include "platform/image_codec.h"
 
 namespace app {
 
@@ -85,7 +85,7 @@ struct PageImage {
   std::optional<platform::RgbaImage> image;
 };
 
-// The answer of a native dialog (dialogs/dialog_service.h).
+// The answer of a native dialog (dialog_service.h).
 struct DialogResult {
   DialogPurpose purpose = DialogPurpose::kAddFiles;
   std::vector<fs::path> paths;  // empty: cancelled

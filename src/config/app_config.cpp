@@ -323,8 +323,6 @@ std::vector<std::pair<std::string, std::string>> output_option_pairs(const Outpu
   return pairs;
 }
 
-OutputOptions clone_output_options(const OutputOptions& options) { return options; }
-
 AppConfig load_config(const MenuProbe& menu_probe) {
   AppConfig config = default_app_config();
   const std::string text = read_settings_text(config_path());

@@ -24,6 +24,13 @@
 
 namespace config {
 
+// The codes of `after` and `split` by name; config.txt keeps the numbers.
+// A code past the last name reads as none of them.
+enum class AfterSave : uint8_t { kNothing = 0, kOpenFile = 1, kShowInFolder = 2 };
+enum class SplitMode : uint8_t { kNone = 0, kEveryN = 1, kByRanges = 2 };
+// The code of `sheets`: which sheets of an Excel workbook are converted.
+enum class ExcelSheets : uint8_t { kActive = 0, kAll = 1, kListed = 2 };
+
 struct AppConfig {
   std::string dir;              // save folder; default the Documents folder
   std::string rule = "{名稱}";  // file-name rule
@@ -77,9 +84,6 @@ void set_output_option(OutputOptions& options, std::string_view key, std::string
 // texts are left for the writer to flatten.
 std::vector<std::pair<std::string, std::string>> output_option_pairs(const OutputOptions& options);
 
-// A full copy of all 41 fields, the job fields included.
-OutputOptions clone_output_options(const OutputOptions& options);
-
 // Every CR and every LF becomes one blank (CR LF gives two blanks).
 std::string flatten_line_breaks(std::string_view text);
 
@@ -91,5 +95,9 @@ bool parse_unsigned(std::string_view text, uint64_t max_value, uint64_t& out);
 bool parse_real(std::string_view text, float& out);
 // Shortest round-trip positional form: 60, 12.5, -0, 0.0000001.
 std::string format_real(float value);
+
+inline AfterSave after_save(const AppConfig& c) { return AfterSave(c.after); }
+inline SplitMode split_mode(uint8_t split) { return SplitMode(split); }
+inline ExcelSheets excel_sheets(uint8_t sheets) { return ExcelSheets(sheets); }
 
 }  // namespace config

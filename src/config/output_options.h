@@ -17,6 +17,12 @@
 
 namespace config {
 
+// The codes of `size` by name; the files keep the numbers. A code past the
+// last name reads as none of them.
+enum class Compression : uint8_t { kUntouched = 0, kNormal = 1, kSmallest = 2 };
+// The codes of `orient` (and of AppConfig::watch_orient).
+enum class Orientation : uint8_t { kAsInSource = 0, kPortrait = 1, kLandscape = 2 };
+
 struct OutputOptions {
   std::string page_range;  // job only: pages to output; empty = all
   uint8_t nup = 1;         // pages per sheet
@@ -64,5 +70,8 @@ struct OutputOptions {
   // shown before the whole is built); 0 or fewer than the pages: their own.
   uint32_t page_total = 0;
 };
+
+inline Compression compression(const OutputOptions& o) { return Compression(o.size); }
+inline Orientation orientation(const OutputOptions& o) { return Orientation(o.orient); }
 
 }  // namespace config

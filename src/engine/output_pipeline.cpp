@@ -171,7 +171,9 @@ Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
     const uint32_t n = page_count(doc.value());
     for (uint32_t i = 0; i < n; ++i) {
       PageSize s = page_size(doc.value(), static_cast<int>(i));
-      bool listed = (o.orient == 1 && s.width > s.height) || (o.orient == 2 && s.height > s.width);
+      const config::Orientation want = config::orientation(o);
+      bool listed = (want == config::Orientation::kPortrait && s.width > s.height) ||
+                    (want == config::Orientation::kLandscape && s.height > s.width);
       if (!listed) continue;
       if (!list.empty()) list += ',';
       list += std::to_string(i + 1);
@@ -390,13 +392,14 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     if (!token) return token.error();
     owner = token.value();
   }
-  const bool jpeg_quality = o.size != 0 && qpdf_knows_option("--jpeg-quality");
+  const bool jpeg_quality = config::compression(o) != config::Compression::kUntouched &&
+                            qpdf_knows_option("--jpeg-quality");
   // A qpdf without --jpeg-quality keeps its own quality for every level: the
   // smallest level then compresses and lowers the pictures' quality in one
   // go, and what is left to do is the encryption (the whole file is never
   // compressed twice).
   OutputOptions last = o;
-  if (o.size == 2 && !jpeg_quality) last.size = 0;
+  if (config::compression(o) == config::Compression::kSmallest && !jpeg_quality) last.size = 0;
   {
     auto plan = final_stage_plan(last, working, final_file, owner, jpeg_quality);
     if (!plan) return plan.error();
@@ -535,7 +538,7 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
                                                  const OutputOptions& o, const fs::path& target,
                                                  const config::BookmarkTitles& titles,
                                                  Placement placement) {
-  if (o.orient != 0)
+  if (config::orientation(o) != config::Orientation::kAsInSource)
     if (auto s = turn_pages_to_orientation(files, o, working); !s) return s.error();
   if (o.crop_on || o.nup >= 2)
     if (auto s = crop_and_combine(files, o, working); !s) return s.error();

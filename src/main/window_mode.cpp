@@ -1,7 +1,7 @@
 #include "main/window_mode.h"
 
-#include "app/main_window.h"
 #include "config/app_config.h"
+#include "gui/main_window.h"
 #include "main/window_start.h"
 #include "platform/desktop_entries.h"
 #include "platform/instance_lock.h"

@@ -11,6 +11,9 @@
 #include "util/utf8.h"
 
 namespace printers {
+
+std::string own_port_name(uint16_t port) { return std::string(kPortPrefix) + std::to_string(port); }
+
 namespace {
 
 using util::make_error;
@@ -121,8 +124,7 @@ std::vector<PrinterSpec> build_wanted_printer_list(const std::vector<SetRow>& se
     for (uint16_t p : off) switched_off |= (p == b.port);
     if (!switched_off) out.push_back({b.name, b.port_name, b.port});
   }
-  for (const auto& s : sets)
-    out.push_back({s.name, std::string(kPortPrefix) + std::to_string(s.port), s.port});
+  for (const auto& s : sets) out.push_back({s.name, own_port_name(s.port), s.port});
   return out;
 }
 

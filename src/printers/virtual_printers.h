@@ -28,6 +28,9 @@ namespace printers {
 inline constexpr std::string_view kPortPrefix = "ZEDID_";
 inline constexpr std::string_view kSetPrinterPrefix = "Quorvel PDF-";
 
+// The CUPS port name of one of our printers: "ZEDID_<port>".
+std::string own_port_name(uint16_t port);
+
 // One printer to have.
 struct PrinterSpec {
   std::string name;       // the display name, "Quorvel PDF-甲"

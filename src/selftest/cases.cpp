@@ -44,9 +44,7 @@ std::vector<CaseGroup> all_case_groups() {
 
 int run_selftest(const std::vector<std::string>& samples) {
   try {
-    uint32_t failed = run_groups(all_case_groups(), samples, stdout);
-    // An exit status keeps 8 bits: 256 failures must not read as success.
-    return failed == 0 ? 0 : 1;
+    return exit_code_for(run_groups(all_case_groups(), samples, stdout));
   } catch (const SelftestAbort& abort) {
     std::fprintf(stderr, "自測中止：%s\n", abort.what());
     return 1;

@@ -36,7 +36,7 @@ void cases_colour(SelftestRun& run) {
     auto doc = engine::open_pdf_file(colour);
     check(run, "測試檔真的是彩色", doc.ok() && engine::page_has_colour(*doc, 0));
   }
-  config::OutputOptions gray = config::clone_output_options(o);
+  config::OutputOptions gray = o;
   gray.gray = true;
   gray.wm_on = true;
   gray.wm_red = true;
@@ -48,7 +48,7 @@ void cases_colour(SelftestRun& run) {
   }
   check(run, "灰階後文字還能選取", text_has(out, "P1"));
 
-  config::OutputOptions nobg = config::clone_output_options(o);
+  config::OutputOptions nobg = o;
   nobg.nobg = true;
   report_selftest_case(run, "去掉底色",
                        as_status(engine::run_output_pipeline_plain(one, nobg, out)));

@@ -85,7 +85,7 @@ void cases_page_assembly(SelftestRun& run) {
         near(engine::page_size(*out, 0).width, 842) && near(engine::page_size(*out, 1).width, 595));
   }
 
-  config::OutputOptions ranged = config::clone_output_options(f.o);
+  config::OutputOptions ranged = f.o;
   ranged.page_range = "2-3";
   report_selftest_case(run, "頁面範圍", run_plain(pages_of(f.a, {1, 2, 3, 4, 5}), ranged, f.out));
   {
@@ -99,7 +99,7 @@ void cases_page_assembly(SelftestRun& run) {
 void cases_pages_per_sheet(SelftestRun& run) {
   CoreFiles f = files(run);
   for (auto [n, sheets] : {std::pair{2, 3u}, {4, 2u}, {6, 1u}, {8, 1u}}) {
-    config::OutputOptions o = config::clone_output_options(f.o);
+    config::OutputOptions o = f.o;
     o.nup = static_cast<uint8_t>(n);
     report_selftest_case(run, std::to_string(n) + " 合 1",
                          run_plain(pages_of(f.a, {1, 2, 3, 4, 5}), o, f.out));
@@ -124,7 +124,7 @@ void cases_rotated_placement(SelftestRun& run) {
       return out.ok() ? ink_ratio_in_region(*out, 0, x0, y0, x1, y1) : -1;
     };
 
-    config::OutputOptions wm = config::clone_output_options(f.o);
+    config::OutputOptions wm = f.o;
     wm.wm_on = true;
     wm.wm_text = "機密文件";
     wm.wm_angle = 0;
@@ -134,14 +134,14 @@ void cases_rotated_placement(SelftestRun& run) {
       check(run, "浮水印在正中央 旋轉" + rs, centre > 0.05f && above < 0.001f);
     }
 
-    config::OutputOptions num = config::clone_output_options(f.o);
+    config::OutputOptions num = f.o;
     num.num_on = true;
     report_selftest_case(run, "頁碼 旋轉" + rs, run_plain(one, num, f.out));
     check(run, "頁碼在下方中間 旋轉" + rs,
           ink(0.45f, 0.95f, 0.55f, 0.99f) >
               ink_ratio_in_region(input, 0, 0.45f, 0.95f, 0.55f, 0.99f) + 0.01f);
 
-    config::OutputOptions stamp = config::clone_output_options(f.o);
+    config::OutputOptions stamp = f.o;
     stamp.stamp_on = true;
     stamp.stamp = f.stamp.string();
     report_selftest_case(run, "印章 旋轉" + rs, run_plain(one, stamp, f.out));
@@ -151,7 +151,7 @@ void cases_rotated_placement(SelftestRun& run) {
             ink(cx - 0.02f, cy - 0.01f, cx + 0.02f, cy + 0.01f) > 0.95f);
     }
 
-    config::OutputOptions crop = config::clone_output_options(f.o);
+    config::OutputOptions crop = f.o;
     crop.crop_on = true;
     report_selftest_case(run, "裁切 旋轉" + rs, run_plain(one, crop, f.out));
     {
@@ -165,7 +165,7 @@ void cases_rotated_placement(SelftestRun& run) {
 
 void cases_tiled_watermark(SelftestRun& run) {
   CoreFiles f = files(run);
-  config::OutputOptions o = config::clone_output_options(f.o);
+  config::OutputOptions o = f.o;
   o.wm_on = true;
   o.wm_tile = true;
   report_selftest_case(run, "浮水印鋪滿", run_plain(pages_of(f.a, {1}), o, f.out));
@@ -186,7 +186,7 @@ void cases_letterhead(SelftestRun& run) {
   if (!fs::exists(f.stamp)) write_stamp_png(f.stamp);
   engine::PdfDoc original = open_or_abort(f.a);
   for (const fs::path& paper : {f.stamp, f.b}) {
-    config::OutputOptions o = config::clone_output_options(f.o);
+    config::OutputOptions o = f.o;
     o.paper_on = true;
     o.paper = paper.string();
     report_selftest_case(run, "信紙底圖", run_plain(pages_of(f.a, {1, 2}), o, f.out));

@@ -72,7 +72,7 @@ void write_picture_pdf(const fs::path& path) {
 
 void cases_protection(SelftestRun& run) {
   Files f = files(run);
-  config::OutputOptions p = config::clone_output_options(f.o);
+  config::OutputOptions p = f.o;
   p.pw_on = true;
   check(run, "空密碼會擋",
         !engine::run_output_pipeline_plain(pages_of(f.a, {1, 2, 3, 4, 5}), p, f.out).ok());
@@ -90,7 +90,7 @@ void cases_protection(SelftestRun& run) {
         shown.ok && shown.output.find("AESv3") != std::string::npos);
   check(run, "用錯的密碼打不開", !qpdf_check_with_password(f.out, "q"));
 
-  config::OutputOptions r = config::clone_output_options(f.o);
+  config::OutputOptions r = f.o;
   r.no_print = true;
   r.no_copy = true;
   report_selftest_case(
@@ -108,7 +108,7 @@ void cases_compression(SelftestRun& run) {
   write_picture_pdf(picture);
   uint64_t sizes[3] = {};
   for (uint8_t level = 0; level < 3; ++level) {
-    config::OutputOptions o = config::clone_output_options(f.o);
+    config::OutputOptions o = f.o;
     o.size = level;
     report_selftest_case(
         run, "檔案大小 " + std::to_string(level),
@@ -163,7 +163,7 @@ void cases_merged_bookmarks(SelftestRun& run) {
         outlines.size() == 2 && outlines[0].title == "報價單 甲" && outlines[0].page == 0 &&
             outlines[1].title == "合約（乙）" && outlines[1].page == 2);
 
-  config::OutputOptions q = config::clone_output_options(f.o);
+  config::OutputOptions q = f.o;
   q.wm_on = true;
   q.num_on = true;
   q.pw_on = true;

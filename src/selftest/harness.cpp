@@ -90,4 +90,6 @@ uint32_t run_groups(const std::vector<CaseGroup>& groups, std::vector<std::strin
   return run.tally.failed;
 }
 
+int exit_code_for(uint32_t failed) { return failed == 0 ? 0 : 1; }
+
 }  // namespace selftest

@@ -59,6 +59,10 @@ using CaseGroup = void (*)(SelftestRun&);
 uint32_t run_groups(const std::vector<CaseGroup>& groups, std::vector<std::string> samples,
                     std::FILE* out);
 
+// The process's exit status for a run: 0 when nothing failed, else 1. An
+// exit status keeps 8 bits: 256 failures must not read as success.
+int exit_code_for(uint32_t failed);
+
 // Thrown by the PDF-library gate: the run ends in order with exit code 1.
 class EngineGateFailed : public std::runtime_error {
  public:

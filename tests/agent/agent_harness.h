@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/polling.h"
+#include "support/ports.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
 
@@ -30,29 +32,13 @@ namespace agenttest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::files_in;
+using testsupport::process_ended;
+using testsupport::wait_until;
 
-inline bool port_free(uint16_t port) {
-  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
+inline bool port_free(uint16_t port) { return testsupport::loopback_port_free(port); }
 // A base port P with P .. P+span-1 free now; the agent's 19161 maps to P.
-inline uint16_t pick_port_base(int span = 2) {
-  std::mt19937 rng(
-      static_cast<unsigned>(getpid()) ^
-      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    uint16_t base = static_cast<uint16_t>(20000 + rng() % 30000);
-    bool all = true;
-    for (int i = 0; i < span && all; ++i) all = port_free(static_cast<uint16_t>(base + i));
-    if (all) return base;
-  }
-  return 0;
-}
+inline uint16_t pick_port_base(int span = 2) { return testsupport::free_port_block(span); }
 
 // Another program holding the port: a listening socket; -1 when taken.
 inline int occupy_port(uint16_t port) {
@@ -64,16 +50,6 @@ inline int occupy_port(uint16_t port) {
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.get(), 1) != 0)
     return -1;
   return fd.release();
-}
-
-inline bool wait_until(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = 30000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
 }
 
 inline int connect_to(uint16_t port) {
@@ -143,15 +119,6 @@ inline SendOutcome send_job(uint16_t port, const std::string& bytes) {
 // A small PDF-looking stream; the intake checks only head and tail.
 inline std::string fake_pdf(const std::string& marker, size_t padding = 0) {
   return "%PDF-1.4\n% " + marker + "\n" + std::string(padding, 'x') + "\ntrailer\n%%EOF\n";
-}
-
-inline std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext = "") {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (ext.empty() || e.path().extension() == ext) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 inline std::string log_text(const testsupport::IsolatedEnv& env) {

@@ -133,7 +133,8 @@ TEST_F(IntakeTest, PeerResetMidStream) {
   ASSERT_GE(fd, 0);
   util::UniqueFd owner(fd);
   ASSERT_TRUE(send_all(fd, "%PDF-1.4\n" + std::string(1000, 'p')));
-  std::this_thread::sleep_for(300ms);  // the agent has taken the connection
+  // The agent has taken the connection once its part file is there.
+  ASSERT_TRUE(wait_until([&] { return !files_in(work()).empty(); }));
   linger lg{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   owner.reset();  // RST
@@ -172,16 +173,17 @@ TEST_F(IntakeTest, PortAlreadyTakenIsNoticedOnceAndRetried) {
   agent_ = std::make_unique<RunningAgent>(base_);
   ASSERT_TRUE(wait_until([&] { return listening_on(base_ + 1); }));
   ASSERT_TRUE(wait_until([&] { return log_text(env_).find("收件埠被佔用") != std::string::npos; }));
-  std::this_thread::sleep_for(3500ms);  // at least one retry
-  std::string log = log_text(env_);
-  EXPECT_EQ(count_of(log, "收件埠被佔用"), 1u) << log;
-  EXPECT_NE(log.find(std::to_string(base_) + "："), std::string::npos);
-  EXPECT_NE(log.find("，會持續重試"), std::string::npos);
 
   blocker_owner.reset();
   auto freed = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until([&] { return listening_on(base_); }, 5000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - freed, 4s);
+  // Listening now took at least one retry; the notice still came once
+  // (Listener.SessionGateReleasesAndRetakesThePort counts several retries).
+  std::string log = log_text(env_);
+  EXPECT_EQ(count_of(log, "收件埠被佔用"), 1u) << log;
+  EXPECT_NE(log.find(std::to_string(base_) + "："), std::string::npos);
+  EXPECT_NE(log.find("，會持續重試"), std::string::npos);
   EXPECT_TRUE(send_job(base_, fake_pdf("after")).closed_by_agent);
   EXPECT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == 1; }));
 }

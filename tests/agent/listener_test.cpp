@@ -37,7 +37,12 @@ TEST(Listener, SessionGateReleasesAndRetakesThePort) {
   ASSERT_NE(port, 0);
   std::atomic<bool> active{true};
   agent::IntakeHooks hooks;
-  hooks.session_active = [&] { return active.load(); };
+  // Asked before every bind attempt: its calls count the retries.
+  std::atomic<int> asked{0};
+  hooks.session_active = [&] {
+    ++asked;
+    return active.load();
+  };
   agent::StopFlags flags;
   agent::IntakeLimits limits = short_limits();
   std::thread listener([&] {
@@ -52,8 +57,9 @@ TEST(Listener, SessionGateReleasesAndRetakesThePort) {
   int blocker = occupy_port(port);
   ASSERT_GE(blocker, 0);
   util::UniqueFd blocker_owner(blocker);
+  const int asked_before = asked.load();
   active = true;
-  std::this_thread::sleep_for(800ms);  // several retries
+  ASSERT_TRUE(wait_until([&] { return asked.load() >= asked_before + 3; }));  // several retries
   EXPECT_EQ(notices_titled(agent::take_agent_notices(), "收件埠被佔用"), 1u);
   blocker_owner.reset();
   EXPECT_TRUE(wait_until([&] { return listening_on(port); }, 2000ms));
@@ -71,7 +77,8 @@ TEST(Listener, PortZeroIsNoticedNotBound) {
   std::thread listener([&] {
     agent::run_intake_listener(0, agent::IntakeMode::kQuickDefault, 0, {}, limits, flags);
   });
-  std::this_thread::sleep_for(300ms);
+  // The notice is logged as it is posted; the listener then only waits.
+  ASSERT_TRUE(wait_until([&] { return log_text(env).find("收件埠被佔用") != std::string::npos; }));
   flags.stop = true;
   listener.join();
   auto notices = agent::take_agent_notices();

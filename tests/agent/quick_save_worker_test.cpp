@@ -109,13 +109,7 @@ TEST_F(QuickSaveWorkerTest, ACrashedChildLeavesNoProcessAndNoWorkFile) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].body, "快存子程序被訊號 9（SIGKILL）結束");
   pid_t grandchild = std::stoi(testsupport::read_file(pid_file));
-  // Gone, or a zombie waiting for a reaper that never comes in a container.
-  auto ended = [&] {
-    std::string stat = testsupport::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-    size_t paren = stat.rfind(')');
-    return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
-  };
-  EXPECT_TRUE(wait_until(ended, 2000ms));
+  EXPECT_TRUE(wait_until([&] { return process_ended(grandchild); }, 2000ms));
   EXPECT_TRUE(files_in(env_.data() / "work").empty());
 }
 
@@ -148,15 +142,20 @@ TEST_F(QuickSaveWorkerTest, ChildArgumentsAndSuccess) {
 TEST_F(QuickSaveWorkerTest, ChildPastTheLimitIsKilled) {
   QuickSaveJob job = claimed_job();
   fs::path marker = env_.root() / "grandchild-alive";
+  fs::path pid_file = env_.root() / "grandchild.pid";
   // The sleeping grandchild stands for qpdf under the child: the whole group goes.
-  fs::path program = script("(sleep 3; touch '" + marker.string() + "') & sleep 30");
+  fs::path program = script("(sleep 3; touch '" + marker.string() + "') & echo $! > '" +
+                            pid_file.string() + "'; sleep 30");
   auto started = std::chrono::steady_clock::now();
   auto notices = run_one(program, job, 500ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(fs::exists(job.inbox_path));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].title, "快存失敗，改開輸出視窗");
-  std::this_thread::sleep_for(3500ms);
+  // Killed, the grandchild never writes its marker; spared, it would end
+  // only after writing it.
+  pid_t grandchild = std::stoi(testsupport::read_file(pid_file));
+  ASSERT_TRUE(wait_until([&] { return process_ended(grandchild); }, 5000ms));
   EXPECT_FALSE(fs::exists(marker));
 }
 

@@ -6,10 +6,10 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/fonts.h"
-#include "app/panels.h"
-#include "app/theme_style.h"
-#include "app/widgets.h"
+#include "gui/fonts.h"
+#include "gui/panels.h"
+#include "gui/theme_style.h"
+#include "gui/widgets.h"
 #include "headless_window.h"
 #include "support/test_env.h"
 

@@ -11,10 +11,11 @@
 
 #include "app/app_state.h"
 #include "app/apply.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/output/action_bar_model.h"
 #include "app/output/output_starters.h"
 #include "app/services.h"
+#include "app/theme.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 
@@ -43,10 +44,7 @@ class ActionBar : public ::testing::Test {
         {std::move(name),
          pages("/in/" + std::to_string(s.docs.documents.size()) + ".pdf", page_count), false});
   }
-  void apply(OutputIntent i) {
-    Intent intent = std::move(i);
-    apply_intent(s, sv, intent);
-  }
+  void apply(OutputIntent i) { apply_now(s, sv, std::move(i)); }
   template <class J>
   const J& only_job() {
     EXPECT_EQ(jobs.size(), 1u);
@@ -89,7 +87,7 @@ TEST_F(ActionBar, SaveFolderIsTrimmedCreatedAndWritten) {
     ASSERT_FALSE(s.status.messages.empty());
     EXPECT_EQ(s.status.messages.back().message.rfind(c.message_start, 0), 0u)
         << s.status.messages.back().message;
-    EXPECT_EQ(s.status.messages.back().colour, theme().failure);
+    EXPECT_EQ(s.status.messages.back().kind, StatusKind::kFailure);
   }
   EXPECT_EQ(config_writes, 1);
 }
@@ -294,13 +292,13 @@ TEST_F(ActionBar, OldMessagesFollowTheTheme) {
   set_current_theme(0);
   s.status.push_failure("失敗");
   s.status.push_success("成功");
-  s.status.push("別的", hex_rgb(0x123456));
+  s.status.push("別的", StatusKind::kInfo);
   set_current_theme(3);
   const ThemeRow& now = theme();
-  EXPECT_EQ(status_colour(s.status.messages[0].colour, now), now.failure);
-  EXPECT_EQ(status_colour(s.status.messages[1].colour, now), now.success);
-  EXPECT_EQ(status_colour(s.status.messages[2].colour, now), hex_rgb(0x123456));
-  EXPECT_EQ(action_bar_model(s).status->colour, hex_rgb(0x123456));
+  EXPECT_EQ(status_colour(s.status.messages[0].kind, now), now.failure);
+  EXPECT_EQ(status_colour(s.status.messages[1].kind, now), now.success);
+  EXPECT_EQ(status_colour(s.status.messages[2].kind, now), now.text);
+  EXPECT_EQ(action_bar_model(s).status->kind, StatusKind::kInfo);
   EXPECT_NE(kThemePalette[0].failure, now.failure);  // the remap is visible
 }
 

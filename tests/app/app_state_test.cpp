@@ -11,6 +11,7 @@
 #include "app/app_core.h"
 #include "app/app_state.h"
 #include "app/apply.h"
+#include "app/theme.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/job_name_file.h"
@@ -72,7 +73,9 @@ struct FakeServices {
     s.start_context_menu_sync = [this](bool) { ++menu_syncs; };
     s.start_printer_probe = [this](JobLink) { ++probes; };
     s.start_printer_setup = [](PrinterSetupRequest, JobLink) {};
-    s.start_page_renderer = [this](RenderChannel::Receiver r, JobLink) { renderer = std::move(r); };
+    s.start_page_renderer = [this](RenderChannel::Receiver r, RenderChannel::Sender, JobLink) {
+      renderer = std::move(r);
+    };
     s.start_conversion_job = [this](ConversionRequest r, JobLink) {
       added.insert(added.end(), r.files.begin(), r.files.end());
     };
@@ -110,12 +113,13 @@ TEST(StatusMessages, CappedAtThirtyOldestDropped) {
   for (size_t before : {size_t(0), size_t(29), size_t(30), size_t(31)}) {
     SCOPED_TRACE(before);
     AppState s;
-    for (size_t i = 0; i < before; ++i) s.status.messages.push_back({std::to_string(i), {}});
-    s.status.push("new", theme_row(0).failure);
+    for (size_t i = 0; i < before; ++i)
+      s.status.messages.push_back({std::to_string(i), StatusKind::kInfo});
+    s.status.push("new", StatusKind::kFailure);
     size_t expected = before < 30 ? before + 1 : before;  // 31 before stays 31: one in, one out
     EXPECT_EQ(s.status.messages.size(), expected);
     EXPECT_EQ(s.status.messages.back().message, "new");
-    EXPECT_EQ(s.status.messages.back().colour, theme_row(0).failure);
+    EXPECT_EQ(s.status.messages.back().kind, StatusKind::kFailure);
     if (before >= 30) {
       EXPECT_EQ(s.status.messages.front().message, "1");
     }
@@ -205,7 +209,7 @@ TEST_F(AppStateTest, NoticePasswordAndConversionDone) {
   AppState s = make();
   apply_event(s, fake.s, Notice{"壞了"});
   EXPECT_EQ(s.status.messages.back().message, "壞了");
-  EXPECT_EQ(s.status.messages.back().colour, theme().failure);
+  EXPECT_EQ(s.status.messages.back().kind, StatusKind::kFailure);
 
   apply_event(s, fake.s, PasswordNeeded{"/x/first.docx"});
   ASSERT_TRUE(s.floating.password_prompt);
@@ -238,7 +242,7 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
     EXPECT_FALSE(s.docs.documents[2].exported);
     EXPECT_EQ(s.output.last_outputs.size(), 2u);
     EXPECT_EQ(f.recent.size(), 2u);
-    EXPECT_EQ(s.status.messages.back().colour, theme().success);
+    EXPECT_EQ(s.status.messages.back().kind, StatusKind::kSuccess);
     EXPECT_EQ(f.opens, after == 1 ? 1 : 0);
     if (after == 1) {
       EXPECT_EQ(f.opened.front(), "/out/1.pdf");
@@ -253,7 +257,7 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
     EXPECT_EQ(f.opens + f.reveals, after == 0 ? 0 : 1);
 
     apply_event(s, f.s, JobFinished{false, "失敗", {}, {}});
-    EXPECT_EQ(s.status.messages.back().colour, theme().failure);
+    EXPECT_EQ(s.status.messages.back().kind, StatusKind::kFailure);
   }
 }
 
@@ -360,7 +364,8 @@ TEST_F(AppStateTest, SetupResultMessages) {
     apply_event(s, f.s, r.result);
     EXPECT_FALSE(s.status.busy_text);
     EXPECT_EQ(s.status.messages.back().message, r.text);
-    EXPECT_EQ(s.status.messages.back().colour, r.success ? theme().success : theme().failure);
+    EXPECT_EQ(s.status.messages.back().kind,
+              r.success ? StatusKind::kSuccess : StatusKind::kFailure);
     EXPECT_EQ(f.probes, 2);  // the start-up probe and the one after the result
     bool removed = std::string(r.name) == "removed";
     EXPECT_EQ(f.agent_closes, removed ? 1 : 0);

@@ -8,9 +8,9 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/dialogs/dialog_service.h"
-#include "app/documents/documents_panel.h"
+#include "app/dialog_service.h"
 #include "app/documents/intake.h"
+#include "gui/documents/documents_panel.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 
@@ -48,8 +48,7 @@ class DocumentCommands : public ::testing::Test {
   }
   template <class T>
   void act(T intent) {
-    Intent i = DocumentsIntent(std::move(intent));
-    apply_intent(s, sv, i);
+    apply_now(s, sv, std::move(intent));
   }
   testsupport::IsolatedEnv env;
   Services sv;

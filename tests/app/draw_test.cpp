@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/fonts.h"
+#include "gui/fonts.h"
 #include "headless_window.h"
 #include "support/test_env.h"
 

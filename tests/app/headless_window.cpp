@@ -1,9 +1,9 @@
 #include "headless_window.h"
 
 #include "app/apply.h"
-#include "app/fonts.h"
-#include "app/panels.h"
-#include "app/theme_style.h"
+#include "gui/fonts.h"
+#include "gui/panels.h"
+#include "gui/theme_style.h"
 
 namespace app {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "app/app_core.h"
-#include "app/view_state.h"
-#include "app/widgets.h"
+#include "gui/view_state.h"
+#include "gui/widgets.h"
 
 namespace app {
 

@@ -233,7 +233,7 @@ TEST_F(InboxIntake, PrintableFilesNeedTheVirtualPrinterOnItsPort) {
   EXPECT_EQ(rec.agent_starts, 1);
   EXPECT_EQ(messages(),
             (std::vector<std::string>{"已交給原本的程式列印：圖 1.ps、b.eps（印好會自動加進來）"}));
-  EXPECT_EQ(state.status.messages.back().colour, theme().success);
+  EXPECT_EQ(state.status.messages.back().kind, StatusKind::kSuccess);
   ASSERT_EQ(rec.prints.size(), 1u);
   EXPECT_EQ(rec.prints[0].queue, "Quorvel_PDF");
   EXPECT_EQ(rec.prints[0].files, (std::vector<fs::path>{ps, eps}));

@@ -7,11 +7,11 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/fonts.h"
 #include "app/page_view/page_image_cache.h"
-#include "app/panels.h"
-#include "app/theme_style.h"
-#include "app/widgets.h"
+#include "gui/fonts.h"
+#include "gui/panels.h"
+#include "gui/theme_style.h"
+#include "gui/widgets.h"
 #include "headless_window.h"
 #include "support/test_env.h"
 

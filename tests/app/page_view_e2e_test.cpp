@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
 #include "engine/document_ops.h"
+#include "gui/main_window.h"
 #include "platform/image_codec.h"
 #include "platform/process.h"
 #include "support/test_env.h"

@@ -58,10 +58,7 @@ class PageViewTest : public ::testing::Test {
   void add_document(const fs::path& p, uint64_t n, std::string name = "報價單") {
     s.docs.documents.push_back(DocumentEntry{std::move(name), pages(p, n), false});
   }
-  void apply(PageViewIntent i) {
-    Intent intent = i;
-    apply_intent(s, services, intent);
-  }
+  void apply(PageViewIntent i) { apply_now(s, services, std::move(i)); }
 
   testsupport::IsolatedEnv env;
   AppState s;

@@ -16,11 +16,11 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/fonts.h"
-#include "app/panels.h"
-#include "app/theme_style.h"
-#include "app/widgets.h"
 #include "app/window/phone_share.h"
+#include "gui/fonts.h"
+#include "gui/panels.h"
+#include "gui/theme_style.h"
+#include "gui/widgets.h"
 #include "headless_window.h"
 #include "share/share_server.h"
 #include "support/test_env.h"
@@ -181,7 +181,7 @@ TEST(PhoneShareRules, SecondShareReplacesTheFirstAndAFailureLeavesNone) {
   EXPECT_EQ(fake.drops(), 2);
   ASSERT_EQ(s.status.messages.size(), 1u);
   EXPECT_EQ(s.status.messages[0].message, "檔案已經不在了");
-  EXPECT_EQ(s.status.messages[0].colour, theme().failure);
+  EXPECT_EQ(s.status.messages[0].kind, StatusKind::kFailure);
   EXPECT_EQ(fake.loopback, (std::vector<bool>{false, false, false}));
 
   s.session.shot_path = "/tmp/shot.png";  // screenshot mode: loopback only

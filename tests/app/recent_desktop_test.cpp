@@ -46,9 +46,7 @@ class RecentDesktop : public ::testing::Test {
   }
   template <class T>
   void act(T intent) {
-    Intents list;
-    list.add(std::move(intent));
-    apply_intents(*state, sv, list);
+    apply_now(*state, sv, std::move(intent));
   }
   std::string opened() { return fs::exists(log) ? testsupport::read_file(log) : std::string(); }
 
@@ -68,8 +66,13 @@ TEST_F(RecentDesktop, OpenHandsTheFileToXdgOpen) {
   EXPECT_TRUE(desktop.shown_items().empty());
   // A file that is gone is not opened.
   act(OpenRecentOutput{env.root() / "out" / "gone.pdf"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(opened(), file.string() + "\n");
+  // The next open is the barrier: had the gone file been handed over, its
+  // xdg-open would have started before this one.
+  act(OpenRecentOutput{file});
+  const std::string twice = file.string() + "\n" + file.string() + "\n";
+  ASSERT_TRUE(wait_until([&] { return opened().size() >= twice.size(); },
+                         std::chrono::milliseconds(10000)));
+  EXPECT_EQ(opened(), twice);
 }
 
 TEST_F(RecentDesktop, OpenWithNoProgramForTheFileSaysSo) {

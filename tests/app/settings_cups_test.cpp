@@ -64,9 +64,7 @@ class SettingsWithCups : public ::testing::Test {
   }
   template <class T>
   void act(T intent) {
-    Intents list;
-    list.add(std::move(intent));
-    apply_intents(*state, sv, list);
+    apply_now(*state, sv, std::move(intent));
   }
   // Applies events as the window does until `done` holds (at most a minute).
   bool wait_for(const std::function<bool()>& done) {

@@ -8,8 +8,8 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
-#include "app/printers/printer_rows.h"
 #include "app/recent/recent_files.h"
+#include "app/settings/printer_rows.h"
 #include "app/settings/quick_set_logic.h"
 #include "app/settings/watch_check.h"
 #include "config/quick_sets.h"
@@ -283,9 +283,7 @@ class SettingsRules : public ::testing::Test {
   }
   template <class T>
   void act(AppState& s, T intent) {
-    Intents list;
-    list.add(std::move(intent));
-    apply_intents(s, fake.s, list);
+    apply_now(s, fake.s, std::move(intent));
   }
   std::string presets() {
     fs::path p = util::data_folder().path / "presets.txt";
@@ -365,7 +363,7 @@ TEST_F(SettingsRules, SetupNotStartedSaysWhy) {
     EXPECT_FALSE(s.status.busy_text);
     EXPECT_EQ(s.status.messages.back().message,
               *message ? message : "沒有取得管理員同意，未做任何變更");
-    EXPECT_EQ(s.status.messages.back().colour, theme().failure);
+    EXPECT_EQ(s.status.messages.back().kind, StatusKind::kFailure);
   }
 }
 
@@ -596,7 +594,7 @@ TEST_F(RecentRules, ClearSaysClearedOnlyWhenTheListIsGone) {
   EXPECT_TRUE(fs::exists(a));
   ASSERT_EQ(s.status.messages.size(), 1u);
   EXPECT_EQ(s.status.messages[0].message, "最近輸出紀錄已清空（檔案都還在）");
-  EXPECT_EQ(s.status.messages[0].colour, theme().success);
+  EXPECT_EQ(s.status.messages[0].kind, StatusKind::kSuccess);
 
   // No list at all counts as cleared.
   act(s, ClearRecentOutputs{});
@@ -607,7 +605,7 @@ TEST_F(RecentRules, ClearSaysClearedOnlyWhenTheListIsGone) {
   act(s, ClearRecentOutputs{});
   EXPECT_TRUE(fs::exists(recent_txt()));
   EXPECT_NE(s.status.messages.back().message, "最近輸出紀錄已清空（檔案都還在）");
-  EXPECT_EQ(s.status.messages.back().colour, theme().failure);
+  EXPECT_EQ(s.status.messages.back().kind, StatusKind::kFailure);
 }
 
 TEST_F(RecentRules, OpenRevealShareOnlyForAFileThatIsThere) {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/screenshot.h"
 #include "app/theme.h"
+#include "gui/screenshot.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"

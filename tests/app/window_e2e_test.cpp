@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot.h"
 #include "app/theme.h"
+#include "gui/screenshot.h"
 #include "platform/process.h"
 #include "support/ocr.h"
 #include "support/private_cupsd.h"

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "app/channel.h"
-#include "app/fonts.h"
 #include "app/jobs.h"
-#include "app/pictographs.h"
 #include "app/repaint.h"
-#include "app/screenshot.h"
 #include "app/theme.h"
-#include "app/theme_style.h"
-#include "app/view_state.h"
+#include "gui/fonts.h"
+#include "gui/pictographs.h"
+#include "gui/screenshot.h"
+#include "gui/theme_style.h"
+#include "gui/view_state.h"
 #include "support/test_env.h"
 
 namespace app {

@@ -289,20 +289,6 @@ TEST(SetOutputOption, JobFieldsAndUnknownKeysAreUnreachable) {
   EXPECT_EQ(output_option_pairs(d).size(), 35u);
 }
 
-TEST(SetOutputOption, CloneCopiesJobFieldsToo) {
-  OutputOptions o;
-  o.open_pw = "pw";
-  o.pw_on = true;
-  o.doc_label = "d";
-  o.page_range = "1";
-  OutputOptions c = clone_output_options(o);
-  o.open_pw[0] = 'X';
-  EXPECT_EQ(c.open_pw, "pw");
-  EXPECT_TRUE(c.pw_on);
-  EXPECT_EQ(c.doc_label, "d");
-  EXPECT_EQ(c.page_range, "1");
-}
-
 TEST(FlattenLineBreaks, EachBreakBecomesOneBlank) {
   EXPECT_EQ(flatten_line_breaks("a\nb"), "a b");
   EXPECT_EQ(flatten_line_breaks("a\r\nb\r"), "a  b ");

@@ -10,21 +10,19 @@
 #include "engine/overlays.h"
 #include "raster_checks.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
 
 namespace engine {
 namespace {
+
+using testsupport::write_pdf;
 
 namespace fs = std::filesystem;
 using enginetest::count_pixels;
 using enginetest::Raster;
 using enginetest::Region;
 using testsupport::IsolatedEnv;
-
-fs::path write_pdf(const fs::path& path, const util::TestPdfDocument& doc) {
-  testsupport::write_file(path, util::write_test_pdf(doc));
-  return path;
-}
 
 // The colour stage as the output pipeline runs it: rewrite, save and load
 // again, then rebuild the listed pages and those still showing colour.

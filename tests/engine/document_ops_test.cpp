@@ -9,10 +9,13 @@
 #include <sstream>
 
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
 
 namespace engine {
 namespace {
+
+using testsupport::write_pdf;
 
 namespace fs = std::filesystem;
 using testsupport::IsolatedEnv;
@@ -65,11 +68,6 @@ std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   for (std::string w; in >> w;) out.push_back(w);
   return out;
-}
-
-fs::path write_pdf(const fs::path& path, const TestPdfDocument& doc) {
-  testsupport::write_file(path, util::write_test_pdf(doc));
-  return path;
 }
 
 // A 2 × 2 picture: red top left, green top right, blue bottom left, yellow

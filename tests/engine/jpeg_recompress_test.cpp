@@ -110,13 +110,6 @@ util::TestPdfDocument a4_document() {
   return doc;
 }
 
-std::string run_tool(const std::vector<std::string>& argv, int* rc = nullptr) {
-  std::string out;
-  int code = testsupport::run_command(argv, &out);
-  if (rc) *rc = code;
-  return out;
-}
-
 // The picture of the self-test's compression case: 900 × 900, varied
 // everywhere, so each level makes a difference.
 util::TestPdfImage photo(float x, float y, float size, bool with_mask) {
@@ -180,7 +173,7 @@ std::vector<ListedImage> listed_images(const fs::path& pdf, const std::string& p
   std::vector<std::string> argv = {"pdfimages", "-list"};
   if (!password.empty()) argv.insert(argv.end(), {"-upw", password});
   argv.push_back(pdf.string());
-  std::istringstream lines(run_tool(argv));
+  std::istringstream lines(testsupport::command_output(argv));
   std::string line;
   std::vector<ListedImage> out;
   std::getline(lines, line);

@@ -29,17 +29,11 @@ using config::PageRef;
 using testsupport::read_file;
 using testsupport::write_file;
 
-std::string run_tool(const std::vector<std::string>& argv, int* rc = nullptr) {
-  std::string out;
-  int code = testsupport::run_command(argv, &out);
-  if (rc) *rc = code;
-  return out;
-}
-
 // The text of one page, by poppler.
 std::string page_text_of(const fs::path& pdf, int page) {
   std::string n = std::to_string(page);
-  std::string text = run_tool({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"});
+  std::string text =
+      testsupport::command_output({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"});
   text.erase(std::remove_if(text.begin(), text.end(),
                             [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
              text.end());
@@ -54,9 +48,10 @@ struct PageInfo {
 
 // Per-page size, rotation and boxes, by poppler's pdfinfo.
 std::vector<PageInfo> page_info(const fs::path& pdf) {
-  std::string pages = run_tool({"qpdf", "--show-npages", pdf.string()});
+  std::string pages = testsupport::command_output({"qpdf", "--show-npages", pdf.string()});
   int n = std::atoi(pages.c_str());
-  std::string out = run_tool({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(n), pdf.string()});
+  std::string out = testsupport::command_output(
+      {"pdfinfo", "-box", "-f", "1", "-l", std::to_string(n), pdf.string()});
   std::vector<PageInfo> info(n);
   std::regex size_re(R"(Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+))");
   std::regex rot_re(R"(Page\s+(\d+) rot:\s+(\d+))");
@@ -268,8 +263,8 @@ TEST_F(OutputPipeline, BookmarksPerSourceFile) {
   auto merged = std::vector<PageRef>{{a_, 0, 0}, {a_, 1, 0}, {b_, 0, 0}, {a_, 2, 0}};
   auto r = engine::run_output_pipeline(merged, OutputOptions{}, out(), titles);
   ASSERT_TRUE(r.ok()) << r.error().text;
-  auto json =
-      nlohmann::json::parse(run_tool({"qpdf", "--json=2", "--json-key=outlines", out().string()}));
+  auto json = nlohmann::json::parse(
+      testsupport::command_output({"qpdf", "--json=2", "--json-key=outlines", out().string()}));
   auto outlines = json["outlines"];
   ASSERT_EQ(outlines.size(), 2u);
   EXPECT_EQ(outlines[0]["title"], "甲 \"一\"");
@@ -422,8 +417,8 @@ TEST_F(OutputPipeline, EncryptionWithAnyPassword) {
     auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), o, out());
     ASSERT_TRUE(r.ok()) << r.error().text;
     int rc = 0;
-    std::string shown =
-        run_tool({"qpdf", "--password=" + pw, "--show-encryption", out().string()}, &rc);
+    std::string shown = testsupport::command_output(
+        {"qpdf", "--password=" + pw, "--show-encryption", out().string()}, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_NE(shown.find("AESv3"), std::string::npos);
     EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos);
@@ -436,7 +431,7 @@ TEST_F(OutputPipeline, EncryptionWithAnyPassword) {
   o.no_print = true;
   auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), o, out());
   ASSERT_TRUE(r.ok()) << r.error().text;
-  std::string shown = run_tool({"qpdf", "--show-encryption", out().string()});
+  std::string shown = testsupport::command_output({"qpdf", "--show-encryption", out().string()});
   EXPECT_NE(shown.find("print high resolution: not allowed"), std::string::npos) << shown;
   EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out().string()}), 0);
 }

@@ -7,10 +7,13 @@
 #include "platform/image_codec.h"
 #include "raster_checks.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
 
 namespace engine {
 namespace {
+
+using testsupport::write_pdf;
 
 namespace fs = std::filesystem;
 using enginetest::count_pixels;
@@ -20,11 +23,6 @@ using testsupport::IsolatedEnv;
 
 constexpr const char* kNotoTc = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-fs::path write_pdf(const fs::path& path, const util::TestPdfDocument& doc) {
-  testsupport::write_file(path, util::write_test_pdf(doc));
-  return path;
-}
 
 fs::path write_png(const fs::path& path, uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b,
                    uint8_t a = 255) {

@@ -4,6 +4,7 @@
 
 #include "platform/image_codec.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
 
 namespace engine {
@@ -11,12 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::IsolatedEnv;
-
-fs::path write_pdf(const fs::path& dir, const std::string& name, util::TestPdfDocument doc) {
-  const fs::path p = dir / name;
-  testsupport::write_file(p, util::write_test_pdf(doc));
-  return p;
-}
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
@@ -50,7 +45,7 @@ TEST(PageImages, PngPagesAreRgbPicturesOfThePage) {
   util::TestPdfDocument doc = util::numbered_test_pages(1, 595, 842);
   // A black square 1 inch in from the lower-left corner.
   doc.pages[0].rects.push_back({72, 72, 72, 72, 0, 0, 0});
-  const fs::path pdf = write_pdf(env.root(), "one.pdf", doc);
+  const fs::path pdf = testsupport::write_pdf(env.root() / "one.pdf", doc);
   const fs::path out = env.root() / "out";
   fs::create_directories(out);
 
@@ -80,7 +75,8 @@ TEST(PageImages, PngPagesAreRgbPicturesOfThePage) {
 
 TEST(PageImages, SeveralPagesAreNumberedJpegs) {
   IsolatedEnv env;
-  const fs::path pdf = write_pdf(env.root(), "three.pdf", util::numbered_test_pages(3, 200, 100));
+  const fs::path pdf =
+      testsupport::write_pdf(env.root() / "three.pdf", util::numbered_test_pages(3, 200, 100));
   auto r = export_page_images(pdf, env.root(), "scan", 7, 72);
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(names(*r), (std::vector<std::string>{"scan_001.jpg", "scan_002.jpg", "scan_003.jpg"}));
@@ -94,7 +90,7 @@ TEST(PageImages, SeveralPagesAreNumberedJpegs) {
 
 TEST(PageImages, FailuresAreReportedAndLeaveNoPartialFile) {
   IsolatedEnv env;
-  const fs::path pdf = write_pdf(env.root(), "one.pdf", util::numbered_test_pages(1));
+  const fs::path pdf = testsupport::write_pdf(env.root() / "one.pdf", util::numbered_test_pages(1));
   // The target "folder" is a file.
   const fs::path not_a_folder = env.root() / "plain";
   testsupport::write_file(not_a_folder, "x");

@@ -31,10 +31,6 @@ class ComponentsEnvironment : public testing::Environment {
 
 }  // namespace
 
-void write_pdf(const fs::path& path, const util::TestPdfDocument& doc) {
-  testsupport::write_file(path, util::write_test_pdf(doc));
-}
-
 util::TestPdfDocument labelled_pages(const std::string& prefix, int count) {
   util::TestPdfDocument doc;
   for (int i = 1; i <= count; ++i) {

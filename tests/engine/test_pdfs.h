@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
 
 namespace enginetest {
 
 namespace fs = std::filesystem;
 
-// Writes the document to path (parents created).
-void write_pdf(const fs::path& path, const util::TestPdfDocument& doc);
+using testsupport::write_pdf;
 
 // count A4 pages whose only text is prefix + page number ("A1", "A2", ...).
 util::TestPdfDocument labelled_pages(const std::string& prefix, int count);

@@ -1,5 +1,10 @@
-// Each module includes only the modules below it, as PDFium's DEPS files
-// enforce; only the window includes the GUI libraries.
+// The include rules of the tree, as PDFium's DEPS files enforce them:
+// - a module includes only the modules before it in cmake/layers.txt;
+// - only the window's drawing (src/gui) includes the GUI libraries, so the
+//   window's logic (src/app) builds and is tested without ImGui, GLFW or GL;
+// - a folder inside a module (an area: app/settings, gui/settings, ...)
+//   includes its own area and the module's root, never another area: what
+//   crosses areas goes through the root (app_state.h, intent.h, apply.cpp).
 #include <fstream>
 #include <regex>
 
@@ -23,43 +28,107 @@ std::vector<std::string> read_layers() {
 
 const std::vector<std::string> kLayers = read_layers();
 
+// The one module that may include the GUI libraries.
+constexpr const char* kGuiModule = "gui";
+
 int rank(const std::string& module) {
   for (size_t i = 0; i < kLayers.size(); ++i)
     if (kLayers[i] == module) return static_cast<int>(i);
   return -1;
 }
 
-TEST(Layering, ModulesIncludeOnlyLowerModules) {
-  ASSERT_FALSE(kLayers.empty()) << "no modules read from cmake/layers.txt";
+// "app/settings/x.cpp" → {"app", "settings"}; a root file has no area.
+struct Place {
+  std::string module;
+  std::string area;
+};
+
+Place place_of(const std::string& path_under_src) {
+  fs::path p(path_under_src);
+  std::vector<std::string> parts(p.begin(), p.end());
+  Place place;
+  if (!parts.empty()) place.module = parts[0];
+  if (parts.size() > 2) place.area = parts[1];
+  return place;
+}
+
+// What is wrong with one line of a file under src/ (path relative to src/).
+std::vector<std::string> line_faults(const std::string& file, const std::string& line) {
+  static const std::regex project_include(R"(^\s*#\s*include\s*"(([a-z_]+)/[^"]*)\")");
+  static const std::regex gui_include(
+      R"(^\s*#\s*include\s*[<"](imgui|GLFW/|GL/|backends/imgui|stb_|X11/))");
+  std::vector<std::string> faults;
+  const Place own = place_of(file);
+  std::smatch m;
+  if (std::regex_search(line, m, project_include)) {
+    const Place other = place_of(m[1].str());
+    const int other_rank = rank(other.module);
+    if (other_rank >= 0 && other_rank > rank(own.module))
+      faults.push_back("includes the higher module " + other.module);
+    if (!own.area.empty() && !other.area.empty() && other.area != own.area)
+      faults.push_back("area " + own.area + " includes area " + other.area + " (" + m[1].str() +
+                       ")");
+  }
+  if (own.module != kGuiModule && std::regex_search(line, gui_include))
+    faults.push_back("includes a GUI library outside src/gui");
+  return faults;
+}
+
+TEST(Layering, TheRulesCatchEachKindOfFault) {
+  ASSERT_GE(rank("gui"), 0) << "no gui module in cmake/layers.txt";
+  struct Row {
+    const char* name;
+    const char* file;
+    const char* line;
+    size_t faults;
+  } rows[] = {
+      {"lower module", "engine/x.cpp", "#include \"pdfium/binding.h\"", 0},
+      {"higher module", "engine/x.cpp", "#include \"app/apply.h\"", 1},
+      {"logic reaches ImGui", "app/settings/x.cpp", "#include <imgui.h>", 1},
+      {"logic reaches GLFW", "app/x.cpp", "#  include <GLFW/glfw3.h>", 1},
+      {"drawing reaches ImGui", "gui/settings/x.cpp", "#include <imgui.h>", 0},
+      {"logic reaches the drawing", "app/x.h", "#include \"gui/widgets.h\"", 1},
+      {"own area", "app/settings/x.cpp", "#include \"app/settings/watch_check.h\"", 0},
+      {"module root", "app/settings/x.cpp", "#include \"app/app_state.h\"", 0},
+      {"other area", "app/settings/x.cpp", "#include \"app/printers/printers_intents.h\"", 1},
+      {"drawing of the same area", "gui/settings/x.cpp", "#include \"app/settings/x.h\"", 0},
+      {"drawing of another area", "gui/recent/x.cpp", "#include \"gui/settings/form.h\"", 1},
+      {"logic of another area", "gui/recent/x.cpp", "#include \"app/settings/x.h\"", 1},
+      {"root reaches every area", "app/apply.cpp", "#include \"app/settings/x.h\"", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(line_faults(row.file, row.line).size(), row.faults);
+  }
+}
+
+// Every fault of the tree, "file:line what".
+std::vector<std::string> tree_faults() {
   const fs::path src = testsupport::source_dir() / "src";
-  const std::regex project_include(R"(^\s*#\s*include\s*"([a-z_]+)/)");
-  const std::regex gui_include(R"(^\s*#\s*include\s*[<"](imgui|GLFW/|GL/|backends/imgui))");
-  std::vector<std::string> violations;
+  std::vector<std::string> all;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
     const auto ext = entry.path().extension();
     if (ext != ".h" && ext != ".cpp") continue;
-    const std::string module = fs::relative(entry.path(), src).begin()->string();
-    const int own = rank(module);
+    const std::string file = fs::relative(entry.path(), src).string();
     std::ifstream in(entry.path());
     std::string line;
     int line_no = 0;
     while (std::getline(in, line)) {
       ++line_no;
-      std::smatch m;
-      const std::string where =
-          fs::relative(entry.path(), src).string() + ":" + std::to_string(line_no);
-      if (std::regex_search(line, m, project_include)) {
-        const int other = rank(m[1]);
-        if (other >= 0 && other > own) violations.push_back(where + " includes " + m[1].str());
-      }
-      if (module != "app" && std::regex_search(line, gui_include))
-        violations.push_back(where + " includes a GUI library outside src/app");
+      for (const auto& f : line_faults(file, line))
+        all.push_back(file + ":" + std::to_string(line_no) + " " + f);
     }
   }
-  EXPECT_TRUE(violations.empty()) << [&] {
+  return all;
+}
+
+TEST(Layering, TheTreeKeepsEveryRule) {
+  ASSERT_FALSE(kLayers.empty()) << "no modules read from cmake/layers.txt";
+  const auto faults = tree_faults();
+  EXPECT_TRUE(faults.empty()) << [&] {
     std::string all;
-    for (const auto& v : violations) all += v + "\n";
+    for (const auto& v : faults) all += v + "\n";
     return all;
   }();
 }

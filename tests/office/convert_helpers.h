@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "util/env.h"
 
 namespace officetest {
 
 namespace fs = std::filesystem;
 
+using testsupport::pdf_text;
 using testsupport::ScopedEnv;
 
 inline fs::path write_script(const fs::path& path, const std::string& body) {
@@ -26,12 +28,6 @@ inline fs::path write_script(const fs::path& path, const std::string& body) {
 
 // A tiny complete PDF, as a shell printf argument list.
 inline const char* kShellPdf = "printf '%%PDF-1.4\\n1 0 obj<<>>endobj\\ntrailer<<>>\\n%%%%EOF\\n'";
-
-inline std::string pdf_text(const fs::path& pdf) {
-  std::string out;
-  testsupport::run_command({"pdftotext", "-q", pdf.string(), "-"}, &out);
-  return out;
-}
 
 inline int pdf_pages(const fs::path& pdf) {
   std::string out;

@@ -21,6 +21,8 @@
 
 #include "config/app_config.h"
 #include "platform/process.h"
+#include "support/polling.h"
+#include "support/ports.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
@@ -29,46 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::files_in;
 using testsupport::shared_cupsd;
-
-bool port_free(uint16_t port) {
-  const util::UniqueFd owner(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = owner.get();
-  // Connections of an earlier run linger in TIME_WAIT; only a listener counts.
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
-}
-
-std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.path().extension() == ext) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The first pair of free ports (for the agent's base and base + 1) at or
-// after `from` plus a step that differs between test processes; 0 if none.
-uint16_t free_port_pair(unsigned from) {
-  for (uint16_t p = static_cast<uint16_t>(from + getpid() % 20000); p < 60000; p += 7)
-    if (port_free(p) && port_free(static_cast<uint16_t>(p + 1))) return p;
-  return 0;
-}
+using testsupport::wait_until;
 
 // The agent on its ports from `base`, with no desktop to reach.
 auto spawn_agent(uint16_t base) {
@@ -90,7 +55,7 @@ const char kPdf[] =
 
 TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
   if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
-  const uint16_t base = free_port_pair(20000);
+  const uint16_t base = testsupport::free_port_block(2);
   ASSERT_NE(base, 0);
   testsupport::IsolatedEnv env;
   const fs::path saved = env.root() / "saved";
@@ -155,7 +120,7 @@ TEST(PrintIntoAgent, JobsPrintedToTheQueuesArriveAtTheAgent) {
 // agent clears the dead transfer's file.
 TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
   if (!shared_cupsd().available()) GTEST_SKIP() << shared_cupsd().why_not();
-  const uint16_t base = free_port_pair(20011);
+  const uint16_t base = testsupport::free_port_block(2);
   ASSERT_NE(base, 0);
   testsupport::IsolatedEnv env;
   ASSERT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--admin-install",
@@ -176,7 +141,7 @@ TEST(PrintIntoAgent, AJobCutOffByADyingAgentIsDeliveredOnceAfterTheRestart) {
   const fs::path work = env.data() / "work";
   const fs::path inbox = env.data() / "inbox";
   platform::Child first = start_agent();
-  ASSERT_TRUE(wait_until([&] { return !port_free(base); }, 20000ms));
+  ASSERT_TRUE(wait_until([&] { return !testsupport::loopback_port_free(base); }, 20000ms));
 
   // Large enough that it is still on the wire when the agent is stopped.
   std::string job = "%PDF-1.4\n% cut off\n";

@@ -14,6 +14,7 @@
 
 #include "selftest/harness.h"
 #include "selftest/net_probes.h"
+#include "support/ports.h"
 #include "support/test_env.h"
 #include "util/env.h"
 #include "util/unique_fd.h"
@@ -21,25 +22,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool port_free(uint16_t port) {
-  const util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-// The agent's two base ports, free now, away from the fixed self-test ones.
-uint16_t free_base() {
-  std::mt19937 rng(std::random_device{}());
-  for (int i = 0; i < 200; ++i) {
-    uint16_t base = static_cast<uint16_t>(30000 + rng() % 25000);
-    if (port_free(base) && port_free(base + 1)) return base;
-  }
-  return 0;
-}
 
 bool gone_within(uint16_t port, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
@@ -53,7 +35,7 @@ bool gone_within(uint16_t port, std::chrono::milliseconds deadline) {
 class AgentChildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = free_base();
+    base_ = testsupport::free_port_block(2);
     ASSERT_NE(base_, 0);
     setenv("ZEDID_PORT", std::to_string(base_).c_str(), 1);
     setenv("ZEDID_NOUI", "1", 1);

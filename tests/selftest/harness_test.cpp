@@ -76,8 +76,16 @@ TEST(SelftestHarness, EngineGateEndsTheRunWithOne) {
 TEST(SelftestHarness, ExitCodeIsZeroOrOneOnly) {
   // 256 failures must not wrap to a zero exit status.
   testsupport::IsolatedEnv env;
-  int code = testsupport::run_command({testsupport::exe_path().string(), "--selftest"});
-  EXPECT_TRUE(code == 0 || code == 1) << code;
+  uint32_t failed = 0;
+  run_capture({[](SelftestRun& r) {
+                for (int i = 0; i < 256; ++i) selftest::check(r, "case", false);
+              }},
+              &failed);
+  EXPECT_EQ(failed, 256u);
+  for (uint32_t n : {0u, 1u, 255u, 256u, 257u, 512u, UINT32_MAX}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(selftest::exit_code_for(n), n == 0 ? 0 : 1);
+  }
 }
 
 }  // namespace

@@ -208,7 +208,6 @@ TEST_F(ShareServerTest, OnlyTheRecordThatOwnsAShareStopsIt) {
   share::ShareServer other(std::move(second.value()));
   other = std::move(owner);  // stops the second share, takes over the first
   EXPECT_TRUE(refused_within(port2, 500ms));
-  std::this_thread::sleep_for(300ms);
   RawReply r =
       raw_exchange(port1, "GET " + other.link().substr(other.link().find('/', 7)) + "\r\n");
   EXPECT_EQ(body_of(r.bytes), "A");

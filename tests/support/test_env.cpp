@@ -85,6 +85,13 @@ void write_file(const fs::path& p, const std::string& contents) {
   f << contents;
 }
 
+std::string command_output(const std::vector<std::string>& argv, int* rc) {
+  std::string out;
+  const int code = run_command(argv, &out);
+  if (rc) *rc = code;
+  return out;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;

@@ -12,21 +12,18 @@
 #include "platform/file_url.h"
 #include "platform/image_codec.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "util/data_folder.h"
 #include "util/env.h"
 
 namespace {
 
+using testsupport::pdf_text;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using testsupport::ScopedEnv;
-
-std::string pdf_text(const fs::path& pdf) {
-  std::string out;
-  testsupport::run_command({"pdftotext", "-q", pdf.string(), "-"}, &out);
-  return out;
-}
 
 std::string page_size(const fs::path& pdf) {
   std::string out;

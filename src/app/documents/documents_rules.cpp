@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/apply.h"
+#include "app/dialog_service.h"
 #include "app/documents/documents_intents.h"
 #include "app/documents/intake.h"
-#include "app/output/output_intents.h"
 #include "app/overloaded.h"
 #include "app/services.h"
 #include "util/text_fill.h"
@@ -85,10 +85,7 @@ void apply_documents_intent(AppState& s, Services& sv, DocumentsIntent& intent) 
                  [&](MoveDocument& i) { move_document(s.docs, i); },
                  [&](RemoveDocument& i) { remove_document(s.docs, i.index); },
                  [&](MergeDocuments&) { merge_documents(s.docs); },
-                 [&](SaveAllDocuments&) {
-                   OutputIntent save = SaveDocuments{true};
-                   apply_output_intent(s, sv, save);
-                 },
+                 [&](SaveAllDocuments&) { apply_now(s, sv, SaveDocuments{true}); },
                  [&](UndoDocuments&) { undo(s.docs); },
                  [&](OpenAddDialog&) { request_dialog(s, sv, add_files_dialog_request()); },
                  [&](AddFiles& i) { add_files(s, sv, i.files); },

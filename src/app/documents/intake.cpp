@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "app/printers/printer_rows.h"
 #include "app/services.h"
 #include "config/printer_ports.h"
 #include "platform/file_ops.h"
+#include "printers/virtual_printers.h"
 #include "util/file_kinds.h"
 #include "util/log.h"
 #include "util/text_fill.h"
@@ -180,7 +180,8 @@ void add_files(AppState& s, Services& sv, const std::vector<fs::path>& files) {
   if (!printable.empty()) {
     std::optional<std::string> queue;
     for (const auto& printer : sv.list_printers()) {
-      if (printer.name == "Quorvel PDF" && printer.port_name == own_port_name(config::kMainPort)) {
+      if (printer.name == "Quorvel PDF" &&
+          printer.port_name == printers::own_port_name(config::kMainPort)) {
         queue = printer.queue;
         break;
       }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs/dialog_request.h"
+#include "app/dialog_request.h"
 
 namespace app {
 

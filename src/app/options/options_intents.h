@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <variant>
 
+#include "app/dialog_request.h"
 #include "app/options/option_files.h"
 #include "app/options/options_values.h"
 
@@ -12,7 +14,6 @@ namespace app {
 
 struct AppState;
 struct Services;
-struct DialogResult;
 
 // The panel changed config.options (or another setting) in a way that is
 // kept: config.txt is written.
@@ -40,13 +41,16 @@ struct ChooseOptionFile {
   OptionFile which = OptionFile::kStamp;
 };
 
+// The answer of a dialog the panel opened: the save folder (kChooseFolder),
+// the stamp or the letterhead file.
+struct OptionsPathChosen {
+  DialogPurpose purpose = DialogPurpose::kChooseFolder;
+  std::filesystem::path path;
+};
+
 using OptionsIntent = std::variant<SaveSettings, EditOptions, SetOutputName, ChooseSaveFolder,
-                                   ShowSaveFolder, ChooseOptionFile>;
+                                   ShowSaveFolder, ChooseOptionFile, OptionsPathChosen>;
 
 void apply_options_intent(AppState& state, Services& services, OptionsIntent& intent);
-
-// The answer of a dialog the options panel opened (save folder, stamp,
-// letterhead); false when the purpose is not the panel's.
-bool on_options_dialog_result(AppState& state, Services& services, const DialogResult& result);
 
 }  // namespace app

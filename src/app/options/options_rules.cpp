@@ -1,6 +1,6 @@
 // The options panel's area.
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/options/options_intents.h"
 #include "app/overloaded.h"
 #include "app/services.h"
@@ -55,6 +55,21 @@ void take_option_file(AppState& s, OptionFile which, const fs::path& chosen) {
   if (auto problem = option_file_problem(which, chosen)) s.status.push_failure(*problem);
 }
 
+// The answer of a dialog the panel opened; another purpose is not the panel's.
+void on_path_chosen(AppState& s, Services& sv, const OptionsPathChosen& e) {
+  switch (e.purpose) {
+    case DialogPurpose::kChooseFolder:
+      s.config.dir = util::lossy_utf8(e.path.native());
+      save_settings(s, sv);
+      break;
+    case DialogPurpose::kStampFile: take_option_file(s, OptionFile::kStamp, e.path); break;
+    case DialogPurpose::kLetterheadFile:
+      take_option_file(s, OptionFile::kLetterhead, e.path);
+      break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 void apply_options_intent(AppState& s, Services& sv, OptionsIntent& intent) {
@@ -73,25 +88,9 @@ void apply_options_intent(AppState& s, Services& sv, OptionsIntent& intent) {
                  [&](ChooseSaveFolder&) { choose_save_folder(s, sv); },
                  [&](ShowSaveFolder&) { show_save_folder(s, sv); },
                  [&](ChooseOptionFile& e) { choose_option_file(s, sv, e.which); },
+                 [&](OptionsPathChosen& e) { on_path_chosen(s, sv, e); },
              },
              intent);
-}
-
-bool on_options_dialog_result(AppState& s, Services& sv, const DialogResult& r) {
-  if (r.paths.empty()) return false;
-  switch (r.purpose) {
-    case DialogPurpose::kChooseFolder:
-      s.config.dir = util::lossy_utf8(r.paths.front().native());
-      save_settings(s, sv);
-      return true;
-    case DialogPurpose::kStampFile:
-      take_option_file(s, OptionFile::kStamp, r.paths.front());
-      return true;
-    case DialogPurpose::kLetterheadFile:
-      take_option_file(s, OptionFile::kLetterhead, r.paths.front());
-      return true;
-    default: return false;
-  }
 }
 
 }  // namespace app

@@ -5,7 +5,7 @@ namespace app {
 bool section_marked(size_t index, const config::AppConfig& c) {
   const config::OutputOptions& o = c.options;
   switch (index) {
-    case 1: return c.split != 0;
+    case 1: return config::split_mode(c.split) != config::SplitMode::kNone;
     case 3: return o.gray || o.nobg;
     case 4: return o.wm_on;
     case 5: return o.num_on;

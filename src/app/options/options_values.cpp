@@ -15,7 +15,7 @@ OptionsValues options_values(const AppState& s) {
   v.split_ranges = c.split_ranges;
   v.sheets = c.sheets;
   v.fit_wide = c.fit_wide;
-  v.options = config::clone_output_options(c.options);
+  v.options = c.options;
   v.print_printer = s.output.print_printer;
   v.print_copies = s.output.print_copies;
   v.print_duplex = s.output.print_duplex;
@@ -35,7 +35,7 @@ void store_options_values(AppState& s, const OptionsValues& v) {
   c.split_ranges = v.split_ranges;
   c.sheets = v.sheets;
   c.fit_wide = v.fit_wide;
-  c.options = config::clone_output_options(v.options);
+  c.options = v.options;
   s.output.print_printer = v.print_printer;
   s.output.print_copies = v.print_copies;
   s.output.print_duplex = v.print_duplex;

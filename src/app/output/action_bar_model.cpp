@@ -6,16 +6,6 @@
 
 namespace app {
 
-Rgba status_colour(Rgba stored, const ThemeRow& current) {
-  for (const ThemeRow& row : kThemePalette) {
-    if (stored == row.failure) return current.failure;
-  }
-  for (const ThemeRow& row : kThemePalette) {
-    if (stored == row.success) return current.success;
-  }
-  return stored;
-}
-
 ActionBarModel action_bar_model(const AppState& s) {
   ActionBarModel m;
   const DocumentEntry* d = s.docs.selected_document();
@@ -30,7 +20,7 @@ ActionBarModel action_bar_model(const AppState& s) {
   if (!msgs.empty()) {
     StatusLine line;
     line.text = util::flatten_line_breaks(msgs.back().message);
-    line.colour = status_colour(msgs.back().colour, theme());
+    line.kind = msgs.back().kind;
     for (size_t i = 0; i < msgs.size() && i < kStatusHoverLines; ++i) {
       if (i) line.hover += '\n';
       line.hover += msgs[msgs.size() - 1 - i].message;

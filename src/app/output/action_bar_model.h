@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/theme.h"
+#include "app/app_state.h"
 
 namespace app {
 
@@ -19,9 +19,9 @@ inline constexpr const char* kShareDisabledHover = "先存一份 PDF，或從「
 inline constexpr size_t kStatusHoverLines = 12;
 
 struct StatusLine {
-  std::string text;   // the newest message
-  Rgba colour;        // remapped to the current theme
-  std::string hover;  // the newest 12, newest first, one a line
+  std::string text;                     // the newest message
+  StatusKind kind = StatusKind::kInfo;  // coloured when drawn (status_colour)
+  std::string hover;                    // the newest 12, newest first, one a line
 };
 
 struct ActionBarModel {
@@ -37,9 +37,5 @@ struct ActionBarModel {
 };
 
 ActionBarModel action_bar_model(const AppState& state);
-
-// A stored failure or success colour of any theme shown in the current
-// theme's; any other colour as it was stored.
-Rgba status_colour(Rgba stored, const ThemeRow& current);
 
 }  // namespace app

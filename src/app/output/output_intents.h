@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <variant>
 
 namespace app {
@@ -21,9 +22,13 @@ struct PrintOnPaper {};    // "🖨 列印到紙"
 struct ToggleSettings {};  // "⚙ 設定"
 struct ToggleRecent {};    // "🕘 最近"
 struct ShareToPhone {};    // "📱 傳到手機"
+// The save dialog's answer for "另存到…".
+struct SaveAsTargetChosen {
+  std::filesystem::path target;
+};
 
 using OutputIntent = std::variant<SaveDocuments, SaveAsChosenName, ExportImages, PrintOnPaper,
-                                  ToggleSettings, ToggleRecent, ShareToPhone>;
+                                  ToggleSettings, ToggleRecent, ShareToPhone, SaveAsTargetChosen>;
 
 void apply_output_intent(AppState& state, Services& services, OutputIntent& intent);
 

@@ -6,6 +6,7 @@
 
 #include "app/overloaded.h"
 #include "app/services.h"
+#include "config/app_config.h"
 #include "config/file_name_rules.h"
 #include "engine/output_pipeline.h"
 #include "engine/split_plan.h"
@@ -78,7 +79,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     const std::string stem = config::title_to_file_name(doc.name);
     config::OutputOptions options = job.options;
     options.doc_label = stem;
-    if (job.split == 0) {
+    if (config::split_mode(job.split) == config::SplitMode::kNone) {
       fs::path path = engine.unique_path(job.folder, stem, "pdf");
       auto r = engine.run_pipeline(doc.pages, options, path, job.titles, false);
       if (!r) return document_failed(doc.name, r.error().text);

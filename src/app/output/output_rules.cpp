@@ -1,10 +1,10 @@
 // The action bar's area: output jobs and what they report.
 #include "app/app_state.h"
+#include "app/apply.h"
 #include "app/output/output_intents.h"
 #include "app/output/output_starters.h"
 #include "app/overloaded.h"
 #include "app/services.h"
-#include "app/window/window_intents.h"
 
 namespace app {
 
@@ -17,8 +17,7 @@ void toggle_floating(AppState& s, Services& sv, bool& open_flag, FloatingWindow 
     open_flag = true;
     return;
   }
-  WindowIntent close = CloseFloating{w};
-  apply_window_intent(s, sv, close);
+  apply_now(s, sv, CloseFloating{w});
 }
 
 }  // namespace
@@ -45,6 +44,7 @@ void apply_output_intent(AppState& s, Services& sv, OutputIntent& intent) {
             if (s.output.last_outputs.empty()) return;
             sv.start_phone_share(s.output.last_outputs, JobLink{s.event_sender, s.repaint});
           },
+          [&](SaveAsTargetChosen& i) { on_save_as_chosen(s, sv, i.target); },
       },
       intent);
 }
@@ -74,9 +74,9 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
     }
   }
   if (!e.outputs.empty()) {
-    if (s.config.after == 1) {
+    if (config::after_save(s.config) == config::AfterSave::kOpenFile) {
       sv.shell_open(e.outputs.front(), JobLink{s.event_sender, s.repaint});
-    } else if (s.config.after == 2) {
+    } else if (config::after_save(s.config) == config::AfterSave::kShowInFolder) {
       sv.show_in_file_manager(e.outputs.front());
     }
   }

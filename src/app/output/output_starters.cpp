@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/services.h"
 #include "config/file_name_rules.h"
 #include "util/os_error.h"

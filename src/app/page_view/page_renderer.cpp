@@ -5,6 +5,7 @@
 
 #include "config/shared_types.h"
 #include "engine/document_ops.h"
+#include "util/log.h"
 
 namespace app {
 
@@ -91,6 +92,26 @@ void render_pages_thread(RenderChannel::Receiver requests, EventSender events,
     repaint.request();
   }
   renderer.close_kept();
+}
+
+PageRendererThread::PageRendererThread(RenderChannel::Receiver requests, RenderChannel::Sender stop,
+                                       EventSender events, RepaintHandle repaint,
+                                       RenderEngine engine)
+    : stop_(std::move(stop)) {
+  thread_ = std::thread([requests = std::move(requests), events = std::move(events),
+                         repaint = std::move(repaint), engine = std::move(engine)]() mutable {
+    try {
+      render_pages_thread(std::move(requests), std::move(events), std::move(repaint),
+                          std::move(engine));
+    } catch (...) {
+      util::append_log("工作 page renderer 內部錯誤");  // never std::terminate
+    }
+  });
+}
+
+PageRendererThread::~PageRendererThread() {
+  stop_.send(RenderStop{});  // a renderer already gone is fine
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace app

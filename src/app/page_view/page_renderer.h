@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/page_view/page_geometry.h"
 #include "app/page_view/page_view_state.h"
@@ -35,5 +36,21 @@ RenderEngine pdf_render_engine();
 // the kept document.
 void render_pages_thread(RenderChannel::Receiver requests, EventSender events,
                          RepaintHandle repaint, RenderEngine engine);
+
+// The owner of the renderer's thread: its end sends RenderStop through
+// `stop` (a sender of the same channel) and joins the thread, so whoever
+// ends the owner never waits for the other senders to go.
+class PageRendererThread {
+ public:
+  PageRendererThread(RenderChannel::Receiver requests, RenderChannel::Sender stop,
+                     EventSender events, RepaintHandle repaint, RenderEngine engine);
+  ~PageRendererThread();
+  PageRendererThread(const PageRendererThread&) = delete;
+  PageRendererThread& operator=(const PageRendererThread&) = delete;
+
+ private:
+  RenderChannel::Sender stop_;
+  std::thread thread_;
+};
 
 }  // namespace app

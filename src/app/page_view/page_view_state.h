@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/channel.h"
-#include "app/page_view/texture.h"
+#include "app/texture.h"
 #include "app/ui_event.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"

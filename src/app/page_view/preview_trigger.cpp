@@ -47,7 +47,7 @@ void new_preview_job(PageViewState& v) {
 
 config::OutputOptions preview_options(const config::OutputOptions& settings,
                                       const std::string& output_name) {
-  config::OutputOptions o = config::clone_output_options(settings);
+  config::OutputOptions o = settings;
   o.doc_label = config::title_to_file_name(output_name);
   o.open_pw.clear();
   o.pw_on = false;
@@ -59,8 +59,8 @@ config::OutputOptions preview_options(const config::OutputOptions& settings,
 
 bool preview_needed(const config::OutputOptions& o) {
   return o.wm_on || o.num_on || o.stamp_on || o.paper_on || o.crop_on || o.nup > 1 ||
-         o.orient != 0 || !util::trim_white_space(o.page_range).empty() || o.gray || o.nobg ||
-         o.hf_on;
+         config::orientation(o) != config::Orientation::kAsInSource ||
+         !util::trim_white_space(o.page_range).empty() || o.gray || o.nobg || o.hf_on;
 }
 
 bool same_output_options(const config::OutputOptions& a, const config::OutputOptions& b) {

@@ -5,8 +5,8 @@
 #include "app/app_state.h"
 #include "app/overloaded.h"
 #include "app/recent/recent_files.h"
+#include "app/recent/recent_intents.h"
 #include "app/services.h"
-#include "app/settings/settings_intents.h"
 #include "config/recent_outputs.h"
 #include "util/data_folder.h"
 
@@ -23,8 +23,8 @@ bool recent_list_gone() {
 
 }  // namespace
 
-bool apply_recent_intent(AppState& s, Services& sv, SettingsIntent& intent) {
-  bool mine = true;
+// Every case is listed: a new intent without its case does not compile.
+void apply_recent_intent(AppState& s, Services& sv, RecentIntent& intent) {
   std::visit(Overloaded{
                  [&](OpenRecentOutput& i) {
                    if (recent_file_exists(i.path))
@@ -47,10 +47,8 @@ bool apply_recent_intent(AppState& s, Services& sv, SettingsIntent& intent) {
                      s.status.push_failure("無法清空最近輸出紀錄（recent.txt 刪不掉）");
                    }
                  },
-                 [&](auto&) { mine = false; },
              },
              intent);
-  return mine;
 }
 
 }  // namespace app

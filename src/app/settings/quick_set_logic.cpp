@@ -62,16 +62,16 @@ std::string quick_set_effects(const config::OutputOptions& o) {
   if (o.crop_on)
     items.push_back("裁切 " + shortest_decimal(o.crop_w) + "x" + shortest_decimal(o.crop_h) + "mm");
   if (o.nup > 1) items.push_back("一張放 " + std::to_string(o.nup) + " 頁");
-  if (o.orient == 1)
+  if (config::orientation(o) == config::Orientation::kPortrait)
     items.push_back("全部直式");
-  else if (o.orient != 0)
+  else if (config::orientation(o) != config::Orientation::kAsInSource)
     items.push_back("全部橫式");
   if (o.hf_on) items.push_back("頁首頁尾");
   if (o.gray) items.push_back("灰階");
   if (o.nobg) items.push_back("去底色");
-  if (o.size == 1)
+  if (config::compression(o) == config::Compression::kNormal)
     items.push_back("壓縮一般");
-  else if (o.size != 0)
+  else if (config::compression(o) != config::Compression::kUntouched)
     items.push_back("壓縮最小");
   if (items.empty()) return "不加任何效果";
   std::string out;
@@ -83,7 +83,7 @@ std::string quick_set_effects(const config::OutputOptions& o) {
 }
 
 config::OutputOptions options_for_set(const config::OutputOptions& panel) {
-  config::OutputOptions o = config::clone_output_options(panel);
+  config::OutputOptions o = panel;
   o.page_range.clear();
   o.pw_on = false;
   std::fill(o.open_pw.begin(), o.open_pw.end(), '\0');

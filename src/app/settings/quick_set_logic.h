@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/printers/printer_rows.h"
+#include "app/settings/printer_rows.h"
 #include "config/quick_sets.h"
 
 namespace app {

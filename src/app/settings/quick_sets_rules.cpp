@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/apply.h"
+#include "app/dialog_service.h"
 #include "app/overloaded.h"
-#include "app/printers/printers_intents.h"
 #include "app/services.h"
 #include "app/settings/quick_set_logic.h"
 #include "app/settings/settings_intents.h"
@@ -29,16 +29,16 @@ config::QuickSet* set_at(AppState& s, size_t index) {
 
 }  // namespace
 
-bool apply_quick_sets_intent(AppState& s, Services& sv, SettingsIntent& intent) {
+// Every case is listed: a new intent without its case does not compile.
+void apply_quick_sets_intent(AppState& s, Services& sv, QuickSetsIntent& intent) {
   auto& sets = s.options.quick_sets;
   const bool idle = !s.status.busy_text.has_value();
-  bool mine = true;
   std::visit(Overloaded{
                  [&](DeleteQuickSet& i) {
                    if (!idle || i.index >= sets.size()) return;
                    sets.erase(sets.begin() + std::ptrdiff_t(i.index));
                    sv.save_quick_sets(sets);
-                   start_printer_setup(s, sv, true);
+                   apply_now(s, sv, InstallPrinters{});
                  },
                  [&](SetQuickSetFolder& i) {
                    if (auto* q = set_at(s, i.index)) {
@@ -84,15 +84,23 @@ bool apply_quick_sets_intent(AppState& s, Services& sv, SettingsIntent& intent) 
                    sets.push_back(std::move(q));
                    s.options.new_set_name.clear();
                    sv.save_quick_sets(sets);
-                   start_printer_setup(s, sv, true);
+                   apply_now(s, sv, InstallPrinters{});
                  },
                  [&](UpdateSetPrinters&) {
-                   if (idle) start_printer_setup(s, sv, true);
+                   if (idle) apply_now(s, sv, InstallPrinters{});
                  },
-                 [&](auto&) { mine = false; },
+                 [&](QuickSetFolderChosen& i) {
+                   auto port = s.settings.folder_pick_port;
+                   s.settings.folder_pick_port.reset();
+                   auto set = std::find_if(
+                       sets.begin(), sets.end(),
+                       [&](const config::QuickSet& q) { return port && q.port == *port; });
+                   if (set == sets.end()) return;
+                   set->folder = std::move(i.path);
+                   sv.save_quick_sets(sets);
+                 },
              },
              intent);
-  return mine;
 }
 
 }  // namespace app

@@ -1,6 +1,6 @@
-// What the settings page, the quick-save sets window and the recent outputs
-// window ask for. Applied by apply_settings_intent (settings_rules.cpp,
-// quick_sets_rules.cpp, recent/recent_rules.cpp).
+// What the settings page and the quick-save sets window ask for: one
+// variant each, applied by apply_settings_intent (settings_rules.cpp) and
+// apply_quick_sets_intent (quick_sets_rules.cpp), each visiting every case.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,6 @@ namespace app {
 
 struct AppState;
 struct Services;
-struct DialogResult;
 
 // ---- settings page ----
 struct PickTheme {
@@ -60,6 +59,11 @@ struct SetContextMenu {
   bool on = false;
 };
 struct AskOfficeInfo {};
+// The folder dialog's answer for a watch field.
+struct WatchFolderChosen {
+  WatchField field = WatchField::kSource;
+  std::string path;
+};
 
 // ---- quick-save sets window ----
 struct DeleteQuickSet {
@@ -86,38 +90,21 @@ struct TypeNewSetName {
 struct AddQuickSet {};
 // "🔧 更新印表機（需要管理員同意）"
 struct UpdateSetPrinters {};
-
-// ---- recent outputs window ----
-struct OpenRecentOutput {
-  std::filesystem::path path;
+// The folder dialog's answer for the set whose "📁" was clicked.
+struct QuickSetFolderChosen {
+  std::string path;
 };
-struct RevealRecentOutput {
-  std::filesystem::path path;
-};
-struct ShareRecentOutput {
-  std::filesystem::path path;
-};
-struct RemoveRecentOutput {
-  std::filesystem::path path;
-};
-struct ClearRecentOutputs {};
 
 using SettingsIntent =
     std::variant<PickTheme, SetFileNameRule, SetQuickOpts, SetQuickShow, OpenQuickSets, SetWatchOn,
                  SetWatchOrient, SetWatchOpts, TypeWatchFolder, CommitWatchFolder, PickWatchFolder,
-                 ShowFolder, SetContextMenu, AskOfficeInfo, DeleteQuickSet, SetQuickSetFolder,
-                 PickQuickSetFolder, SetQuickSetRule, CopyPanelOptionsToSet, TypeNewSetName,
-                 AddQuickSet, UpdateSetPrinters, OpenRecentOutput, RevealRecentOutput,
-                 ShareRecentOutput, RemoveRecentOutput, ClearRecentOutputs>;
+                 ShowFolder, SetContextMenu, AskOfficeInfo, WatchFolderChosen>;
+
+using QuickSetsIntent = std::variant<DeleteQuickSet, SetQuickSetFolder, PickQuickSetFolder,
+                                     SetQuickSetRule, CopyPanelOptionsToSet, TypeNewSetName,
+                                     AddQuickSet, UpdateSetPrinters, QuickSetFolderChosen>;
 
 void apply_settings_intent(AppState& state, Services& services, SettingsIntent& intent);
-
-// The parts, one per window (each file's own cases).
-bool apply_settings_page_intent(AppState& state, Services& services, SettingsIntent& intent);
-bool apply_quick_sets_intent(AppState& state, Services& services, SettingsIntent& intent);
-bool apply_recent_intent(AppState& state, Services& services, SettingsIntent& intent);
-
-// A folder chosen for a watch field or a quick-save set.
-void on_settings_folder_chosen(AppState& state, Services& services, const DialogResult& result);
+void apply_quick_sets_intent(AppState& state, Services& services, QuickSetsIntent& intent);
 
 }  // namespace app

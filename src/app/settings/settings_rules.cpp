@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/dialogs/dialog_service.h"
+#include "app/dialog_service.h"
 #include "app/overloaded.h"
 #include "app/services.h"
 #include "app/settings/settings_intents.h"
@@ -42,14 +42,8 @@ void commit_watch_folder(AppState& s, Services& sv, WatchField f) {
 
 }  // namespace
 
+// Every case is listed: a new intent without its case does not compile.
 void apply_settings_intent(AppState& s, Services& sv, SettingsIntent& intent) {
-  if (apply_settings_page_intent(s, sv, intent)) return;
-  if (apply_quick_sets_intent(s, sv, intent)) return;
-  apply_recent_intent(s, sv, intent);
-}
-
-bool apply_settings_page_intent(AppState& s, Services& sv, SettingsIntent& intent) {
-  bool mine = true;
   std::visit(Overloaded{
                  [&](PickTheme& i) {
                    if (i.index == s.config.theme) return;
@@ -98,38 +92,13 @@ bool apply_settings_page_intent(AppState& s, Services& sv, SettingsIntent& inten
                    if (sv.context_menu_kinds) info.offered = sv.context_menu_kinds();
                    s.settings.office = std::move(info);
                  },
-                 [&](auto&) { mine = false; },
+                 [&](WatchFolderChosen& i) {
+                   // A pick is a finished edit: it replaces whatever was being typed.
+                   s.settings.draft(i.field) = std::move(i.path);
+                   commit_watch_folder(s, sv, i.field);
+                 },
              },
              intent);
-  return mine;
-}
-
-void on_settings_folder_chosen(AppState& s, Services& sv, const DialogResult& r) {
-  if (r.paths.empty()) return;
-  const std::string chosen = r.paths.front().string();
-  switch (r.purpose) {
-    case DialogPurpose::kWatchSource:
-    case DialogPurpose::kWatchOutput: {
-      WatchField f =
-          r.purpose == DialogPurpose::kWatchSource ? WatchField::kSource : WatchField::kOutput;
-      // A pick is a finished edit: it replaces whatever was being typed.
-      s.settings.draft(f) = chosen;
-      commit_watch_folder(s, sv, f);
-      break;
-    }
-    case DialogPurpose::kQuickSetFolder: {
-      auto port = s.settings.folder_pick_port;
-      s.settings.folder_pick_port.reset();
-      auto& sets = s.options.quick_sets;
-      auto set = std::find_if(sets.begin(), sets.end(),
-                              [&](const config::QuickSet& q) { return port && q.port == *port; });
-      if (set == sets.end()) return;
-      set->folder = chosen;
-      sv.save_quick_sets(sets);
-      break;
-    }
-    default: break;
-  }
 }
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/page_view/page_view_state.h"
+#include "app/texture.h"
 
 namespace share {
 class ShareServer;

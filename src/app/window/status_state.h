@@ -2,17 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/theme.h"
-
 namespace app {
+
+// What a message reports; the drawing picks the current theme's colour for it.
+enum class StatusKind : uint8_t { kSuccess, kFailure, kInfo };
 
 struct StatusMessage {
   std::string message;
-  Rgba colour;  // the theme's failure or success colour when it was pushed
+  StatusKind kind = StatusKind::kInfo;
 };
 
 inline constexpr size_t kMaxStatusMessages = 30;
@@ -25,7 +27,7 @@ struct StatusState {
   std::optional<std::string> office_status;
 
   // Appends; when the list already held 30 or more, drops the oldest.
-  void push(std::string text, Rgba colour);
+  void push(std::string text, StatusKind kind);
   void push_failure(std::string text);
   void push_success(std::string text);
 };

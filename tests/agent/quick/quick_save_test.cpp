@@ -27,7 +27,7 @@ std::string small_pdf(int pages, const std::string& title = "") {
 class QuickSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = pick_port_base(3);
+    base_ = pick_port_base(4);
     ASSERT_NE(base_, 0);
     saves_ = env_.root() / "saves";
     set_saves_ = env_.root() / "set-saves";
@@ -90,9 +90,11 @@ TEST_F(QuickSaveTest, SetPortUsesTheSetAndADeletedSetFallsBack) {
   fs::path from_set = set_saves_ / "集_Report.pdf";
   ASSERT_TRUE(wait_until([&] { return fs::exists(from_set); }, 20000ms)) << log_text(env_);
 
-  // The set is deleted: its listener stays and the settings take over.
-  testsupport::write_file(env_.data() / "presets.txt", "");
-  std::this_thread::sleep_for(3500ms);
+  // The set is deleted: its listener stays and the settings take over. The
+  // agent has read the new list once it listens for the set that replaced it.
+  testsupport::write_file(env_.data() / "presets.txt",
+                          "19164\t另一組\t" + set_saves_.string() + "\t另_{名稱}\n");
+  ASSERT_TRUE(wait_until([&] { return listening_on(base_ + 3); }));
   ASSERT_TRUE(listening_on(base_ + 2));
   EXPECT_TRUE(send_job(base_ + 2, small_pdf(1, "Later")).closed_by_agent);
   fs::path fallback = saves_ / "快存_Later.pdf";

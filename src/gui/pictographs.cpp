@@ -1,0 +1,90 @@
+#include "gui/pictographs.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "util/utf8.h"
+
+namespace app {
+
+namespace {
+
+// The other astral characters met so far, by their private-use code point.
+struct OtherAstral {
+  std::mutex lock;
+  std::map<char32_t, char32_t> slot_of;
+  std::vector<char32_t> source_of;  // index: slot - kOtherAstralBase
+};
+
+OtherAstral& other_astral() {
+  static OtherAstral table;
+  return table;
+}
+
+}  // namespace
+
+char32_t pictograph_slot(char32_t cp) {
+  if (cp <= 0xFFFF) return 0;
+  for (size_t i = 0; i < kPictographs.size(); ++i) {
+    if (kPictographs[i] == cp) return kPictographBase + char32_t(i);
+  }
+  OtherAstral& t = other_astral();
+  std::lock_guard g(t.lock);
+  if (auto it = t.slot_of.find(cp); it != t.slot_of.end()) return it->second;
+  const char32_t slot = kOtherAstralBase + char32_t(t.source_of.size());
+  if (slot >= kOtherAstralEnd) return 0;
+  t.slot_of.emplace(cp, slot);
+  t.source_of.push_back(cp);
+  return slot;
+}
+
+char32_t pictograph_source(char32_t slot) {
+  if (slot >= kPictographBase && slot < kPictographBase + kPictographs.size())
+    return kPictographs[slot - kPictographBase];
+  if (slot < kOtherAstralBase || slot >= kOtherAstralEnd) return 0;
+  OtherAstral& t = other_astral();
+  std::lock_guard g(t.lock);
+  const size_t i = slot - kOtherAstralBase;
+  return i < t.source_of.size() ? t.source_of[i] : 0;
+}
+
+std::string map_pictographs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // Plain ASCII is by far the most common; skip the decoder for it.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    char32_t cp = util::next_code_point(text, i);
+    // Variation selectors only choose emoji or text style; the atlas has one.
+    if (cp == 0xFE0E || cp == 0xFE0F) continue;
+    if (cp > 0xFFFF) {
+      char32_t slot = pictograph_slot(cp);
+      cp = slot ? slot : 0xFFFD;
+    }
+    util::append_utf8(out, cp);
+  }
+  return out;
+}
+
+std::string unmap_pictographs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    char32_t cp = util::next_code_point(text, i);
+    if (char32_t source = pictograph_source(cp)) cp = source;
+    util::append_utf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace app
