@@ -302,6 +302,7 @@ util::Result<bool> names_jpeg_filter(const fs::path& pdf) {
 Status compress_with_jpeg_quality(const fs::path& pdf,
                                   const std::vector<std::string>& compression_options,
                                   int quality) {
+  QpdfOutputCheck output;
   util::WorkFiles files;
   const fs::path compressed = files.make("pdf");
   std::vector<std::string> args = {path_to_qpdf_arg(pdf)};
@@ -323,7 +324,7 @@ Status compress_with_jpeg_quality(const fs::path& pdf,
   const fs::path& result = changed ? reencoded_file : compressed;
   if (size_or_zero(result) == 0 || size_or_zero(result) >= size_or_zero(pdf)) return util::Ok{};
   // qpdf can write a repaired file that no reader opens again.
-  if (auto usable = check_qpdf_output(result, file_page_count(pdf)); !usable) return usable;
+  if (auto usable = output.check(result, file_page_count(pdf)); !usable) return usable;
   if (std::rename(result.c_str(), pdf.c_str()) != 0) return make_error(util::os_error_text(errno));
   return util::Ok{};
 }

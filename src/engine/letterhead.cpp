@@ -93,11 +93,12 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
     // qpdf can find no page where PDFium counts some (a page tree that
     // names pages it does not hold).
     if (auto n = qpdf_page_count(in.front()); n && n.value() == 0) return make_error(kNoPagesText);
+    QpdfOutputCheck output;
     if (auto ran = run_qpdf({"--empty", "--pages", path_to_qpdf_arg(in.front()), "1", "--",
                              path_to_qpdf_arg(first_page)});
         !ran)
       return ran;
-    if (auto usable = check_qpdf_output(first_page, 1u); !usable) return usable;
+    if (auto usable = output.check(first_page, 1u); !usable) return usable;
     // qpdf lays it under a page as it will under the document's.
     return run_qpdf({path_to_qpdf_arg(first_page), "--underlay", path_to_qpdf_arg(first_page),
                      "--from=", "--repeat=1", "--", path_to_qpdf_arg(trial)});

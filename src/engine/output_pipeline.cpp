@@ -83,8 +83,9 @@ Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working, const Sta
   fs::path stage = files.make("pdf");
   const auto before = file_page_count(working);
   auto ran = run_with_written_copies(files, {working}, [&](const std::vector<fs::path>& in) {
+    QpdfOutputCheck output;
     if (auto r = run_qpdf(args(in.front(), stage)); !r) return r;
-    return check_qpdf_output(stage, before);
+    return output.check(stage, before);
   });
   if (!ran) return ran.error();
   return replace_working_copy(stage, working, copy_prefix);
@@ -157,8 +158,9 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
     for (PageRef& p : from)
       p.source_path =
           in[std::find(sources.begin(), sources.end(), p.source_path) - sources.begin()];
+    QpdfOutputCheck output;
     if (auto ran = run_qpdf(assembly_args(from, working)); !ran) return ran;
-    return check_qpdf_output(working, static_cast<uint32_t>(pages.size()));
+    return output.check(working, static_cast<uint32_t>(pages.size()));
   });
 }
 
@@ -423,6 +425,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     return args;
   };
   auto attempt = [&](const std::vector<fs::path>& in) -> Status {
+    QpdfOutputCheck output;
     const fs::path& input = in.front();
     if (last.size != o.size)
       if (auto s = compress_with_jpeg_quality(
@@ -438,7 +441,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     Status qpdf =
         plan->encrypted ? run_qpdf_job(args, plan->job_json, {o.open_pw, owner}) : run_qpdf(args);
     if (!qpdf) return qpdf;
-    if (auto usable = check_qpdf_output(final_file, before, password); !usable) return usable;
+    if (auto usable = output.check(final_file, before, password); !usable) return usable;
     // A compression that makes the file larger is dropped.
     if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(input))
       return util::copy_file_with_message(input, final_file);
@@ -570,13 +573,9 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
   auto saved = run_stages(pages, options, target, titles, placement);
   if (warnings) *warnings = qpdf_warnings.take();
   if (!saved) {
-    // qpdf names the sources by the paths it was given; the user knows
-    // their names.
-    util::Error error = saved.error();
     std::vector<fs::path> sources;
     for (const PageRef& p : pages) sources.push_back(p.source_path);
-    error.text = name_source_files(std::move(error.text), std::move(sources));
-    return user_facing_error(std::move(error), target);
+    return output_error_for_user(saved.error(), std::move(sources), target);
   }
   return saved;
 }

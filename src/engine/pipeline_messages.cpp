@@ -35,6 +35,12 @@ std::string replace_work_paths(const std::string& text, const fs::path& work_fol
   for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, from)) {
     size_t end = at + prefix.size();
     while (end < text.size() && is_work_name_char(text[end])) ++end;
+    // A file in a folder of work files (a split's parts) is a work file too.
+    while (end > at + prefix.size() && end + 1 < text.size() && text[end] == '/' &&
+           is_work_name_char(text[end + 1])) {
+      ++end;
+      while (end < text.size() && is_work_name_char(text[end])) ++end;
+    }
     if (end == at + prefix.size()) {
       // The folder alone, without a file name: leave it.
       out.append(text, from, end - from);
@@ -72,6 +78,14 @@ util::Error user_facing_error(util::Error error, const fs::path& target) {
   error.text = replace_work_paths(error.text, work, name);
   error.detail = replace_work_paths(error.detail, work, name);
   return error;
+}
+
+util::Error output_error_for_user(util::Error error, std::vector<fs::path> sources,
+                                  const fs::path& target) {
+  // qpdf names the sources by the paths it was given; the user knows
+  // their names.
+  error.text = name_source_files(std::move(error.text), std::move(sources));
+  return user_facing_error(std::move(error), target);
 }
 
 void log_pipeline_warnings(const std::vector<std::string>& warnings,

@@ -20,7 +20,8 @@ namespace engine {
 std::string pages_lost_text(uint32_t before, uint32_t after);
 
 // Every "<work_folder>/<name>" in text, with name made of letters, digits,
-// '.', '_' and '-', replaced by document_name.
+// '.', '_' and '-' (and "/" between such names: a file in a folder of work
+// files), replaced by document_name.
 std::string replace_work_paths(const std::string& text, const std::filesystem::path& work_folder,
                                const std::string& document_name);
 
@@ -31,6 +32,11 @@ std::string name_source_files(std::string text, std::vector<std::filesystem::pat
 // The error as the user sees it: work paths replaced by the target's file
 // name. Its detail, when there is one, is logged first.
 util::Error user_facing_error(util::Error error, const std::filesystem::path& target);
+
+// user_facing_error, after name_source_files with `sources`: what every
+// output run (a split's parts too) shows of its failure.
+util::Error output_error_for_user(util::Error error, std::vector<std::filesystem::path> sources,
+                                  const std::filesystem::path& target);
 
 // A run's qpdf warnings, one log line each, named by the target.
 void log_pipeline_warnings(const std::vector<std::string>& warnings,

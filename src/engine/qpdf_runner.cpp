@@ -29,6 +29,7 @@ constexpr size_t kMaxStderrBytes = 64 << 10;
 constexpr size_t kMaxStdoutBytes = size_t{2} << 30;
 
 thread_local QpdfWarnings* t_warnings = nullptr;
+thread_local uint64_t t_runs_with_warnings = 0;
 
 std::mutex g_program_mutex;
 std::optional<fs::path> g_test_program;
@@ -107,8 +108,11 @@ util::Result<std::string> run(const RunRequest& request) {
     return make_error(util::ErrorKind::kNotStarted, std::string(kQpdfStartPrefix) + why);
   }
   const platform::ExitStatus& status = ran->status;
-  if (status.exited && status.code == 3 && !ran->err.empty())
-    QpdfWarnings::add(remove_secrets(util::lossy_utf8(ran->err), request.secrets));
+  if (status.exited && status.code == 3) {
+    ++t_runs_with_warnings;
+    if (!ran->err.empty())
+      QpdfWarnings::add(remove_secrets(util::lossy_utf8(ran->err), request.secrets));
+  }
   if (status.exited && (status.code == 0 || status.code == 3)) return util::lossy_utf8(ran->out);
   if (!status.exited && status.signal == 0) return make_error(util::os_error_text(ECHILD));
   std::string err =
@@ -205,6 +209,8 @@ util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_
   if (!r) return r.error();
   return util::Ok{};
 }
+
+uint64_t qpdf_runs_with_warnings() { return t_runs_with_warnings; }
 
 bool qpdf_knows_option(const std::string& option) {
   {

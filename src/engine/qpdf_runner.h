@@ -17,6 +17,7 @@
 // works on files. Callers own every file named in the arguments.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ class QpdfWarnings {
   std::vector<std::string> texts_;
   QpdfWarnings* outer_;
 };
+
+// How many qpdf runs on this thread have ended with warnings (exit code 3)
+// so far, whether or not a QpdfWarnings collected their text: a caller
+// compares the count before and after its own runs.
+uint64_t qpdf_runs_with_warnings();
 
 // Whether this qpdf knows an option (asked once per option and process with
 // `--help=<option>`). Debian 12's qpdf 11.3 lacks `--jpeg-quality`.

@@ -58,6 +58,15 @@ std::vector<fs::path> listed_parts(const fs::path& folder) {
   return files;
 }
 
+// A failure named as run_output_pipeline names it: sources by their file
+// names, work files (the parts qpdf cut among them) by the part's.
+util::Error part_error(const util::Error& error, const std::vector<PageRef>& pages,
+                       const fs::path& target) {
+  std::vector<fs::path> sources;
+  for (const PageRef& p : pages) sources.push_back(p.source_path);
+  return output_error_for_user(error, std::move(sources), target);
+}
+
 struct PartResult {
   std::optional<util::Result<fs::path>> written;
   std::vector<std::string> warnings;
@@ -88,7 +97,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
   std::vector<PageRef> whole;
   for (const auto& part : parts) whole.insert(whole.end(), part.begin(), part.end());
   if (auto ok = check_output_request(whole, options); !ok)
-    return user_facing_error(ok.error(), targets.front());
+    return part_error(ok.error(), whole, targets.front());
 
   util::WorkFiles files;
   FolderGuard folder{files.make("d")};
@@ -160,7 +169,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     if (warnings)
       warnings->insert(warnings->end(), results[k].warnings.begin(), results[k].warnings.end());
     const auto& r = *results[k].written;
-    if (!r) return user_facing_error(r.error(), targets[k]);
+    if (!r) return part_error(r.error(), whole, targets[k]);
     written.push_back(*r);
   }
   return written;

@@ -84,6 +84,17 @@ util::Result<PdfDoc> pages_as_forms(const PdfDoc& source) {
   return std::move(made.value());
 }
 
+// Set while run_with_written_copies runs its work on PDFium's copies.
+thread_local bool t_on_written_copies = false;
+
+struct OnWrittenCopies {
+  bool outer = t_on_written_copies;
+  OnWrittenCopies() { t_on_written_copies = true; }
+  ~OnWrittenCopies() { t_on_written_copies = outer; }
+  OnWrittenCopies(const OnWrittenCopies&) = delete;
+  OnWrittenCopies& operator=(const OnWrittenCopies&) = delete;
+};
+
 std::string log_text(const util::Error& e) {
   return e.detail.empty() ? e.text : e.text + "；" + util::flatten_line_breaks(e.detail);
 }
@@ -129,7 +140,10 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
     if (!any) break;
     util::append_log("qpdf 無法處理，改用 PDFium " + std::string(name) + "的副本：" +
                      log_text(first.error()));
-    util::Status again = work(copies);
+    util::Status again = [&] {
+      OnWrittenCopies on_copies;
+      return work(copies);
+    }();
     if (again) return again;
     util::append_log("PDFium " + std::string(name) + "的副本仍無法處理：" +
                      log_text(again.error()));
@@ -193,6 +207,21 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
     return make_error(qpdf_failure_text(texts.front()), texts.front());
   }
   return util::Ok{};
+}
+
+QpdfOutputCheck::QpdfOutputCheck() : warned_before_(qpdf_runs_with_warnings()) {}
+
+util::Status QpdfOutputCheck::check(const fs::path& written, std::optional<uint32_t> expected,
+                                    const std::string& password) const {
+  if (t_on_written_copies || qpdf_runs_with_warnings() != warned_before_)
+    return check_qpdf_output(written, expected, password);
+  // qpdf's repairs, which can drop pages, warn; the count is checked all the same.
+  if (!expected) return util::Ok{};
+  const auto count = file_page_count(written, password);
+  if (!count || *count >= *expected) return util::Ok{};
+  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
+                   std::to_string(*count) + " 頁");
+  return make_error(pages_lost_text(*expected, *count));
 }
 
 util::Status keep_readable_by_qpdf(const fs::path& pdf) {

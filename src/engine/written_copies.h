@@ -54,6 +54,23 @@ util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& p
 util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> expected,
                                const std::string& password = {});
 
+// check_qpdf_output at the cost the case needs. Made before the qpdf runs
+// that write a file, it reads that file back with qpdf only when one of
+// those runs warned (exit code 3: qpdf repaired what it read, and what it
+// writes of a repair may not open again) or when they ran on PDFium-written
+// copies (inside run_with_written_copies' later rounds). A run that read
+// its input without a word writes a file it reads again: then only PDFium's
+// page count is checked against `expected`.
+class QpdfOutputCheck {
+ public:
+  QpdfOutputCheck();
+  util::Status check(const fs::path& written, std::optional<uint32_t> expected,
+                     const std::string& password = {}) const;
+
+ private:
+  uint64_t warned_before_;
+};
+
 // A file PDFium wrote (a page content stage) whose structure qpdf cannot
 // read, such as a page tree that loops, is replaced by its pages-only copy
 // when qpdf reads that; otherwise, and when the file is encrypted (the copy

@@ -271,6 +271,12 @@ TEST(PipelineMessages, QpdfTextAsTheUserSeesIt) {
        "\nqpdf: unrecognized argument --user-password=-pa ss-\n",
        {"-pa ss-"},
        "PDF 處理失敗：unrecognized argument --user-password="},
+      {"a part qpdf cut, in a folder of work files",
+       "qpdf: " + work.string() +
+           "/1797000000000000000_4711_4.d/part-01-10.pdf: unable to find "
+           "trailer dictionary\n",
+       {},
+       "PDF 處理失敗：報告.pdf: unable to find trailer dictionary"},
       {"the work folder alone stays",
        "qpdf: open " + work.string() + "/: Is a directory",
        {},

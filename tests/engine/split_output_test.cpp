@@ -5,10 +5,12 @@
 #include "engine/split_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/output_pipeline.h"
+#include "engine/qpdf_runner.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
@@ -176,6 +178,32 @@ TEST_F(SplitOutput, OptionsApplyToEveryPartAsTheyDoToOne) {
     EXPECT_EQ(text_of((*written)[k]), text_of(alone));
     EXPECT_EQ(run_command({"qpdf", "--check", (*written)[k].string()}), 0);
   }
+}
+
+// A refusal in a part's own stages (qpdf reads the part it cut, a work
+// file in a folder of them) names the part by its file name, never a path.
+TEST_F(SplitOutput, PartRefusalNamesThePartsFile) {
+  const fs::path src = env_.root() / "nav.pdf";
+  testsupport::write_file(src, navigated_pdf());
+  const auto all = testsupport::pages(src, 6);
+  // The real qpdf assembles, cuts and reads; every file it would compress
+  // it refuses, naming it.
+  const fs::path program = env_.root() / "refusing-qpdf";
+  testsupport::write_file(program,
+                          "#!/bin/sh\nargs=$(cat)\ncase \"$args\" in *--object-streams*) ;;\n"
+                          "*) printf '%s\\n' \"$args\" | qpdf @-; exit $? ;;\nesac\n"
+                          "in=$(printf '%s\\n' \"$args\" | head -n 1)\n"
+                          "echo \"qpdf: $in: unable to find trailer dictionary\" >&2\nexit 2\n");
+  chmod(program.c_str(), 0755);
+  config::OutputOptions o;
+  o.size = 1;
+  std::vector<std::vector<PageRef>> parts = {{all[0], all[1], all[2]}, {all[3], all[4], all[5]}};
+  std::vector<fs::path> targets = {env_.root() / "第一份.pdf", env_.root() / "第二份.pdf"};
+  engine::set_qpdf_program_for_tests(program);
+  auto written = engine::run_split_output(parts, o, targets, {});
+  engine::set_qpdf_program_for_tests(std::nullopt);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().text, "PDF 處理失敗：第一份.pdf: unable to find trailer dictionary");
 }
 
 TEST(SplitOutputPlan, WhichPartsAreCutAtOnce) {
