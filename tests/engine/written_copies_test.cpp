@@ -195,6 +195,14 @@ TEST_F(WrittenCopies, QpdfOutputIsCheckedByOpeningIt) {
   auto count = engine::qpdf_page_count(broken);
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(count.value(), 1u);
+
+  // The same repair run as the pipeline runs it: its warnings are what
+  // has the output read back.
+  const fs::path again = env_.root() / "again.pdf";
+  engine::QpdfOutputCheck output;
+  ASSERT_TRUE(
+      engine::run_qpdf({broken.string(), "--object-streams=generate", again.string()}).ok());
+  EXPECT_FALSE(output.check(again, 1u).ok());
 }
 
 // Pages of a file taken apart (a split, a page range) that qpdf refuses
