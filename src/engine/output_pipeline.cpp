@@ -61,19 +61,6 @@ Status replace_working_copy(const fs::path& stage_file, const fs::path& working,
   return util::Ok{};
 }
 
-// qpdf's repair of a damaged file can drop pages and still report success
-// (exit code 3): a file written by qpdf must have at least as many pages as
-// expected. An unknown count (a file that needs a password) is not checked.
-Status check_pages_kept(const fs::path& written, std::optional<uint32_t> expected,
-                        const std::string& password = {}) {
-  if (!expected) return util::Ok{};
-  const auto count = file_page_count(written, password);
-  if (!count || *count >= *expected) return util::Ok{};
-  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
-                   std::to_string(*count) + " 頁");
-  return make_error(pages_lost_text(*expected, *count));
-}
-
 // A qpdf stage: `args` (input, stage file) end with the stage file, which
 // then replaces the working copy. An input qpdf cannot use is used in the
 // form PDFium writes of it (written_copies.h).

@@ -209,6 +209,16 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
   return util::Ok{};
 }
 
+util::Status check_pages_kept(const fs::path& written, std::optional<uint32_t> expected,
+                              const std::string& password) {
+  if (!expected) return util::Ok{};
+  const auto count = file_page_count(written, password);
+  if (!count || *count >= *expected) return util::Ok{};
+  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
+                   std::to_string(*count) + " 頁");
+  return make_error(pages_lost_text(*expected, *count));
+}
+
 QpdfOutputCheck::QpdfOutputCheck() : warned_before_(qpdf_runs_with_warnings()) {}
 
 util::Status QpdfOutputCheck::check(const fs::path& written, std::optional<uint32_t> expected,
@@ -216,12 +226,7 @@ util::Status QpdfOutputCheck::check(const fs::path& written, std::optional<uint3
   if (t_on_written_copies || qpdf_runs_with_warnings() != warned_before_)
     return check_qpdf_output(written, expected, password);
   // qpdf's repairs, which can drop pages, warn; the count is checked all the same.
-  if (!expected) return util::Ok{};
-  const auto count = file_page_count(written, password);
-  if (!count || *count >= *expected) return util::Ok{};
-  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
-                   std::to_string(*count) + " 頁");
-  return make_error(pages_lost_text(*expected, *count));
+  return check_pages_kept(written, expected, password);
 }
 
 util::Status keep_readable_by_qpdf(const fs::path& pdf) {

@@ -47,6 +47,13 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
 // Its failure: qpdf's "PDF 處理失敗：…".
 util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& password = {});
 
+// qpdf's repair of a damaged file can drop pages and still report success
+// (exit code 3): PDFium must count at least `expected` pages in a file qpdf
+// wrote. An unknown count (a file that needs a password) is not checked.
+// Message: pages_lost_text.
+util::Status check_pages_kept(const fs::path& written, std::optional<uint32_t> expected,
+                              const std::string& password = {});
+
 // A file that qpdf wrote is usable when qpdf opens it again without a
 // warning and both qpdf and PDFium count at least `expected` pages in it
 // (an unknown count is not checked).

@@ -49,7 +49,12 @@ char32_t pictograph_source(char32_t slot) {
   return i < t.source_of.size() ? t.source_of[i] : 0;
 }
 
-std::string map_pictographs(std::string_view text) {
+namespace {
+
+// Rewrites each non-ASCII code point of `text` through `change`, which
+// appends what stands for it (or nothing, to drop it).
+template <typename Change>
+std::string rewrite_code_points(std::string_view text, Change change) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -59,32 +64,30 @@ std::string map_pictographs(std::string_view text) {
       out += text[i++];
       continue;
     }
-    char32_t cp = util::next_code_point(text, i);
+    change(out, util::next_code_point(text, i));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string map_pictographs(std::string_view text) {
+  return rewrite_code_points(text, [](std::string& out, char32_t cp) {
     // Variation selectors only choose emoji or text style; the atlas has one.
-    if (cp == 0xFE0E || cp == 0xFE0F) continue;
+    if (cp == 0xFE0E || cp == 0xFE0F) return;
     if (cp > 0xFFFF) {
       char32_t slot = pictograph_slot(cp);
       cp = slot ? slot : 0xFFFD;
     }
     util::append_utf8(out, cp);
-  }
-  return out;
+  });
 }
 
 std::string unmap_pictographs(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    char32_t cp = util::next_code_point(text, i);
+  return rewrite_code_points(text, [](std::string& out, char32_t cp) {
     if (char32_t source = pictograph_source(cp)) cp = source;
     util::append_utf8(out, cp);
-  }
-  return out;
+  });
 }
 
 }  // namespace app
