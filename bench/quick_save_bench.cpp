@@ -23,6 +23,7 @@
 
 #include "bench_support.h"
 #include "config/app_config.h"
+#include "support/ports.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
@@ -36,17 +37,6 @@ using namespace std::chrono_literals;
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "%s\n", why.c_str());
   std::exit(1);
-}
-
-bool port_free(uint16_t port) {
-  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 bool can_connect(uint16_t port) {
@@ -200,9 +190,7 @@ int main() {
   const std::string exe = testsupport::exe_path().string();
   if (testsupport::run_command({exe, "--admin-install", (dir / "install.txt").string()}) != 0)
     fail("--admin-install failed: " + testsupport::read_file(dir / "install.txt"));
-  uint16_t base = 0;
-  for (uint16_t p = static_cast<uint16_t>(21000 + getpid() % 20000); p < 60000 && !base; p += 7)
-    if (port_free(p) && port_free(static_cast<uint16_t>(p + 1))) base = p;
+  const uint16_t base = testsupport::free_port_block(2);
   if (!base) fail("no free ports");
   std::string out;
   if (cupsd.tool({"lpadmin", "-p", "Quorvel_PDF-快存", "-v",

@@ -12,6 +12,7 @@
 #include "util/fd_io.h"
 #include "util/incomplete_jobs.h"
 #include "util/os_error.h"
+#include "util/plain_files.h"
 #include "util/unique_fd.h"
 #include "util/users.h"
 
@@ -95,27 +96,19 @@ Status copy_file_with_message(const fs::path& source, const fs::path& target) {
 }
 
 void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
   constexpr int64_t kSevenDays = 604800;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
-    struct stat st {};
-    // lstat: a link is never followed, so its target is never deleted.
-    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+  for_each_plain_file(folder, [&](const fs::path& p, const struct stat& st) {
     auto mtime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) +
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (now < mtime) continue;
+    if (now < mtime) return;
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
     const int64_t life = is_incomplete_job_name(p.filename().native())
                              ? static_cast<int64_t>(kIncompleteLife.count())
                              : kSevenDays;
     if (age > life) unlink(p.c_str());
-  }
+  });
 }
 
 void clean_old_work_files() {

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "util/plain_files.h"
+
 namespace util {
 
 bool is_incomplete_job_name(std::string_view name) {
@@ -24,19 +26,11 @@ size_t trim_incomplete_jobs(const std::filesystem::path& folder, uint64_t max_to
   };
   std::vector<Kept> kept;
   uint64_t total = 0;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::filesystem::path p = it->path();
-    if (!is_incomplete_job_name(p.filename().native())) continue;
-    struct stat st {};
-    // lstat: a link is never followed, so its target is never deleted.
-    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+  for_each_plain_file(folder, [&](const std::filesystem::path& p, const struct stat& st) {
+    if (!is_incomplete_job_name(p.filename().native())) return;
     kept.push_back({st.st_mtim, static_cast<uint64_t>(st.st_size), p});
     total += static_cast<uint64_t>(st.st_size);
-  }
+  });
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     return std::tie(a.mtime.tv_sec, a.mtime.tv_nsec, a.path) <
            std::tie(b.mtime.tv_sec, b.mtime.tv_nsec, b.path);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/plain_files.h"
+
 namespace util {
 
 namespace {
@@ -51,20 +53,12 @@ bool process_exists(pid_t pid) {
 
 size_t remove_dead_work_files(const std::filesystem::path& folder, std::optional<pid_t> only_pid) {
   size_t removed = 0;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::filesystem::path p = it->path();
+  for_each_plain_file(folder, [&](const std::filesystem::path& p, const struct stat&) {
     auto owner = work_file_owner(p.filename().native());
-    if (!owner || (only_pid && *owner != *only_pid)) continue;
-    if (!only_pid && process_exists(*owner)) continue;
-    struct stat st {};
-    // lstat: a link is never followed, so its target is never deleted.
-    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!owner || (only_pid && *owner != *only_pid)) return;
+    if (!only_pid && process_exists(*owner)) return;
     if (unlink(p.c_str()) == 0) ++removed;
-  }
+  });
   return removed;
 }
 
