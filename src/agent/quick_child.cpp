@@ -7,7 +7,7 @@
 #include "agent/agent_modes.h"
 #include "agent/intake_ports.h"
 #include "config/app_config.h"
-#include "config/file_name_rules.h"
+#include "config/output_naming.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"
 #include "config/shared_types.h"
@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUntitled = "未命名";
 constexpr const char* kFolderUnusableText = "存檔資料夾無法使用：";
 
 struct QuickChoice {
@@ -71,21 +70,16 @@ util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
   }
   if (auto ready = prepare_folder(choice.folder); !ready) return ready.error();
 
-  std::string name = title.empty() ? kUntitled : config::title_to_file_name(title);
-  std::string stem = config::expand_file_name_rule(choice.rule, name, true);
-  auto target = config::find_unique_output_path(choice.folder, stem, "pdf");
-  if (!target) return target.error();
+  auto named = config::name_output(choice.folder, choice.rule, title);
+  if (!named) return named.error();
 
   std::vector<config::PageRef> refs;
   refs.reserve(pages);
   for (uint32_t i = 0; i < pages; ++i) refs.push_back(config::PageRef{job, i, 0});
-  choice.options.doc_label = name;
+  choice.options.doc_label = named->document_name;
   std::vector<std::string> warnings;
-  // The name was free when chosen; another save may take it before this one
-  // is placed, and then this one takes the next name.
-  auto written = engine::run_output_pipeline_plain(refs, choice.options, target.value(), &warnings,
-                                                   engine::Placement::kFreeName);
-  engine::log_pipeline_warnings(warnings, target.value());
+  auto written = engine::run_output_pipeline_plain(refs, choice.options, named->file, &warnings);
+  engine::log_pipeline_warnings(warnings, named->file.path());
   return written;
 }
 

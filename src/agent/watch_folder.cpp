@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "agent/notices.h"
-#include "config/file_name_rules.h"
+#include "config/free_names.h"
+#include "config/output_naming.h"
 #include "config/recent_outputs.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
@@ -127,22 +128,19 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
     return util::make_error("輸出資料夾無法使用：" +
                             util::os_error_text(ec ? ec.value() : ENOTDIR));
 
-  const std::string doc_name = config::title_to_file_name(split_name(source).first);
-  const std::string file_name = config::expand_file_name_rule(cfg.rule, doc_name, true);
-  auto output = config::find_unique_output_path(cfg.watch_out, file_name, "pdf");
-  if (!output) return output.error();
+  auto named = config::name_output(cfg.watch_out, cfg.rule, split_name(source).first);
+  if (!named) return named.error();
 
   config::OutputOptions options = cfg.watch_opts ? cfg.options : config::default_output_options();
   options.page_range.clear();
-  options.doc_label = doc_name;
+  options.doc_label = named->document_name;
   options.orient = cfg.watch_orient;
 
   std::vector<config::PageRef> refs;
   for (uint32_t i = 0; i < pages; ++i) refs.push_back({temp_pdf, i, 0});
   std::vector<std::string> warnings;
-  auto written = engine::run_output_pipeline_plain(refs, options, output.value(), &warnings,
-                                                   engine::Placement::kFreeName);
-  engine::log_pipeline_warnings(warnings, output.value());
+  auto written = engine::run_output_pipeline_plain(refs, options, named->file, &warnings);
+  engine::log_pipeline_warnings(warnings, named->file.path());
   if (!written) return written.error();
   config::add_recent_outputs({*written});
   return *written;

@@ -1,8 +1,5 @@
 #include "config/file_name_rules.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "config/app_config.h"
@@ -10,7 +7,6 @@
 #include "platform/file_ops.h"
 #include "platform/user_dirs.h"
 #include "util/data_folder.h"
-#include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
 
@@ -71,15 +67,6 @@ uint32_t take_sequence(const std::string& today, bool commit) {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The longest prefix of at most max_bytes that does not end inside a
-// character.
-std::string_view cut_to_bytes(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::string_view trim_trailing_dots_and_blanks(std::string_view text) {
   text = util::trim_white_space(text);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -135,9 +122,11 @@ std::string title_to_file_name(std::string_view input) {
     util::append_utf8(cleaned, bad ? U'_' : cp);
   }
   // 120 CJK characters are 360 bytes, beyond a Linux file name's 255.
-  std::string result(trim_trailing_dots_and_blanks(cut_to_bytes(cleaned, kTitleMaxBytes)));
+  std::string result(
+      trim_trailing_dots_and_blanks(util::cut_to_utf8_bytes(cleaned, kTitleMaxBytes)));
   if (result.empty()) return "未命名";
-  if (is_reserved_device_name(result)) return "_" + result;
+  // A leading dot would hide the file from file managers and save dialogs.
+  if (is_reserved_device_name(result) || result.front() == '.') return "_" + result;
   return result;
 }
 
@@ -165,101 +154,6 @@ std::string expand_file_name_rule(std::string_view rule, std::string_view name, 
   std::tm local{};
   localtime_r(&now, &local);
   return expand_file_name_rule_at(rule, name, commit, local);
-}
-
-namespace {
-
-// Beyond this many taken names something else is wrong (a folder that
-// answers every name, a path that can never be made): the search ends.
-constexpr uint64_t kMaxNameCandidates = 9999;
-
-fs::path name_candidate(const fs::path& folder, std::string_view stem, std::string_view ext,
-                        uint64_t n) {
-  std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
-  std::string tail = suffix + "." + std::string(ext);
-  size_t room = tail.size() < kFileNameMaxBytes ? kFileNameMaxBytes - tail.size() : 0;
-  return folder / (std::string(cut_to_bytes(stem, room)) + tail);
-}
-
-// 0 and the free name, or the error number of a search that found none.
-int search_free_name(const fs::path& folder, std::string_view stem, std::string_view ext,
-                     fs::path& found) {
-  // The system cuts a path at its first NUL: every test would look at
-  // another file, and the file would land there.
-  if (folder.native().find('\0') != std::string::npos ||
-      stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos)
-    return EINVAL;
-  for (uint64_t n = 1; n <= kMaxNameCandidates; ++n) {
-    fs::path candidate = name_candidate(folder, stem, ext, n);
-    struct stat st;
-    if (lstat(candidate.c_str(), &st) != 0) {
-      found = std::move(candidate);
-      return 0;
-    }
-  }
-  return EEXIST;
-}
-
-}  // namespace
-
-util::Result<fs::path> find_unique_output_path(const fs::path& folder, std::string_view stem,
-                                               std::string_view ext) {
-  fs::path found;
-  if (int error = search_free_name(folder, stem, ext, found); error != 0)
-    return util::make_error(std::string(kPlacementFailedText) + util::os_error_text(error));
-  return found;
-}
-
-fs::path unique_output_path(const fs::path& folder, std::string_view stem, std::string_view ext) {
-  auto found = find_unique_output_path(folder, stem, ext);
-  return found ? found.value() : name_candidate(folder, stem, ext, kMaxNameCandidates + 1);
-}
-
-util::Result<fs::path> place_unique_output(const fs::path& from, const fs::path& folder,
-                                           std::string_view stem, std::string_view ext) {
-  // Each clash means another process took the name in between; the next
-  // round sees that file and picks a later name.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::path target;
-    if (int error = search_free_name(folder, stem, ext, target); error != 0)
-      return util::make_error(util::os_error_text(error));
-    platform::PlaceResult placed = platform::place_no_replace(from, target);
-    if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
-    if (placed.outcome == platform::PlaceOutcome::kFailed)
-      return util::make_error(util::os_error_text(placed.error));
-  }
-  return util::make_error(util::os_error_text(EEXIST));
-}
-
-util::Result<fs::path> place_after_taken_name(const fs::path& from, const fs::path& taken) {
-  std::string stem = taken.stem().string();
-  std::string ext = taken.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  // "S (N)" with N from 2 up is a number unique_output_path gave.
-  uint64_t n = 2;
-  if (stem.size() > 4 && stem.back() == ')') {
-    const size_t open = stem.rfind(" (");
-    const std::string_view digits =
-        open == std::string::npos ? std::string_view()
-                                  : std::string_view(stem).substr(open + 2, stem.size() - open - 3);
-    uint64_t taken_n = 0;
-    if (!digits.empty() && digits.size() <= 4 && digits.front() != '0' &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos &&
-        parse_unsigned(digits, kMaxNameCandidates, taken_n) && taken_n >= 2) {
-      stem.resize(open);
-      n = taken_n + 1;
-    }
-  }
-  for (; n <= kMaxNameCandidates; ++n) {
-    const fs::path candidate = name_candidate(taken.parent_path(), stem, ext, n);
-    struct stat st;
-    if (lstat(candidate.c_str(), &st) == 0) continue;
-    platform::PlaceResult placed = platform::place_no_replace(from, candidate);
-    if (placed.outcome == platform::PlaceOutcome::kPlaced) return candidate;
-    if (placed.outcome == platform::PlaceOutcome::kFailed)
-      return util::make_error(util::os_error_text(placed.error));
-  }
-  return util::make_error(util::os_error_text(EEXIST));
 }
 
 }  // namespace config

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "config/file_name_rules.h"
+#include "config/free_names.h"
 #include "engine/bookmarks.h"
 #include "engine/colour.h"
 #include "engine/document_ops.h"
@@ -471,8 +471,8 @@ util::Result<fs::path> write_temporary_target(const fs::path& final_file, const 
   return temporary;
 }
 
-util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& target,
-                                    Placement placement) {
+util::Result<fs::path> place_output(const fs::path& final_file, const OutputTarget& output) {
+  const fs::path& target = output.path();
   auto temporary = write_temporary_target(final_file, target);
   if (!temporary) return temporary.error();
   const fs::path& t = temporary.value();
@@ -480,25 +480,22 @@ util::Result<fs::path> place_output(const fs::path& final_file, const fs::path& 
     unlink(t.c_str());
     return make_error("無法存檔（檔案可能正被開啟）：" + util::os_error_text(error));
   };
-  if (placement == Placement::kReplace) {
+  if (!output.free_name()) {
     if (std::rename(t.c_str(), target.c_str()) != 0) return refuse(errno);
     return target;
   }
-  platform::PlaceResult placed = platform::place_no_replace(t, target);
-  if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
-  if (placed.outcome == platform::PlaceOutcome::kFailed) return refuse(placed.error);
-  // Another file took the name after it was chosen: keep both.
-  auto moved = config::place_after_taken_name(t, target);
-  if (!moved) {
+  // Another file that took the name after it was chosen keeps it.
+  auto placed = config::place_at_free_name(t, *output.free_name());
+  if (!placed) {
     unlink(t.c_str());
-    return make_error("無法存檔（檔案可能正被開啟）：" + moved.error().text);
+    return make_error(config::kPlacementFailedText + placed.error().text);
   }
-  return moved.value();
+  return placed.value();
 }
 
 util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const OutputOptions& options,
-                                  const fs::path& target, const config::BookmarkTitles& titles,
-                                  Placement placement) {
+                                  const OutputTarget& target,
+                                  const config::BookmarkTitles& titles) {
   const OutputOptions& o = options;
   if (auto ok = check_options(pages, o); !ok) return ok.error();
   auto selected = select_pages(pages, o);
@@ -508,7 +505,7 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
   if (auto s = assemble_pages(files, selected.value(), working); !s) return s.error();
-  return run_stages_after_assembly(files, working, selected.value(), o, target, titles, placement);
+  return run_stages_after_assembly(files, working, selected.value(), o, target, titles);
 }
 
 }  // namespace
@@ -525,9 +522,8 @@ util::Status assemble_output_pages(util::WorkFiles& files, const std::vector<Pag
 
 util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const fs::path& working,
                                                  const std::vector<PageRef>& selected,
-                                                 const OutputOptions& o, const fs::path& target,
-                                                 const config::BookmarkTitles& titles,
-                                                 Placement placement) {
+                                                 const OutputOptions& o, const OutputTarget& target,
+                                                 const config::BookmarkTitles& titles) {
   if (config::orientation(o) != config::Orientation::kAsInSource)
     if (auto s = turn_pages_to_orientation(files, o, working); !s) return s.error();
   if (o.crop_on || o.nup >= 2)
@@ -542,37 +538,35 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
   if (o.gray || o.nobg)
     if (auto s = change_colours(o, working); !s) return s.error();
   if (wants_overlays(o))
-    if (auto s = draw_overlays(o, working, target); !s) return s.error();
+    if (auto s = draw_overlays(o, working, target.path()); !s) return s.error();
   if (!titles.empty() && o.nup < 2)
     if (auto s = add_bookmarks(selected, titles, working); !s) return s.error();
   const bool pdfium_saved = o.crop_on || o.nup >= 2 || o.gray || o.nobg;
   auto final_file = compress_and_encrypt(files, o, working, pdfium_saved);
   if (!final_file) return final_file.error();
-  return place_output(final_file.value(), target, placement);
+  return place_output(final_file.value(), target);
 }
 
 util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
-                                           const OutputOptions& options, const fs::path& target,
+                                           const OutputOptions& options, const OutputTarget& target,
                                            const config::BookmarkTitles& titles,
-                                           std::vector<std::string>* warnings,
-                                           Placement placement) {
+                                           std::vector<std::string>* warnings) {
   QpdfWarnings qpdf_warnings;
-  auto saved = run_stages(pages, options, target, titles, placement);
+  auto saved = run_stages(pages, options, target, titles);
   if (warnings) *warnings = qpdf_warnings.take();
   if (!saved) {
     std::vector<fs::path> sources;
     for (const PageRef& p : pages) sources.push_back(p.source_path);
-    return output_error_for_user(saved.error(), std::move(sources), target);
+    return output_error_for_user(saved.error(), std::move(sources), target.path());
   }
   return saved;
 }
 
 util::Result<fs::path> run_output_pipeline_plain(const std::vector<PageRef>& pages,
                                                  const OutputOptions& options,
-                                                 const fs::path& target,
-                                                 std::vector<std::string>* warnings,
-                                                 Placement placement) {
-  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings, placement);
+                                                 const OutputTarget& target,
+                                                 std::vector<std::string>* warnings) {
+  return run_output_pipeline(pages, options, target, config::BookmarkTitles{}, warnings);
 }
 
 }  // namespace engine

@@ -12,10 +12,10 @@
 // every way out. The target is written only by the last step: a temporary
 // file beside it, created exclusively (a planted link is never followed),
 // then renamed. How it meets a file already at the target is the caller's
-// choice (Placement): a path the user chose to overwrite is replaced; a
+// choice (OutputTarget): a path the user chose to overwrite is replaced; a
 // name chosen free is never replaced, whenever the other file appeared, and
-// the output takes the next free name " (2)", " (3)", ... instead. The
-// result is the path written.
+// the output takes the next free number after it instead. The result is the
+// path written.
 //
 // Runs on the caller's thread and blocks it; several runs may go on at once.
 // PDFium work takes the engine lock itself; none is held while qpdf runs.
@@ -24,8 +24,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "config/free_names.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
 #include "util/result.h"
@@ -37,27 +39,34 @@ inline constexpr const char* kEmptyPasswordText = "已勾選開啟密碼，但�
 inline constexpr const char* kCropTooSmallText = "裁切的寬、高要大於 0";
 inline constexpr const char* kNoLetterheadText = "找不到信紙底圖檔案";
 
-enum class Placement {
-  // The caller chose this path to overwrite (a save-as the user confirmed,
-  // a file of its own): a file there is replaced.
-  kReplace,
-  // The name was chosen because it was free (unique_output_path): a file
-  // that took it meanwhile keeps it, and the output goes to the next free
-  // name beside it.
-  kFreeName,
+// Where the output goes.
+class OutputTarget {
+ public:
+  // A path the caller chose to overwrite (a save-as the user confirmed, a
+  // file of its own): a file there is replaced.
+  OutputTarget(std::filesystem::path replaced) : path_(std::move(replaced)) {}
+  // A name chosen because it was free: a file that took it meanwhile keeps
+  // it, and the output goes to the next free number beside it.
+  OutputTarget(config::FreeName free) : path_(free.path()), free_name_(std::move(free)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::optional<config::FreeName>& free_name() const { return free_name_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<config::FreeName> free_name_;
 };
 
 // qpdf's warnings of the run (a repaired input, say) go to *warnings when
 // given, for the caller's log (log_pipeline_warnings); they do not fail it.
 util::Result<std::filesystem::path> run_output_pipeline(
     const std::vector<config::PageRef>& pages, const config::OutputOptions& options,
-    const std::filesystem::path& target, const config::BookmarkTitles& titles,
-    std::vector<std::string>* warnings = nullptr, Placement placement = Placement::kReplace);
+    const OutputTarget& target, const config::BookmarkTitles& titles,
+    std::vector<std::string>* warnings = nullptr);
 
 // The same without bookmarks.
 util::Result<std::filesystem::path> run_output_pipeline_plain(
     const std::vector<config::PageRef>& pages, const config::OutputOptions& options,
-    const std::filesystem::path& target, std::vector<std::string>* warnings = nullptr,
-    Placement placement = Placement::kReplace);
+    const OutputTarget& target, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace engine

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config/file_name_rules.h"
+#include "config/free_names.h"
 #include "platform/image_codec.h"
 #include "util/fd_io.h"
 #include "util/os_error.h"

@@ -28,10 +28,10 @@ util::Status assemble_output_pages(util::WorkFiles& files,
 
 // Every stage after the assembly on `working`, which holds `selected`
 // (whose sources name the per-file bookmarks), then the placement at
-// `target` as `placement` says. The result is the path written.
+// `target`. The result is the path written.
 util::Result<std::filesystem::path> run_stages_after_assembly(
     util::WorkFiles& files, const std::filesystem::path& working,
     const std::vector<config::PageRef>& selected, const config::OutputOptions& options,
-    const std::filesystem::path& target, const config::BookmarkTitles& titles, Placement placement);
+    const OutputTarget& target, const config::BookmarkTitles& titles);
 
 }  // namespace engine

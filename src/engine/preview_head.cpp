@@ -75,7 +75,7 @@ util::Result<fs::path> run_preview_head(const PreviewHead& head,
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
   if (auto copied = copy_pages(head.pages, working); !copied) return copied.error();
-  return run_stages_after_assembly(files, working, head.pages, o, target, {}, Placement::kReplace);
+  return run_stages_after_assembly(files, working, head.pages, o, target, {});
 }
 
 }  // namespace engine

@@ -33,14 +33,13 @@ struct FolderGuard {
 // Parts written one after another by the whole pipeline.
 util::Result<std::vector<fs::path>> run_each_part(const std::vector<std::vector<PageRef>>& parts,
                                                   const config::OutputOptions& o,
-                                                  const std::vector<fs::path>& targets,
+                                                  const std::vector<OutputTarget>& targets,
                                                   const config::BookmarkTitles& titles,
-                                                  std::vector<std::string>* warnings,
-                                                  Placement placement) {
+                                                  std::vector<std::string>* warnings) {
   std::vector<fs::path> written;
   for (size_t k = 0; k < parts.size(); ++k) {
     std::vector<std::string> part_warnings;
-    auto r = run_output_pipeline(parts[k], o, targets[k], titles, &part_warnings, placement);
+    auto r = run_output_pipeline(parts[k], o, targets[k], titles, &part_warnings);
     if (warnings) warnings->insert(warnings->end(), part_warnings.begin(), part_warnings.end());
     if (!r) return r.error();
     written.push_back(*r);
@@ -86,18 +85,17 @@ bool parts_cut_at_once(const std::vector<std::vector<PageRef>>& parts) {
 
 util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vector<PageRef>>& parts,
                                                      const config::OutputOptions& options,
-                                                     const std::vector<fs::path>& targets,
+                                                     const std::vector<OutputTarget>& targets,
                                                      const config::BookmarkTitles& titles,
-                                                     std::vector<std::string>* warnings,
-                                                     Placement placement) {
+                                                     std::vector<std::string>* warnings) {
   if (targets.size() != parts.size()) return util::make_error(kNoPagesText);
   if (!options.page_range.empty() || !parts_cut_at_once(parts))
-    return run_each_part(parts, options, targets, titles, warnings, placement);
+    return run_each_part(parts, options, targets, titles, warnings);
   const size_t n = parts.front().size();
   std::vector<PageRef> whole;
   for (const auto& part : parts) whole.insert(whole.end(), part.begin(), part.end());
   if (auto ok = check_output_request(whole, options); !ok)
-    return part_error(ok.error(), whole, targets.front());
+    return part_error(ok.error(), whole, targets.front().path());
 
   util::WorkFiles files;
   FolderGuard folder{files.make("d")};
@@ -128,7 +126,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
                        (made ? "qpdf 切出 " + std::to_string(cut.size()) + " 份，應有 " +
                                    std::to_string(parts.size()) + " 份"
                              : made.error().text));
-      return run_each_part(parts, options, targets, titles, warnings, placement);
+      return run_each_part(parts, options, targets, titles, warnings);
     }
   }
 
@@ -150,8 +148,8 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
           ready = util::make_error(pages_lost_text(static_cast<uint32_t>(parts[k].size()), *count));
       }
       if (ready)
-        results[k].written = run_stages_after_assembly(part_files, working, parts[k], options,
-                                                       targets[k], titles, placement);
+        results[k].written =
+            run_stages_after_assembly(part_files, working, parts[k], options, targets[k], titles);
       else
         results[k].written = util::Result<fs::path>(ready.error());
       results[k].warnings = qpdf_warnings.take();
@@ -169,7 +167,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     if (warnings)
       warnings->insert(warnings->end(), results[k].warnings.begin(), results[k].warnings.end());
     const auto& r = *results[k].written;
-    if (!r) return part_error(r.error(), whole, targets[k]);
+    if (!r) return part_error(r.error(), whole, targets[k].path());
     written.push_back(*r);
   }
   return written;

@@ -22,12 +22,11 @@ namespace engine {
 bool parts_cut_at_once(const std::vector<std::vector<config::PageRef>>& parts);
 
 // Part k goes to targets[k] as run_output_pipeline would write it (with
-// options.page_range applied to each part, placed as `placement` says). The paths written, in
-// order. On a failure (the message names the part's target as the pipeline's does) parts already
-// placed stay.
+// options.page_range applied to each part). The paths written, in order. On a failure (the message
+// names the part's target as the pipeline's does) parts already placed stay.
 util::Result<std::vector<std::filesystem::path>> run_split_output(
     const std::vector<std::vector<config::PageRef>>& parts, const config::OutputOptions& options,
-    const std::vector<std::filesystem::path>& targets, const config::BookmarkTitles& titles,
-    std::vector<std::string>* warnings = nullptr, Placement placement = Placement::kReplace);
+    const std::vector<OutputTarget>& targets, const config::BookmarkTitles& titles,
+    std::vector<std::string>* warnings = nullptr);
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 // Cases: file-name rules, page ranges and the settings file.
 #include "config/app_config.h"
 #include "config/file_name_rules.h"
+#include "config/free_names.h"
 #include "selftest/cases.h"
 #include "selftest/test_documents.h"
 #include "util/page_ranges.h"

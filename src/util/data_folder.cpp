@@ -11,6 +11,7 @@
 #include "util/env.h"
 #include "util/fd_io.h"
 #include "util/incomplete_jobs.h"
+#include "util/job_name_file.h"
 #include "util/os_error.h"
 #include "util/plain_files.h"
 #include "util/unique_fd.h"
@@ -112,10 +113,12 @@ void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_
 }
 
 void clean_old_work_files() {
+  const auto now = std::chrono::system_clock::now();
   for (const char* name : {"work", "inbox"}) {
     fs::path folder = data_subfolder(name).path;
-    clean_old_files_in(folder, std::chrono::system_clock::now());
+    clean_old_files_in(folder, now);
   }
+  remove_orphan_job_names(data_subfolder("inbox").path, data_subfolder("work").path, now);
 }
 
 }  // namespace util

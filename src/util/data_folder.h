@@ -37,8 +37,9 @@ std::string work_file_name(uint64_t ns_since_epoch, uint32_t pid, uint32_t count
 Status copy_file_with_message(const fs::path& source, const fs::path& target);
 
 // Removes plain files older than seven days from the top level of work and
-// then inbox (kept incomplete jobs: older than a day, incomplete_jobs.h).
-// Folders, links and files dated in the future stay.
+// then inbox (kept incomplete jobs: older than a day, incomplete_jobs.h),
+// and the inbox's job names whose job is gone (job_name_file.h). Folders,
+// links and files dated in the future stay.
 void clean_old_work_files();
 
 // One folder, against a given clock (for tests).

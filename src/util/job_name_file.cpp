@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
+#include <vector>
 
 #include "util/fd_io.h"
+#include "util/plain_files.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -63,6 +66,34 @@ void remove_job_name(const fs::path& job) { unlink(job_name_path(job).c_str()); 
 
 void move_job_name(const fs::path& job, const fs::path& moved_job) {
   std::rename(job_name_path(job).c_str(), job_name_path(moved_job).c_str());
+}
+
+size_t remove_orphan_job_names(const fs::path& inbox, const fs::path& work,
+                               std::chrono::system_clock::time_point now,
+                               std::chrono::seconds min_age) {
+  std::set<std::string> job_stems;
+  std::vector<fs::path> side_files;
+  const auto oldest = now - min_age;
+  for_each_plain_file(inbox, [&](const fs::path& p, const struct stat& st) {
+    if (p.extension() != ".name") {
+      job_stems.insert(p.stem().native());
+      return;
+    }
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (written < oldest) side_files.push_back(p);
+  });
+  size_t removed = 0;
+  for (const fs::path& side : side_files) {
+    const std::string stem = side.stem().native();
+    if (job_stems.count(stem)) continue;
+    struct stat st;
+    if (lstat((work / (stem + ".part")).c_str(), &st) == 0) continue;
+    if (unlink(side.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::string received_job_title(const fs::path& job, std::string pdf_title) {

@@ -9,6 +9,7 @@
 // Free functions, no state: callable from any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ void remove_job_name(const std::filesystem::path& job);
 // Moves the side file beside the job's new place (`moved_job`); a missing
 // one is fine.
 void move_job_name(const std::filesystem::path& job, const std::filesystem::path& moved_job);
+
+// A side file younger than this may belong to a job still on its way in.
+inline constexpr std::chrono::seconds kOrphanJobNameAge{600};
+
+// Removes the side files of `inbox` (top level) older than min_age whose job
+// is gone: no other file of their stem in inbox, and no job of that stem
+// still being received in work (<stem>.part). Returns how many went.
+size_t remove_orphan_job_names(const std::filesystem::path& inbox,
+                               const std::filesystem::path& work,
+                               std::chrono::system_clock::time_point now,
+                               std::chrono::seconds min_age = kOrphanJobNameAge);
 
 // The title a received job goes by: the name its sender gave it, else the
 // PDF's own Title (possibly empty).

@@ -31,6 +31,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Appends the UTF-8 form of a code point (which must be valid).
 void append_utf8(std::string& out, char32_t cp);
 
+// The longest prefix of at most max_bytes that does not end inside a
+// character.
+std::string_view cut_to_utf8_bytes(std::string_view s, size_t max_bytes);
+
 // Decodes the code point at s[i], advancing i; invalid bytes give U+FFFD and
 // advance by one. Requires i < s.size().
 char32_t next_code_point(std::string_view s, size_t& i);

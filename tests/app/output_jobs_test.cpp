@@ -62,9 +62,10 @@ struct FakeEngine {
   explicit FakeEngine(const fs::path& root) : work(root / "work") {
     fs::create_directories(work);
     e.run_pipeline = [this](const std::vector<PageRef>& p, const config::OutputOptions& o,
-                            const fs::path& t, const config::BookmarkTitles& titles,
-                            bool overwrite) -> util::Result<fs::path> {
-      calls.push_back({p, o, t, titles, overwrite});
+                            const engine::OutputTarget& target,
+                            const config::BookmarkTitles& titles) -> util::Result<fs::path> {
+      const fs::path& t = target.path();
+      calls.push_back({p, o, t, titles, !target.free_name()});
       if (!fail_with.empty()) {
         testsupport::write_file(t, "half");
         return util::make_error(fail_with);
@@ -92,9 +93,6 @@ struct FakeEngine {
     int counter = 0;
     e.work_file = [this, counter](const std::string& ext) mutable {
       return work / ("t" + std::to_string(counter++) + "." + ext);
-    };
-    e.unique_path = [](const fs::path& folder, const std::string& stem, const std::string& ext) {
-      return config::unique_output_path(folder, stem, ext);
     };
   }
   bool work_is_empty() const { return fs::is_empty(work); }

@@ -46,7 +46,7 @@ TEST(TitleToFileName, Table) {
       {"a - LibreOffice Calc - LibreOffice Writer", "a"},
       {"report.PDF", "report"},
       {"archive.tar.pdf", "archive.tar"},
-      {".pdf", ".pdf"},
+      {".pdf", "_.pdf"},
       {"a.htm", "a"},
       {"a.html", "a"},
       {"a.JPEG", "a"},
@@ -76,6 +76,36 @@ TEST(TitleToFileName, Table) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);
     EXPECT_EQ(title_to_file_name(r.in), r.out);
+  }
+}
+
+// Job names as lp -t gives them: no name made of them is hidden or leaves
+// the folder.
+TEST(TitleToFileName, JobNamesNeverHideNorClimb) {
+  struct Row {
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {".hidden", "_.hidden"},
+      {".hidden.pdf", "_.hidden"},
+      {" .bashrc", "_.bashrc"},
+      {"..", "未命名"},
+      {".", "未命名"},
+      {"...", "未命名"},
+      {"../../escape", "_.._.._escape"},
+      {"../../x", "_.._.._x"},
+      {"a/b", "a_b"},
+      {"/etc/passwd", "_etc_passwd"},
+      {"..報表", "_..報表"},
+      {"NUL", "_NUL"},
+      {"prn.pdf", "_prn"},
+      {"aux.", "_aux"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.in);
+    const std::string stem = title_to_file_name(r.in);
+    EXPECT_EQ(stem, r.out);
+    EXPECT_EQ(title_to_file_name(stem), stem);  // a second cleaning changes nothing
   }
 }
 
@@ -170,101 +200,6 @@ TEST_F(Rules, ConcurrentCommitsTakeDistinctNumbers) {
   }
   EXPECT_EQ(total, kProcesses * kEach);
   EXPECT_EQ(numbers.size(), static_cast<size_t>(kProcesses * kEach));
-}
-
-TEST(UniqueOutputPath, TakesTheFirstFreeName) {
-  testsupport::TempDir dir;
-  const fs::path d = dir.path();
-  EXPECT_EQ(unique_output_path(d, "a", "pdf"), d / "a.pdf");
-  testsupport::write_file(d / "a.pdf", "1");
-  testsupport::write_file(d / "a (2).pdf", "2");
-  EXPECT_EQ(unique_output_path(d, "a", "pdf"), d / "a (3).pdf");
-  EXPECT_EQ(unique_output_path(d, "a", ""), d / "a.");
-  fs::create_symlink(d / "nowhere", d / "b.pdf");
-  EXPECT_EQ(unique_output_path(d, "b", "pdf"), d / "b (2).pdf");
-  // A stem too long for the name is cut at a character boundary.
-  fs::path long_name = unique_output_path(d, repeat("報", 100), "jpeg");
-  EXPECT_LE(long_name.filename().native().size(), kFileNameMaxBytes);
-  EXPECT_EQ(long_name.filename(), repeat("報", 83) + ".jpeg");
-}
-
-// A folder that can never hold the file, or one where every name is taken,
-// ends the search with the placement message instead of looping for ever.
-TEST(UniqueOutputPath, TheSearchIsBounded) {
-  using namespace std::string_literals;
-  testsupport::TempDir dir;
-  const fs::path d = dir.path();
-  auto nul = find_unique_output_path(d.string() + "\0/sub"s, "a", "pdf");
-  ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().text, "無法存檔（檔案可能正被開啟）：Invalid argument (os error 22)");
-  EXPECT_FALSE(find_unique_output_path(d, "a\0b"s, "pdf").ok());
-
-  testsupport::write_file(d / "a.pdf", "");
-  for (int n = 2; n <= 9999; ++n)
-    fs::create_symlink("x", d / ("a (" + std::to_string(n) + ").pdf"));
-  auto full = find_unique_output_path(d, "a", "pdf");
-  ASSERT_FALSE(full.ok());
-  EXPECT_EQ(full.error().text, "無法存檔（檔案可能正被開啟）：File exists (os error 17)");
-  testsupport::write_file(d / "job", "j");
-  auto placed = place_unique_output(d / "job", d, "a", "pdf");
-  ASSERT_FALSE(placed.ok());
-  EXPECT_TRUE(fs::exists(d / "job"));
-  EXPECT_EQ(find_unique_output_path(d, "b", "pdf").value(), d / "b.pdf");
-}
-
-TEST(UniqueOutputPath, ConcurrentPlacementsKeepEveryFile) {
-  testsupport::TempDir dir;
-  const fs::path out = dir.path() / "out";
-  fs::create_directories(out);
-  const int kProcesses = 6;
-  for (int p = 0; p < kProcesses; ++p)
-    testsupport::write_file(dir.path() / ("job" + std::to_string(p)), std::to_string(p));
-  int failed = testsupport::run_in_processes(kProcesses, [&](int p) {
-    auto placed = place_unique_output(dir.path() / ("job" + std::to_string(p)), out, "a", "pdf");
-    if (!placed) _exit(1);
-  });
-  EXPECT_EQ(failed, 0);
-  std::set<std::string> contents;
-  for (const auto& entry : fs::directory_iterator(out))
-    contents.insert(testsupport::read_file(entry.path()));
-  EXPECT_EQ(contents.size(), static_cast<size_t>(kProcesses));
-  EXPECT_TRUE(fs::exists(out / "a.pdf"));
-  EXPECT_TRUE(fs::exists(out / ("a (" + std::to_string(kProcesses) + ").pdf")));
-}
-
-// A name chosen free and then taken goes on with the next number of its
-// own family, as unique_output_path would have numbered it.
-TEST(UniqueOutputPath, PlacementAfterATakenNameTakesTheNextNumber) {
-  testsupport::TempDir dir;
-  const fs::path d = dir.path();
-  const struct {
-    const char* taken;
-    std::vector<const char*> present;  // besides the taken name
-    const char* placed;
-  } rows[] = {
-      {"a.pdf", {}, "a (2).pdf"},
-      {"a.pdf", {"a (2).pdf"}, "a (3).pdf"},
-      {"未命名 (10).pdf", {}, "未命名 (11).pdf"},
-      {"未命名 (10).pdf", {"未命名 (11).pdf", "未命名 (12).pdf"}, "未命名 (13).pdf"},
-      {"x (1).pdf", {}, "x (1) (2).pdf"},    // never a number of ours
-      {"x (07).pdf", {}, "x (07) (2).pdf"},  // nor this
-      {"y (+3).pdf", {}, "y (+3) (2).pdf"},
-      {"z (3)", {}, "z (4)."},
-  };
-  int n = 0;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.taken);
-    const fs::path sub = d / std::to_string(n++);
-    fs::create_directories(sub);
-    testsupport::write_file(sub / row.taken, "other");
-    for (const char* p : row.present) testsupport::write_file(sub / p, "other");
-    testsupport::write_file(sub / "job", "mine");
-    auto placed = place_after_taken_name(sub / "job", sub / row.taken);
-    ASSERT_TRUE(placed.ok()) << placed.error().text;
-    EXPECT_EQ(placed.value(), sub / row.placed);
-    EXPECT_EQ(testsupport::read_file(sub / row.placed), "mine");
-    EXPECT_EQ(testsupport::read_file(sub / row.taken), "other");
-  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "config/file_name_rules.h"
+#include "config/free_names.h"
 #include "engine/bookmarks.h"
 #include "engine/document_ops.h"
 #include "engine/qpdf_runner.h"
@@ -505,35 +505,42 @@ TEST_F(OutputPipeline, SavesLeaveNoTemporaryInSightAndClearDeadOnes) {
 // replaced; a file the user chose to overwrite is.
 TEST_F(OutputPipeline, PlacementRace) {
   SetUpOutFolder();
-  using engine::Placement;
   struct Row {
     const char* name;
-    Placement placement;
+    const char* stem;
+    bool chosen_free;         // else a path the user chose to replace
     bool appears_during_run;  // else between naming and the run
     const char* written;      // the path the run reports, which holds the output
   };
   const Row rows[] = {
-      {"free name, taken before the run", Placement::kFreeName, false, "甲 (2).pdf"},
-      {"free name, taken while qpdf works", Placement::kFreeName, true, "乙 (2).pdf"},
-      {"confirmed save-as, file there before", Placement::kReplace, false, "丙.pdf"},
-      {"confirmed save-as, file written meanwhile", Placement::kReplace, true, "丁.pdf"},
+      {"free name, taken before the run", "甲", true, false, "甲 (2).pdf"},
+      {"free name, taken while qpdf works", "乙", true, true, "乙 (2).pdf"},
+      {"free name with a number, taken", "戊 (2)", true, false, "戊 (2) (3).pdf"},
+      {"confirmed save-as, file there before", "丙", false, false, "丙.pdf"},
+      {"confirmed save-as, file written meanwhile", "丁", false, true, "丁.pdf"},
   };
+  // "戊 (2) (2).pdf" is taken already: the name chosen for "戊 (2)" is
+  // "戊 (2).pdf", and when that is taken too the numbering goes on past both.
+  write_file(out("戊 (2) (2).pdf"), "older\n");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string stem = fs::path(row.written).stem().string().substr(0, 3);  // one character
-    const fs::path chosen = config::unique_output_path(out().parent_path(), stem, "pdf");
+    const std::string stem = row.stem;
+    auto name = config::find_free_name(out().parent_path(), stem, "pdf");
+    ASSERT_TRUE(name.ok());
+    const fs::path chosen = name->path();
     ASSERT_EQ(chosen.filename().string(), stem + ".pdf");
+    const engine::OutputTarget target =
+        row.chosen_free ? engine::OutputTarget(*name) : engine::OutputTarget(chosen);
     std::optional<CountingQpdf> qpdf;
     if (row.appears_during_run)
       qpdf.emplace(env_.root(), "echo other > '" + chosen.string() + "'");
     else
       write_file(chosen, "other\n");
-    auto placed = engine::run_output_pipeline_plain({{a_, 1, 0}}, OutputOptions{}, chosen, nullptr,
-                                                    row.placement);
+    auto placed = engine::run_output_pipeline_plain({{a_, 1, 0}}, OutputOptions{}, target);
     ASSERT_TRUE(placed.ok()) << placed.error().text;
     EXPECT_EQ(placed.value(), out(row.written));
     EXPECT_EQ(page_text_of(placed.value(), 1), "A2");
-    if (row.placement == Placement::kFreeName) EXPECT_EQ(read_file(chosen), "other\n");
+    if (row.chosen_free) EXPECT_EQ(read_file(chosen), "other\n");
   }
 
   // Many saves racing for one free name: every one keeps its own file.
@@ -543,7 +550,8 @@ TEST_F(OutputPipeline, PlacementRace) {
   for (int i = 0; i < kSaves; ++i)
     threads.emplace_back([&, i] {
       results[size_t(i)] = engine::run_output_pipeline_plain(
-          {{a_, uint64_t(i), 0}}, OutputOptions{}, out("同名.pdf"), nullptr, Placement::kFreeName);
+          {{a_, uint64_t(i), 0}}, OutputOptions{},
+          config::FreeName{out().parent_path(), "同名", "pdf", 1});
     });
   for (auto& t : threads) t.join();
   std::set<fs::path> written;

@@ -127,7 +127,7 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
   testsupport::write_file(src, navigated_pdf());
   const auto all = testsupport::pages(src, 6);
   std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}, {all[4], all[5]}};
-  std::vector<fs::path> targets;
+  std::vector<engine::OutputTarget> targets;
   for (int k = 1; k <= 3; ++k)
     targets.push_back(env_.root() / ("part " + std::to_string(k) + ".pdf"));
   auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
@@ -144,7 +144,7 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
   for (size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     const fs::path& part = (*written)[k];
-    EXPECT_EQ(part, targets[k]);
+    EXPECT_EQ(part, targets[k].path());
     EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
     EXPECT_EQ(text_of(part),
               "Page" + std::to_string(2 * k + 1) + "Page" + std::to_string(2 * k + 2));
@@ -164,7 +164,7 @@ TEST_F(SplitOutput, OptionsApplyToEveryPartAsTheyDoToOne) {
   o.num_on = true;  // page numbers count within each part
   o.size = 2;
   std::vector<std::vector<PageRef>> parts = {{all[0], all[1], all[2], all[3]}, {all[4], all[5]}};
-  std::vector<fs::path> targets = {env_.root() / "a.pdf", env_.root() / "b.pdf"};
+  std::vector<engine::OutputTarget> targets = {env_.root() / "a.pdf", env_.root() / "b.pdf"};
   auto written = engine::run_split_output(parts, o, targets, {});
   ASSERT_TRUE(written.ok()) << written.error().text;
   for (size_t k = 0; k < parts.size(); ++k) {
@@ -198,7 +198,8 @@ TEST_F(SplitOutput, PartRefusalNamesThePartsFile) {
   config::OutputOptions o;
   o.size = 1;
   std::vector<std::vector<PageRef>> parts = {{all[0], all[1], all[2]}, {all[3], all[4], all[5]}};
-  std::vector<fs::path> targets = {env_.root() / "第一份.pdf", env_.root() / "第二份.pdf"};
+  std::vector<engine::OutputTarget> targets = {env_.root() / "第一份.pdf",
+                                               env_.root() / "第二份.pdf"};
   engine::set_qpdf_program_for_tests(program);
   auto written = engine::run_split_output(parts, o, targets, {});
   engine::set_qpdf_program_for_tests(std::nullopt);

@@ -1,5 +1,6 @@
 #include "util/data_folder.h"
 #include "util/incomplete_jobs.h"
+#include "util/job_name_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,3 +179,50 @@ TEST(CopyFileWithMessage, ReplacesMissingAndSelf) {
 }
 
 }  // namespace
+
+// A job's side file goes only once its job is gone from inbox and work and
+// it is old enough not to belong to a job still arriving.
+TEST(OrphanJobNames, OnlyOldSideFilesWithoutTheirJobGo) {
+  IsolatedEnv env;
+  const auto inbox = util::data_subfolder("inbox").path;
+  const auto work = util::data_subfolder("work").path;
+  const auto now = std::chrono::system_clock::now();
+  auto write_aged = [&](const util::fs::path& p, std::chrono::seconds age) {
+    testsupport::write_file(p, "報表");
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch())
+            .count();
+    timespec ts[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  struct Row {
+    const char* stem;
+    std::chrono::seconds age;
+    const char* job;  // the job's file beside it, if any
+    bool kept;
+  } rows[] = {
+      {"1_1_1", 3600s, nullptr, false},       // its job is gone
+      {"1_1_2", 3600s, "inbox pdf", true},    // waiting for the window
+      {"1_1_3", 3600s, "inbox quick", true},  // being quick-saved
+      {"1_1_4", 3600s, "work part", true},    // still arriving
+      {"1_1_5", 60s, nullptr, true},          // just written, its job on the way
+      {"1_1_6", 601s, nullptr, false},
+  };
+  for (const Row& r : rows) {
+    write_aged(inbox / (std::string(r.stem) + ".name"), r.age);
+    if (!r.job) continue;
+    const std::string job = r.job;
+    if (job == "inbox pdf")
+      testsupport::write_file(inbox / (std::string(r.stem) + ".pdf"), "%PDF-");
+    if (job == "inbox quick")
+      testsupport::write_file(inbox / (std::string(r.stem) + ".quick"), "%PDF-");
+    if (job == "work part") testsupport::write_file(work / (std::string(r.stem) + ".part"), "%PD");
+  }
+  EXPECT_EQ(util::remove_orphan_job_names(inbox, work, now), 2u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stem);
+    EXPECT_EQ(util::fs::exists(inbox / (std::string(r.stem) + ".name")), r.kept);
+  }
+  EXPECT_TRUE(util::fs::exists(inbox / "1_1_2.pdf"));
+  EXPECT_TRUE(util::fs::exists(work / "1_1_4.part"));
+}

@@ -1,7 +1,6 @@
 // The output jobs' engine: the PDF engine, printing through CUPS and the
 // data folder's work files.
 #include "app/output/output_jobs.h"
-#include "config/file_name_rules.h"
 #include "engine/output_pipeline.h"
 #include "engine/page_images.h"
 #include "engine/pipeline_messages.h"
@@ -14,25 +13,20 @@ namespace app {
 OutputEngine real_output_engine() {
   OutputEngine e;
   e.run_pipeline = [](const std::vector<PageRef>& pages, const config::OutputOptions& options,
-                      const fs::path& target, const config::BookmarkTitles& titles,
-                      bool overwrite) {
+                      const engine::OutputTarget& target, const config::BookmarkTitles& titles) {
     std::vector<std::string> warnings;
-    auto written = engine::run_output_pipeline(
-        pages, options, target, titles, &warnings,
-        overwrite ? engine::Placement::kReplace : engine::Placement::kFreeName);
-    engine::log_pipeline_warnings(warnings, target);
+    auto written = engine::run_output_pipeline(pages, options, target, titles, &warnings);
+    engine::log_pipeline_warnings(warnings, target.path());
     return written;
   };
-  e.run_split = [](const std::vector<std::vector<PageRef>>& parts,
-                   const config::OutputOptions& options, const std::vector<fs::path>& targets,
-                   const config::BookmarkTitles& titles) {
-    std::vector<std::string> warnings;
-    // Every part's name was chosen free.
-    auto written = engine::run_split_output(parts, options, targets, titles, &warnings,
-                                            engine::Placement::kFreeName);
-    if (!targets.empty()) engine::log_pipeline_warnings(warnings, targets.front());
-    return written;
-  };
+  e.run_split =
+      [](const std::vector<std::vector<PageRef>>& parts, const config::OutputOptions& options,
+         const std::vector<engine::OutputTarget>& targets, const config::BookmarkTitles& titles) {
+        std::vector<std::string> warnings;
+        auto written = engine::run_split_output(parts, options, targets, titles, &warnings);
+        if (!targets.empty()) engine::log_pipeline_warnings(warnings, targets.front().path());
+        return written;
+      };
   e.export_images = [](const fs::path& pdf, const fs::path& folder, const std::string& stem,
                        uint8_t format, uint32_t dpi) {
     return engine::export_page_images(pdf, folder, stem, format, dpi);
@@ -42,9 +36,6 @@ OutputEngine real_output_engine() {
     return print::print_pdf_to_printer(pdf, job_name, s, std::nullopt);
   };
   e.work_file = [](const std::string& ext) { return util::new_work_file_path(ext); };
-  e.unique_path = [](const fs::path& folder, const std::string& stem, const std::string& ext) {
-    return config::unique_output_path(folder, stem, ext);
-  };
   return e;
 }
 

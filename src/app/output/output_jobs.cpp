@@ -8,6 +8,7 @@
 #include "app/services.h"
 #include "config/app_config.h"
 #include "config/file_name_rules.h"
+#include "config/free_names.h"
 #include "engine/output_pipeline.h"
 #include "engine/split_plan.h"
 #include "util/page_ranges.h"
@@ -80,8 +81,9 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     config::OutputOptions options = job.options;
     options.doc_label = stem;
     if (config::split_mode(job.split) == config::SplitMode::kNone) {
-      fs::path path = engine.unique_path(job.folder, stem, "pdf");
-      auto r = engine.run_pipeline(doc.pages, options, path, job.titles, false);
+      auto name = config::find_free_name(job.folder, stem, "pdf");
+      if (!name) return document_failed(doc.name, name.error().text);
+      auto r = engine.run_pipeline(doc.pages, options, *name, job.titles);
       if (!r) return document_failed(doc.name, r.error().text);
       written.push_back(*r);
       continue;
@@ -98,13 +100,15 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     auto plan = engine::plan_split(pages.size(), job.split, job.split_n, job.split_ranges);
     if (!plan) return document_failed(doc.name, plan.error().text);
     std::vector<std::vector<PageRef>> part_pages;
-    std::vector<fs::path> targets;
+    std::vector<engine::OutputTarget> targets;
     for (const auto& part : *plan) {
       auto& list = part_pages.emplace_back();
       list.reserve(part.pages.size());
       for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
       const std::string part_stem = config::title_to_file_name(doc.name + "_" + part.label);
-      targets.push_back(engine.unique_path(job.folder, part_stem, "pdf"));
+      auto name = config::find_free_name(job.folder, part_stem, "pdf");
+      if (!name) return document_failed(doc.name, name.error().text);
+      targets.push_back(*name);
     }
     if (engine.run_split) {
       auto r = engine.run_split(part_pages, part_options, targets, job.titles);
@@ -113,7 +117,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
       continue;
     }
     for (size_t k = 0; k < part_pages.size(); ++k) {
-      auto r = engine.run_pipeline(part_pages[k], part_options, targets[k], job.titles, false);
+      auto r = engine.run_pipeline(part_pages[k], part_options, targets[k], job.titles);
       if (!r) return document_failed(doc.name, r.error().text);
       written.push_back(*r);
     }
@@ -128,7 +132,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
 
 JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
-  auto made = engine.run_pipeline(job.pages, job.options, temp, {}, true);
+  auto made = engine.run_pipeline(job.pages, job.options, temp, {});
   util::Result<std::vector<fs::path>> images = util::Error{};
   if (made) {
     images = engine.export_images(*made, job.folder, config::title_to_file_name(job.name),
@@ -148,7 +152,7 @@ JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine
 }
 
 JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
-  auto r = engine.run_pipeline(job.pages, job.options, job.target, job.titles, true);
+  auto r = engine.run_pipeline(job.pages, job.options, job.target, job.titles);
   if (!r) return failed(r.error().text);
   JobFinished done;
   done.ok = true;
@@ -160,7 +164,7 @@ JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
 
 JobFinished run_print_to_paper(const PrintJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
-  auto made = engine.run_pipeline(job.pages, job.options, temp, {}, true);
+  auto made = engine.run_pipeline(job.pages, job.options, temp, {});
   util::Result<uint32_t> printed =
       made ? engine.print_pdf(*made, job.name, job.printer) : made.error();
   remove_quietly(temp);

@@ -21,6 +21,7 @@
 #include "app/ui_event.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
+#include "engine/output_pipeline.h"
 #include "util/result.h"
 
 namespace app {
@@ -75,20 +76,18 @@ using OutputJob = std::variant<SaveJob, ImageExportJob, SaveAsJob, PrintJob>;
 // What the jobs need of the PDF engine and the file system; real_output_engine()
 // wires the real ones.
 struct OutputEngine {
-  // The path written, or the error text. overwrite: the target was chosen
-  // to be replaced (a confirmed save-as, a work file); otherwise its name was
-  // chosen free and a file that took it meanwhile is never replaced (the path
-  // written is then the next free name).
+  // The path written, or the error text. A path target is replaced (a
+  // confirmed save-as, a work file); a free name is never (the path written
+  // is then the next free name).
   std::function<util::Result<fs::path>(const std::vector<PageRef>&, const config::OutputOptions&,
-                                       const fs::path& target, const config::BookmarkTitles&,
-                                       bool overwrite)>
+                                       const engine::OutputTarget& target,
+                                       const config::BookmarkTitles&)>
       run_pipeline;
   // The parts of a split, parts[k] to targets[k], cut from the document
-  // at once, their names chosen free (as run_pipeline without overwrite);
-  // the paths written. Unset: run_pipeline per part.
+  // at once; the paths written. Unset: run_pipeline per part.
   std::function<util::Result<std::vector<fs::path>>(
       const std::vector<std::vector<PageRef>>& parts, const config::OutputOptions&,
-      const std::vector<fs::path>& targets, const config::BookmarkTitles&)>
+      const std::vector<engine::OutputTarget>& targets, const config::BookmarkTitles&)>
       run_split;
   std::function<util::Result<std::vector<fs::path>>(const fs::path& pdf, const fs::path& folder,
                                                     const std::string& stem, uint8_t format,
@@ -100,9 +99,6 @@ struct OutputEngine {
       print_pdf;
   // A fresh path in the data folder's work folder.
   std::function<fs::path(const std::string& ext)> work_file;
-  // The first free "stem.ext", "stem (2).ext", ... in a folder.
-  std::function<fs::path(const fs::path& folder, const std::string& stem, const std::string& ext)>
-      unique_path;
 };
 
 OutputEngine real_output_engine();
