@@ -72,6 +72,11 @@ TEST(JobNames, PrintedJobsAreNamedByTheirCupsJobName) {
   EXPECT_TRUE(saved(saves / "季報 第3季.pdf")) << why();
   print({"-d", set_queue, chinese.string()});
   EXPECT_TRUE(saved(set_saves / "集_季報 第3季.pdf")) << why();
+  // A name the program makes is never hidden and never leaves the folder.
+  print({"-d", quick_queue, "-t", ".hidden", plain.string()});
+  EXPECT_TRUE(saved(saves / "_.hidden.pdf")) << why();
+  print({"-d", quick_queue, "-t", "../../escape", plain.string()});
+  EXPECT_TRUE(saved(saves / "_.._.._escape.pdf")) << why();
   // From standard input lp has no name to give ("(stdin)"): the PDF's Title.
   {
     platform::SpawnOptions o;
