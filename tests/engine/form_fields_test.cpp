@@ -110,13 +110,19 @@ TEST(FormFields, ATreeThatRepeatsItsKidsIsDrawnWithoutItsFields) {
     EXPECT_GT(green, 100 * 100 * 9 / 10) << "the page itself is drawn";
     EXPECT_EQ(red, 0) << "the field is left out";
   }
+  // Page images open the file anew: the same check, the same picture.
+  const fs::path out = env.root() / "images";
+  fs::create_directories(out);
+  auto images = engine::export_page_images(pdf, out, "page", 0, 72);
+  ASSERT_TRUE(images.ok()) << images.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
-  // Said once for the document, however often it is drawn.
+  // Said once per document, however often it is drawn.
   const std::string log = testsupport::read_file(env.data() / "log.txt");
   const std::string line = "表單欄位樹重複列出物件 31，這份文件不畫表單欄位";
-  EXPECT_NE(log.find(line), std::string::npos) << log;
-  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  size_t said = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++said;
+  EXPECT_EQ(said, 2u) << log;  // the drawn document and the exported one
 
   // The same tree without the repeats keeps its field.
   std::string sound = doubling_form(3);
