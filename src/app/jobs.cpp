@@ -6,6 +6,14 @@
 
 namespace app {
 
+namespace {
+std::atomic<size_t> g_abandoned_threads{0};
+}  // namespace
+
+void note_abandoned_thread() { g_abandoned_threads.fetch_add(1); }
+
+size_t abandoned_threads() { return g_abandoned_threads.load(); }
+
 JobRegistry::~JobRegistry() { finish(std::chrono::milliseconds(0)); }
 
 void JobRegistry::start(std::string name, std::function<void()> body,
@@ -56,6 +64,7 @@ void JobRegistry::finish(std::chrono::milliseconds bound) {
   for (auto& j : jobs_) {
     util::append_log("結束時工作仍在執行，不再等候：" + j.name);
     j.thread.detach();
+    note_abandoned_thread();
   }
   jobs_.clear();
 }

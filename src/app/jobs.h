@@ -3,7 +3,9 @@
 // Every body runs inside a guard: an exception is logged and never reaches
 // std::terminate (which would take every unsaved document with it). At exit
 // the window waits a bounded time for running jobs; a job still running
-// then (an elevation prompt nobody answers) is left detached and logged.
+// then (an elevation prompt nobody answers, a drawing stuck in PDFium) is
+// left detached, logged and counted: the process then ends without running
+// its static destructors under a thread that may still use them.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,10 @@
 #include <vector>
 
 namespace app {
+
+// Threads left running at exit, process-wide (every one also logged).
+void note_abandoned_thread();
+size_t abandoned_threads();
 
 class JobRegistry {
  public:

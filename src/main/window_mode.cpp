@@ -1,5 +1,9 @@
 #include "main/window_mode.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/jobs.h"
 #include "config/app_config.h"
 #include "gui/main_window.h"
 #include "main/window_start.h"
@@ -34,7 +38,16 @@ int run_window_mode(const std::vector<std::string>& args) {
   options.title = window_title();
   options.icon_rgba = render_window_icon();
   options.icon_size = kIconSize;
-  return app::run_window(options, std::move(request), app::default_services());
+  const int code = app::run_window(options, std::move(request), app::default_services());
+  if (app::abandoned_threads() != 0) {
+    // A thread still inside PDFium would meet its static objects being
+    // destroyed by a normal exit. Everything the window keeps is written by
+    // now (settings, the inbox's moves, the log), so end here.
+    util::append_log("結束時仍有工作未完成，視窗直接結束");
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace mainentry

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "pdfium/components.h"
+#include "pdfium/form_tree.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -143,7 +144,9 @@ const util::Result<const PdfiumBinding*>& load_pdfium_api() {
 PdfDoc::~PdfDoc() { close_pdf_doc(*this); }
 
 PdfDoc::PdfDoc(PdfDoc&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), bytes_(std::move(other.bytes_)) {
+    : handle_(std::exchange(other.handle_, nullptr)),
+      bytes_(std::move(other.bytes_)),
+      form_layer_(std::exchange(other.form_layer_, FormLayer::kUnchecked)) {
   other.bytes_.clear();
 }
 
@@ -153,6 +156,7 @@ PdfDoc& PdfDoc::operator=(PdfDoc&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
     bytes_ = std::move(other.bytes_);
     other.bytes_.clear();
+    form_layer_ = std::exchange(other.form_layer_, FormLayer::kUnchecked);
   }
   return *this;
 }
@@ -228,6 +232,22 @@ void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
                       int x, int y, int width, int height, int rotate, int flags) {
   if (!doc.handle() || !page || !bitmap) return;
   const PdfiumApi& api = lock.api();
+  if (doc.form_layer_ == PdfDoc::FormLayer::kUnchecked) {
+    doc.form_layer_ = PdfDoc::FormLayer::kDrawn;
+    // Without /AcroForm there is no tree to load; a document made in memory
+    // has no bytes to read it from (and came from our own operations).
+    if (api.FPDF_GetFormType(doc.handle()) != kFormTypeNone && !doc.bytes().empty()) {
+      const FormTreeCheck check = check_form_field_tree(
+          {reinterpret_cast<const char*>(doc.bytes().data()), doc.bytes().size()});
+      // A tree the check cannot read keeps its fields: PDFium may well read
+      // it (an encrypted object stream), and most such trees are sound.
+      if (std::string refusal = form_tree_refusal(check); !refusal.empty()) {
+        util::append_log(refusal);
+        doc.form_layer_ = PdfDoc::FormLayer::kLeftOut;
+      }
+    }
+  }
+  if (doc.form_layer_ == PdfDoc::FormLayer::kLeftOut) return;
   FPDF_FORMFILLINFO info;
   FPDF_FORMHANDLE form = api.FPDFDOC_InitFormFillEnvironment(doc.handle(), &info);
   if (!form) {

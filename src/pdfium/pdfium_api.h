@@ -87,14 +87,18 @@ inline constexpr int kFlattenNormalDisplay = 0;
 inline constexpr int kFlattenFail = 0;
 inline constexpr int kFlattenSuccess = 1;
 inline constexpr int kFlattenNothingToDo = 2;
+// FPDF_GetFormType: the catalog names no /AcroForm.
+inline constexpr int kFormTypeNone = 0;
 
 // The entry points, in lookup order: X(name, return type, parameter list).
 // The first 54 are the fixed table; the rows after them serve the colour and
 // overlay work (masked images, in-place page rebuilds, reused form objects)
 // and the annotation flattening before several pages go on one sheet, the
 // copy of a document's pages into a new one (a fresh page tree for qpdf),
-// and the form-fill environment that draws form fields as a viewer does.
-// New rows go at the end; a build without one of them counts as unusable.
+// and the form-fill environment that draws form fields as a viewer does
+// (with the form type, which says whether there is a form to check first).
+// New rows go at the end (before the form drawing, whose row is too long to
+// carry a continuation); a build without one of them counts as unusable.
 #define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                         \
   X(FPDF_InitLibrary, void, ())                                                                \
   X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void*, size_t, const char*))                 \
@@ -178,6 +182,7 @@ inline constexpr int kFlattenNothingToDo = 2;
   X(FORM_OnBeforeClosePage, void, (FPDF_PAGE, FPDF_FORMHANDLE))                                \
   X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                        \
     (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int))                            \
+  X(FPDF_GetFormType, int, (FPDF_DOCUMENT))                                                    \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.
@@ -257,6 +262,17 @@ void use_pdfium_library_for_tests(const std::filesystem::path& library);
 // library stays loaded for good.
 util::Result<const PdfiumBinding*> bind_pdfium_library(const std::filesystem::path& library);
 
+class PdfDoc;
+// Draws the page's form fields (widgets, with their appearances) onto a
+// bitmap the page was just rendered into, at the same place and turn
+// (FPDF_RenderPageBitmap leaves them out). The document's form-fill
+// environment lives for this one call. `flags` as for the render.
+// A document with a form has its field tree checked on the first call
+// (form_tree.h); one whose tree would keep PDFium loading it for ever is
+// drawn without its fields from then on, said once in the log.
+void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
+                      int x, int y, int width, int height, int rotate, int flags);
+
 // One open document. Empty (no handle) after a move or close_pdf_doc.
 class PdfDoc {
  public:
@@ -277,8 +293,15 @@ class PdfDoc {
 
  private:
   friend void close_pdf_doc(PdfDoc& doc);
+  friend void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
+                               FPDF_BITMAP bitmap, int x, int y, int width, int height, int rotate,
+                               int flags);
+  // Whether its form fields are drawn: decided on the first drawing, read
+  // and written under the engine lock only.
+  enum class FormLayer : uint8_t { kUnchecked, kDrawn, kLeftOut };
   FPDF_DOCUMENT handle_ = nullptr;
   std::vector<uint8_t> bytes_;
+  mutable FormLayer form_layer_ = FormLayer::kUnchecked;
 };
 
 // Loads a document from its bytes (taken over), without a password.
@@ -335,13 +358,6 @@ ScopedTextPage load_text_page(const EngineLock& lock, FPDF_PAGE page);
 // outlive the bitmap.
 ScopedBitmap create_bitmap(const EngineLock& lock, int width, int height, int format,
                            void* first_scan, int stride);
-
-// Draws the page's form fields (widgets, with their appearances) onto a
-// bitmap the page was just rendered into, at the same place and turn
-// (FPDF_RenderPageBitmap leaves them out). The document's form-fill
-// environment lives for this one call. `flags` as for the render.
-void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
-                      int x, int y, int width, int height, int rotate, int flags);
 
 // PDFium's UTF-16 text (unpaired surrogates become U+FFFD) as UTF-8.
 std::string utf16_to_utf8(const unsigned short* units, size_t count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/colour.h"
 #include "pdfium/pdfium_api.h"
 #include "platform/cups.h"
 #include "platform/cups_capabilities.h"
@@ -70,15 +71,18 @@ JobPage job_page_for(const platform::PrinterGeometry& g, bool landscape) {
   return p;
 }
 
-engine::RgbaImage to_rgba(const engine::PageBitmap& bm) {
+// The page's picture as RGBA, in gray (its luma) when asked.
+engine::RgbaImage to_rgba(const engine::PageBitmap& bm, bool gray) {
   engine::RgbaImage img;
   img.width = static_cast<uint32_t>(bm.width);
   img.height = static_cast<uint32_t>(bm.height);
   img.pixels.resize(bm.pixels.size());
   for (size_t i = 0; i + 3 < bm.pixels.size(); i += 4) {
-    img.pixels[i] = bm.pixels[i + 2];
-    img.pixels[i + 1] = bm.pixels[i + 1];
-    img.pixels[i + 2] = bm.pixels[i];
+    uint8_t r = bm.pixels[i + 2], g = bm.pixels[i + 1], b = bm.pixels[i];
+    if (gray) r = g = b = static_cast<uint8_t>(engine::luma(r, g, b));
+    img.pixels[i] = r;
+    img.pixels[i + 1] = g;
+    img.pixels[i + 2] = b;
     img.pixels[i + 3] = 255;
   }
   return img;
@@ -192,7 +196,11 @@ util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::stri
                                             static_cast<float>(jp.height));
         !added)
       return make_error(page_failure(index), added.error().text);
-    if (auto placed = engine::place_image_on_page(*job, index, to_rgba(*bitmap), rect); !placed)
+    // Black and white holds on every printer: the pages are pictures, drawn
+    // in gray, whether or not the queue can also be asked for monochrome.
+    if (auto placed =
+            engine::place_image_on_page(*job, index, to_rgba(*bitmap, settings.monochrome), rect);
+        !placed)
       return make_error(page_failure(index), placed.error().text);
   }
 

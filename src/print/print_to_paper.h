@@ -3,7 +3,8 @@
 // Each page is drawn by PDFium as a bitmap of at most 300 dots per inch of
 // the device, shrunk to the printer's printable area when it is larger (never
 // enlarged), centred, and placed on a page of the printer's media in the
-// page's own orientation. The pages form one job PDF, which goes to CUPS as
+// page's own orientation, in gray when monochrome is asked for (also where
+// the queue lists no monochrome mode to ask). The pages form one job PDF, which goes to CUPS as
 // one job, or, with an output file, into that file.
 //
 // Runs on the print job's worker thread; PDFium calls take the engine lock

@@ -2,6 +2,7 @@
 // stopping) and once with the real engine (a turned page's pixels).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/jobs.h"
 #include "app/page_view/page_renderer.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
@@ -128,6 +130,50 @@ TEST_F(RendererTest, StopClosesTheDocumentAndEndsTheThread) {
   requests.send(RenderStop{});
   thread.join();
   EXPECT_EQ(fake.take(), (std::vector<std::string>{"open /a.pdf", "close /a.pdf"}));
+}
+
+TEST(RendererOwner, EndsWithoutWaitingForADrawingThatNeverEnds) {
+  // A drawing held until the test lets it go: PDFium stuck in a page.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  RenderEngine e;
+  e.open = [](const fs::path&) -> RenderEngine::Doc { return std::make_shared<int>(0); };
+  e.page_size = [](const RenderEngine::Doc&, uint64_t) { return std::pair<float, float>{10, 10}; };
+  e.render = [gate](const RenderEngine::Doc&, uint64_t,
+                    PixelFit) -> std::optional<std::vector<uint8_t>> {
+    std::unique_lock lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return std::nullopt;
+  };
+  e.close = [](RenderEngine::Doc& d) { d.reset(); };
+  auto [tx, rx] = RenderChannel::make();
+  auto [etx, erx] = EventChannel::make();
+  auto owner = std::make_unique<PageRendererThread>(
+      std::move(rx), tx, std::move(etx), RepaintHandle(), e, std::chrono::milliseconds(100));
+  tx.send(PageImageRequest{"/a.pdf", 0, 0, 100});
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->entered; });
+  }
+  const size_t abandoned = abandoned_threads();
+  owner.reset();  // returns although the drawing goes on
+  EXPECT_EQ(abandoned_threads(), abandoned + 1);
+
+  // Let the drawing end; the thread still answers and then stops.
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  EXPECT_TRUE(erx.recv().has_value());
+  tx = RenderChannel::Sender();
+  EXPECT_FALSE(erx.recv().has_value()) << "the thread ends and drops its sender";
 }
 
 TEST(Renderer, EndsWhenEverySenderIsGone) {

@@ -244,6 +244,56 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
 }
 
+// One page that PDFium takes minutes to draw, in little memory: a shading
+// whose colour function runs thousands of steps for every pixel.
+std::string slow_page_pdf(const std::string& title) {
+  std::string steps = "{ pop";
+  for (int i = 0; i < 20000; ++i) steps += " dup sin pop";
+  steps += " dup dup }";
+  const std::string content = "/Sh0 sh";
+  util::PdfFileLayout layout;
+  layout.info = 6;
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+       "/Resources << /Shading << /Sh0 5 0 R >> >> >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+       "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [300 0 0 200 0 0] "
+       "/Function 7 0 R >>",
+       "<< /Title (" + title + ") >>",
+       "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length " +
+           std::to_string(steps.size()) + " >>\nstream\n" + steps + "\nendstream"},
+      layout);
+}
+
+TEST_F(WindowE2E, SigtermEndsTheWindowWhileAPageIsBeingDrawn) {
+  const fs::path job = env.data() / "inbox" / "20240101_slow.pdf";
+  testsupport::write_file(job, slow_page_pdf("Slow"));
+  const fs::path trace = env.root() / "trace.json";
+  platform::SpawnOptions o;
+  o.argv = {testsupport::exe_path().string()};
+  o.env_set = window_env();
+  o.env_set.push_back({"ZEDID_UI_TRACE", trace.string()});
+  o.die_with_parent = true;
+  auto spawned = platform::spawn(o);
+  ASSERT_TRUE(spawned.ok());
+  platform::Child window = std::move(*spawned);
+  // Listed, so its page is asked for: the drawing starts (and never ends
+  // before the test does).
+  ASSERT_TRUE(wait_for_trace(
+      trace, [](const std::string& j) { return j.find("(row) Slow") != std::string::npos; }, 30))
+      << testsupport::read_file(trace);
+
+  kill(window.pid(), SIGTERM);
+  const platform::ExitStatus st = window.wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(st.exited) << "the window is still there 10 s after SIGTERM";
+  EXPECT_EQ(st.code, 0);
+  const std::string log = testsupport::read_file(env.data() / "log.txt");
+  EXPECT_NE(log.find("結束時頁面仍在繪製，不再等候"), std::string::npos) << log;
+  // The received job was not output: it stays in the inbox.
+  EXPECT_TRUE(fs::exists(job));
+}
+
 void send_xdnd(Display* d, ::Window to, const char* type, ::Window source) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;

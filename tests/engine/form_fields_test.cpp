@@ -3,6 +3,8 @@
 // printing render through render_page_bitmap; page images as well).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine/document_ops.h"
 #include "engine/page_images.h"
 #include "platform/image_codec.h"
@@ -54,6 +56,88 @@ TEST(FormFields, FieldAppearancesAreDrawn) {
   const size_t centre = (static_cast<size_t>(300 - 150) * image->width + 200) * 4;
   EXPECT_LT(image->pixels[centre], 60);       // red
   EXPECT_GT(image->pixels[centre + 2], 200);  // blue
+}
+
+// A page with a green square in its content and one text field (red
+// appearance) at the bottom of a field tree `levels` deep that lists each
+// kid twice at every level: 2^levels paths lead to the widget.
+std::string doubling_form(int levels) {
+  const std::string content = "0 1 0 rg 0 0 100 100 re f";
+  const std::string appearance = "1 0 0 rg 0 0 100 100 re f";
+  const int first_field = 6, widget = first_field + levels;
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 6 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [" +
+          std::to_string(widget) + " 0 R] >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length " +
+          std::to_string(appearance.size()) + " >>\nstream\n" + appearance + "\nendstream",
+  };
+  for (int n = first_field; n < widget; ++n) {
+    const std::string kid = std::to_string(n + 1) + " 0 R";
+    objects.push_back("<< /T (f" + std::to_string(n) + ") /Kids [" + kid + " " + kid + "] >>");
+  }
+  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /F 4 /P 3 0 R /Parent " +
+                    std::to_string(widget - 1) +
+                    " 0 R /Rect [100 0 200 100] /AP << /N 5 0 R >> >>");
+  return util::pdf_file_from_objects(objects);
+}
+
+// Green and red pixels of a BGRx bitmap.
+std::pair<int, int> green_and_red(const engine::PageBitmap& bitmap) {
+  int green = 0, red = 0;
+  for (size_t i = 0; i + 3 < bitmap.pixels.size(); i += 4) {
+    const uint8_t* p = &bitmap.pixels[i];
+    green += p[1] > 200 && p[0] < 60 && p[2] < 60;
+    red += p[2] > 200 && p[0] < 60 && p[1] < 60;
+  }
+  return {green, red};
+}
+
+TEST(FormFields, ATreeThatRepeatsItsKidsIsDrawnWithoutItsFields) {
+  testsupport::IsolatedEnv env;
+  const fs::path pdf = env.root() / "doubling.pdf";
+  testsupport::write_file(pdf, doubling_form(25));
+  auto doc = engine::open_pdf_file(pdf);
+  ASSERT_TRUE(doc.ok()) << doc.error().text;
+
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; round < 2; ++round) {
+    auto bitmap = engine::render_page_bitmap(doc.value(), 0, 200, 100);
+    ASSERT_TRUE(bitmap.ok()) << bitmap.error().text;
+    const auto [green, red] = green_and_red(*bitmap);
+    EXPECT_GT(green, 100 * 100 * 9 / 10) << "the page itself is drawn";
+    EXPECT_EQ(red, 0) << "the field is left out";
+  }
+  // Page images open the file anew: the same check, the same picture.
+  const fs::path out = env.root() / "images";
+  fs::create_directories(out);
+  auto images = engine::export_page_images(pdf, out, "page", 0, 72);
+  ASSERT_TRUE(images.ok()) << images.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+  // Said once per document, however often it is drawn.
+  const std::string log = testsupport::read_file(env.data() / "log.txt");
+  const std::string line = "表單欄位樹重複列出物件 31，這份文件不畫表單欄位";
+  size_t said = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++said;
+  EXPECT_EQ(said, 2u) << log;  // the drawn document and the exported one
+
+  // The same tree without the repeats keeps its field.
+  std::string sound = doubling_form(3);
+  for (const char* twice : {"[7 0 R 7 0 R]", "[8 0 R 8 0 R]", "[9 0 R 9 0 R]", "[6 0 R 6 0 R]"}) {
+    const size_t at = sound.find(twice);
+    ASSERT_NE(at, std::string::npos) << twice;
+    sound.replace(at + 6, 6, "      ");
+  }
+  const fs::path sound_pdf = env.root() / "sound.pdf";
+  testsupport::write_file(sound_pdf, sound);
+  auto sound_doc = engine::open_pdf_file(sound_pdf);
+  ASSERT_TRUE(sound_doc.ok()) << sound_doc.error().text;
+  auto bitmap = engine::render_page_bitmap(sound_doc.value(), 0, 200, 100);
+  ASSERT_TRUE(bitmap.ok()) << bitmap.error().text;
+  EXPECT_GT(green_and_red(*bitmap).second, 100 * 100 * 9 / 10) << "the field is drawn";
 }
 
 }  // namespace

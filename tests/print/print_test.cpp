@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <sstream>
 
 #include "platform/cups.h"
+#include "platform/image_codec.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
@@ -28,6 +30,28 @@ std::vector<std::string> page_sizes(const fs::path& pdf) {
   return sizes;
 }
 
+// Pixels of page 1 as poppler draws it: (grays, coloured, darker than white).
+struct PageInk {
+  int coloured = 0;
+  int dark = 0;
+};
+PageInk first_page_ink(const fs::path& pdf) {
+  const fs::path png = pdf.parent_path() / "page1.png";
+  EXPECT_EQ(testsupport::run_command({"pdftoppm", "-png", "-r", "20", "-singlefile", "-f", "1",
+                                      pdf.string(), (pdf.parent_path() / "page1").string()}),
+            0);
+  auto image = platform::decode_image(testsupport::read_file(png));
+  EXPECT_TRUE(image.ok());
+  PageInk ink;
+  if (!image.ok()) return ink;
+  for (size_t i = 0; i + 3 < image->pixels.size(); i += 4) {
+    const int r = image->pixels[i], g = image->pixels[i + 1], b = image->pixels[i + 2];
+    ink.coloured += std::max({r, g, b}) - std::min({r, g, b}) > 8;
+    ink.dark += std::max({r, g, b}) < 200;
+  }
+  return ink;
+}
+
 // Portrait A4, landscape A4, and a portrait page turned by /Rotate 90.
 fs::path mixed_pdf(const fs::path& dir) {
   util::TestPdfDocument doc = util::numbered_test_pages(3, 595, 842);
@@ -35,6 +59,7 @@ fs::path mixed_pdf(const fs::path& dir) {
   doc.pages[1].height = 595;
   doc.pages[2].rotate = 90;
   doc.pages[0].rects.push_back({0, 0, 100, 100, 0, 0, 0});
+  doc.pages[0].rects.push_back({200, 400, 200, 200, 1, 0, 0});  // red
   const fs::path p = dir / "混.pdf";
   testsupport::write_file(p, util::write_test_pdf(doc));
   return p;
@@ -200,6 +225,10 @@ TEST_F(PrintCups, AJobCarriesCopiesSidesAndColourAndKeepsEachPagesOrientation) {
   const fs::path spooled = shared_cupsd().spool() / "d00001-001";
   ASSERT_TRUE(fs::exists(spooled));
   EXPECT_EQ(page_sizes(spooled), (std::vector<std::string>{w + "x" + h, h + "x" + w, h + "x" + w}));
+  const fs::path mono = env_.root() / "mono" / "job.pdf";
+  fs::create_directories(mono.parent_path());
+  fs::copy_file(spooled, mono);
+  EXPECT_EQ(first_page_ink(mono).coloured, 0);
 
   // Copies 0 prints one; no duplex and colour leave the printer's defaults.
   s.copies = 0;
@@ -210,6 +239,10 @@ TEST_F(PrintCups, AJobCarriesCopiesSidesAndColourAndKeepsEachPagesOrientation) {
   ASSERT_TRUE(attrs.ok());
   EXPECT_EQ((*attrs)["copies"], "1");
   EXPECT_EQ(attrs->count("sides"), 0u);
+  const fs::path colour = env_.root() / "colour" / "job.pdf";
+  fs::create_directories(colour.parent_path());
+  fs::copy_file(shared_cupsd().spool() / "d00002-001", colour);
+  EXPECT_GT(first_page_ink(colour).coloured, 0);
 }
 
 TEST_F(PrintCups, AQueueWithoutAPpdPrintsWithWhatItReports) {
@@ -236,6 +269,11 @@ TEST_F(PrintCups, AQueueWithoutAPpdPrintsWithWhatItReports) {
   testsupport::write_file(sent, *bytes);
   EXPECT_EQ(page_sizes(sent), (std::vector<std::string>{"595x842", "842x595", "842x595"}));
   EXPECT_EQ(testsupport::run_command({"qpdf", "--check", sent.string()}), 0);
+  // Black and white although the queue cannot be asked for it: the red
+  // square arrives gray.
+  const PageInk ink = first_page_ink(sent);
+  EXPECT_EQ(ink.coloured, 0);
+  EXPECT_GT(ink.dark, 0);
   // The queue lists no sides and no colour modes: its own defaults hold.
   auto attrs = platform::cups_job_attributes(1);
   ASSERT_TRUE(attrs.ok()) << attrs.error().text;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <exception>
 
+#include "app/jobs.h"
 #include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "util/log.h"
@@ -96,22 +97,38 @@ void render_pages_thread(RenderChannel::Receiver requests, EventSender events,
 
 PageRendererThread::PageRendererThread(RenderChannel::Receiver requests, RenderChannel::Sender stop,
                                        EventSender events, RepaintHandle repaint,
-                                       RenderEngine engine)
-    : stop_(std::move(stop)) {
+                                       RenderEngine engine, std::chrono::milliseconds exit_wait)
+    : stop_(std::move(stop)), exit_wait_(exit_wait) {
   thread_ = std::thread([requests = std::move(requests), events = std::move(events),
-                         repaint = std::move(repaint), engine = std::move(engine)]() mutable {
+                         repaint = std::move(repaint), engine = std::move(engine),
+                         ended = ended_]() mutable {
     try {
       render_pages_thread(std::move(requests), std::move(events), std::move(repaint),
                           std::move(engine));
     } catch (...) {
       util::append_log("工作 page renderer 內部錯誤");  // never std::terminate
     }
+    std::lock_guard lock(ended->mutex);
+    ended->ended = true;
+    ended->changed.notify_all();
   });
 }
 
 PageRendererThread::~PageRendererThread() {
   stop_.send(RenderStop{});  // a renderer already gone is fine
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  bool ended = false;
+  {
+    std::unique_lock lock(ended_->mutex);
+    ended = ended_->changed.wait_for(lock, exit_wait_, [&] { return ended_->ended; });
+  }
+  if (ended) {
+    thread_.join();
+    return;
+  }
+  util::append_log("結束時頁面仍在繪製，不再等候");
+  thread_.detach();
+  note_abandoned_thread();
 }
 
 }  // namespace app

@@ -5,9 +5,12 @@
 // throws), followed by a repaint request.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -37,19 +40,34 @@ RenderEngine pdf_render_engine();
 void render_pages_thread(RenderChannel::Receiver requests, EventSender events,
                          RepaintHandle repaint, RenderEngine engine);
 
+// How long the owner's end waits for a drawing under way: one page of a
+// sound document is drawn well within it.
+inline constexpr std::chrono::milliseconds kRendererExitWait{2000};
+
 // The owner of the renderer's thread: its end sends RenderStop through
 // `stop` (a sender of the same channel) and joins the thread, so whoever
-// ends the owner never waits for the other senders to go.
+// ends the owner never waits for the other senders to go. A thread still
+// drawing after `exit_wait` (a page PDFium never finishes) is left detached
+// and counted (note_abandoned_thread): the window must still end. It owns
+// everything it uses, and the renderer only reads files.
 class PageRendererThread {
  public:
   PageRendererThread(RenderChannel::Receiver requests, RenderChannel::Sender stop,
-                     EventSender events, RepaintHandle repaint, RenderEngine engine);
+                     EventSender events, RepaintHandle repaint, RenderEngine engine,
+                     std::chrono::milliseconds exit_wait = kRendererExitWait);
   ~PageRendererThread();
   PageRendererThread(const PageRendererThread&) = delete;
   PageRendererThread& operator=(const PageRendererThread&) = delete;
 
  private:
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
   RenderChannel::Sender stop_;
+  std::chrono::milliseconds exit_wait_;
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::thread thread_;
 };
 

@@ -1,0 +1,128 @@
+// The form-field tree check on a large sound form: 200 pages with 25 text
+// fields each (5,000 fields under 200 parent fields). Times the check
+// alone, then opening the file and drawing its first page with its fields
+// (the check included), next to `pdftoppm -r 100 -f 1 -l 1` on the same
+// file; medians of five. Then the doubling tree (25 levels, each kid listed
+// twice) drawn by us.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "engine/document_ops.h"
+#include "pdfium/form_tree.h"
+#include "util/test_pdf_writer.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPages = 200, kFieldsPerPage = 25;
+
+// Objects: 1 catalog, 2 pages, 3 appearance, then per page: page, content,
+// parent field, its widgets.
+std::string large_form() {
+  const std::string ap = "0 0 1 rg 0 0 100 12 re f";
+  std::vector<std::string> objects = {
+      "", "",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 12] /Length " + std::to_string(ap.size()) +
+          " >>\nstream\n" + ap + "\nendstream"};
+  std::string kids, parents;
+  for (int p = 0; p < kPages; ++p) {
+    const int page = int(objects.size()) + 1, parent = page + 2;
+    kids += std::to_string(page) + " 0 R ";
+    parents += std::to_string(parent) + " 0 R ";
+    std::string annots, widgets;
+    for (int f = 0; f < kFieldsPerPage; ++f) {
+      annots += std::to_string(parent + 1 + f) + " 0 R ";
+    }
+    const std::string content = "BT /F1 10 Tf 72 800 Td (Form page) Tj ET";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                      std::to_string(page + 1) + " 0 R /Annots [" + annots + "] >>");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "\nendstream");
+    objects.push_back("<< /T (p" + std::to_string(p) + ") /Kids [" + annots + "] >>");
+    for (int f = 0; f < kFieldsPerPage; ++f)
+      objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f" + std::to_string(f) +
+                        ") /Parent " + std::to_string(parent) + " 0 R /P " + std::to_string(page) +
+                        " 0 R /F 4 /Rect [72 " + std::to_string(700 - f * 20) + " 172 " +
+                        std::to_string(712 - f * 20) + "] /AP << /N 3 0 R >> >>");
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + parents + "] >> >>";
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+  return util::pdf_file_from_objects(objects);
+}
+
+std::string doubling_form(int levels) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 4 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Annots [" +
+          std::to_string(4 + levels) + " 0 R] >>"};
+  for (int n = 4; n < 4 + levels; ++n)
+    objects.push_back("<< /T (f) /Kids [" + std::to_string(n + 1) + " 0 R " +
+                      std::to_string(n + 1) + " 0 R] >>");
+  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /Parent " +
+                    std::to_string(3 + levels) + " 0 R /Rect [0 0 100 100] >>");
+  return util::pdf_file_from_objects(objects);
+}
+
+double draw_first_page(const fs::path& file) {
+  const auto start = Clock::now();
+  auto doc = engine::open_pdf_file(file);
+  if (!doc) std::exit(1);
+  auto px = engine::render_size_for(engine::page_size(*doc, 0), 100);
+  if (!engine::render_page_bitmap(*doc, 0, px.width, px.height)) std::exit(1);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median_of_five(const std::function<double()>& run) {
+  std::vector<double> t;
+  for (int i = 0; i < 5; ++i) t.push_back(run());
+  std::sort(t.begin(), t.end());
+  return t[2];
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = bench::make_bench_dir("quorvel-bench-form");
+  const fs::path file = dir / "form.pdf";
+  const std::string text = large_form();
+  FILE* f = std::fopen(file.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+
+  const double check = median_of_five([&] {
+    const auto start = Clock::now();
+    if (pdfium::check_form_field_tree(text).verdict != pdfium::FormTreeCheck::Verdict::kSound)
+      std::exit(1);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  const double ours = median_of_five([&] { return draw_first_page(file); });
+  const double peer = median_of_five([&] {
+    platform::SpawnOptions o;
+    o.argv = {"pdftoppm", "-r", "100", "-f", "1", "-l", "1", file.string(), (dir / "p").string()};
+    const auto start = Clock::now();
+    auto r = platform::run(o);
+    if (!r || !r->status.exited || r->status.code != 0) std::exit(1);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  std::printf("large form (%zu bytes, %d fields): check %.4f s\n", text.size(),
+              kPages * kFieldsPerPage, check);
+  std::printf("open + first page: ours %.4f s, pdftoppm %.4f s, ratio %.2f\n", ours, peer,
+              ours / peer);
+
+  const fs::path doubling = dir / "doubling.pdf";
+  const std::string d = doubling_form(25);
+  f = std::fopen(doubling.c_str(), "wb");
+  std::fwrite(d.data(), 1, d.size(), f);
+  std::fclose(f);
+  std::printf("doubling form (%zu bytes, 25 levels): open + first page %.4f s\n", d.size(),
+              draw_first_page(doubling));
+  fs::remove_all(dir);
+  return 0;
+}
