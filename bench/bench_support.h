@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -68,6 +69,20 @@ inline fs::path manual_cut(const fs::path& dir, int n) {
     run_tool({"qpdf", "--empty", "--pages", manual.string(), "1-" + std::to_string(n), "--",
               out.string()});
   return out;
+}
+
+// A heap of `mb` megabytes, every page touched, held while the result
+// lives: a process the size of the window, whose children cost what the
+// window's do. QUORVEL_BENCH_HEAP_MB picks the size where a bench asks.
+inline std::vector<char> resident_heap(size_t mb) {
+  std::vector<char> heap(mb << 20);
+  for (size_t i = 0; i < heap.size(); i += 4096) heap[i] = 1;
+  return heap;
+}
+
+inline size_t heap_mb_from_env(size_t fallback) {
+  const char* given = std::getenv("QUORVEL_BENCH_HEAP_MB");
+  return given ? std::strtoul(given, nullptr, 10) : fallback;
 }
 
 inline double seconds_of(const std::function<void()>& work) {

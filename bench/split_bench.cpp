@@ -3,6 +3,7 @@
 // `qpdf --split-pages=10` on the same file, medians of three in one run.
 // QUORVEL_BENCH_OLD=1 adds one run of the part-by-part way (the whole
 // pipeline per part) on 1,000 pages for the before figure.
+// QUORVEL_BENCH_HEAP_MB=500 makes this process the window's size first.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,7 @@ int main() {
   app::OutputEngine part_by_part = engine;
   part_by_part.run_split = nullptr;
   const bool old = std::getenv("QUORVEL_BENCH_OLD") != nullptr;
+  const std::vector<char> heap = bench::resident_heap(bench::heap_mb_from_env(0));
   for (int n : {1000, 0}) {
     const fs::path pdf = bench::manual_cut(dir, n);
     const std::string label = n ? "1,000" : "2,415";

@@ -17,6 +17,7 @@
 
 #include "app/app_core.h"
 #include "app/apply.h"
+#include "app/frame_pace.h"
 #include "app/page_view/preview_trigger.h"
 #include "gui/colours.h"
 #include "gui/drag_over.h"
@@ -249,6 +250,7 @@ FrameOutcome run_frame(Window& w) {
   dump_trace_if_asked();
   apply_intents(state, w.services, intents);
   update_preview(state, w.services, SteadyClock::now());
+  request_spinner_frame(state);
 
   bool close_now = state.session.close_now;
   if (w.events.close_requested) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,44 +56,149 @@ std::vector<std::string> build_env(const SpawnOptions& o) {
   return out;
 }
 
-// Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void child_exec(const SpawnOptions& o, const char* path, char* const* argv,
-                             char* const* envp, int in_r, int out_w, int err_w, int err_pipe) {
-  if (o.die_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (o.new_process_group) setpgid(0, 0);
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  int devnull = open("/dev/null", O_RDWR);
-  auto place = [&](int fd, int target) {
-    if (fd < 0) fd = devnull;
-    if (fd == target) {
-      fcntl(fd, F_SETFD, 0);
-    } else {
-      dup2(fd, target);
-    }
-  };
-  if (o.stdin_mode != Stdio::kInherit) place(in_r, 0);
-  if (o.stdout_mode != Stdio::kInherit) place(out_w, 1);
-  if (o.stderr_mode != Stdio::kInherit) place(err_w, 2);
-  // Everything above stdio closes at exec unless it is meant for the child;
-  // the status pipe is close-on-exec already, so a successful exec closes it.
-  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+// ---- the child's side -------------------------------------------------
+//
+// Children are started with clone(CLONE_VM | CLONE_VFORK): the child borrows
+// our memory on a small stack of its own while the calling thread waits for
+// its exec. fork() would copy the page tables of the whole process first (the
+// window holds hundreds of MB of rendered pages), and that copy dominated the
+// cost of every qpdf run. Because the memory is shared, the child code below
+// makes raw system calls only: no allocation, no locks, no libc state, and no
+// sanitizer interceptor that could record the child's calls in our tables.
+
+#define CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+constexpr size_t kChildStackBytes = 128 * 1024;
+
+// What the child needs, prepared before clone; `error` is its only write.
+struct ChildSetup {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // nullptr: ours
+  const int* inherit_fds = nullptr;
+  size_t inherit_count = 0;
+  bool die_with_parent = false;
+  bool new_process_group = false;
+  // -1 leaves the slot as inherited; kDevNull puts /dev/null there.
+  int stdio[3] = {-1, -1, -1};
+  char* grandchild_stack_top = nullptr;  // start_detached only
+  int error = 0;                         // errno of the step that failed; 0 = exec'd
+};
+
+// The kernel's struct sigaction (handler first on every architecture); all
+// zero is SIG_DFL with no flags and an empty mask.
+struct KernelSigaction {
+  unsigned long handler;
+  unsigned long rest[3];
+};
+constexpr size_t kKernelSigsetBytes = 8;
+
+CHILD_CODE long child_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return syscall(number, a, b, c, d);
+}
+
+[[noreturn]] CHILD_CODE void child_fail(ChildSetup& s) {
+  s.error = errno ? errno : EINVAL;
+  for (;;) child_call(SYS_exit, 127);
+}
+
+// Handlers of ours would run on borrowed memory: every caught signal (and
+// SIGPIPE, which we ignore) goes back to its default before signals are let
+// through; ignored ones stay ignored, as exec would keep them.
+CHILD_CODE void child_reset_signals() {
+  for (long sig = 1; sig <= 64; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction old{};
+    if (child_call(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&old), kKernelSigsetBytes) != 0)
+      continue;
+    const bool ignored = old.handler == reinterpret_cast<unsigned long>(SIG_IGN);
+    const bool by_default = old.handler == reinterpret_cast<unsigned long>(SIG_DFL);
+    if (by_default || (ignored && sig != SIGPIPE)) continue;
+    KernelSigaction dfl{};
+    child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, kKernelSigsetBytes);
   }
-  for (int fd : o.inherit_fds) fcntl(fd, F_SETFD, 0);
-  if (o.cwd && chdir(o.cwd->c_str()) != 0) {
-    int e = errno;
-    ssize_t ignored = write(err_pipe, &e, sizeof e);
-    (void)ignored;
-    _exit(127);
+  const uint64_t none = 0;
+  child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kKernelSigsetBytes);
+}
+
+constexpr int kDevNull = -2;
+
+CHILD_CODE void child_place(int fd, int target, int devnull) {
+  if (fd == kDevNull) fd = devnull;
+  if (fd == target)
+    child_call(SYS_fcntl, fd, F_SETFD, 0);
+  else
+    child_call(SYS_dup3, fd, target, 0);
+}
+
+[[noreturn]] CHILD_CODE void child_exec(ChildSetup& s) {
+  if (s.die_with_parent) child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (s.new_process_group) child_call(SYS_setpgid, 0, 0);
+  child_reset_signals();
+  const int devnull = static_cast<int>(
+      child_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDWR | O_CLOEXEC));
+  for (int target = 0; target < 3; ++target) {
+    if (s.stdio[target] != -1) child_place(s.stdio[target], target, devnull);
   }
-  execve(path, argv, envp);
+  // Everything above stdio closes at exec unless it is meant for the child.
+  if (child_call(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (long fd = 3; fd < 4096; ++fd) child_call(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+  }
+  for (size_t i = 0; i < s.inherit_count; ++i) child_call(SYS_fcntl, s.inherit_fds[i], F_SETFD, 0);
+  if (s.cwd && child_call(SYS_chdir, reinterpret_cast<long>(s.cwd)) != 0) child_fail(s);
+  child_call(SYS_execve, reinterpret_cast<long>(s.path), reinterpret_cast<long>(s.argv),
+             reinterpret_cast<long>(s.envp));
+  child_fail(s);
+}
+
+CHILD_CODE int child_main(void* arg) { child_exec(*static_cast<ChildSetup*>(arg)); }
+
+// start_detached's intermediate: a new session, the program started from it,
+// then gone, so that init adopts (and reaps) the program.
+CHILD_CODE int detached_main(void* arg) {
+  auto& s = *static_cast<ChildSetup*>(arg);
+  child_call(SYS_setsid);
+  if (clone(child_main, s.grandchild_stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &s) < 0)
+    s.error = errno ? errno : EAGAIN;
+  for (;;) child_call(SYS_exit, 0);
+}
+
+// The mapping the child runs on; unmapped once the child has exec'd or ended.
+class ChildStack {
+ public:
+  explicit ChildStack(size_t bytes) : bytes_(bytes) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }
+  ~ChildStack() {
+    if (base_) munmap(base_, bytes_);
+  }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  bool ok() const { return base_ != nullptr; }
+  // Stacks grow down: the top of the lower and of the upper half.
+  char* lower_top() const { return base_ + bytes_ / 2; }
+  char* upper_top() const { return base_ + bytes_; }
+
+ private:
+  size_t bytes_;
+  char* base_ = nullptr;
+};
+
+// Starts `main` on a borrowed-memory child and returns when it has exec'd or
+// ended: its pid, or -1 with errno. Our own signals are held meanwhile, so no
+// handler of ours runs in the child before it has reset them.
+pid_t clone_and_wait_for_exec(int (*main)(void*), char* stack_top, ChildSetup& setup) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = clone(main, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
   int e = errno;
-  ssize_t ignored = write(err_pipe, &e, sizeof e);
-  (void)ignored;
-  _exit(127);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return pid;
 }
 
 }  // namespace
@@ -198,7 +305,9 @@ std::optional<fs::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-// Everything exec needs, built before fork: after fork only syscalls run.
+namespace {
+
+// Everything exec needs, built before the child starts: it only makes system calls.
 struct Prepared {
   std::string path;
   std::vector<char*> argv;
@@ -222,48 +331,66 @@ util::Result<Prepared> prepare(const SpawnOptions& o) {
   return p;
 }
 
+// The child's instructions; `o` and `p` must outlive the child's start.
+ChildSetup child_setup(const SpawnOptions& o, const Prepared& p, int in_r = -1, int out_w = -1,
+                       int err_w = -1) {
+  ChildSetup s;
+  s.path = p.path.c_str();
+  s.argv = p.argv.data();
+  s.envp = p.envp.data();
+  s.cwd = o.cwd ? o.cwd->c_str() : nullptr;
+  s.inherit_fds = o.inherit_fds.data();
+  s.inherit_count = o.inherit_fds.size();
+  s.die_with_parent = o.die_with_parent;
+  s.new_process_group = o.new_process_group;
+  auto slot = [](Stdio mode, int pipe_end) {
+    if (mode == Stdio::kInherit) return -1;
+    return pipe_end >= 0 ? pipe_end : kDevNull;
+  };
+  s.stdio[0] = slot(o.stdin_mode, in_r);
+  s.stdio[1] = slot(o.stdout_mode, out_w);
+  s.stdio[2] = slot(o.stderr_mode, err_w);
+  return s;
+}
+
+util::Error not_started(const SpawnOptions& o, int e) {
+  return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
+                    util::os_error_text(e));
+}
+
+}  // namespace
+
 util::Result<Child> spawn(const SpawnOptions& o) {
   auto prepared = prepare(o);
   if (!prepared) return prepared.error();
-  const std::string& path = prepared->path;
-  auto& argv = prepared->argv;
-  auto& envp = prepared->envp;
 
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status_pipe[2] = {-1, -1};
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   auto cleanup = [&] {
-    for (int* p : {in, out, err, status_pipe}) {
+    for (int* p : {in, out, err}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
   if ((o.stdin_mode == Stdio::kPipe && pipe2(in, O_CLOEXEC) != 0) ||
       (o.stdout_mode == Stdio::kPipe && pipe2(out, O_CLOEXEC) != 0) ||
-      (o.stderr_mode == Stdio::kPipe && pipe2(err, O_CLOEXEC) != 0) ||
-      pipe2(status_pipe, O_CLOEXEC) != 0) {
+      (o.stderr_mode == Stdio::kPipe && pipe2(err, O_CLOEXEC) != 0)) {
     int e = errno;
     cleanup();
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
-                      util::os_error_text(e));
+    return not_started(o, e);
   }
-
-  pid_t pid = fork();
+  ChildStack stack(kChildStackBytes);
+  if (!stack.ok()) {
+    int e = errno;
+    cleanup();
+    return not_started(o, e);
+  }
+  ChildSetup setup = child_setup(o, *prepared, in[0], out[1], err[1]);
+  pid_t pid = clone_and_wait_for_exec(child_main, stack.upper_top(), setup);
   if (pid < 0) {
     int e = errno;
     cleanup();
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
-                      util::os_error_text(e));
+    return not_started(o, e);
   }
-  if (pid == 0)
-    child_exec(o, path.c_str(), argv.data(), envp.data(), in[0], out[1], err[1], status_pipe[1]);
-
-  if (o.new_process_group) setpgid(pid, pid);  // both sides, so kill(-pid) works at once
-  close_fd(status_pipe[1]);
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = read(status_pipe[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  close_fd(status_pipe[0]);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -274,11 +401,10 @@ util::Result<Child> spawn(const SpawnOptions& o) {
   c.in_fd_ = in[1];
   c.out_fd_ = out[0];
   c.err_fd_ = err[0];
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+  if (setup.error != 0) {
     c.wait();
     c.close_pipes();
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
-                      util::os_error_text(child_errno));
+    return not_started(o, setup.error);
   }
   return c;
 }
@@ -357,52 +483,23 @@ util::Result<RunOutput> run(SpawnOptions o, const std::string& stdin_data,
 }
 
 util::Status start_detached(const SpawnOptions& options) {
-  // The intermediate child forks the real one and exits at once; we reap the
-  // intermediate, and init adopts (and reaps) the grandchild.
   SpawnOptions o = options;
   o.new_process_group = false;
   o.die_with_parent = false;
   auto prepared = prepare(o);
   if (!prepared) return prepared.error();
-  int status_pipe[2];
-  if (pipe2(status_pipe, O_CLOEXEC) != 0)
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
-                      util::os_error_text(errno));
-  pid_t mid = fork();
-  if (mid < 0) {
-    int e = errno;
-    close(status_pipe[0]);
-    close(status_pipe[1]);
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
-                      util::os_error_text(e));
-  }
-  if (mid == 0) {
-    setsid();
-    pid_t grandchild = fork();
-    if (grandchild == 0)
-      child_exec(o, prepared->path.c_str(), prepared->argv.data(), prepared->envp.data(), -1, -1,
-                 -1, status_pipe[1]);
-    if (grandchild < 0) {
-      int e = errno;
-      ssize_t ignored = write(status_pipe[1], &e, sizeof e);
-      (void)ignored;
-    }
-    _exit(0);
-  }
-  close(status_pipe[1]);
-  // EOF comes when the intermediate has exited and the grandchild has exec'd.
-  int e = 0;
-  ssize_t n;
-  do {
-    n = read(status_pipe[0], &e, sizeof e);
-  } while (n < 0 && errno == EINTR);
-  close(status_pipe[0]);
+  ChildStack stack(kChildStackBytes);
+  if (!stack.ok()) return not_started(o, errno);
+  ChildSetup setup = child_setup(o, *prepared);
+  setup.grandchild_stack_top = stack.lower_top();
+  // Returns once the intermediate has ended, which it does only after the
+  // program has exec'd (or failed to).
+  pid_t mid = clone_and_wait_for_exec(detached_main, stack.upper_top(), setup);
+  if (mid < 0) return not_started(o, errno);
   int st = 0;
   while (waitpid(mid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (n == static_cast<ssize_t>(sizeof e))
-    return make_error(util::ErrorKind::kNotStarted, "無法啟動程式：" + o.argv[0],
-                      util::os_error_text(e));
+  if (setup.error != 0) return not_started(o, setup.error);
   return util::Ok{};
 }
 

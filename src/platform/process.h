@@ -1,4 +1,7 @@
 // Child processes: started with an argument vector, never a shell string.
+// A child starts without a copy of this process (it shares our memory until
+// its exec, as posix_spawn's children do), so a window holding hundreds of MB
+// starts qpdf as cheaply as a small program does.
 //
 // Every fd of ours is close-on-exec; a child inherits only the fds named in
 // SpawnOptions::inherit_fds (at the same numbers) plus its stdio. SIGPIPE is

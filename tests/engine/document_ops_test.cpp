@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "raster_checks.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
@@ -22,9 +23,8 @@ using testsupport::IsolatedEnv;
 using util::TestPdfDocument;
 using util::TestPdfPage;
 
-struct Rgb {
-  int r, g, b;
-};
+using enginetest::Raster;
+using enginetest::Rgb;
 
 Rgb pixel(const PageBitmap& bm, int x, int y) {
   const uint8_t* p = bm.pixels.data() + (static_cast<size_t>(y) * bm.width + x) * 4;
@@ -40,28 +40,7 @@ std::string describe(Rgb c) {
   return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
-// pdftoppm's picture of one page, as a bitmap of ours.
-PageBitmap poppler_render(const fs::path& pdf, int page_number, int dpi, const fs::path& scratch) {
-  const fs::path prefix = scratch / "poppler";
-  EXPECT_EQ(testsupport::run_command(
-                {"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page_number), "-l",
-                 std::to_string(page_number), "-singlefile", pdf.string(), prefix.string()}),
-            0);
-  std::istringstream in(testsupport::read_file(prefix.string() + ".ppm"));
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  PageBitmap bm{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 255)};
-  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-    char rgb[3];
-    in.read(rgb, 3);
-    bm.pixels[i * 4 + 0] = static_cast<uint8_t>(rgb[2]);
-    bm.pixels[i * 4 + 1] = static_cast<uint8_t>(rgb[1]);
-    bm.pixels[i * 4 + 2] = static_cast<uint8_t>(rgb[0]);
-  }
-  return bm;
-}
+Rgb pixel(const Raster& r, int x, int y) { return r.at(x, y); }
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
@@ -246,7 +225,7 @@ TEST(DocumentOps, RenderingAgreesWithPdftoppm) {
     auto bm = render_page_bitmap(*doc, 0, 200, 100);
     ASSERT_TRUE(bm) << bm.error().text;
     ASSERT_EQ(bm->pixels.size(), 200u * 100u * 4u);
-    PageBitmap poppler = poppler_render(file, 1, 72, env.root());
+    Raster poppler = enginetest::poppler_raster(file, 1, 72, env.root());
     ASSERT_EQ(poppler.width, 200);
     ASSERT_EQ(poppler.height, 100);
     const std::pair<int, int> probes[] = {{40, 70}, {10, 10}, {150, 30}, {100, 95}, {190, 50}};
@@ -263,7 +242,7 @@ TEST(DocumentOps, RenderingAgreesWithPdftoppm) {
     SCOPED_TRACE("a /Rotate 90 page comes back turned");
     auto bm = render_page_bitmap(*doc, 1, 100, 200);
     ASSERT_TRUE(bm);
-    PageBitmap poppler = poppler_render(file, 2, 72, env.root());
+    Raster poppler = enginetest::poppler_raster(file, 2, 72, env.root());
     ASSERT_EQ(poppler.width, 100);
     // Turned clockwise: the page's lower-left square is now at the top left.
     EXPECT_TRUE(near(pixel(*bm, 30, 40), {0, 0, 0}, 5)) << describe(pixel(*bm, 30, 40));
@@ -361,7 +340,7 @@ TEST(DocumentOps, PlacedImagesReadUprightOnEveryRotation) {
               H = static_cast<int>(std::lround(shown.height));
     auto ours = render_page_bitmap(*reopened, 0, W, H);
     ASSERT_TRUE(ours);
-    PageBitmap poppler = poppler_render(placed, 1, 72, env.root());
+    Raster poppler = enginetest::poppler_raster(placed, 1, 72, env.root());
     ASSERT_EQ(poppler.width, W);
     ASSERT_EQ(poppler.height, H);
 

@@ -168,6 +168,99 @@ TEST(Process, DetachedStartLeavesNoZombie) {
   EXPECT_FALSE(platform::start_detached(bad).ok());
 }
 
+// One line of /proc/<child>/status as a number ("SigBlk", "SigIgn", …).
+uint64_t status_mask(const std::string& status, const std::string& key) {
+  const size_t at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(status.substr(status.find(':', at) + 1), nullptr, 16);
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsAndNothingBlocked) {
+  // This thread blocks a signal and the process catches one and ignores
+  // SIGPIPE and SIGUSR2: the child gets none of it but the ignored SIGUSR2.
+  struct sigaction caught {
+  }, old_usr1{}, old_usr2{}, old_pipe{};
+  caught.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &caught, &old_usr1);
+  sigaction(SIGUSR2, nullptr, &old_usr2);
+  signal(SIGUSR2, SIG_IGN);
+  sigaction(SIGPIPE, nullptr, &old_pipe);
+  platform::ignore_sigpipe();
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+
+  SpawnOptions o;
+  o.argv = {"/bin/cat", "/proc/self/status"};
+  o.stdout_mode = Stdio::kPipe;
+  auto r = platform::run(o, {}, 20s);
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  sigaction(SIGUSR2, &old_usr2, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(r.ok());
+  const uint64_t bit_pipe = 1ull << (SIGPIPE - 1), bit_usr2 = 1ull << (SIGUSR2 - 1);
+  EXPECT_EQ(status_mask(r->out, "SigBlk"), 0u) << r->out;
+  EXPECT_EQ(status_mask(r->out, "SigCgt"), 0u) << r->out;
+  EXPECT_EQ(status_mask(r->out, "SigIgn") & bit_pipe, 0u) << r->out;
+  EXPECT_NE(status_mask(r->out, "SigIgn") & bit_usr2, 0u) << r->out;
+}
+
+TEST(Process, WorkingDirectoryIsTheOneAskedFor) {
+  testsupport::TempDir dir;
+  SpawnOptions o;
+  o.argv = {"/bin/pwd", "-P"};
+  o.cwd = dir.path();
+  o.stdout_mode = Stdio::kPipe;
+  auto r = platform::run(o, {}, 20s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, std::filesystem::canonical(dir.path()).string() + "\n");
+
+  o.cwd = dir.path() / "missing";
+  auto missing = platform::spawn(o);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().detail.find("(os error 2)"), std::string::npos);
+}
+
+TEST(Process, ChildOfADieWithParentStartEndsWithTheStartingThread) {
+  platform::Child child;
+  std::thread starter([&] {
+    SpawnOptions o;
+    o.argv = {"/bin/sleep", "30"};
+    o.die_with_parent = true;
+    auto c = platform::spawn(o);
+    ASSERT_TRUE(c.ok());
+    child = std::move(c.value());
+  });
+  starter.join();
+  ASSERT_TRUE(child.running());
+  platform::ExitStatus s = child.wait_for(20s);
+  EXPECT_FALSE(s.timed_out);
+  EXPECT_EQ(s.signal, SIGKILL);
+}
+
+TEST(Process, ThreadsStartingChildrenAtOnceGetTheirOwnResults) {
+  constexpr int kThreads = 6, kRuns = 15;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < kRuns; ++i) {
+        const std::string word = std::to_string(t) + "-" + std::to_string(i);
+        SpawnOptions o;
+        o.argv = {"/usr/bin/printf", "%s", word};
+        o.stdout_mode = Stdio::kPipe;
+        auto r = platform::run(o, {}, 20s);
+        if (!r.ok() || r->out != word || r->status.code != 0) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
 TEST(Process, OwnExecutablePathExists) {
   EXPECT_TRUE(std::filesystem::exists(platform::own_executable_path()));
 }

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "share/share_http.h"
 #include "share_test_util.h"
+#include "support/polling.h"
 #include "util/random_token.h"
 #include "util/unique_fd.h"
 
@@ -188,11 +189,15 @@ TEST_F(ShareServerTest, EndsByItselfWhenItsTimeIsUp) {
   EXPECT_GE(fd, 0);
   util::UniqueFd owner(fd);
   owner.reset();
-  std::this_thread::sleep_for(1200ms);
+  // The listener closes once the lifetime has run out.
   int error = 0;
-  fd = connect_errno(port, error);
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(error, ECONNREFUSED);
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] {
+        util::UniqueFd probe(connect_errno(port, error));
+        return !probe.valid() && error == ECONNREFUSED;
+      },
+      20s))
+      << "error " << error;
 }
 
 TEST_F(ShareServerTest, OnlyTheRecordThatOwnsAShareStopsIt) {

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "platform/process.h"
+#include "support/commands.h"
 #include "util/unique_fd.h"
 
 namespace sharetest {
@@ -126,16 +127,11 @@ std::string body_of(const std::string& reply) {
 
 int run_in(const fs::path& cwd, const std::vector<std::string>& argv,
            std::chrono::milliseconds timeout, std::string* out) {
-  platform::SpawnOptions o;
-  o.argv = argv;
-  o.cwd = cwd;
-  o.stdout_mode = out ? platform::Stdio::kPipe : platform::Stdio::kNull;
-  o.stderr_mode = platform::Stdio::kInherit;
-  o.env_set = {{"LC_ALL", "C.UTF-8"}};
-  auto r = platform::run(o, {}, timeout);
-  if (!r) return -1;
-  if (out) *out = r->out;
-  return r->status.exited ? r->status.code : -1;
+  testsupport::CommandOptions options;
+  options.cwd = cwd;
+  options.env = {{"LC_ALL", "C.UTF-8"}};
+  options.timeout = timeout;
+  return testsupport::run_command(argv, out, options);
 }
 
 bool have_program(const std::string& name) { return platform::find_program(name).has_value(); }

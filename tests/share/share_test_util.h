@@ -70,7 +70,8 @@ std::string status_line(const std::string& reply);
 // The body after the empty line.
 std::string body_of(const std::string& reply);
 
-// Runs a program (argv, no shell) in cwd; exit code, -1 when not started.
+// Runs a program (argv, no shell) in cwd under a UTF-8 locale, through the
+// tests' command runner: its exit code, -1 when not started.
 int run_in(const fs::path& cwd, const std::vector<std::string>& argv,
            std::chrono::milliseconds timeout = 30000ms, std::string* out = nullptr);
 

@@ -43,9 +43,7 @@ std::string ocr_text(const platform::RgbaImage& img, const std::filesystem::path
   const std::filesystem::path file = work / "ocr.png";
   write_file(file, *png);
   std::string out;
-  // One thread: OpenMP spinning on a busy machine makes tesseract many times slower.
-  run_command({"tesseract", file.string(), "-", "-l", lang, "--psm", std::to_string(psm)}, &out,
-              {{"OMP_THREAD_LIMIT", "1"}});
+  run_command({"tesseract", file.string(), "-", "-l", lang, "--psm", std::to_string(psm)}, &out);
   std::string packed;
   for (char c : out) {
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') packed += c;

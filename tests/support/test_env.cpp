@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/process.h"
 #include "util/env.h"
 
 namespace testsupport {
@@ -85,31 +84,11 @@ void write_file(const fs::path& p, const std::string& contents) {
   f << contents;
 }
 
-std::string command_output(const std::vector<std::string>& argv, int* rc) {
-  std::string out;
-  const int code = run_command(argv, &out);
-  if (rc) *rc = code;
-  return out;
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-int run_command(const std::vector<std::string>& argv, std::string* out,
-                const std::vector<std::pair<std::string, std::string>>& env) {
-  platform::SpawnOptions o;
-  o.argv = argv;
-  o.env_set = env;
-  o.stdout_mode = out ? platform::Stdio::kPipe : platform::Stdio::kNull;
-  o.stderr_mode = platform::Stdio::kInherit;
-  auto r = platform::run(o);
-  if (!r) return -1;
-  if (out) *out = r->out;
-  return r->status.exited ? r->status.code : 128 + r->status.signal;
 }
 
 }  // namespace testsupport

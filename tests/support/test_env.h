@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/commands.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -65,11 +67,5 @@ fs::path pdfium_lib();
 // Writes a file (parents created).
 void write_file(const fs::path& p, const std::string& contents);
 std::string read_file(const fs::path& p);
-
-// Runs a command (argv, no shell) and returns its exit code, collecting stdout.
-int run_command(const std::vector<std::string>& argv, std::string* out = nullptr,
-                const std::vector<std::pair<std::string, std::string>>& env = {});
-// What the command printed on stdout; its exit code into `rc` when given.
-std::string command_output(const std::vector<std::string>& argv, int* rc = nullptr);
 
 }  // namespace testsupport

@@ -150,7 +150,6 @@ void draw_documents_panel(const AppState& s, ViewState&, Intents& intents) {
     ui::spinner(ImGui::GetFontSize(), false);
     ImGui::SameLine();
     ui::label("轉檔中…");
-    s.repaint.request_after(std::chrono::milliseconds(33));
   }
 
   if (show_list_buttons(s, clicks.remove.has_value())) {

@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "app/output/action_bar_model.h"
 #include "gui/colours.h"
@@ -91,7 +90,6 @@ void draw_action_bar(const AppState& state, ViewState&, Intents& intents) {
     ImGui::SameLine();
     ImGui::SetCursorPosY(centred_in_row(row_top, d));
     ui::spinner(d, false);
-    state.repaint.request_after(std::chrono::milliseconds(33));
     // Placed, not SameLine: on the buttons' line ImGui would lower the text
     // by their frame padding, below the middle of the row.
     ImGui::SetCursorPos(

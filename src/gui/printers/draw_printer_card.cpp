@@ -17,10 +17,7 @@ void draw_printer_card(const AppState& state, ViewState&, Intents& intents) {
   ui::centred_label("🖨 → 📄", &t.accent, FontRole::kHuge);
   ImGui::Dummy(ImVec2(0, ui::pt(14)));
   switch (state.printers.readiness) {
-    case PrinterReadiness::kUnknown:
-      ui::spinner(ui::pt(30), true);
-      state.repaint.request_after(std::chrono::milliseconds(33));
-      break;
+    case PrinterReadiness::kUnknown: ui::spinner(ui::pt(30), true); break;
     case PrinterReadiness::kReady:
       ui::centred_label("印表機已就緒", &t.success, FontRole::kHeading);
       ImGui::Dummy(ImVec2(0, ui::pt(8)));

@@ -78,13 +78,9 @@ TEST(JobNames, PrintedJobsAreNamedByTheirCupsJobName) {
   print({"-d", quick_queue, "-t", "../../escape", plain.string()});
   EXPECT_TRUE(saved(saves / "_.._.._escape.pdf")) << why();
   // From standard input lp has no name to give ("(stdin)"): the PDF's Title.
-  {
-    platform::SpawnOptions o;
-    o.argv = {"/bin/sh", "-c", "exec lp -d \"$0\" < \"$1\"", quick_queue, titled.string()};
-    auto child = platform::spawn(o);
-    ASSERT_TRUE(child);
-    EXPECT_EQ(child.value().wait().code, 0);
-  }
+  EXPECT_EQ(testsupport::run_command(
+                {"/bin/sh", "-c", "exec lp -d \"$0\" < \"$1\"", quick_queue, titled.string()}),
+            0);
   EXPECT_TRUE(saved(saves / "Report.pdf")) << why();
   // Nothing is left in the inbox by the saves, side files included.
   EXPECT_TRUE(wait_until([&] { return files_in(env.data() / "inbox").empty(); }))
