@@ -289,7 +289,7 @@ TEST(PeerUid, LiveConnections) {
     }
     util::UniqueFd conn(platform::accept_within(listener.get(), 10000ms));
     ASSERT_TRUE(conn);
-    EXPECT_EQ(platform::tcp_peer_uid(conn.get()), uid);
+    EXPECT_EQ(platform::tcp_peer_uid(conn.get()).uid, uid);
     release.reset();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
