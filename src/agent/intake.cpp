@@ -273,26 +273,52 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
 
 namespace {
 
-// At most one log line per port and interval for what happens to many
-// connections at once (refused peers, a shortage of descriptors): another
+// At most one log line per port and interval for refused peers: another
 // user must not be able to fill the log.
-class ThrottledLog {
+class RefusalLog {
  public:
-  explicit ThrottledLog(std::string what) : what_(std::move(what)) {}
   void note(uint16_t port) {
     auto now = Clock::now();
     ++count_;
     if (now - last_ < std::chrono::seconds(10) && last_ != Clock::time_point{}) return;
-    util::append_log(what_ + "（埠 " + std::to_string(port) + "，" + std::to_string(count_) +
-                     " 次）");
+    util::append_log("拒絕其他使用者的列印連線（埠 " + std::to_string(port) + "，" +
+                     std::to_string(count_) + " 次）");
     last_ = now;
     count_ = 0;
   }
 
  private:
-  const std::string what_;
   Clock::time_point last_{};
   uint64_t count_ = 0;
+};
+
+// A shortage of descriptors, logged once it is over: writing the log needs
+// a descriptor too.
+class ShortageLog {
+ public:
+  void note_paused() {
+    if (paused_since_ == Clock::time_point{}) paused_since_ = Clock::now();
+  }
+  void note_unchecked() { ++unchecked_; }
+  void over(uint16_t port) {
+    const std::string where = "（埠 " + std::to_string(port) + "）";
+    if (paused_since_ != Clock::time_point{}) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - paused_since_);
+      util::append_log("可用的檔案描述元不足，收件暫停了 " + std::to_string(ms.count()) +
+                       " 毫秒，連線在佇列中等待" + where);
+      paused_since_ = {};
+    }
+    if (unchecked_ > 0) {
+      util::append_log("可用的檔案描述元不足，" + std::to_string(unchecked_) +
+                       " 個列印連線無法確認使用者，未讀取即關閉" + where);
+      unchecked_ = 0;
+    }
+  }
+
+ private:
+  Clock::time_point paused_since_{};
+  uint64_t unchecked_ = 0;
 };
 
 // Who is on the other end. A check that cannot run for want of a descriptor
@@ -377,9 +403,8 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
     bool session_ended = false;
     ConnectionWorkers workers(limits.connections_per_port);
     auto lookups = std::make_shared<LookupSlots>(limits.name_lookups_per_port);
-    ThrottledLog refusals("拒絕其他使用者的列印連線");
-    ThrottledLog unchecked("可用的檔案描述元不足，無法確認列印連線的使用者，連線已關閉");
-    ThrottledLog no_descriptor("可用的檔案描述元不足，列印連線在佇列中等待");
+    RefusalLog refusals;
+    ShortageLog shortage;
     while (!flags.stop.load() && !session_ended) {
       if (workers.full()) {
         // A connection waiting in the listen queue gets a place once a
@@ -400,17 +425,22 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
       if (!conn && out_of_descriptors(errno)) {
         // The connection stays in the listen queue until a descriptor is
         // free again; poll would report it at once, so wait a pass.
-        no_descriptor.note(port);
+        shortage.note_paused();
         sleep_unless_stopped(limits.accept_pass, flags);
       } else if (conn) {
         // Who is on the other end is known before a byte is read; another
         // user's connection holds nothing up.
         const PeerVerdict verdict = check_peer(conn.get(), hooks, flags);
-        if (verdict != PeerVerdict::kAllowed) {
-          // Closed unread: a CUPS backend sends the job again.
+        if (verdict == PeerVerdict::kUnchecked) {
+          // Closed unread, and no stranger: a CUPS backend sends the job again.
           conn.reset();
-          (verdict == PeerVerdict::kRefused ? refusals : unchecked).note(port);
+          shortage.note_unchecked();
+        } else if (verdict == PeerVerdict::kRefused) {
+          shortage.over(port);
+          conn.reset();
+          refusals.note(port);
         } else {
+          shortage.over(port);
           ++flags.receiving;
           // The worker owns the socket from here; std::function needs a
           // copyable body, so it travels shared.
@@ -434,6 +464,7 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
     }
     listener.reset();
     workers.join_all();
+    shortage.over(port);
   }
 }
 

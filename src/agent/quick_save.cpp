@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "agent/notices.h"
@@ -69,27 +70,36 @@ void QuickSaveWorkers::start(QuickSaveJob job) {
   }
   finished_.clear();
   ++running_;
-  waiting_.push_back(std::move(job));
-  if (workers_ >= std::max<size_t>(1, settings_.max_children)) return;
-  try {
-    threads_.emplace_back([this] { run_queue(); });
-    ++workers_;
-  } catch (const std::system_error&) {
-    // No thread to be had. Running workers take the job in turn; with none,
-    // it goes back to the inbox for the window.
-    if (workers_ > 0) return;
-    QuickSaveJob back = std::move(waiting_.back());
-    waiting_.pop_back();
-    --running_;
-    lock.unlock();
-    std::rename(back.claimed_path.c_str(), back.inbox_path.c_str());
-    util::append_log("快存無法開始，工作留在收件匣：" + back.inbox_path.string());
-    if (hooks_.open_window) hooks_.open_window();
+  if (workers_ >= std::max<size_t>(1, settings_.max_children)) {
+    waiting_.push_back(std::move(job));
+    return;
   }
+  // A job that finds a place is running from here on, never "waiting".
+  auto first = std::make_shared<QuickSaveJob>(std::move(job));
+  try {
+    threads_.emplace_back([this, first] { run_queue(std::move(*first)); });
+    ++workers_;
+    return;
+  } catch (const std::system_error&) {
+  }
+  // No thread to be had. Running workers take the job in turn; with none,
+  // it goes back to the inbox for the window.
+  if (workers_ > 0) {
+    waiting_.push_back(std::move(*first));
+    return;
+  }
+  --running_;
+  lock.unlock();
+  std::rename(first->claimed_path.c_str(), first->inbox_path.c_str());
+  util::append_log("快存無法開始，工作留在收件匣：" + first->inbox_path.string());
+  if (hooks_.open_window) hooks_.open_window();
 }
 
-void QuickSaveWorkers::run_queue() {
+void QuickSaveWorkers::run_queue(QuickSaveJob first) {
+  work(std::move(first));
   std::unique_lock<std::mutex> lock(mutex_);
+  --running_;
+  changed_.notify_all();
   while (!waiting_.empty() && !abandon_) {
     QuickSaveJob job = std::move(waiting_.front());
     waiting_.pop_front();

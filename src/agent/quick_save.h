@@ -83,7 +83,7 @@ class QuickSaveWorkers {
   size_t running() const;
 
  private:
-  void run_queue();
+  void run_queue(QuickSaveJob first);
   void work(QuickSaveJob job);
 
   QuickSaveSettings settings_;

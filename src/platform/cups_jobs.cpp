@@ -66,7 +66,9 @@ std::optional<std::string> cups_sending_job_name(uint16_t port, std::time_t conn
   Connection c;
   // Not libcups' per-thread connection: that one waits on a silent server
   // for as long as its own defaults say.
-  c.http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+  // cupsServer() first: it takes the port from CUPS_SERVER, which ippPort() then reports.
+  const std::string server = cupsServer();
+  c.http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                         static_cast<int>(limit.count()), nullptr);
   if (!c.http) return std::nullopt;
   httpSetTimeout(c.http, kWaitSliceSeconds, &before_deadline,
