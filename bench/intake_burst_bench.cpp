@@ -2,12 +2,14 @@
 // senders on each of the two printer ports (the window's and the quick-save
 // printer's), QUORVEL_BENCH_JOBS jobs a port (default 1,000), the usual
 // limit of 1,024 open files, and CUPS_SERVER pointed at a scheduler that
-// accepts and never answers. Reports how many jobs arrived (in the inbox,
-// in the save folder), how many senders failed, what the log says about
+// accepts and never answers (QUORVEL_BENCH_NOFILE sets another limit). Reports how many jobs
+// arrived (in the inbox, in the save folder), how many senders failed, what the log says about
 // refused peers and descriptors, the most --quick children seen at once
 // (sampled from /proc) and the time until every job was in.
 // The executable under test is the first argument (default: this build's),
-// so the same run can be made against another build.
+// so the same run can be made against another build. With
+// QUORVEL_BENCH_SCHEDULER=none no scheduler listens at all (the look-ups
+// fail at once), which lets the quick saves come in as one burst.
 #include <dirent.h>
 
 #include <atomic>
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
   const int jobs_per_port =
       std::getenv("QUORVEL_BENCH_JOBS") ? std::atoi(std::getenv("QUORVEL_BENCH_JOBS")) : 1000;
   constexpr int kSendersPerPort = 32;
+  const char* scheduler = std::getenv("QUORVEL_BENCH_SCHEDULER");
+  const bool no_scheduler = scheduler && std::string(scheduler) == "none";
   testsupport::IsolatedEnv env;
   SilentScheduler cups;
   const uint16_t base = pick_port_base();
@@ -61,7 +65,9 @@ int main(int argc, char** argv) {
                           "dir=" + saves.string() + "\nrule={名稱}\nquick_show=0\n");
 
   platform::SpawnOptions o;
-  o.argv = {"/bin/sh", "-c", R"(ulimit -n 1024 && exec "$0" --agent)", exe};
+  const char* nofile = std::getenv("QUORVEL_BENCH_NOFILE");
+  const std::string limit = nofile ? nofile : "1024";
+  o.argv = {"/bin/sh", "-c", "ulimit -n " + limit + R"( && exec "$0" --agent)", exe};
   o.env_set = {
       {"ZEDID_PORT", std::to_string(base)}, {"ZEDID_NOUI", ""}, {"CUPS_SERVER", cups.address()}};
   o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
@@ -115,6 +121,8 @@ int main(int argc, char** argv) {
   sampler.join();
   const std::string log = log_text(env);
   std::printf("| executable | %s |\n", exe.c_str());
+  std::printf("| scheduler | %s |\n", no_scheduler ? "none" : "accepts, never answers");
+  std::printf("| open files limit | %s |\n", limit.c_str());
   std::printf("| jobs sent | %d (%d senders a port) |\n", 2 * jobs_per_port, kSendersPerPort);
   std::printf("| window's jobs in the inbox | %zu |\n", files_in(inbox, ".pdf").size());
   std::printf("| quick saves in the save folder | %zu |\n", files_in(saves, ".pdf").size());
