@@ -172,8 +172,8 @@ void run_agent() {
   hooks.session_active = &platform::session_active;
   const uid_t own_uid = getuid();
   const std::optional<uid_t> cups_uid = cups_backend_uid();
-  hooks.peer_allowed = [own_uid, cups_uid](int conn) {
-    return peer_uid_allowed(platform::tcp_peer_uid(conn), own_uid, cups_uid);
+  hooks.peer_check = [own_uid, cups_uid](int conn) {
+    return judge_peer(platform::tcp_peer_uid(conn), own_uid, cups_uid);
   };
   hooks.open_window = [] { start_ui_process(); };
   hooks.quick_save = [&workers](const fs::path& claimed, const fs::path& inbox_pdf, bool is_set,

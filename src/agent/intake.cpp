@@ -38,6 +38,10 @@ constexpr auto kQuietBeforeDrop = std::chrono::milliseconds(1000);
 constexpr uint64_t kSlowBytes = 1024;
 constexpr auto kPlaceWait = std::chrono::milliseconds(10);
 constexpr int kRenameAttempts = 3;
+// Without a free descriptor: how often to look again, and how long a
+// connection waits for its peer check before it is closed unread.
+constexpr auto kDescriptorWait = std::chrono::milliseconds(50);
+constexpr auto kPeerCheckPatience = std::chrono::milliseconds(2000);
 
 constexpr const char* kFailTitle = "收件失敗";
 constexpr const char* kPortTitle = "收件埠被佔用";
@@ -223,6 +227,23 @@ ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, ui
   return job;
 }
 
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The part file. Without a descriptor to spare it waits, the sender's bytes
+// queued in the socket meanwhile, until other connections end and give
+// theirs back: the job is not refused for a passing shortage.
+util::UniqueFd open_part_file(const fs::path& part, const ReceiveClock& clock) {
+  const auto give_up = Clock::now() + clock.limits.receive_idle;
+  for (;;) {
+    util::UniqueFd fd(
+        open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd || !out_of_descriptors(errno) || Clock::now() >= give_up || clock.flags.abort.load() ||
+        (clock.watch && clock.watch->drop.load()))
+      return fd;
+    std::this_thread::sleep_for(kDescriptorWait);
+  }
+}
+
 }  // namespace
 
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
@@ -231,7 +252,7 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   ReceiveClock clock{limits, flags, watch};
   util::data_subfolder("work");
   const fs::path part = util::new_work_file_path("part");
-  util::UniqueFd fd(open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  util::UniqueFd fd = open_part_file(part, clock);
   if (!fd) return refuse_unwritable(conn, clock, errno);
 
   Stream s = copy_stream(conn, fd.get(), clock);
@@ -271,11 +292,53 @@ class RefusalLog {
   uint64_t count_ = 0;
 };
 
+// A shortage of descriptors, logged once it is over: writing the log needs
+// a descriptor too.
+class ShortageLog {
+ public:
+  void note_paused() {
+    if (paused_since_ == Clock::time_point{}) paused_since_ = Clock::now();
+  }
+  void note_unchecked() { ++unchecked_; }
+  void over(uint16_t port) {
+    const std::string where = "（埠 " + std::to_string(port) + "）";
+    if (paused_since_ != Clock::time_point{}) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - paused_since_);
+      util::append_log("可用的檔案描述元不足，收件暫停了 " + std::to_string(ms.count()) +
+                       " 毫秒，連線在佇列中等待" + where);
+      paused_since_ = {};
+    }
+    if (unchecked_ > 0) {
+      util::append_log("可用的檔案描述元不足，" + std::to_string(unchecked_) +
+                       " 個列印連線無法確認使用者，未讀取即關閉" + where);
+      unchecked_ = 0;
+    }
+  }
+
+ private:
+  Clock::time_point paused_since_{};
+  uint64_t unchecked_ = 0;
+};
+
+// Who is on the other end. A check that cannot run for want of a descriptor
+// is tried again for a moment, while other connections end and free theirs.
+PeerVerdict check_peer(int conn, const IntakeHooks& hooks, const StopFlags& flags) {
+  if (!hooks.peer_check) return PeerVerdict::kAllowed;
+  const auto give_up = Clock::now() + kPeerCheckPatience;
+  for (;;) {
+    const PeerVerdict verdict = hooks.peer_check(conn);
+    if (verdict != PeerVerdict::kUnchecked || Clock::now() >= give_up || flags.stop.load())
+      return verdict;
+    std::this_thread::sleep_for(kDescriptorWait);
+  }
+}
+
 void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint16_t set_port,
                        const IntakeHooks& hooks, const IntakeLimits& limits, const StopFlags& flags,
-                       ConnectionWatch& watch) {
+                       ConnectionWatch& watch, const std::shared_ptr<LookupSlots>& lookups) {
   bool quick = mode != IntakeMode::kOpenWindow;
-  JobNameLookup job_name(port);
+  JobNameLookup job_name(port, JobNameLookup::default_ask(), lookups);
   ReceivedJob job =
       receive_job(conn.get(), quick ? "quick" : "pdf", limits, flags, &watch,
                   [&job_name](const fs::path& target) { job_name.store_beside(target); });
@@ -339,7 +402,9 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
     uint64_t passes = 0;
     bool session_ended = false;
     ConnectionWorkers workers(limits.connections_per_port);
+    auto lookups = std::make_shared<LookupSlots>(limits.name_lookups_per_port);
     RefusalLog refusals;
+    ShortageLog shortage;
     while (!flags.stop.load() && !session_ended) {
       if (workers.full()) {
         // A connection waiting in the listen queue gets a place once a
@@ -356,19 +421,33 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
       }
       // Waiting in poll rather than sleeping answers a sender at once while
       // keeping the pass rhythm for the session checks.
-      if (util::UniqueFd conn = platform::accept_within(listener.get(), limits.accept_pass)) {
+      util::UniqueFd conn = platform::accept_within(listener.get(), limits.accept_pass);
+      if (!conn && out_of_descriptors(errno)) {
+        // The connection stays in the listen queue until a descriptor is
+        // free again; poll would report it at once, so wait a pass.
+        shortage.note_paused();
+        sleep_unless_stopped(limits.accept_pass, flags);
+      } else if (conn) {
         // Who is on the other end is known before a byte is read; another
         // user's connection holds nothing up.
-        if (hooks.peer_allowed && !hooks.peer_allowed(conn.get())) {
+        const PeerVerdict verdict = check_peer(conn.get(), hooks, flags);
+        if (verdict == PeerVerdict::kUnchecked) {
+          // Closed unread, and no stranger: a CUPS backend sends the job again.
+          conn.reset();
+          shortage.note_unchecked();
+        } else if (verdict == PeerVerdict::kRefused) {
+          shortage.over(port);
           conn.reset();
           refusals.note(port);
         } else {
+          shortage.over(port);
           ++flags.receiving;
           // The worker owns the socket from here; std::function needs a
           // copyable body, so it travels shared.
           auto owned = std::make_shared<util::UniqueFd>(std::move(conn));
-          bool started = workers.start([&, owned](ConnectionWatch& watch) {
-            handle_connection(std::move(*owned), port, mode, set_port, hooks, limits, flags, watch);
+          bool started = workers.start([&, owned, lookups](ConnectionWatch& watch) {
+            handle_connection(std::move(*owned), port, mode, set_port, hooks, limits, flags, watch,
+                              lookups);
             --flags.receiving;
           });
           if (!started) {
@@ -385,6 +464,7 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
     }
     listener.reset();
     workers.join_all();
+    shortage.over(port);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "agent/intake_ports.h"
+#include "agent/print_peers.h"
 
 namespace agent {
 
@@ -33,6 +34,7 @@ struct IntakeLimits {
   std::chrono::milliseconds receive_idle{30000};       // no byte for this long: stalled
   std::chrono::milliseconds receive_overall{1200000};  // a whole connection, however it trickles
   size_t connections_per_port = 16;
+  size_t name_lookups_per_port = 4;  // CUPS job-name look-ups running at once
   std::chrono::milliseconds accept_pass{100};
   std::chrono::milliseconds bind_retry{3000};
   std::chrono::milliseconds session_poll{1000};
@@ -73,7 +75,7 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
 
 struct IntakeHooks {
   std::function<bool()> session_active;
-  std::function<bool(int conn)> peer_allowed;
+  std::function<PeerVerdict(int conn)> peer_check;
   std::function<void()> open_window;
   // claimed: inbox/<stem>.quick; inbox_pdf: the name it returns to on failure.
   std::function<void(const fs::path& claimed, const fs::path& inbox_pdf, bool is_set,

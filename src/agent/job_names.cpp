@@ -29,20 +29,41 @@ std::string usable_job_name(std::string_view name) {
   return trimmed;
 }
 
-JobNameLookup::Ask JobNameLookup::default_ask() { return &platform::cups_sending_job_name; }
+bool LookupSlots::try_take() {
+  size_t used = used_.load();
+  while (used < capacity_)
+    if (used_.compare_exchange_weak(used, used + 1)) return true;
+  return false;
+}
 
-JobNameLookup::JobNameLookup(uint16_t port, Ask ask) : shared_(std::make_shared<Shared>()) {
+void LookupSlots::give_back() { --used_; }
+
+JobNameLookup::Ask JobNameLookup::default_ask() {
+  return [](uint16_t port, std::time_t connected_at) {
+    return platform::cups_sending_job_name(port, connected_at, kLimit);
+  };
+}
+
+JobNameLookup::JobNameLookup(uint16_t port, Ask ask, std::shared_ptr<LookupSlots> slots)
+    : shared_(std::make_shared<Shared>()) {
   const std::time_t connected_at = std::time(nullptr);
+  if (slots && !slots->try_take()) {
+    // As many look-ups as the port allows are running: this job keeps the
+    // PDF's own title rather than wait for a place.
+    shared_->done = true;
+    return;
+  }
   try {
     // Detached: a scheduler that does not answer must hold up neither the
     // intake nor the agent's exit. The thread keeps its own share of the state.
-    std::thread([shared = shared_, port, connected_at, ask = std::move(ask)] {
+    std::thread([shared = shared_, port, connected_at, ask = std::move(ask), slots] {
       std::string found;
       try {
         if (auto name = ask(port, connected_at)) found = usable_job_name(*name);
       } catch (...) {
         // An exception never leaves a thread body; the job goes unnamed.
       }
+      if (slots) slots->give_back();
       std::lock_guard g(shared->lock);
       shared->name = std::move(found);
       shared->done = true;
@@ -50,6 +71,7 @@ JobNameLookup::JobNameLookup(uint16_t port, Ask ask) : shared_(std::make_shared<
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the job keeps the PDF's own title.
+    if (slots) slots->give_back();
     std::lock_guard g(shared_->lock);
     shared_->done = true;
   }

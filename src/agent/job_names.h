@@ -7,9 +7,15 @@
 // before the job moves into the inbox; the name goes beside it as the side
 // file of util/job_name_file.h. A raw sender (no CUPS job on that queue) gets
 // no name, and its document keeps the PDF's own Title.
+//
+// Look-ups are bounded twice over: a port runs only a few at once (each
+// holds a thread and a socket; a connection beyond that goes unnamed at
+// once), and each ends by itself soon after the intake stopped waiting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -26,13 +32,33 @@ namespace agent {
 // blank ones.
 std::string usable_job_name(std::string_view name);
 
+// The look-ups of one port that may run at once. Shared by the port's
+// listener and the look-up threads, which may outlive it; any thread.
+class LookupSlots {
+ public:
+  static constexpr size_t kPerPort = 4;
+  explicit LookupSlots(size_t capacity = kPerPort) : capacity_(capacity) {}
+  bool try_take();
+  void give_back();
+  size_t in_use() const { return used_.load(); }
+
+ private:
+  const size_t capacity_;
+  std::atomic<size_t> used_{0};
+};
+
 class JobNameLookup {
  public:
   using Ask = std::function<std::optional<std::string>(uint16_t port, std::time_t connected_at)>;
+  // How long the intake waits for the name once the document is whole.
   static constexpr std::chrono::milliseconds kWait{1500};
+  // How long a look-up may take in all; past that it gives up by itself.
+  static constexpr std::chrono::milliseconds kLimit{2000};
 
-  // Starts asking at once, for the connection that just arrived on `port`.
-  explicit JobNameLookup(uint16_t port, Ask ask = default_ask());
+  // Starts asking at once, for the connection that just arrived on `port`,
+  // when one of `slots` is free (none: no bound); else the job goes unnamed.
+  explicit JobNameLookup(uint16_t port, Ask ask = default_ask(),
+                         std::shared_ptr<LookupSlots> slots = nullptr);
   ~JobNameLookup();
   JobNameLookup(const JobNameLookup&) = delete;
   JobNameLookup& operator=(const JobNameLookup&) = delete;

@@ -9,8 +9,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "agent/notices.h"
 #include "platform/process.h"
@@ -46,8 +49,10 @@ QuickSaveWorkers::QuickSaveWorkers(QuickSaveSettings settings, QuickSaveHooks ho
 
 QuickSaveWorkers::~QuickSaveWorkers() { stop(std::chrono::milliseconds(0)); }
 
+size_t default_quick_children() { return std::max<size_t>(2, std::thread::hardware_concurrency()); }
+
 void QuickSaveWorkers::start(QuickSaveJob job) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (stopping_) {
     // The agent is closing: the job waits in the inbox for the window.
     std::rename(job.claimed_path.c_str(), job.inbox_path.c_str());
@@ -65,7 +70,48 @@ void QuickSaveWorkers::start(QuickSaveJob job) {
   }
   finished_.clear();
   ++running_;
-  threads_.emplace_back([this, job = std::move(job)] { work(job); });
+  if (workers_ >= std::max<size_t>(1, settings_.max_children)) {
+    waiting_.push_back(std::move(job));
+    return;
+  }
+  // A job that finds a place is running from here on, never "waiting".
+  auto first = std::make_shared<QuickSaveJob>(std::move(job));
+  try {
+    threads_.emplace_back([this, first] { run_queue(std::move(*first)); });
+    ++workers_;
+    return;
+  } catch (const std::system_error&) {
+  }
+  // No thread to be had. Running workers take the job in turn; with none,
+  // it goes back to the inbox for the window.
+  if (workers_ > 0) {
+    waiting_.push_back(std::move(*first));
+    return;
+  }
+  --running_;
+  lock.unlock();
+  std::rename(first->claimed_path.c_str(), first->inbox_path.c_str());
+  util::append_log("快存無法開始，工作留在收件匣：" + first->inbox_path.string());
+  if (hooks_.open_window) hooks_.open_window();
+}
+
+void QuickSaveWorkers::run_queue(QuickSaveJob first) {
+  work(std::move(first));
+  std::unique_lock<std::mutex> lock(mutex_);
+  --running_;
+  changed_.notify_all();
+  while (!waiting_.empty() && !abandon_) {
+    QuickSaveJob job = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    work(std::move(job));
+    lock.lock();
+    --running_;
+    changed_.notify_all();
+  }
+  --workers_;
+  finished_.push_back(std::this_thread::get_id());
+  changed_.notify_all();
 }
 
 void QuickSaveWorkers::claim_and_start(const fs::path& inbox_path, bool is_set, uint16_t set_port) {
@@ -89,6 +135,13 @@ void QuickSaveWorkers::stop(std::chrono::milliseconds grace) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
+    // Jobs that never started wait in the inbox for the window.
+    for (const QuickSaveJob& job : waiting_) {
+      std::rename(job.claimed_path.c_str(), job.inbox_path.c_str());
+      util::append_log("收件程式結束，未完成的快存留在收件匣：" + job.inbox_path.string());
+    }
+    running_ -= waiting_.size();
+    waiting_.clear();
     changed_.wait_for(lock, grace, [this] { return running_ == 0; });
     abandon_ = true;
     changed_.notify_all();
@@ -182,11 +235,6 @@ void QuickSaveWorkers::work(QuickSaveJob job) {
     }
   }
   util::discard_result_file(result);
-
-  std::lock_guard<std::mutex> lock(mutex_);
-  --running_;
-  finished_.push_back(std::this_thread::get_id());
-  changed_.notify_all();
 }
 
 size_t return_orphaned_quick_jobs(const fs::path& inbox) {

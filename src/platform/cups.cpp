@@ -95,7 +95,7 @@ std::string cups_last_error_text() {
 
 bool cups_reachable() { return list_cups_queues().ok(); }
 
-util::Result<std::vector<CupsQueue>> list_cups_queues() {
+util::Result<std::vector<CupsQueue>> list_cups_queues(http_t* connection) {
   static const char* const kWanted[] = {"printer-name", "printer-info", "printer-location",
                                         "device-uri"};
   IppPtr req(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
@@ -103,7 +103,7 @@ util::Result<std::vector<CupsQueue>> list_cups_queues() {
                 static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   ippAddString(req.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
-  IppPtr resp(cupsDoRequest(CUPS_HTTP_DEFAULT, req.release(), "/"));
+  IppPtr resp(cupsDoRequest(connection ? connection : CUPS_HTTP_DEFAULT, req.release(), "/"));
   // A scheduler without any queue answers "not found".
   if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<CupsQueue>{};
   if (!resp || failed_status()) return last_error();

@@ -22,6 +22,10 @@
 
 #include "util/result.h"
 
+// libcups' connection (cups/http.h), named here so that callers need not
+// include libcups.
+typedef struct _http_s http_t;
+
 namespace platform {
 
 // One queue as the scheduler lists it.
@@ -42,8 +46,9 @@ std::string cups_last_error_text();
 bool cups_reachable();
 
 // The scheduler's queues, in its order (by name). No queue is an empty list;
-// an unreachable scheduler is an error.
-util::Result<std::vector<CupsQueue>> list_cups_queues();
+// an unreachable scheduler is an error. `connection`: one the caller opened
+// (with its own time-outs), else libcups' per-thread one.
+util::Result<std::vector<CupsQueue>> list_cups_queues(http_t* connection = nullptr);
 
 // The default printer's queue name (lpoptions, LPDEST/PRINTER, then the
 // scheduler's default); empty when there is none.

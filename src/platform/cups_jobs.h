@@ -4,10 +4,13 @@
 // delivers each job as a bare byte stream: the connection carries no name.
 // The scheduler knows the job's name (`job-name`: `lp` sets it to the file's
 // name, programs to their document title), so the receiving end asks for it.
-// One or two blocking IPP requests on libcups' per-thread connection, to the
-// server libcups picks (CUPS_SERVER first); any thread may call.
+// A few IPP requests on a connection of the look-up's own, to the server
+// libcups picks (CUPS_SERVER first), all within the caller's time limit: a
+// scheduler that accepts and never answers costs a socket and a thread only
+// that long. Any thread may call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -23,8 +26,9 @@ bool is_loopback_socket_device(std::string_view device_uri, uint16_t port);
 // socket://127.0.0.1:<port> is sending: the job in state processing (the most
 // recent when several queues or jobs qualify), else one that finished at or
 // after `connected_at` (a look-up that came after the backend had ended).
-// None when CUPS does not answer, no queue prints to the port or no job
-// qualifies.
-std::optional<std::string> cups_sending_job_name(uint16_t port, std::time_t connected_at);
+// None when CUPS does not answer within `limit`, no queue prints to the port
+// or no job qualifies.
+std::optional<std::string> cups_sending_job_name(uint16_t port, std::time_t connected_at,
+                                                 std::chrono::milliseconds limit);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/peer_uid.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -8,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -42,11 +43,25 @@ std::string v6_mapped_key(const sockaddr_in& a) {
   return buf;
 }
 
-std::string slurp(const char* path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The file's text; empty when it cannot be read, with `error` set to why.
+std::string slurp(const char* path, int& error) {
+  util::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    error = errno;
+    return {};
+  }
+  std::string text;
+  char buf[16384];
+  for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 // Asks the kernel (sock_diag) for the one socket whose local end is `local`
@@ -55,9 +70,12 @@ std::string slurp(const char* path) {
 // idle machine). False when the kernel gives no answer (no such socket, no
 // sock_diag): the caller then reads the tables.
 bool ask_kernel_for_owner(const sockaddr_in& local, const sockaddr_in& remote,
-                          std::optional<uid_t>& owner) {
+                          std::optional<uid_t>& owner, int& error) {
   util::UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!nl) return false;
+  if (!nl) {
+    error = errno;
+    return false;
+  }
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -126,18 +144,27 @@ std::optional<uid_t> find_uid_in_tcp_table(std::string_view table, std::string_v
   return std::nullopt;
 }
 
-std::optional<uid_t> tcp_peer_uid(int fd) {
+PeerOwner tcp_peer_uid(int fd) {
   sockaddr_in self{}, peer{};
   socklen_t len = sizeof self;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_family != AF_INET)
-    return std::nullopt;
+    return {};
   len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
-    return std::nullopt;
-  if (std::optional<uid_t> owner; ask_kernel_for_owner(peer, self, owner)) return owner;
-  if (auto uid = find_uid_in_tcp_table(slurp("/proc/net/tcp"), v4_key(peer), v4_key(self)))
-    return uid;
-  return find_uid_in_tcp_table(slurp("/proc/net/tcp6"), v6_mapped_key(peer), v6_mapped_key(self));
+    return {};
+  int kernel_error = 0, v4_error = 0, v6_error = 0;
+  if (std::optional<uid_t> owner; ask_kernel_for_owner(peer, self, owner, kernel_error))
+    return {owner, 0};
+  const std::string v4 = slurp("/proc/net/tcp", v4_error);
+  if (auto uid = find_uid_in_tcp_table(v4, v4_key(peer), v4_key(self))) return {uid, 0};
+  const std::string v6 = slurp("/proc/net/tcp6", v6_error);
+  if (auto uid = find_uid_in_tcp_table(v6, v6_mapped_key(peer), v6_mapped_key(self)))
+    return {uid, 0};
+  // Not one way could be tried: the owner is not unknown, it was never asked.
+  if (out_of_descriptors(kernel_error) && out_of_descriptors(v4_error) &&
+      out_of_descriptors(v6_error))
+    return {std::nullopt, v4_error};
+  return {};
 }
 
 }  // namespace platform

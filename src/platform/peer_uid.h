@@ -6,6 +6,10 @@
 // IPv4-mapped peer) with its owner's uid. A peer that has already closed
 // its socket is listed as orphaned (inode 0) with uid 0 on older kernels; such
 // a 0 tells nothing and counts as unknown.
+//
+// Both ways need a descriptor of their own. When the process has none to
+// spare the owner cannot be asked for at all, which is not the same as a
+// peer whose owner is unknown: the caller learns which.
 #pragma once
 
 #include <sys/types.h>
@@ -16,8 +20,13 @@
 
 namespace platform {
 
-// The uid owning the peer socket of the connected TCP socket fd.
-std::optional<uid_t> tcp_peer_uid(int fd);
+struct PeerOwner {
+  std::optional<uid_t> uid;  // the peer socket's owner, when the kernel named one
+  int lookup_error = 0;      // EMFILE or ENFILE: nothing could be asked
+};
+
+// The owner of the peer socket of the connected TCP socket fd.
+PeerOwner tcp_peer_uid(int fd);
 
 // Looks up the entry whose local address is `local` and remote address is
 // `remote`, both in the table's own form ("0100007F:4AD9"). For tests.

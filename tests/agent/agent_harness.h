@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -147,14 +148,75 @@ inline bool listening_on(uint16_t port) {
   return false;
 }
 
+// A print scheduler that accepts and never answers: what libcups meets when
+// cupsd hangs. It reads and drops what comes and closes a connection once
+// the client has; CUPS_SERVER=address() points libcups at it.
+class SilentScheduler {
+ public:
+  SilentScheduler() {
+    listener_ = listen_on_loopback();
+    if (listener_) thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentScheduler() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ok() const { return static_cast<bool>(listener_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  size_t connections() const { return accepted_.load(); }
+
+ private:
+  util::UniqueFd listen_on_loopback() {
+    util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(fd.get(), 128) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return util::UniqueFd();
+    port_ = ntohs(a.sin_port);
+    return fd;
+  }
+  void serve() {
+    std::vector<util::UniqueFd> clients;
+    char sink[4096];
+    while (!stop_.load()) {
+      std::vector<pollfd> fds{{listener_.get(), POLLIN, 0}};
+      for (auto& c : clients) fds.push_back({c.get(), POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN)
+        if (util::UniqueFd c{accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
+          clients.push_back(std::move(c));
+          ++accepted_;
+        }
+      for (size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents && recv(fds[i].fd, sink, sizeof sink, MSG_DONTWAIT) == 0)
+          clients[i - 1].reset();
+      std::erase_if(clients, [](const util::UniqueFd& c) { return !c; });
+    }
+  }
+  util::UniqueFd listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> accepted_{0};
+  std::thread thread_;
+};
+
 // quorvel-pdf --agent in the current (isolated) environment, with the port
-// shift given and no desktop. Killed when the object goes.
+// shift given and no desktop; with open_files_limit, under that limit of
+// open descriptors (RLIMIT_NOFILE). Killed when the object goes.
 class RunningAgent {
  public:
   RunningAgent(uint16_t base, std::vector<std::pair<std::string, std::string>> extra_env = {},
-               bool no_ui = true) {
+               bool no_ui = true, int open_files_limit = 0) {
     platform::SpawnOptions o;
     o.argv = {testsupport::exe_path().string(), "--agent"};
+    if (open_files_limit > 0)
+      o.argv = {"/bin/sh", "-c",
+                "ulimit -n " + std::to_string(open_files_limit) + R"( && exec "$0" --agent)",
+                testsupport::exe_path().string()};
     o.env_set = {{"ZEDID_PORT", std::to_string(base)}};
     if (no_ui) o.env_set.push_back({"ZEDID_NOUI", ""});
     for (auto& kv : extra_env) o.env_set.push_back(kv);

@@ -2,6 +2,7 @@
 // fault table, many senders at once, a port already taken, the peer check and
 // the listening addresses.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -289,12 +290,42 @@ TEST(PeerUid, LiveConnections) {
     }
     util::UniqueFd conn(platform::accept_within(listener.get(), 10000ms));
     ASSERT_TRUE(conn);
-    EXPECT_EQ(platform::tcp_peer_uid(conn.get()), uid);
+    EXPECT_EQ(platform::tcp_peer_uid(conn.get()).uid, uid);
     release.reset();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+// With every descriptor taken the owner cannot be asked for: the check says
+// so, and the peer is neither allowed nor taken for a stranger.
+TEST(PeerUid, WithoutADescriptorTheOwnerIsUncheckedNotAStranger) {
+  util::UniqueFd listener(platform::listen_loopback(0));
+  ASSERT_TRUE(listener);
+  util::UniqueFd client(connect_to(platform::bound_port(listener.get())));
+  ASSERT_TRUE(client);
+  util::UniqueFd conn(platform::accept_within(listener.get(), 10000ms));
+  ASSERT_TRUE(conn);
+
+  rlimit old_limit{};
+  getrlimit(RLIMIT_NOFILE, &old_limit);
+  rlimit tight = old_limit;
+  tight.rlim_cur = static_cast<rlim_t>(conn.get()) + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<util::UniqueFd> filler;
+  for (int fd; (fd = dup(conn.get())) >= 0;) filler.emplace_back(fd);
+  const platform::PeerOwner starved = platform::tcp_peer_uid(conn.get());
+  filler.clear();
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+
+  EXPECT_EQ(starved.uid, std::nullopt);
+  EXPECT_EQ(starved.lookup_error, EMFILE);
+  EXPECT_EQ(agent::judge_peer(starved, getuid(), std::nullopt), agent::PeerVerdict::kUnchecked);
+  const platform::PeerOwner owner = platform::tcp_peer_uid(conn.get());
+  EXPECT_EQ(owner.uid, getuid());
+  EXPECT_EQ(agent::judge_peer(owner, getuid(), std::nullopt), agent::PeerVerdict::kAllowed);
+  EXPECT_EQ(agent::judge_peer({1234567, 0}, getuid(), std::nullopt), agent::PeerVerdict::kRefused);
 }
 
 TEST(PeerUid, TableLookup) {

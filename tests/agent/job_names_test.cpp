@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "agent_harness.h"
 #include "platform/cups_jobs.h"
 #include "support/test_env.h"
 #include "util/job_name_file.h"
@@ -63,6 +65,58 @@ TEST(JobNameLookup, ASchedulerThatDoesNotAnswerHoldsNothingUp) {
     *open = true;
   }
   gate->second.notify_all();
+}
+
+// A port runs only so many look-ups at once: beyond them a job goes unnamed
+// at once, without asking; a look-up that ends gives its place back.
+TEST(JobNameLookup, APortRunsOnlyItsShareOfLookUps) {
+  auto slots = std::make_shared<agent::LookupSlots>(2);
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto open = std::make_shared<bool>(false);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto held = [gate, open, asked](uint16_t, std::time_t) {
+    ++*asked;
+    std::unique_lock g(gate->first);
+    gate->second.wait(g, [&] { return *open; });
+    return std::optional<std::string>("held");
+  };
+  {
+    agent::JobNameLookup first(1, held, slots), second(1, held, slots);
+    agent::JobNameLookup third(1, held, slots);
+    EXPECT_EQ(third.name(0ms), "");
+    EXPECT_EQ(slots->in_use(), 2u);
+    {
+      std::lock_guard g(gate->first);
+      *open = true;
+    }
+    gate->second.notify_all();
+    EXPECT_EQ(first.name(10000ms), "held");
+    EXPECT_EQ(second.name(10000ms), "held");
+  }
+  EXPECT_EQ(asked->load(), 2);
+  EXPECT_EQ(slots->in_use(), 0u);
+  agent::JobNameLookup again(
+      1, [](uint16_t, std::time_t) { return std::optional<std::string>("again"); }, slots);
+  EXPECT_EQ(again.name(10000ms), "again");
+}
+
+// A scheduler that accepts and never answers: the look-up ends by itself
+// in its own time, its connection closed.
+TEST(CupsSendingJob, ASilentSchedulerEndsTheLookUpInItsTime) {
+  agenttest::SilentScheduler cups;
+  ASSERT_TRUE(cups.ok());
+  testsupport::ScopedEnv env;
+  env.set("CUPS_SERVER", cups.address());
+  std::optional<std::string> name = "unset";
+  auto started = std::chrono::steady_clock::now();
+  // libcups reads CUPS_SERVER once per thread: a fresh one sees this server.
+  std::thread([&] {
+    name = agent::JobNameLookup::default_ask()(19161, std::time(nullptr));
+  }).join();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(name, std::nullopt);
+  EXPECT_GE(cups.connections(), 1u);
+  EXPECT_LT(took, agent::JobNameLookup::kLimit + 1000ms);
 }
 
 TEST(JobNameFile, FollowsItsJobAndRefusesWhatIsNoName) {

@@ -6,7 +6,9 @@
 
 #include "agent/intake.h"
 #include "agent/notices.h"
+#include "agent/print_peers.h"
 #include "agent_harness.h"
+#include "platform/peer_uid.h"
 #include "util/unique_fd.h"
 
 namespace {
@@ -120,6 +122,66 @@ TEST(Listener, WriteFailureLeavesNothing) {
   EXPECT_EQ(r.bytes, job.size());  // read to its end
   EXPECT_TRUE(files_in(env.data() / "work").empty());
   EXPECT_TRUE(files_in(env.data() / "inbox").empty());
+}
+
+// Out of descriptors, a waiting connection stays in the listen queue: the
+// listener neither spins on it nor drops it, takes it in once descriptors
+// are free again, and logs the pause when it is over.
+TEST(Listener, WithoutDescriptorsAConnectionWaitsAndArrives) {
+  testsupport::IsolatedEnv env;
+  uint16_t port = pick_port_base(1);
+  ASSERT_NE(port, 0);
+  agent::IntakeHooks hooks;
+  hooks.peer_check = [](int conn) {
+    return agent::judge_peer(platform::tcp_peer_uid(conn), getuid(), std::nullopt);
+  };
+  agent::StopFlags flags;
+  agent::IntakeLimits limits = short_limits();
+  std::thread listener([&] {
+    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags);
+  });
+  ASSERT_TRUE(wait_until([&] { return listening_on(port); }));
+
+  util::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(client);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_NOFILE, &old_limit);
+  rlimit tight = old_limit;
+  tight.rlim_cur = static_cast<rlim_t>(client.get()) + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<util::UniqueFd> filler;
+  for (int fd; (fd = dup(client.get())) >= 0;) filler.emplace_back(fd);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  const bool sent = connected && send_all(client.get(), fake_pdf("starved"));
+  shutdown(client.get(), SHUT_WR);
+  // Nothing marks a refused accept from outside: give the listener a few
+  // passes, and count what they cost it.
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(5 * limits.accept_pass);
+  getrusage(RUSAGE_SELF, &after);
+  filler.clear();
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(sent);
+  auto cpu_ms = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+  };
+  EXPECT_LT(cpu_ms(after) - cpu_ms(before), 100) << "the listener spun on the waiting connection";
+
+  EXPECT_TRUE(wait_for_close(client.get()));
+  EXPECT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == 1; }))
+      << log_text(env);
+  EXPECT_TRUE(wait_until([&] { return log_text(env).find("收件暫停了") != std::string::npos; }))
+      << log_text(env);
+  EXPECT_EQ(count_of(log_text(env), "拒絕其他使用者"), 0u);
+  flags.stop = true;
+  listener.join();
 }
 
 // Each connection has its own worker: silent, half-sent and trickling

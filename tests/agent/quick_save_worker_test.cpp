@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "agent/notices.h"
 #include "agent/quick_save.h"
@@ -179,6 +180,68 @@ TEST_F(QuickSaveWorkerTest, StopWaitsThenLeavesTheJobInTheInbox) {
   QuickSaveJob late = claimed_job("late");
   workers.start(late);
   EXPECT_TRUE(fs::exists(late.inbox_path));
+}
+
+// A burst of jobs never runs more children than the bound, every job is
+// saved, and the waiting ones start in the order they came: a job starts
+// only behind the ones before it, save those still starting beside it.
+TEST_F(QuickSaveWorkerTest, ABurstRunsAtMostTheBoundInArrivalOrder) {
+  for (size_t bound : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(bound);
+    const fs::path live = env_.root() / ("live" + std::to_string(bound));
+    const fs::path starts = env_.root() / ("starts" + std::to_string(bound));
+    const fs::path counts = env_.root() / ("counts" + std::to_string(bound));
+    fs::create_directories(live);
+    // Each child marks itself live, counts the live ones, works a moment.
+    fs::path program = script("basename \"$2\" .quick >> '" + starts.string() + "'; touch '" +
+                              live.string() + "'/$$; ls '" + live.string() + "' | wc -l >> '" +
+                              counts.string() + "'; sleep 0.05; rm '" + live.string() +
+                              "'/$$; rm \"$2\"; printf 'OK/saved' > \"$3\"");
+    agent::QuickSaveSettings settings{program, 10000ms, bound};
+    QuickSaveWorkers workers(settings, {});
+    const int jobs = 8 * static_cast<int>(bound);
+    for (int i = 0; i < jobs; ++i) workers.start(claimed_job("j" + std::to_string(100 + i)));
+    ASSERT_TRUE(wait_until([&] { return workers.running() == 0; }));
+    workers.stop(0ms);
+    EXPECT_EQ(agent::take_agent_notices().size(), static_cast<size_t>(jobs));
+    EXPECT_TRUE(files_in(inbox_).empty());
+
+    std::istringstream count_lines(testsupport::read_file(counts));
+    size_t most = 0;
+    for (size_t n; count_lines >> n;) most = std::max(most, n);
+    EXPECT_LE(most, bound);
+    EXPECT_EQ(most, bound);  // the places are used
+
+    std::vector<int> order;
+    std::istringstream start_lines(testsupport::read_file(starts));
+    for (std::string name; start_lines >> name;) order.push_back(std::stoi(name.substr(1)) - 100);
+    ASSERT_EQ(order.size(), static_cast<size_t>(jobs));
+    for (size_t k = 0; k < order.size(); ++k) {
+      size_t earlier_still_to_come = 0;
+      for (size_t later = k + 1; later < order.size(); ++later)
+        earlier_still_to_come += order[later] < order[k];
+      EXPECT_LT(earlier_still_to_come, bound) << "job " << order[k];
+    }
+  }
+}
+
+// Stopping puts the jobs still waiting for a place back into the inbox.
+TEST_F(QuickSaveWorkerTest, StopReturnsTheWaitingJobs) {
+  agent::QuickSaveSettings settings{script("sleep 30"), 600000ms, 1};
+  QuickSaveWorkers workers(settings, {});
+  std::vector<QuickSaveJob> jobs;
+  for (int i = 0; i < 4; ++i) {
+    jobs.push_back(claimed_job("w" + std::to_string(i)));
+    workers.start(jobs.back());
+  }
+  EXPECT_EQ(workers.running(), 4u);
+  workers.stop(0ms);
+  for (const QuickSaveJob& job : jobs) {
+    EXPECT_TRUE(fs::exists(job.inbox_path));
+    EXPECT_FALSE(fs::exists(job.claimed_path));
+  }
+  EXPECT_EQ(workers.running(), 0u);
+  EXPECT_TRUE(agent::take_agent_notices().empty());
 }
 
 TEST_F(QuickSaveWorkerTest, ClaimRenamesToQuick) {
