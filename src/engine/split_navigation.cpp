@@ -9,6 +9,7 @@
 
 #include "engine/pdf_syntax.h"
 #include "engine/pdf_update.h"
+#include "engine/plain_page_tree.h"
 #include "engine/qpdf_json_values.h"
 #include "engine/qpdf_runner.h"
 #include "util/unique_fd.h"
@@ -51,6 +52,16 @@ class Objects {
  private:
   const json* objects_ = nullptr;
 };
+
+std::unordered_map<std::string, uint64_t> pages_by_reference(const json& doc) {
+  std::unordered_map<std::string, uint64_t> page_of;
+  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
+    for (const auto& page : *pages)
+      if (page.is_object())
+        if (auto o = page.find("object"); o != page.end() && o->is_string())
+          page_of.emplace(o->get<std::string>(), page_of.size());
+  return page_of;
+}
 
 struct Destination {
   uint64_t page = 0;
@@ -97,12 +108,7 @@ void walk_name_tree(const Objects& objects, const json& node, int depth,
 DocumentNavigation navigation_from_json(const json& doc, const std::string& catalog_ref) {
   DocumentNavigation nav;
   if (!doc.is_object()) return nav;
-  std::unordered_map<std::string, uint64_t> page_of;
-  if (auto pages = doc.find("pages"); pages != doc.end() && pages->is_array())
-    for (const auto& page : *pages)
-      if (page.is_object())
-        if (auto o = page.find("object"); o != page.end() && o->is_string())
-          page_of.emplace(o->get<std::string>(), page_of.size());
+  const std::unordered_map<std::string, uint64_t> page_of = pages_by_reference(doc);
   const Objects objects(doc);
   const json* catalog = objects.resolve(json(catalog_ref));
   if (!catalog || !catalog->is_object()) return nav;
@@ -162,6 +168,159 @@ DocumentNavigation navigation_from_json(const json& doc, const std::string& cata
   return nav;
 }
 
+namespace {
+
+// Objects of the file as one structure JSON: those of a read already made,
+// and more fetched from qpdf by reference as they are needed, streams with
+// their bytes as stored.
+class FetchedObjects {
+ public:
+  FetchedObjects(std::string arg, json doc) : arg_(std::move(arg)), doc_(std::move(doc)) {
+    auto q = doc_.is_object() ? doc_.find("qpdf") : doc_.end();
+    if (!doc_.is_object() || q == doc_.end() || !q->is_array() || q->size() < 2 ||
+        !(*q)[1].is_object())
+      doc_ = json{{"qpdf", json::array({json::object(), json::object()})}};
+  }
+
+  // One qpdf run for the references not held yet (and the page list when
+  // asked); false when it fails.
+  bool fetch(const std::set<std::string>& refs, bool with_pages) {
+    std::vector<std::string> args = {arg_, "--json=2", "--json-key=qpdf",
+                                     "--json-stream-data=inline", "--decode-level=none"};
+    if (with_pages) args.push_back("--json-key=pages");
+    for (const auto& r : refs) args.push_back("--json-object=" + r);
+    auto text = run_qpdf_capture(args);
+    if (!text) return false;
+    json got = json::parse(text.value(), nullptr, false);
+    auto q = got.find("qpdf");
+    if (!got.is_object() || q == got.end() || !q->is_array() || q->size() < 2 ||
+        !(*q)[1].is_object())
+      return false;
+    for (auto& [k, v] : (*q)[1].items()) doc_["qpdf"][1][k] = std::move(v);
+    if (with_pages)
+      if (auto pages = got.find("pages"); pages != got.end()) doc_["pages"] = std::move(*pages);
+    return true;
+  }
+
+  // The "obj:" entry of the reference, holding "value" or "stream".
+  const json* entry(const std::string& ref) const {
+    const json& objects = doc_["qpdf"][1];
+    auto found = objects.find("obj:" + ref);
+    return found == objects.end() || !found->is_object() ? nullptr : &*found;
+  }
+
+  const json& doc() const { return doc_; }
+
+ private:
+  std::string arg_;
+  json doc_;
+};
+
+// The value as PDF text with every reference replaced by what it names;
+// nullopt when one is not fetched yet (added to `missing`) or names a
+// stream or nothing, or the nesting runs too deep.
+std::optional<std::string> direct_text(const json& v, const FetchedObjects& objects,
+                                       std::set<std::string>& missing, int depth = 0) {
+  if (depth > 16) return std::nullopt;
+  if (json_is_reference(v)) {
+    const json* e = objects.entry(v.get<std::string>());
+    if (!e) {
+      missing.insert(v.get<std::string>());
+      return std::nullopt;
+    }
+    auto value = e->find("value");
+    if (value == e->end()) return std::nullopt;
+    return direct_text(*value, objects, missing, depth + 1);
+  }
+  if (v.is_array()) {
+    std::string out = "[";
+    bool whole = true;
+    for (const auto& e : v) {
+      auto t = direct_text(e, objects, missing, depth + 1);
+      whole &= t.has_value();
+      if (t) out += " " + *t;
+    }
+    return whole ? std::optional(out + " ]") : std::nullopt;
+  }
+  if (v.is_object()) {
+    std::string out = "<<";
+    bool whole = true;
+    for (const auto& [k, e] : v.items()) {
+      auto t = direct_text(e, objects, missing, depth + 1);
+      whole &= t.has_value();
+      if (t) out += " " + k + " " + *t;
+    }
+    return whole ? std::optional(out + " >>") : std::nullopt;
+  }
+  return pdf_text_of_json(v);
+}
+
+// The kept catalog entries and the open action's page, from the objects of
+// `doc` (the catalog's read, or the whole file's when the navigation was
+// read) and what is missing there. `page_of` and the named destinations
+// come from the navigation when it was read; without them the page list is
+// fetched with the first objects.
+void read_catalog_entries(const std::string& arg, const json& catalog, json doc,
+                          std::unordered_map<std::string, uint64_t> page_of,
+                          DocumentNavigation& nav) {
+  FetchedObjects objects(arg, std::move(doc));
+  auto open = catalog.find("/OpenAction");
+  bool wants_pages = open != catalog.end() && page_of.empty();
+  for (int round = 0; round < 4; ++round) {
+    std::set<std::string> missing;
+    nav.catalog.clear();
+    for (const char* key : kKeptCatalogKeys) {
+      auto v = catalog.find(std::string("/") + key);
+      if (v == catalog.end()) continue;
+      const json* e = json_is_reference(*v) ? objects.entry(v->get<std::string>()) : nullptr;
+      if (json_is_reference(*v) && !e) {
+        missing.insert(v->get<std::string>());
+      } else if (e && e->contains("stream") && !(*e)["stream"].contains("data")) {
+        missing.insert(v->get<std::string>());  // read without its bytes
+      } else if (e && e->contains("stream")) {
+        const json& stream = (*e)["stream"];
+        auto bytes = stream_bytes_of_json(stream.value("data", json()));
+        auto dict = direct_text(stream.value("dict", json::object()), objects, missing);
+        if (bytes && dict) nav.catalog.push_back({key, *dict, std::move(*bytes)});
+      } else if (auto text = direct_text(*v, objects, missing)) {
+        nav.catalog.push_back({key, *text, std::nullopt});
+      }
+    }
+    // The open action: a destination, or a go-to action with one, given
+    // directly or by name.
+    nav.open_page.reset();
+    if (open != catalog.end()) {
+      const Objects in_fetched(objects.doc());
+      const json* target = in_fetched.resolve(*open);
+      if (!target && json_is_reference(*open)) missing.insert(open->get<std::string>());
+      if (target && target->is_object()) {
+        const json* d = target->contains("/D") ? &(*target)["/D"] : nullptr;
+        target = d ? in_fetched.resolve(*d) : nullptr;
+        if (!target && d && json_is_reference(*d)) missing.insert(d->get<std::string>());
+      }
+      if (target && target->is_array()) {
+        if (auto dest = explicit_destination(in_fetched, *target, page_of)) {
+          nav.open_page = dest->page;
+          nav.open_view = dest->view;
+        }
+      } else if (auto name = target ? pdf_string_of_json(*target) : std::nullopt) {
+        for (const auto& d : nav.destinations)
+          if (d.name == *name) {
+            nav.open_page = d.page;
+            nav.open_view = d.view;
+            break;
+          }
+      }
+    }
+    if (missing.empty() && !wants_pages) return;
+    if (!objects.fetch(missing, wants_pages)) return;
+    if (wants_pages) page_of = pages_by_reference(objects.doc());
+    wants_pages = false;
+  }
+}
+
+}  // namespace
+
 DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   util::UniqueFd fd(::open(pdf.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return {};
@@ -169,28 +328,36 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   if (!tail || pdf_dictionary_entry(tail->trailer, "Encrypt")) return {};
   auto root = pdf_dictionary_entry(tail->trailer, "Root");
   if (!root || !parse_pdf_reference(*root)) return {};
+  auto info_ref = pdf_dictionary_entry(tail->trailer, "Info");
+  if (info_ref && !parse_pdf_reference(*info_ref)) info_ref.reset();
   const std::string arg = path_to_qpdf_arg(pdf);
-  std::string info;
-  if (auto info_ref = pdf_dictionary_entry(tail->trailer, "Info"))
-    if (auto r = parse_pdf_reference(*info_ref))
-      if (auto text = run_qpdf_capture(
-              {arg, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)}))
-        if (split_pdf_dictionary(text.value())) info = text.value();
-  auto with_info = [&info](DocumentNavigation nav) {
-    nav.info = std::move(info);
-    return nav;
-  };
-  // A cheap look at the catalog first: most files have nothing to keep.
-  auto catalog = run_qpdf_capture({arg, "--json=2", "--json-key=qpdf", "--json-object=" + *root});
-  if (!catalog) return with_info({});
-  json head = json::parse(catalog.value(), nullptr, false);
-  const json* c = Objects(head).resolve(json(*root));
-  if (!c || !c->is_object() || (!c->contains("/Outlines") && !c->contains("/Names")))
-    return with_info({});
-  auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"});
-  if (!whole) return with_info({});
-  json doc = json::parse(whole.value(), nullptr, false);
-  return with_info(navigation_from_json(doc, *root));
+  // A cheap look at the catalog and the information first: most files have
+  // no outline or name tree, whose reading takes every object of the file.
+  std::vector<std::string> look = {arg, "--json=2", "--json-key=qpdf", "--json-object=" + *root};
+  if (info_ref) look.push_back("--json-object=" + *info_ref);
+  auto head_text = run_qpdf_capture(look);
+  if (!head_text) return {};
+  json head = json::parse(head_text.value(), nullptr, false);
+  DocumentNavigation nav;
+  if (info_ref)
+    if (const json* info = Objects(head).resolve(json(*info_ref)); info && info->is_object())
+      nav.info = pdf_text_of_json(*info);
+  const json* found = Objects(head).resolve(json(*root));
+  if (!found || !found->is_object()) return nav;
+  const json catalog = *found;
+  std::unordered_map<std::string, uint64_t> page_of;
+  if (catalog.contains("/Outlines") || catalog.contains("/Names"))
+    if (auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"})) {
+      json doc = json::parse(whole.value(), nullptr, false);
+      DocumentNavigation read = navigation_from_json(doc, *root);
+      nav.destinations = std::move(read.destinations);
+      nav.items = std::move(read.items);
+      nav.top = std::move(read.top);
+      page_of = pages_by_reference(doc);
+      head = std::move(doc);  // every object of the file, for the catalog's entries
+    }
+  read_catalog_entries(arg, catalog, std::move(head), std::move(page_of), nav);
+  return nav;
 }
 
 namespace {
@@ -248,6 +415,42 @@ struct OutlineWriter {
 
 }  // namespace
 
+namespace {
+
+// The part's catalog and page references, read from the file as qpdf's cut
+// wrote it, else through qpdf.
+util::Result<std::optional<PlainPageTree>> part_page_tree(const std::filesystem::path& part, int fd,
+                                                          const PdfFileTail& tail,
+                                                          const std::string& root) {
+  if (auto plain = read_plain_page_tree(fd, tail)) return plain;
+  auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
+                                "--json-key=qpdf", "--json-object=" + root});
+  if (!text) return text.error();
+  json doc = json::parse(text.value(), nullptr, false);
+  PlainPageTree tree;
+  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
+    for (const auto& page : *pages)
+      if (page.is_object())
+        if (auto o = page.find("object"); o != page.end() && o->is_string())
+          tree.page_refs.push_back(o->get<std::string>());
+  const Objects objects(doc);
+  const json* catalog = objects.resolve(json(root));
+  if (!catalog || !catalog->is_object()) return std::optional<PlainPageTree>();
+  for (const auto& [k, v] : catalog->items()) {
+    const json* names = k == "/Names" ? objects.resolve(v) : nullptr;
+    tree.catalog.emplace_back(k.substr(1), pdf_text_of_json(names ? *names : v));
+  }
+  return std::optional<PlainPageTree>(std::move(tree));
+}
+
+bool is_kept_catalog_key(const std::string& key) {
+  for (const char* k : kKeptCatalogKeys)
+    if (key == k) return true;
+  return false;
+}
+
+}  // namespace
+
 util::Status add_part_navigation(const std::filesystem::path& part, const DocumentNavigation& nav,
                                  const std::vector<uint64_t>& whole_pages) {
   if (nav.empty()) return util::Ok{};
@@ -256,7 +459,9 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   bool any = false;
   for (const auto& d : nav.destinations) any |= position.count(d.page) > 0;
   for (const auto& item : nav.items) any |= item.page && position.count(*item.page);
-  if (!any && nav.info.empty()) return util::Ok{};
+  const bool opens_here = nav.open_page && position.count(*nav.open_page);
+  const bool rewrites_catalog = any || opens_here || !nav.catalog.empty();
+  if (!rewrites_catalog && nav.info.empty()) return util::Ok{};
 
   util::UniqueFd fd(::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return util::Ok{};
@@ -275,42 +480,58 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
     info = ref(next);
     objects.push_back({next++, 0, nav.info});
   }
-  if (!any) return append_pdf_update(fd.get(), *tail, objects, next, info);
-  auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
-                                "--json-key=qpdf", "--json-object=" + *root_text});
-  if (!text) return text.error();
-  json doc = json::parse(text.value(), nullptr, false);
-  std::vector<std::string> page_refs;
-  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
-    for (const auto& page : *pages)
-      if (page.is_object())
-        if (auto o = page.find("object"); o != page.end() && o->is_string())
-          page_refs.push_back(o->get<std::string>());
-  const json* catalog = Objects(doc).resolve(json(*root_text));
-  if (page_refs.size() != whole_pages.size() || !catalog || !catalog->is_object())
-    return util::Ok{};
+  if (!rewrites_catalog) return append_pdf_update(fd.get(), *tail, objects, next, info);
+  auto read = part_page_tree(part, fd.get(), *tail, *root_text);
+  if (!read) return read.error();
+  if (!*read || (*read)->page_refs.size() != whole_pages.size()) return util::Ok{};
+  const PlainPageTree& tree = **read;
   std::unordered_map<uint64_t, std::string> part_page;
-  for (size_t i = 0; i < whole_pages.size(); ++i) part_page.emplace(whole_pages[i], page_refs[i]);
+  for (size_t i = 0; i < whole_pages.size(); ++i)
+    part_page.emplace(whole_pages[i], tree.page_refs[i]);
 
   std::string catalog_text = "<<";
-  for (const auto& [k, v] : catalog->items())
-    if (k != "/Outlines" && k != "/Names" && k != "/PageMode")
-      catalog_text += " " + k + " " + pdf_text_of_json(v);
+  for (const auto& [k, v] : tree.catalog)
+    if (k != "Outlines" && k != "Names" && k != "PageMode" && k != "OpenAction" &&
+        !is_kept_catalog_key(k))
+      catalog_text += " /" + k + " " + v;
+  std::optional<std::string> page_mode = pdf_dictionary_entry(tree.catalog, "PageMode");
+  bool whole_mode = false;
+  for (const CatalogEntry& e : nav.catalog) {
+    std::string value = e.value;
+    if (e.stream) {
+      value = ref(next);
+      std::string dict = e.value.substr(0, e.value.rfind(">>"));
+      objects.push_back({next++, 0,
+                         dict + " /Length " + std::to_string(e.stream->size()) + " >>\nstream\n" +
+                             *e.stream + "\nendstream"});
+    }
+    if (e.key == "PageMode") {
+      page_mode = value;
+      whole_mode = true;
+    } else {
+      catalog_text += " /" + e.key + " " + value;
+    }
+  }
+  if (opens_here)
+    catalog_text += " /OpenAction [" + part_page.at(*nav.open_page) +
+                    (nav.open_view.empty() ? " /Fit" : " " + nav.open_view) + "]";
 
   std::string leaf;
   for (const auto& d : nav.destinations)
     if (auto p = part_page.find(d.page); p != part_page.end())
       leaf += " " + d.name + " [" + p->second + (d.view.empty() ? " /Fit" : " " + d.view) + "]";
+  const auto old_names = pdf_dictionary_entry(tree.catalog, "Names");
   if (!leaf.empty()) {
-    const uint64_t tree = next++;
-    objects.push_back({tree, 0, "<< /Names [" + leaf + " ] >>"});
-    std::string names = "<< /Dests " + ref(tree);
-    if (const json* old = Objects(doc).member(*catalog, "/Names"); old && old->is_object())
-      for (const auto& [k, v] : old->items())
-        if (k != "/Dests") names += " " + k + " " + pdf_text_of_json(v);
+    const uint64_t tree_object = next++;
+    objects.push_back({tree_object, 0, "<< /Names [" + leaf + " ] >>"});
+    std::string names = "<< /Dests " + ref(tree_object);
+    if (old_names)
+      if (auto entries = split_pdf_dictionary(*old_names))
+        for (const auto& [k, v] : *entries)
+          if (k != "Dests") names += " /" + k + " " + v;
     catalog_text += " /Names " + names + " >>";
-  } else if (auto old = catalog->find("/Names"); old != catalog->end()) {
-    catalog_text += " /Names " + pdf_text_of_json(*old);
+  } else if (old_names) {
+    catalog_text += " /Names " + *old_names;
   }
 
   OutlineWriter writer{nav, part_page, std::vector<bool>(nav.items.size(), false), 0, {}};
@@ -325,10 +546,12 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
                        "<< /Type /Outlines /First " + ref(top.first) + " /Last " + ref(top.last) +
                            " /Count " + std::to_string(top.visible) + " >>"});
     for (auto& o : writer.objects) objects.push_back(std::move(o));
-    catalog_text += " /Outlines " + ref(outline) + " /PageMode /UseOutlines";
-  } else if (auto mode = catalog->find("/PageMode"); mode != catalog->end()) {
-    catalog_text += " /PageMode " + pdf_text_of_json(*mode);
+    catalog_text += " /Outlines " + ref(outline);
+    // The document's own page mode stands; without one, the part opens
+    // with its bookmarks shown.
+    if (!whole_mode) page_mode = "/UseOutlines";
   }
+  if (page_mode) catalog_text += " /PageMode " + *page_mode;
   objects.push_back({root->first, root->second, catalog_text + " >>"});
   return append_pdf_update(fd.get(), *tail, objects, next, info);
 }

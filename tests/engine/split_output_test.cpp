@@ -68,6 +68,59 @@ std::string navigated_pdf() {
   return util::pdf_file_from_objects(o, layout);
 }
 
+const std::string kXmp =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+    "<?xpacket end='w'?>";
+
+// Six pages under a catalog with the document-wide entries a viewer reads
+// (some direct, some by reference, the metadata a stream) and an open
+// action, by reference, that goes to page 4.
+std::string catalog_pdf() {
+  std::vector<std::string> o(15, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /Lang (zh-TW) /ViewerPreferences 13 0 R /PageLayout "
+      "/TwoColumnLeft /PageMode /UseThumbs /MarkInfo << /Marked true >> /Metadata 14 0 R "
+      "/OpenAction 15 0 R >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>");
+  for (int p = 0; p < 6; ++p) set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  set(13, "<< /DisplayDocTitle true /Direction /L2R >>");
+  set(14, "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(kXmp.size()) +
+              " >>\nstream\n" + kXmp + "\nendstream");
+  set(15, "<< /S /GoTo /D [6 0 R /XYZ 0 150 null] >>");
+  return util::pdf_file_from_objects(o);
+}
+
+// The catalog of the PDF with every reference in it followed one step, and
+// the references of its pages, as qpdf's JSON gives them.
+struct CatalogView {
+  nlohmann::json catalog;
+  std::vector<std::string> pages;
+  std::string metadata;  // the metadata stream's bytes
+};
+
+CatalogView catalog_view(const fs::path& pdf) {
+  std::string out;
+  run_command({"qpdf", "--json=2", "--json-key=qpdf", "--json-key=pages", pdf.string()}, &out);
+  const auto doc = nlohmann::json::parse(out);
+  const auto& objects = doc["qpdf"][1];
+  CatalogView view;
+  view.catalog = objects["obj:" + objects["trailer"]["value"]["/Root"].get<std::string>()]["value"];
+  if (auto m = view.catalog.find("/Metadata"); m != view.catalog.end() && m->is_string())
+    run_command(
+        {"qpdf",
+         "--show-object=" + m->get<std::string>().substr(0, m->get<std::string>().find(' ')),
+         "--filtered-stream-data", pdf.string()},
+        &view.metadata);
+  for (auto& [k, v] : view.catalog.items())
+    if (k != "/Pages" && v.is_string() && objects.contains("obj:" + v.get<std::string>())) {
+      const auto& target = objects["obj:" + v.get<std::string>()];
+      v = target.contains("value") ? target["value"] : target["stream"]["dict"];
+    }
+  for (const auto& page : doc["pages"]) view.pages.push_back(page["object"]);
+  return view;
+}
+
 struct Outline {
   std::string title;
   int page = 0;  // 1-based in the part, 0: none
@@ -153,6 +206,39 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
     std::string info;
     run_command({"pdfinfo", part.string()}, &info);
     EXPECT_NE(info.find("Navigated"), std::string::npos) << info;
+  }
+}
+
+TEST_F(SplitOutput, EveryPartKeepsTheCatalogsEntriesAndOnlyOneTheOpenAction) {
+  const fs::path src = env_.root() / "catalog.pdf";
+  testsupport::write_file(src, catalog_pdf());
+  const auto all = testsupport::pages(src, 6);
+  std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}, {all[4], all[5]}};
+  std::vector<fs::path> targets;
+  for (int k = 1; k <= 3; ++k) targets.push_back(env_.root() / ("c" + std::to_string(k) + ".pdf"));
+  auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path& part = (*written)[k];
+    EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
+    const CatalogView view = catalog_view(part);
+    const auto& c = view.catalog;
+    EXPECT_EQ(c.value("/Lang", nlohmann::json()), "u:zh-TW");
+    EXPECT_EQ(c.value("/PageLayout", nlohmann::json()), "/TwoColumnLeft");
+    EXPECT_EQ(c.value("/PageMode", nlohmann::json()), "/UseThumbs");
+    EXPECT_EQ(c.value("/MarkInfo", nlohmann::json()), nlohmann::json({{"/Marked", true}}));
+    EXPECT_EQ(c.value("/ViewerPreferences", nlohmann::json()),
+              nlohmann::json({{"/DisplayDocTitle", true}, {"/Direction", "/L2R"}}));
+    ASSERT_TRUE(c.contains("/Metadata"));
+    EXPECT_EQ(c["/Metadata"].value("/Subtype", ""), "/XML");
+    EXPECT_EQ(view.metadata, kXmp);
+    ASSERT_EQ(view.pages.size(), 2u);
+    if (k == 1)
+      EXPECT_EQ(c.value("/OpenAction", nlohmann::json()),
+                nlohmann::json({view.pages[1], "/XYZ", 0, 150, nullptr}));
+    else
+      EXPECT_FALSE(c.contains("/OpenAction"));
   }
 }
 
