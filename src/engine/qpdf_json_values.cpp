@@ -1,7 +1,5 @@
 #include "engine/qpdf_json_values.h"
 
-#include <cstdint>
-
 #include "engine/pdf_syntax.h"
 #include "engine/pdf_update.h"
 
@@ -26,37 +24,6 @@ std::optional<std::string> pdf_string_of_json(const nlohmann::json& v) {
     out += c;
   }
   return out + ")";
-}
-
-std::optional<std::string> stream_bytes_of_json(const nlohmann::json& v) {
-  if (!v.is_string()) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t bits = 0;
-  int held = 0;
-  bool padded = false;
-  for (char c : v.get_ref<const std::string&>()) {
-    if (c == '=') {
-      padded = true;
-      continue;
-    }
-    const int d = digit(c);
-    if (d < 0 || padded) return std::nullopt;
-    bits = (bits << 6) | static_cast<uint32_t>(d);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>((bits >> held) & 0xFF);
-    }
-  }
-  return out;
 }
 
 std::string pdf_text_of_json(const nlohmann::json& v) {

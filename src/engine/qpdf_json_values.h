@@ -20,8 +20,4 @@ std::string pdf_text_of_json(const nlohmann::json& value);
 // Whether the value is a reference ("12 0 R").
 bool json_is_reference(const nlohmann::json& value);
 
-// A stream's "data" as qpdf writes it with --json-stream-data=inline
-// (base64); nullopt when it is not base64.
-std::optional<std::string> stream_bytes_of_json(const nlohmann::json& value);
-
 }  // namespace engine

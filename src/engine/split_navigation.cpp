@@ -1,4 +1,6 @@
 #include "engine/split_navigation.h"
+#include <chrono>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -170,153 +172,126 @@ DocumentNavigation navigation_from_json(const json& doc, const std::string& cata
 
 namespace {
 
-// Objects of the file as one structure JSON: those of a read already made,
-// and more fetched from qpdf by reference as they are needed, streams with
-// their bytes as stored.
-class FetchedObjects {
+// Objects of the file as qpdf prints them, one cheap run each
+// (--show-object reads only what the object needs, where a structure JSON
+// run reads every object of the file), and values with the references in
+// them replaced by the objects.
+class ShownObjects {
  public:
-  FetchedObjects(std::string arg, json doc) : arg_(std::move(arg)), doc_(std::move(doc)) {
-    auto q = doc_.is_object() ? doc_.find("qpdf") : doc_.end();
-    if (!doc_.is_object() || q == doc_.end() || !q->is_array() || q->size() < 2 ||
-        !(*q)[1].is_object())
-      doc_ = json{{"qpdf", json::array({json::object(), json::object()})}};
+  explicit ShownObjects(std::string arg) : arg_(std::move(arg)) {}
+
+  std::optional<std::string> object(const std::string& reference) {
+    auto r = parse_pdf_reference(reference);
+    if (!r || runs_ >= kMaxRuns) return std::nullopt;
+    ++runs_;
+    auto text = run_qpdf_capture(
+        {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)});
+    if (!text) return std::nullopt;
+    std::string out = std::move(text.value());
+    while (!out.empty() && pdf_is_white(out.back())) out.pop_back();
+    // A stream is shown as its dictionary after this line.
+    constexpr std::string_view kStream = "Object is stream.  Dictionary:";
+    if (out.rfind(kStream, 0) == 0) {
+      streams_.insert(reference);
+      out.erase(0, out.find("<<"));
+    }
+    return out;
   }
 
-  // One qpdf run for the references not held yet (and the page list when
-  // asked); false when it fails.
-  bool fetch(const std::set<std::string>& refs, bool with_pages) {
-    std::vector<std::string> args = {arg_, "--json=2", "--json-key=qpdf",
-                                     "--json-stream-data=inline", "--decode-level=none"};
-    if (with_pages) args.push_back("--json-key=pages");
-    for (const auto& r : refs) args.push_back("--json-object=" + r);
-    auto text = run_qpdf_capture(args);
-    if (!text) return false;
-    json got = json::parse(text.value(), nullptr, false);
-    auto q = got.find("qpdf");
-    if (!got.is_object() || q == got.end() || !q->is_array() || q->size() < 2 ||
-        !(*q)[1].is_object())
-      return false;
-    for (auto& [k, v] : (*q)[1].items()) doc_["qpdf"][1][k] = std::move(v);
-    if (with_pages)
-      if (auto pages = got.find("pages"); pages != got.end()) doc_["pages"] = std::move(*pages);
-    return true;
+  bool is_stream(const std::string& reference) const { return streams_.count(reference) > 0; }
+
+  // nullopt when an object cannot be read or they nest too deep.
+  std::optional<std::string> direct(std::string value, int depth = 0) {
+    auto spans = pdf_reference_spans(value);
+    if (!spans || (depth > 8 && !spans->empty())) return std::nullopt;
+    for (auto span = spans->rbegin(); span != spans->rend(); ++span) {
+      const std::string reference = value.substr(span->first, span->second);
+      auto target = object(reference);
+      // A stream cannot stand inside another object.
+      auto text = target && !is_stream(reference) ? direct(*target, depth + 1) : std::nullopt;
+      if (!text) return std::nullopt;
+      value.replace(span->first, span->second, *text);
+    }
+    return value;
   }
 
-  // The "obj:" entry of the reference, holding "value" or "stream".
-  const json* entry(const std::string& ref) const {
-    const json& objects = doc_["qpdf"][1];
-    auto found = objects.find("obj:" + ref);
-    return found == objects.end() || !found->is_object() ? nullptr : &*found;
+  // The stream's data, decoded.
+  std::optional<std::string> stream_data(const std::string& reference) {
+    auto r = parse_pdf_reference(reference);
+    if (!r) return std::nullopt;
+    auto text = run_qpdf_capture(
+        {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second),
+         "--filtered-stream-data"});
+    if (!text) return std::nullopt;
+    return std::move(text.value());
   }
-
-  const json& doc() const { return doc_; }
 
  private:
+  static constexpr int kMaxRuns = 64;
   std::string arg_;
-  json doc_;
+  int runs_ = 0;
+  std::set<std::string> streams_;
 };
 
-// The value as PDF text with every reference replaced by what it names;
-// nullopt when one is not fetched yet (added to `missing`) or names a
-// stream or nothing, or the nesting runs too deep.
-std::optional<std::string> direct_text(const json& v, const FetchedObjects& objects,
-                                       std::set<std::string>& missing, int depth = 0) {
-  if (depth > 16) return std::nullopt;
-  if (json_is_reference(v)) {
-    const json* e = objects.entry(v.get<std::string>());
-    if (!e) {
-      missing.insert(v.get<std::string>());
-      return std::nullopt;
-    }
-    auto value = e->find("value");
-    if (value == e->end()) return std::nullopt;
-    return direct_text(*value, objects, missing, depth + 1);
+// The metadata stream as an entry: its dictionary without the filters (the
+// data is kept decoded) and its bytes.
+std::optional<CatalogEntry> metadata_entry(ShownObjects& shown, const std::string& reference) {
+  if (!parse_pdf_reference(reference)) return std::nullopt;
+  auto dict_text = shown.object(reference);
+  auto dict =
+      dict_text && shown.is_stream(reference) ? split_pdf_dictionary(*dict_text) : std::nullopt;
+  auto data = dict ? shown.stream_data(reference) : std::nullopt;
+  // XMP is Unicode text; qpdf's output comes back with bytes that are not
+  // UTF-8 replaced, which would leave a damaged packet.
+  if (!data || data->find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+  std::string kept = "<<";
+  for (const auto& [k, v] : *dict) {
+    if (k == "Length" || k == "Filter" || k == "DecodeParms" || k == "DL") continue;
+    auto text = shown.direct(v);
+    if (!text) return std::nullopt;
+    kept += " /" + k + " " + *text;
   }
-  if (v.is_array()) {
-    std::string out = "[";
-    bool whole = true;
-    for (const auto& e : v) {
-      auto t = direct_text(e, objects, missing, depth + 1);
-      whole &= t.has_value();
-      if (t) out += " " + *t;
-    }
-    return whole ? std::optional(out + " ]") : std::nullopt;
-  }
-  if (v.is_object()) {
-    std::string out = "<<";
-    bool whole = true;
-    for (const auto& [k, e] : v.items()) {
-      auto t = direct_text(e, objects, missing, depth + 1);
-      whole &= t.has_value();
-      if (t) out += " " + k + " " + *t;
-    }
-    return whole ? std::optional(out + " >>") : std::nullopt;
-  }
-  return pdf_text_of_json(v);
+  return CatalogEntry{"Metadata", kept + " >>", std::move(*data)};
 }
 
-// The kept catalog entries and the open action's page, from the objects of
-// `doc` (the catalog's read, or the whole file's when the navigation was
-// read) and what is missing there. `page_of` and the named destinations
-// come from the navigation when it was read; without them the page list is
-// fetched with the first objects.
-void read_catalog_entries(const std::string& arg, const json& catalog, json doc,
-                          std::unordered_map<std::string, uint64_t> page_of,
-                          DocumentNavigation& nav) {
-  FetchedObjects objects(arg, std::move(doc));
-  auto open = catalog.find("/OpenAction");
-  bool wants_pages = open != catalog.end() && page_of.empty();
-  for (int round = 0; round < 4; ++round) {
-    std::set<std::string> missing;
-    nav.catalog.clear();
-    for (const char* key : kKeptCatalogKeys) {
-      auto v = catalog.find(std::string("/") + key);
-      if (v == catalog.end()) continue;
-      const json* e = json_is_reference(*v) ? objects.entry(v->get<std::string>()) : nullptr;
-      if (json_is_reference(*v) && !e) {
-        missing.insert(v->get<std::string>());
-      } else if (e && e->contains("stream") && !(*e)["stream"].contains("data")) {
-        missing.insert(v->get<std::string>());  // read without its bytes
-      } else if (e && e->contains("stream")) {
-        const json& stream = (*e)["stream"];
-        auto bytes = stream_bytes_of_json(stream.value("data", json()));
-        auto dict = direct_text(stream.value("dict", json::object()), objects, missing);
-        if (bytes && dict) nav.catalog.push_back({key, *dict, std::move(*bytes)});
-      } else if (auto text = direct_text(*v, objects, missing)) {
-        nav.catalog.push_back({key, *text, std::nullopt});
-      }
-    }
-    // The open action: a destination, or a go-to action with one, given
-    // directly or by name.
-    nav.open_page.reset();
-    if (open != catalog.end()) {
-      const Objects in_fetched(objects.doc());
-      const json* target = in_fetched.resolve(*open);
-      if (!target && json_is_reference(*open)) missing.insert(open->get<std::string>());
-      if (target && target->is_object()) {
-        const json* d = target->contains("/D") ? &(*target)["/D"] : nullptr;
-        target = d ? in_fetched.resolve(*d) : nullptr;
-        if (!target && d && json_is_reference(*d)) missing.insert(d->get<std::string>());
-      }
-      if (target && target->is_array()) {
-        if (auto dest = explicit_destination(in_fetched, *target, page_of)) {
-          nav.open_page = dest->page;
-          nav.open_view = dest->view;
-        }
-      } else if (auto name = target ? pdf_string_of_json(*target) : std::nullopt) {
-        for (const auto& d : nav.destinations)
-          if (d.name == *name) {
-            nav.open_page = d.page;
-            nav.open_view = d.view;
-            break;
-          }
-      }
-    }
-    if (missing.empty() && !wants_pages) return;
-    if (!objects.fetch(missing, wants_pages)) return;
-    if (wants_pages) page_of = pages_by_reference(objects.doc());
-    wants_pages = false;
+// The open action's page and view: a destination, or a go-to action with
+// one, given directly or by name. `page_of` is filled from the file when
+// the navigation did not need it.
+void read_open_action(ShownObjects& shown, const std::string& arg, const std::string& value,
+                      std::unordered_map<std::string, uint64_t>& page_of, DocumentNavigation& nav) {
+  auto resolved = [&](const std::string& v) -> std::optional<std::string> {
+    return parse_pdf_reference(v) ? shown.object(v) : std::optional(v);
+  };
+  auto target = resolved(value);
+  if (target && target->rfind("<<", 0) == 0) {
+    auto action = split_pdf_dictionary(*target);
+    auto d = action ? pdf_dictionary_entry(*action, "D") : std::nullopt;
+    if (!d || pdf_dictionary_entry(*action, "S") != "/GoTo") return;
+    target = resolved(*d);
   }
+  if (!target) return;
+  if (auto dest = split_pdf_array(*target); dest && !dest->empty()) {
+    if (page_of.empty())
+      if (auto pages = run_qpdf_capture({arg, "--json=2", "--json-key=pages"}))
+        page_of = pages_by_reference(json::parse(pages.value(), nullptr, false));
+    auto page = page_of.find((*dest)[0]);
+    if (page == page_of.end()) return;
+    std::string view;
+    for (size_t i = 1; i < dest->size(); ++i) {
+      auto text = shown.direct((*dest)[i]);
+      if (!text) return;
+      view += (i > 1 ? " " : "") + *text;
+    }
+    nav.open_page = page->second;
+    nav.open_view = view;
+    return;
+  }
+  for (const auto& d : nav.destinations)
+    if (d.name == *target) {
+      nav.open_page = d.page;
+      nav.open_view = d.view;
+      return;
+    }
 }
 
 }  // namespace
@@ -328,35 +303,38 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   if (!tail || pdf_dictionary_entry(tail->trailer, "Encrypt")) return {};
   auto root = pdf_dictionary_entry(tail->trailer, "Root");
   if (!root || !parse_pdf_reference(*root)) return {};
-  auto info_ref = pdf_dictionary_entry(tail->trailer, "Info");
-  if (info_ref && !parse_pdf_reference(*info_ref)) info_ref.reset();
   const std::string arg = path_to_qpdf_arg(pdf);
-  // A cheap look at the catalog and the information first: most files have
-  // no outline or name tree, whose reading takes every object of the file.
-  std::vector<std::string> look = {arg, "--json=2", "--json-key=qpdf", "--json-object=" + *root};
-  if (info_ref) look.push_back("--json-object=" + *info_ref);
-  auto head_text = run_qpdf_capture(look);
-  if (!head_text) return {};
-  json head = json::parse(head_text.value(), nullptr, false);
+  ShownObjects shown(arg);
   DocumentNavigation nav;
-  if (info_ref)
-    if (const json* info = Objects(head).resolve(json(*info_ref)); info && info->is_object())
-      nav.info = pdf_text_of_json(*info);
-  const json* found = Objects(head).resolve(json(*root));
-  if (!found || !found->is_object()) return nav;
-  const json catalog = *found;
+  if (auto info_ref = pdf_dictionary_entry(tail->trailer, "Info"))
+    if (auto text = shown.object(*info_ref); text && split_pdf_dictionary(*text))
+      nav.info = shown.direct(*text).value_or("");
+  // A cheap look at the catalog first: most files have no outline or name
+  // tree, whose reading takes every object of the file.
+  auto catalog_text = shown.object(*root);
+  auto catalog = catalog_text ? split_pdf_dictionary(*catalog_text) : std::nullopt;
+  if (!catalog) return nav;
   std::unordered_map<std::string, uint64_t> page_of;
-  if (catalog.contains("/Outlines") || catalog.contains("/Names"))
+  if (pdf_dictionary_entry(*catalog, "Outlines") || pdf_dictionary_entry(*catalog, "Names"))
     if (auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"})) {
-      json doc = json::parse(whole.value(), nullptr, false);
+      const json doc = json::parse(whole.value(), nullptr, false);
       DocumentNavigation read = navigation_from_json(doc, *root);
       nav.destinations = std::move(read.destinations);
       nav.items = std::move(read.items);
       nav.top = std::move(read.top);
       page_of = pages_by_reference(doc);
-      head = std::move(doc);  // every object of the file, for the catalog's entries
     }
-  read_catalog_entries(arg, catalog, std::move(head), std::move(page_of), nav);
+  for (const char* key : kKeptCatalogKeys) {
+    auto value = pdf_dictionary_entry(*catalog, key);
+    if (!value) continue;
+    if (std::string_view(key) == "Metadata") {
+      if (auto entry = metadata_entry(shown, *value)) nav.catalog.push_back(std::move(*entry));
+    } else if (auto text = shown.direct(*value)) {
+      nav.catalog.push_back({key, std::move(*text), std::nullopt});
+    }
+  }
+  if (auto open = pdf_dictionary_entry(*catalog, "OpenAction"))
+    read_open_action(shown, arg, *open, page_of, nav);
   return nav;
 }
 

@@ -292,6 +292,39 @@ TEST_F(SplitOutput, PartRefusalNamesThePartsFile) {
   EXPECT_EQ(written.error().text, "PDF 處理失敗：第一份.pdf: unable to find trailer dictionary");
 }
 
+// The document's navigation is read once for all parts: splitting into
+// more parts runs qpdf no more often.
+TEST_F(SplitOutput, QpdfRunsDoNotGrowWithTheParts) {
+  const fs::path src = env_.root() / "nav.pdf";
+  testsupport::write_file(src, navigated_pdf());
+  const auto all = testsupport::pages(src, 6);
+  const fs::path log = env_.root() / "runs.log";
+  const fs::path program = env_.root() / "counting-qpdf";
+  testsupport::write_file(program,
+                          "#!/bin/sh\necho run >> '" + log.string() + "'\nexec qpdf \"$@\"\n");
+  chmod(program.c_str(), 0755);
+  auto runs_for = [&](size_t per_part) {
+    std::vector<std::vector<PageRef>> parts;
+    std::vector<fs::path> targets;
+    for (size_t first = 0; first < all.size(); first += per_part) {
+      parts.emplace_back(all.begin() + first, all.begin() + first + per_part);
+      targets.push_back(env_.root() /
+                        (std::to_string(per_part) + "-" + std::to_string(first) + ".pdf"));
+    }
+    fs::remove(log);
+    engine::set_qpdf_program_for_tests(program);
+    auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+    engine::set_qpdf_program_for_tests(std::nullopt);
+    EXPECT_TRUE(written.ok()) << written.error().text;
+    std::string lines;
+    run_command({"cat", log.string()}, &lines);
+    return std::count(lines.begin(), lines.end(), '\n');
+  };
+  const auto three_parts = runs_for(2);
+  EXPECT_GT(three_parts, 0);
+  EXPECT_EQ(runs_for(1), three_parts);
+}
+
 TEST(SplitOutputPlan, WhichPartsAreCutAtOnce) {
   const PageRef p{"x.pdf", 0, 0};
   using Parts = std::vector<std::vector<PageRef>>;
