@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <unordered_map>
@@ -286,8 +288,17 @@ void read_open_action(ShownObjects& shown, const std::string& arg, const std::st
     nav.open_view = view;
     return;
   }
+  // A name in hex is the same whatever the case of its digits.
+  auto same_name = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           (a[0] == '<' ? std::equal(a.begin(), a.end(), b.begin(),
+                                     [](unsigned char x, unsigned char y) {
+                                       return std::tolower(x) == std::tolower(y);
+                                     })
+                        : a == b);
+  };
   for (const auto& d : nav.destinations)
-    if (d.name == *target) {
+    if (!target->empty() && same_name(*target, d.name)) {
       nav.open_page = d.page;
       nav.open_view = d.view;
       return;

@@ -27,12 +27,14 @@ std::string stream_object(const std::string& data) {
 
 // Six pages "Page 1".."Page 6" with a nested outline (Chapter on page 1 over
 // One on 1, Four on 4 by a named action, Six on 6 by name), a name tree of
-// two leaves, two links by name (page 1 to page 5, page 4 to page 3) and a
-// title in the information dictionary.
+// two leaves, two links by name (page 1 to page 5, page 4 to page 3), an
+// open action to page 4 by name and a title in the information dictionary.
 std::string navigated_pdf() {
   std::vector<std::string> o(33, "null");
   auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
-  set(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Names << /Dests 30 0 R >> >>");
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Names << /Dests 30 0 R >> /OpenAction "
+      "<< /S /GoTo /D (sec.four) >> >>");
   set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>");
   for (int p = 0; p < 6; ++p) {
     std::string annots = p == 0 ? " /Annots [17 0 R]" : p == 3 ? " /Annots [16 0 R]" : "";
@@ -203,6 +205,12 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
               "Page" + std::to_string(2 * k + 1) + "Page" + std::to_string(2 * k + 2));
     EXPECT_EQ(outline_of(part), outlines[k]);
     EXPECT_EQ(destinations_of(part), destinations[k]);
+    const CatalogView view = catalog_view(part);
+    if (k == 1)
+      EXPECT_EQ(view.catalog.value("/OpenAction", nlohmann::json()),
+                nlohmann::json({view.pages.at(1), "/XYZ", 0, 150, nullptr}));
+    else
+      EXPECT_FALSE(view.catalog.contains("/OpenAction"));
     std::string info;
     run_command({"pdfinfo", part.string()}, &info);
     EXPECT_NE(info.find("Navigated"), std::string::npos) << info;
