@@ -1,6 +1,4 @@
 #include "engine/split_navigation.h"
-#include <chrono>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
