@@ -41,8 +41,9 @@ class Reader {
     while (i_ < t_.size() && !pdf_is_white(t_[i_]) && !pdf_is_delimiter(t_[i_])) ++i_;
     return std::string(t_.substr(start, i_ - start));
   }
-  // Skips one value; false when it is malformed.
-  bool value() {
+  // Skips one value, noting where each reference in it stands when
+  // `refs` is given; false when it is malformed.
+  bool value(std::vector<std::pair<size_t, size_t>>* refs = nullptr) {
     skip();
     if (i_ >= t_.size()) return false;
     if (starts("<<")) {
@@ -50,7 +51,7 @@ class Reader {
       while (!eat(">>")) {
         if (done() || !eat("/")) return false;
         word();
-        if (!value()) return false;
+        if (!value(refs)) return false;
       }
       return true;
     }
@@ -58,7 +59,7 @@ class Reader {
     if (c == '[') {
       ++i_;
       while (!eat("]")) {
-        if (done() || !value()) return false;
+        if (done() || !value(refs)) return false;
       }
       return true;
     }
@@ -88,6 +89,7 @@ class Reader {
       return true;
     }
     if (pdf_is_delimiter(c)) return false;
+    const size_t start = i_;
     const std::string first = word();
     if (first.empty()) return false;
     // "n g R": an indirect reference is one value.
@@ -99,6 +101,7 @@ class Reader {
       if (!second.empty() && std::all_of(second.begin(), second.end(), ::isdigit) && starts("R") &&
           (i_ + 1 >= t_.size() || pdf_is_white(t_[i_ + 1]) || pdf_is_delimiter(t_[i_ + 1]))) {
         ++i_;
+        if (refs) refs->emplace_back(start, i_ - start);
         return true;
       }
       i_ = after_first;
@@ -132,6 +135,28 @@ std::optional<std::vector<std::pair<std::string, std::string>>> split_leading_pd
     out.emplace_back(std::move(key), std::string(text.substr(start, r.at() - start)));
   }
   if (!more_may_follow && !r.done()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::pair<size_t, size_t>>> pdf_reference_spans(std::string_view text) {
+  Reader r(text);
+  std::vector<std::pair<size_t, size_t>> refs;
+  if (!r.value(&refs) || !r.done()) return std::nullopt;
+  return refs;
+}
+
+std::optional<std::vector<std::string>> split_pdf_array(std::string_view text) {
+  Reader r(text);
+  if (!r.eat("[")) return std::nullopt;
+  std::vector<std::string> out;
+  while (!r.eat("]")) {
+    if (r.done()) return std::nullopt;
+    r.skip();
+    const size_t start = r.at();
+    if (!r.value()) return std::nullopt;
+    out.emplace_back(text.substr(start, r.at() - start));
+  }
+  if (!r.done()) return std::nullopt;
   return out;
 }
 

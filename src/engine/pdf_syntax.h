@@ -31,6 +31,15 @@ std::optional<std::vector<std::pair<std::string, std::string>>> split_pdf_dictio
 std::optional<std::vector<std::pair<std::string, std::string>>> split_leading_pdf_dictionary(
     std::string_view text, bool more_may_follow);
 
+// Where the indirect references stand in the text of one value (offset
+// and length of each "12 0 R", none inside strings); nullopt when the text
+// is not one well-formed value.
+std::optional<std::vector<std::pair<size_t, size_t>>> pdf_reference_spans(std::string_view text);
+
+// The elements of an array's text, each as written; nullopt when the text
+// is not one well-formed array.
+std::optional<std::vector<std::string>> split_pdf_array(std::string_view text);
+
 // A text string of UTF-8 text as UTF-16BE with its byte-order mark, in hex:
 // <FEFF...>. Bytes that are not UTF-8 read as U+FFFD.
 std::string pdf_text_string(std::string_view utf8);

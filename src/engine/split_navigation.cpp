@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <unordered_map>
 
 #include "engine/pdf_syntax.h"
 #include "engine/pdf_update.h"
+#include "engine/plain_page_tree.h"
 #include "engine/qpdf_json_values.h"
 #include "engine/qpdf_runner.h"
 #include "util/unique_fd.h"
@@ -51,6 +54,16 @@ class Objects {
  private:
   const json* objects_ = nullptr;
 };
+
+std::unordered_map<std::string, uint64_t> pages_by_reference(const json& doc) {
+  std::unordered_map<std::string, uint64_t> page_of;
+  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
+    for (const auto& page : *pages)
+      if (page.is_object())
+        if (auto o = page.find("object"); o != page.end() && o->is_string())
+          page_of.emplace(o->get<std::string>(), page_of.size());
+  return page_of;
+}
 
 struct Destination {
   uint64_t page = 0;
@@ -97,12 +110,7 @@ void walk_name_tree(const Objects& objects, const json& node, int depth,
 DocumentNavigation navigation_from_json(const json& doc, const std::string& catalog_ref) {
   DocumentNavigation nav;
   if (!doc.is_object()) return nav;
-  std::unordered_map<std::string, uint64_t> page_of;
-  if (auto pages = doc.find("pages"); pages != doc.end() && pages->is_array())
-    for (const auto& page : *pages)
-      if (page.is_object())
-        if (auto o = page.find("object"); o != page.end() && o->is_string())
-          page_of.emplace(o->get<std::string>(), page_of.size());
+  const std::unordered_map<std::string, uint64_t> page_of = pages_by_reference(doc);
   const Objects objects(doc);
   const json* catalog = objects.resolve(json(catalog_ref));
   if (!catalog || !catalog->is_object()) return nav;
@@ -162,6 +170,141 @@ DocumentNavigation navigation_from_json(const json& doc, const std::string& cata
   return nav;
 }
 
+namespace {
+
+// Objects of the file as qpdf prints them, one cheap run each
+// (--show-object reads only what the object needs, where a structure JSON
+// run reads every object of the file), and values with the references in
+// them replaced by the objects.
+class ShownObjects {
+ public:
+  explicit ShownObjects(std::string arg) : arg_(std::move(arg)) {}
+
+  std::optional<std::string> object(const std::string& reference) {
+    auto r = parse_pdf_reference(reference);
+    if (!r || runs_ >= kMaxRuns) return std::nullopt;
+    ++runs_;
+    auto text = run_qpdf_capture(
+        {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)});
+    if (!text) return std::nullopt;
+    std::string out = std::move(text.value());
+    while (!out.empty() && pdf_is_white(out.back())) out.pop_back();
+    // A stream is shown as its dictionary after this line.
+    constexpr std::string_view kStream = "Object is stream.  Dictionary:";
+    if (out.rfind(kStream, 0) == 0) {
+      streams_.insert(reference);
+      out.erase(0, out.find("<<"));
+    }
+    return out;
+  }
+
+  bool is_stream(const std::string& reference) const { return streams_.count(reference) > 0; }
+
+  // nullopt when an object cannot be read or they nest too deep.
+  std::optional<std::string> direct(std::string value, int depth = 0) {
+    auto spans = pdf_reference_spans(value);
+    if (!spans || (depth > 8 && !spans->empty())) return std::nullopt;
+    for (auto span = spans->rbegin(); span != spans->rend(); ++span) {
+      const std::string reference = value.substr(span->first, span->second);
+      auto target = object(reference);
+      // A stream cannot stand inside another object.
+      auto text = target && !is_stream(reference) ? direct(*target, depth + 1) : std::nullopt;
+      if (!text) return std::nullopt;
+      value.replace(span->first, span->second, *text);
+    }
+    return value;
+  }
+
+  // The stream's data, decoded.
+  std::optional<std::string> stream_data(const std::string& reference) {
+    auto r = parse_pdf_reference(reference);
+    if (!r) return std::nullopt;
+    auto text = run_qpdf_capture(
+        {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second),
+         "--filtered-stream-data"});
+    if (!text) return std::nullopt;
+    return std::move(text.value());
+  }
+
+ private:
+  static constexpr int kMaxRuns = 64;
+  std::string arg_;
+  int runs_ = 0;
+  std::set<std::string> streams_;
+};
+
+// The metadata stream as an entry: its dictionary without the filters (the
+// data is kept decoded) and its bytes.
+std::optional<CatalogEntry> metadata_entry(ShownObjects& shown, const std::string& reference) {
+  if (!parse_pdf_reference(reference)) return std::nullopt;
+  auto dict_text = shown.object(reference);
+  auto dict =
+      dict_text && shown.is_stream(reference) ? split_pdf_dictionary(*dict_text) : std::nullopt;
+  auto data = dict ? shown.stream_data(reference) : std::nullopt;
+  // XMP is Unicode text; qpdf's output comes back with bytes that are not
+  // UTF-8 replaced, which would leave a damaged packet.
+  if (!data || data->find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+  std::string kept = "<<";
+  for (const auto& [k, v] : *dict) {
+    if (k == "Length" || k == "Filter" || k == "DecodeParms" || k == "DL") continue;
+    auto text = shown.direct(v);
+    if (!text) return std::nullopt;
+    kept += " /" + k + " " + *text;
+  }
+  return CatalogEntry{"Metadata", kept + " >>", std::move(*data)};
+}
+
+// The open action's page and view: a destination, or a go-to action with
+// one, given directly or by name. `page_of` is filled from the file when
+// the navigation did not need it.
+void read_open_action(ShownObjects& shown, const std::string& arg, const std::string& value,
+                      std::unordered_map<std::string, uint64_t>& page_of, DocumentNavigation& nav) {
+  auto resolved = [&](const std::string& v) -> std::optional<std::string> {
+    return parse_pdf_reference(v) ? shown.object(v) : std::optional(v);
+  };
+  auto target = resolved(value);
+  if (target && target->rfind("<<", 0) == 0) {
+    auto action = split_pdf_dictionary(*target);
+    auto d = action ? pdf_dictionary_entry(*action, "D") : std::nullopt;
+    if (!d || pdf_dictionary_entry(*action, "S") != "/GoTo") return;
+    target = resolved(*d);
+  }
+  if (!target) return;
+  if (auto dest = split_pdf_array(*target); dest && !dest->empty()) {
+    if (page_of.empty())
+      if (auto pages = run_qpdf_capture({arg, "--json=2", "--json-key=pages"}))
+        page_of = pages_by_reference(json::parse(pages.value(), nullptr, false));
+    auto page = page_of.find((*dest)[0]);
+    if (page == page_of.end()) return;
+    std::string view;
+    for (size_t i = 1; i < dest->size(); ++i) {
+      auto text = shown.direct((*dest)[i]);
+      if (!text) return;
+      view += (i > 1 ? " " : "") + *text;
+    }
+    nav.open_page = page->second;
+    nav.open_view = view;
+    return;
+  }
+  // A name in hex is the same whatever the case of its digits.
+  auto same_name = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           (a[0] == '<' ? std::equal(a.begin(), a.end(), b.begin(),
+                                     [](unsigned char x, unsigned char y) {
+                                       return std::tolower(x) == std::tolower(y);
+                                     })
+                        : a == b);
+  };
+  for (const auto& d : nav.destinations)
+    if (!target->empty() && same_name(*target, d.name)) {
+      nav.open_page = d.page;
+      nav.open_view = d.view;
+      return;
+    }
+}
+
+}  // namespace
+
 DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   util::UniqueFd fd(::open(pdf.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return {};
@@ -170,27 +313,38 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   auto root = pdf_dictionary_entry(tail->trailer, "Root");
   if (!root || !parse_pdf_reference(*root)) return {};
   const std::string arg = path_to_qpdf_arg(pdf);
-  std::string info;
+  ShownObjects shown(arg);
+  DocumentNavigation nav;
   if (auto info_ref = pdf_dictionary_entry(tail->trailer, "Info"))
-    if (auto r = parse_pdf_reference(*info_ref))
-      if (auto text = run_qpdf_capture(
-              {arg, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)}))
-        if (split_pdf_dictionary(text.value())) info = text.value();
-  auto with_info = [&info](DocumentNavigation nav) {
-    nav.info = std::move(info);
-    return nav;
-  };
-  // A cheap look at the catalog first: most files have nothing to keep.
-  auto catalog = run_qpdf_capture({arg, "--json=2", "--json-key=qpdf", "--json-object=" + *root});
-  if (!catalog) return with_info({});
-  json head = json::parse(catalog.value(), nullptr, false);
-  const json* c = Objects(head).resolve(json(*root));
-  if (!c || !c->is_object() || (!c->contains("/Outlines") && !c->contains("/Names")))
-    return with_info({});
-  auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"});
-  if (!whole) return with_info({});
-  json doc = json::parse(whole.value(), nullptr, false);
-  return with_info(navigation_from_json(doc, *root));
+    if (auto text = shown.object(*info_ref); text && split_pdf_dictionary(*text))
+      nav.info = shown.direct(*text).value_or("");
+  // A cheap look at the catalog first: most files have no outline or name
+  // tree, whose reading takes every object of the file.
+  auto catalog_text = shown.object(*root);
+  auto catalog = catalog_text ? split_pdf_dictionary(*catalog_text) : std::nullopt;
+  if (!catalog) return nav;
+  std::unordered_map<std::string, uint64_t> page_of;
+  if (pdf_dictionary_entry(*catalog, "Outlines") || pdf_dictionary_entry(*catalog, "Names"))
+    if (auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"})) {
+      const json doc = json::parse(whole.value(), nullptr, false);
+      DocumentNavigation read = navigation_from_json(doc, *root);
+      nav.destinations = std::move(read.destinations);
+      nav.items = std::move(read.items);
+      nav.top = std::move(read.top);
+      page_of = pages_by_reference(doc);
+    }
+  for (const char* key : kKeptCatalogKeys) {
+    auto value = pdf_dictionary_entry(*catalog, key);
+    if (!value) continue;
+    if (std::string_view(key) == "Metadata") {
+      if (auto entry = metadata_entry(shown, *value)) nav.catalog.push_back(std::move(*entry));
+    } else if (auto text = shown.direct(*value)) {
+      nav.catalog.push_back({key, std::move(*text), std::nullopt});
+    }
+  }
+  if (auto open = pdf_dictionary_entry(*catalog, "OpenAction"))
+    read_open_action(shown, arg, *open, page_of, nav);
+  return nav;
 }
 
 namespace {
@@ -248,6 +402,42 @@ struct OutlineWriter {
 
 }  // namespace
 
+namespace {
+
+// The part's catalog and page references, read from the file as qpdf's cut
+// wrote it, else through qpdf.
+util::Result<std::optional<PlainPageTree>> part_page_tree(const std::filesystem::path& part, int fd,
+                                                          const PdfFileTail& tail,
+                                                          const std::string& root) {
+  if (auto plain = read_plain_page_tree(fd, tail)) return plain;
+  auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
+                                "--json-key=qpdf", "--json-object=" + root});
+  if (!text) return text.error();
+  json doc = json::parse(text.value(), nullptr, false);
+  PlainPageTree tree;
+  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
+    for (const auto& page : *pages)
+      if (page.is_object())
+        if (auto o = page.find("object"); o != page.end() && o->is_string())
+          tree.page_refs.push_back(o->get<std::string>());
+  const Objects objects(doc);
+  const json* catalog = objects.resolve(json(root));
+  if (!catalog || !catalog->is_object()) return std::optional<PlainPageTree>();
+  for (const auto& [k, v] : catalog->items()) {
+    const json* names = k == "/Names" ? objects.resolve(v) : nullptr;
+    tree.catalog.emplace_back(k.substr(1), pdf_text_of_json(names ? *names : v));
+  }
+  return std::optional<PlainPageTree>(std::move(tree));
+}
+
+bool is_kept_catalog_key(const std::string& key) {
+  for (const char* k : kKeptCatalogKeys)
+    if (key == k) return true;
+  return false;
+}
+
+}  // namespace
+
 util::Status add_part_navigation(const std::filesystem::path& part, const DocumentNavigation& nav,
                                  const std::vector<uint64_t>& whole_pages) {
   if (nav.empty()) return util::Ok{};
@@ -256,7 +446,9 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   bool any = false;
   for (const auto& d : nav.destinations) any |= position.count(d.page) > 0;
   for (const auto& item : nav.items) any |= item.page && position.count(*item.page);
-  if (!any && nav.info.empty()) return util::Ok{};
+  const bool opens_here = nav.open_page && position.count(*nav.open_page);
+  const bool rewrites_catalog = any || opens_here || !nav.catalog.empty();
+  if (!rewrites_catalog && nav.info.empty()) return util::Ok{};
 
   util::UniqueFd fd(::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return util::Ok{};
@@ -275,42 +467,58 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
     info = ref(next);
     objects.push_back({next++, 0, nav.info});
   }
-  if (!any) return append_pdf_update(fd.get(), *tail, objects, next, info);
-  auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
-                                "--json-key=qpdf", "--json-object=" + *root_text});
-  if (!text) return text.error();
-  json doc = json::parse(text.value(), nullptr, false);
-  std::vector<std::string> page_refs;
-  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
-    for (const auto& page : *pages)
-      if (page.is_object())
-        if (auto o = page.find("object"); o != page.end() && o->is_string())
-          page_refs.push_back(o->get<std::string>());
-  const json* catalog = Objects(doc).resolve(json(*root_text));
-  if (page_refs.size() != whole_pages.size() || !catalog || !catalog->is_object())
-    return util::Ok{};
+  if (!rewrites_catalog) return append_pdf_update(fd.get(), *tail, objects, next, info);
+  auto read = part_page_tree(part, fd.get(), *tail, *root_text);
+  if (!read) return read.error();
+  if (!*read || (*read)->page_refs.size() != whole_pages.size()) return util::Ok{};
+  const PlainPageTree& tree = **read;
   std::unordered_map<uint64_t, std::string> part_page;
-  for (size_t i = 0; i < whole_pages.size(); ++i) part_page.emplace(whole_pages[i], page_refs[i]);
+  for (size_t i = 0; i < whole_pages.size(); ++i)
+    part_page.emplace(whole_pages[i], tree.page_refs[i]);
 
   std::string catalog_text = "<<";
-  for (const auto& [k, v] : catalog->items())
-    if (k != "/Outlines" && k != "/Names" && k != "/PageMode")
-      catalog_text += " " + k + " " + pdf_text_of_json(v);
+  for (const auto& [k, v] : tree.catalog)
+    if (k != "Outlines" && k != "Names" && k != "PageMode" && k != "OpenAction" &&
+        !is_kept_catalog_key(k))
+      catalog_text += " /" + k + " " + v;
+  std::optional<std::string> page_mode = pdf_dictionary_entry(tree.catalog, "PageMode");
+  bool whole_mode = false;
+  for (const CatalogEntry& e : nav.catalog) {
+    std::string value = e.value;
+    if (e.stream) {
+      value = ref(next);
+      std::string dict = e.value.substr(0, e.value.rfind(">>"));
+      objects.push_back({next++, 0,
+                         dict + " /Length " + std::to_string(e.stream->size()) + " >>\nstream\n" +
+                             *e.stream + "\nendstream"});
+    }
+    if (e.key == "PageMode") {
+      page_mode = value;
+      whole_mode = true;
+    } else {
+      catalog_text += " /" + e.key + " " + value;
+    }
+  }
+  if (opens_here)
+    catalog_text += " /OpenAction [" + part_page.at(*nav.open_page) +
+                    (nav.open_view.empty() ? " /Fit" : " " + nav.open_view) + "]";
 
   std::string leaf;
   for (const auto& d : nav.destinations)
     if (auto p = part_page.find(d.page); p != part_page.end())
       leaf += " " + d.name + " [" + p->second + (d.view.empty() ? " /Fit" : " " + d.view) + "]";
+  const auto old_names = pdf_dictionary_entry(tree.catalog, "Names");
   if (!leaf.empty()) {
-    const uint64_t tree = next++;
-    objects.push_back({tree, 0, "<< /Names [" + leaf + " ] >>"});
-    std::string names = "<< /Dests " + ref(tree);
-    if (const json* old = Objects(doc).member(*catalog, "/Names"); old && old->is_object())
-      for (const auto& [k, v] : old->items())
-        if (k != "/Dests") names += " " + k + " " + pdf_text_of_json(v);
+    const uint64_t tree_object = next++;
+    objects.push_back({tree_object, 0, "<< /Names [" + leaf + " ] >>"});
+    std::string names = "<< /Dests " + ref(tree_object);
+    if (old_names)
+      if (auto entries = split_pdf_dictionary(*old_names))
+        for (const auto& [k, v] : *entries)
+          if (k != "Dests") names += " /" + k + " " + v;
     catalog_text += " /Names " + names + " >>";
-  } else if (auto old = catalog->find("/Names"); old != catalog->end()) {
-    catalog_text += " /Names " + pdf_text_of_json(*old);
+  } else if (old_names) {
+    catalog_text += " /Names " + *old_names;
   }
 
   OutlineWriter writer{nav, part_page, std::vector<bool>(nav.items.size(), false), 0, {}};
@@ -325,10 +533,12 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
                        "<< /Type /Outlines /First " + ref(top.first) + " /Last " + ref(top.last) +
                            " /Count " + std::to_string(top.visible) + " >>"});
     for (auto& o : writer.objects) objects.push_back(std::move(o));
-    catalog_text += " /Outlines " + ref(outline) + " /PageMode /UseOutlines";
-  } else if (auto mode = catalog->find("/PageMode"); mode != catalog->end()) {
-    catalog_text += " /PageMode " + pdf_text_of_json(*mode);
+    catalog_text += " /Outlines " + ref(outline);
+    // The document's own page mode stands; without one, the part opens
+    // with its bookmarks shown.
+    if (!whole_mode) page_mode = "/UseOutlines";
   }
+  if (page_mode) catalog_text += " /PageMode " + *page_mode;
   objects.push_back({root->first, root->second, catalog_text + " >>"});
   return append_pdf_update(fd.get(), *tail, objects, next, info);
 }

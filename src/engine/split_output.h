@@ -1,7 +1,8 @@
 // Saving a document split into parts of the same number of pages (the last
 // may be shorter): the pages are assembled once and qpdf cuts that file
-// into every part in one run, each part keeping only its pages' objects and
-// the bookmarks and link targets that point into it (split_navigation.h).
+// into every part in one run, each part keeping only its pages' objects, the
+// bookmarks and link targets that point into it and the document's own
+// catalog entries (split_navigation.h).
 // Each part's remaining stages then run on its small file, several parts at
 // once. Other splits (parts of any size) run the whole pipeline per part.
 #pragma once

@@ -27,12 +27,14 @@ std::string stream_object(const std::string& data) {
 
 // Six pages "Page 1".."Page 6" with a nested outline (Chapter on page 1 over
 // One on 1, Four on 4 by a named action, Six on 6 by name), a name tree of
-// two leaves, two links by name (page 1 to page 5, page 4 to page 3) and a
-// title in the information dictionary.
+// two leaves, two links by name (page 1 to page 5, page 4 to page 3), an
+// open action to page 4 by name and a title in the information dictionary.
 std::string navigated_pdf() {
   std::vector<std::string> o(33, "null");
   auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
-  set(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Names << /Dests 30 0 R >> >>");
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Names << /Dests 30 0 R >> /OpenAction "
+      "<< /S /GoTo /D (sec.four) >> >>");
   set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>");
   for (int p = 0; p < 6; ++p) {
     std::string annots = p == 0 ? " /Annots [17 0 R]" : p == 3 ? " /Annots [16 0 R]" : "";
@@ -66,6 +68,59 @@ std::string navigated_pdf() {
   util::PdfFileLayout layout;
   layout.info = 18;
   return util::pdf_file_from_objects(o, layout);
+}
+
+const std::string kXmp =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+    "<?xpacket end='w'?>";
+
+// Six pages under a catalog with the document-wide entries a viewer reads
+// (some direct, some by reference, the metadata a stream) and an open
+// action, by reference, that goes to page 4.
+std::string catalog_pdf() {
+  std::vector<std::string> o(15, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /Lang (zh-TW) /ViewerPreferences 13 0 R /PageLayout "
+      "/TwoColumnLeft /PageMode /UseThumbs /MarkInfo << /Marked true >> /Metadata 14 0 R "
+      "/OpenAction 15 0 R >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>");
+  for (int p = 0; p < 6; ++p) set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  set(13, "<< /DisplayDocTitle true /Direction /L2R >>");
+  set(14, "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(kXmp.size()) +
+              " >>\nstream\n" + kXmp + "\nendstream");
+  set(15, "<< /S /GoTo /D [6 0 R /XYZ 0 150 null] >>");
+  return util::pdf_file_from_objects(o);
+}
+
+// The catalog of the PDF with every reference in it followed one step, and
+// the references of its pages, as qpdf's JSON gives them.
+struct CatalogView {
+  nlohmann::json catalog;
+  std::vector<std::string> pages;
+  std::string metadata;  // the metadata stream's bytes
+};
+
+CatalogView catalog_view(const fs::path& pdf) {
+  std::string out;
+  run_command({"qpdf", "--json=2", "--json-key=qpdf", "--json-key=pages", pdf.string()}, &out);
+  const auto doc = nlohmann::json::parse(out);
+  const auto& objects = doc["qpdf"][1];
+  CatalogView view;
+  view.catalog = objects["obj:" + objects["trailer"]["value"]["/Root"].get<std::string>()]["value"];
+  if (auto m = view.catalog.find("/Metadata"); m != view.catalog.end() && m->is_string())
+    run_command(
+        {"qpdf",
+         "--show-object=" + m->get<std::string>().substr(0, m->get<std::string>().find(' ')),
+         "--filtered-stream-data", pdf.string()},
+        &view.metadata);
+  for (auto& [k, v] : view.catalog.items())
+    if (k != "/Pages" && v.is_string() && objects.contains("obj:" + v.get<std::string>())) {
+      const auto& target = objects["obj:" + v.get<std::string>()];
+      v = target.contains("value") ? target["value"] : target["stream"]["dict"];
+    }
+  for (const auto& page : doc["pages"]) view.pages.push_back(page["object"]);
+  return view;
 }
 
 struct Outline {
@@ -150,9 +205,48 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
               "Page" + std::to_string(2 * k + 1) + "Page" + std::to_string(2 * k + 2));
     EXPECT_EQ(outline_of(part), outlines[k]);
     EXPECT_EQ(destinations_of(part), destinations[k]);
+    const CatalogView view = catalog_view(part);
+    if (k == 1)
+      EXPECT_EQ(view.catalog.value("/OpenAction", nlohmann::json()),
+                nlohmann::json({view.pages.at(1), "/XYZ", 0, 150, nullptr}));
+    else
+      EXPECT_FALSE(view.catalog.contains("/OpenAction"));
     std::string info;
     run_command({"pdfinfo", part.string()}, &info);
     EXPECT_NE(info.find("Navigated"), std::string::npos) << info;
+  }
+}
+
+TEST_F(SplitOutput, EveryPartKeepsTheCatalogsEntriesAndOnlyOneTheOpenAction) {
+  const fs::path src = env_.root() / "catalog.pdf";
+  testsupport::write_file(src, catalog_pdf());
+  const auto all = testsupport::pages(src, 6);
+  std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}, {all[4], all[5]}};
+  std::vector<fs::path> targets;
+  for (int k = 1; k <= 3; ++k) targets.push_back(env_.root() / ("c" + std::to_string(k) + ".pdf"));
+  auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path& part = (*written)[k];
+    EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
+    const CatalogView view = catalog_view(part);
+    const auto& c = view.catalog;
+    EXPECT_EQ(c.value("/Lang", nlohmann::json()), "u:zh-TW");
+    EXPECT_EQ(c.value("/PageLayout", nlohmann::json()), "/TwoColumnLeft");
+    EXPECT_EQ(c.value("/PageMode", nlohmann::json()), "/UseThumbs");
+    EXPECT_EQ(c.value("/MarkInfo", nlohmann::json()), nlohmann::json({{"/Marked", true}}));
+    EXPECT_EQ(c.value("/ViewerPreferences", nlohmann::json()),
+              nlohmann::json({{"/DisplayDocTitle", true}, {"/Direction", "/L2R"}}));
+    ASSERT_TRUE(c.contains("/Metadata"));
+    EXPECT_EQ(c["/Metadata"].value("/Subtype", ""), "/XML");
+    EXPECT_EQ(view.metadata, kXmp);
+    ASSERT_EQ(view.pages.size(), 2u);
+    if (k == 1)
+      EXPECT_EQ(c.value("/OpenAction", nlohmann::json()),
+                nlohmann::json({view.pages[1], "/XYZ", 0, 150, nullptr}));
+    else
+      EXPECT_FALSE(c.contains("/OpenAction"));
   }
 }
 
@@ -205,6 +299,39 @@ TEST_F(SplitOutput, PartRefusalNamesThePartsFile) {
   engine::set_qpdf_program_for_tests(std::nullopt);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().text, "PDF 處理失敗：第一份.pdf: unable to find trailer dictionary");
+}
+
+// The document's navigation is read once for all parts: splitting into
+// more parts runs qpdf no more often.
+TEST_F(SplitOutput, QpdfRunsDoNotGrowWithTheParts) {
+  const fs::path src = env_.root() / "nav.pdf";
+  testsupport::write_file(src, navigated_pdf());
+  const auto all = testsupport::pages(src, 6);
+  const fs::path log = env_.root() / "runs.log";
+  const fs::path program = env_.root() / "counting-qpdf";
+  testsupport::write_file(program,
+                          "#!/bin/sh\necho run >> '" + log.string() + "'\nexec qpdf \"$@\"\n");
+  chmod(program.c_str(), 0755);
+  auto runs_for = [&](size_t per_part) {
+    std::vector<std::vector<PageRef>> parts;
+    std::vector<fs::path> targets;
+    for (size_t first = 0; first < all.size(); first += per_part) {
+      parts.emplace_back(all.begin() + first, all.begin() + first + per_part);
+      targets.push_back(env_.root() /
+                        (std::to_string(per_part) + "-" + std::to_string(first) + ".pdf"));
+    }
+    fs::remove(log);
+    engine::set_qpdf_program_for_tests(program);
+    auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+    engine::set_qpdf_program_for_tests(std::nullopt);
+    EXPECT_TRUE(written.ok()) << written.error().text;
+    std::string lines;
+    run_command({"cat", log.string()}, &lines);
+    return std::count(lines.begin(), lines.end(), '\n');
+  };
+  const auto three_parts = runs_for(2);
+  EXPECT_GT(three_parts, 0);
+  EXPECT_EQ(runs_for(1), three_parts);
 }
 
 TEST(SplitOutputPlan, WhichPartsAreCutAtOnce) {
