@@ -222,7 +222,7 @@ TEST_F(SplitOutput, EveryPartKeepsTheCatalogsEntriesAndOnlyOneTheOpenAction) {
   testsupport::write_file(src, catalog_pdf());
   const auto all = testsupport::pages(src, 6);
   std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}, {all[4], all[5]}};
-  std::vector<fs::path> targets;
+  std::vector<engine::OutputTarget> targets;
   for (int k = 1; k <= 3; ++k) targets.push_back(env_.root() / ("c" + std::to_string(k) + ".pdf"));
   auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
   ASSERT_TRUE(written.ok()) << written.error().text;
@@ -314,7 +314,7 @@ TEST_F(SplitOutput, QpdfRunsDoNotGrowWithTheParts) {
   chmod(program.c_str(), 0755);
   auto runs_for = [&](size_t per_part) {
     std::vector<std::vector<PageRef>> parts;
-    std::vector<fs::path> targets;
+    std::vector<engine::OutputTarget> targets;
     for (size_t first = 0; first < all.size(); first += per_part) {
       parts.emplace_back(all.begin() + first, all.begin() + first + per_part);
       targets.push_back(env_.root() /
