@@ -148,8 +148,9 @@ TEST_F(DocumentCommands, ArrivalsAreNamedByTheRuleWithTheTitleCleanedOnce) {
     const char* output_name;
   } rows[] = {
       {"{名稱}", "Microsoft Word - 報價單.docx", "報價單", "報價單"},
-      // A second cleaning would cut ".docx" as well.
-      {"{名稱}", "季報.docx.pdf", "季報.docx", "季報.docx"},
+      // The title is cleaned once (a second cleaning would cut ".docx" as
+      // well); the rule's result is cleaned as a whole, as a quick save's is.
+      {"{名稱}", "季報.docx.pdf", "季報.docx", "季報"},
       {"{名稱}", ".hidden", "_.hidden", "_.hidden"},
       {".{名稱}", "a", "a", "_.a"},
       {"{名稱}", "", "未命名", "未命名"},
