@@ -12,7 +12,7 @@
 #include "app/page_view/page_renderer.h"
 #include "app/page_view/preview_job.h"
 #include "app/window/phone_share.h"
-#include "config/file_name_rules.h"
+#include "config/output_naming.h"
 #include "config/recent_outputs.h"
 #include "office/context_menu.h"
 #include "office/office_discovery.h"
@@ -51,8 +51,8 @@ Services default_services() {
   s.load_config = [] { return config::load_config(); };
   s.save_config = [](const config::AppConfig& c) { config::save_config(c); };
   s.load_quick_sets = [] { return config::load_quick_sets(); };
-  s.expand_file_name_rule = [](const std::string& rule, const std::string& name, bool commit) {
-    return config::expand_file_name_rule(rule, name, commit);
+  s.name_by_rule = [](const std::string& rule, const std::string& title) {
+    return config::name_by_rule(rule, title);
   };
   s.add_recent_outputs = [](const std::vector<std::filesystem::path>& p) {
     config::add_recent_outputs(p);

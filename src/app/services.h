@@ -17,6 +17,7 @@
 #include "app/repaint.h"
 #include "app/ui_event.h"
 #include "config/app_config.h"
+#include "config/output_naming.h"
 #include "config/quick_sets.h"
 #include "office/office_convert.h"
 #include "printers/virtual_printers.h"
@@ -54,9 +55,10 @@ struct Services {
   std::function<config::AppConfig()> load_config;
   std::function<void(const config::AppConfig&)> save_config;
   std::function<std::vector<config::QuickSet>()> load_quick_sets;
-  // {名稱}, {序號} and the rest; commit takes a number from seq.txt.
-  std::function<std::string(const std::string& rule, const std::string& name, bool commit)>
-      expand_file_name_rule;
+  // A received or converted document's title as the file-name rule names it
+  // (config::name_by_rule): its cleaned name and its output name. A rule
+  // holding {序號} takes the day's next number from seq.txt.
+  std::function<config::RuleName(const std::string& rule, const std::string& title)> name_by_rule;
   std::function<void(const std::vector<fs::path>&)> add_recent_outputs;
 
   // Shell and agent.

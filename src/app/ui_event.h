@@ -38,9 +38,12 @@ struct PageImageRequest {
   }
 };
 
+// A document the window takes in. Its title is as the job or file gave it (a
+// print job's name, the PDF's Title, a source file's stem): the window names
+// the document from it by the file-name rule, cleaning it there once.
 struct DocumentLoaded {
   fs::path source_path;
-  std::string display_name;
+  std::string title;
   uint64_t page_count = 0;
 };
 

@@ -150,8 +150,7 @@ TEST_F(ActionBar, ImagesAndPaperGoWithoutEncryptionOrCompression) {
     const ImageExportJob& j = only_job<ImageExportJob>();
     EXPECT_EQ(j.format, 1);
     EXPECT_EQ(j.dpi, 300u);
-    EXPECT_EQ(j.name, "Microsoft Word - 報價單");
-    EXPECT_EQ(j.options.doc_label, "報價單");
+    EXPECT_EQ(j.name, "Microsoft Word - 報價單");  // the job cleans it
     EXPECT_EQ(j.options.page_range, "2");
     EXPECT_FALSE(j.options.pw_on || j.options.no_print || j.options.no_copy);
     EXPECT_EQ(j.options.size, 0);

@@ -44,19 +44,17 @@ struct FakeServices {
     s.load_config = [] { return config::default_app_config(); };
     s.save_config = [this](const config::AppConfig&) { ++saves; };
     s.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    s.expand_file_name_rule = [this](const std::string& rule, const std::string& name,
-                                     bool commit) {
+    s.name_by_rule = [this](const std::string& rule, const std::string& title) {
       std::string out = rule;
       auto at = out.find("{名稱}");
-      if (at != std::string::npos) out.replace(at, std::string("{名稱}").size(), name);
+      if (at != std::string::npos) out.replace(at, std::string("{名稱}").size(), title);
       at = out.find("{序號}");
       if (at != std::string::npos) {
         char num[16];
-        std::snprintf(num, sizeof num, "%03d", seq + 1);
-        if (commit) ++seq;
+        std::snprintf(num, sizeof num, "%03d", ++seq);
         out.replace(at, std::string("{序號}").size(), num);
       }
-      return out;
+      return config::RuleName{title, out};
     };
     s.add_recent_outputs = [this](const std::vector<fs::path>& p) {
       recent.insert(recent.end(), p.begin(), p.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@
 #include "app/apply.h"
 #include "app/dialog_service.h"
 #include "app/documents/intake.h"
+#include "app/services.h"
 #include "gui/documents/documents_panel.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "util/data_folder.h"
 
 namespace app {
 namespace {
@@ -32,7 +35,9 @@ class DocumentCommands : public ::testing::Test {
   DocumentCommands() {
     sv.load_config = [] { return config::default_app_config(); };
     sv.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    sv.expand_file_name_rule = [](const std::string&, const std::string& n, bool) { return n; };
+    sv.name_by_rule = [](const std::string&, const std::string& title) {
+      return config::RuleName{title, title};
+    };
     sv.start_context_menu_sync = [](bool) {};
     sv.start_printer_probe = [](JobLink) {};
     sv.inbox_folder = [] { return fs::path(); };
@@ -128,6 +133,47 @@ TEST_F(DocumentCommands, MergeKeepsSingleSourceTitlesAndAllPagesInOrder) {
   EXPECT_EQ(s.docs.selected_entry, 0u);
   act(UndoDocuments{});
   EXPECT_EQ(names(s), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// Arrivals named by the window's real naming: the title is cleaned once
+// into the document's name (its bookmark title), and the rule is expanded
+// around that name into the output name.
+TEST_F(DocumentCommands, ArrivalsAreNamedByTheRuleWithTheTitleCleanedOnce) {
+  sv.name_by_rule = default_services().name_by_rule;
+  s.docs.documents.clear();
+  const struct {
+    const char* rule;
+    const char* title;
+    const char* document_name;
+    const char* output_name;
+  } rows[] = {
+      {"{名稱}", "Microsoft Word - 報價單.docx", "報價單", "報價單"},
+      // The title is cleaned once (a second cleaning would cut ".docx" as
+      // well); the rule's result is cleaned as a whole, as a quick save's is.
+      {"{名稱}", "季報.docx.pdf", "季報.docx", "季報"},
+      {"{名稱}", ".hidden", "_.hidden", "_.hidden"},
+      {".{名稱}", "a", "a", "_.a"},
+      {"{名稱}", "", "未命名", "未命名"},
+      // One number per document.
+      {"{序號}_{名稱}", "a", "a", "001_a"},
+      {"{序號}_{名稱}", "a", "a", "002_a"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.rule) + " " + row.title);
+    s.config.rule = row.rule;
+    const fs::path source = "/inbox/" + std::to_string(s.docs.documents.size()) + ".pdf";
+    apply_event(s, sv, DocumentLoaded{source, row.title, 1});
+    EXPECT_EQ(s.docs.source_titles.at(source), row.document_name);
+    EXPECT_EQ(s.docs.documents.back().output_name, row.output_name);
+  }
+  EXPECT_TRUE(testsupport::read_file(util::data_folder().path / "seq.txt").ends_with(" 2"));
+
+  // The rule's order: a name holding {日期} has it expanded too.
+  s.config.rule = "{名稱}";
+  apply_event(s, sv, DocumentLoaded{"/inbox/date.pdf", "{日期}", 1});
+  EXPECT_EQ(s.docs.source_titles.at("/inbox/date.pdf"), "{日期}");
+  EXPECT_TRUE(std::regex_match(s.docs.documents.back().output_name, std::regex("[0-9]{8}")))
+      << s.docs.documents.back().output_name;
 }
 
 TEST_F(DocumentCommands, TwentyUndoStepsAndAnArrivalClearsThem) {

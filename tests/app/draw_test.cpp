@@ -21,8 +21,8 @@ class Headless : public HeadlessWindow {
     services.start_printer_setup = [this](PrinterSetupRequest r, JobLink) {
       setups += r.install ? 1 : 100;
     };
-    services.expand_file_name_rule = [](const std::string&, const std::string& n, bool) {
-      return n;
+    services.name_by_rule = [](const std::string&, const std::string& title) {
+      return config::RuleName{title, title};
     };
     services.start_conversion_job = [this](ConversionRequest r, JobLink) {
       conversions.push_back(r.files);

@@ -46,8 +46,8 @@ struct Recorder {
     s.load_config = [] { return config::default_app_config(); };
     s.save_config = [](const config::AppConfig&) {};
     s.load_quick_sets = [] { return std::vector<config::QuickSet>{}; };
-    s.expand_file_name_rule = [](const std::string&, const std::string& name, bool) {
-      return name;
+    s.name_by_rule = [](const std::string&, const std::string& title) {
+      return config::RuleName{title, title};
     };
     s.start_context_menu_sync = [](bool) {};
     s.start_printer_probe = [](JobLink) {};
@@ -304,13 +304,13 @@ class IntakeJobs : public ::testing::Test {
   Sink sink;
 };
 
-TEST_F(IntakeJobs, LoaderNamesByTitleAndAlwaysReportsTheCount) {
+TEST_F(IntakeJobs, LoaderSendsTheTitleAndAlwaysReportsTheCount) {
   fs::path titled = inbox / "1.pdf", untitled = inbox / "2.pdf", broken = inbox / "3.pdf";
   testsupport::write_file(titled, pdf_bytes(3, "報價單 2024"));
   testsupport::write_file(untitled, pdf_bytes(1));
   testsupport::write_file(broken, "not a pdf");
-  // Printed through CUPS: the job's name wins over the PDF's Title, and is
-  // cleaned as a title is.
+  // Printed through CUPS: the job's name wins over the PDF's Title. Titles
+  // go out as they came: the window cleans them once, when it names them.
   fs::path named = inbox / "4.pdf";
   testsupport::write_file(named, pdf_bytes(1, "Some Title"));
   ASSERT_TRUE(util::write_job_name(named, "季報 第3季.pdf"));
@@ -318,10 +318,10 @@ TEST_F(IntakeJobs, LoaderNamesByTitleAndAlwaysReportsTheCount) {
   sink.drain(receiver);
   auto loaded = sink.all<DocumentLoaded>();
   ASSERT_EQ(loaded.size(), 3u);
-  EXPECT_EQ(loaded[0].display_name, "報價單 2024");
+  EXPECT_EQ(loaded[0].title, "報價單 2024");
   EXPECT_EQ(loaded[0].page_count, 3u);
-  EXPECT_EQ(loaded[1].display_name, "未命名");
-  EXPECT_EQ(loaded[2].display_name, "季報 第3季");
+  EXPECT_EQ(loaded[1].title, "");
+  EXPECT_EQ(loaded[2].title, "季報 第3季.pdf");
   auto notices = sink.all<Notice>();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].message.starts_with("收到的文件打不開：")) << notices[0].message;
@@ -360,12 +360,12 @@ TEST_F(IntakeJobs, ConversionCopiesPdfsAndReportsFailures) {
 
   auto loaded = sink.all<DocumentLoaded>();
   ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_EQ(loaded[0].display_name, "合約 final");  // the file's stem, not its Title
+  EXPECT_EQ(loaded[0].title, "合約 final");  // the file's stem, not its Title
   EXPECT_EQ(loaded[0].page_count, 2u);
   EXPECT_EQ(loaded[0].source_path.parent_path(), inbox);
   EXPECT_EQ(loaded[0].source_path.extension(), ".conv");
   EXPECT_TRUE(fs::exists(loaded[0].source_path));
-  EXPECT_EQ(loaded[1].display_name, "page");
+  EXPECT_EQ(loaded[1].title, "page");
   EXPECT_EQ(conv_files().size(), 2u);  // failed targets are gone
   // A password was given and the document still wants one: said, no prompt.
   EXPECT_TRUE(sink.all<PasswordNeeded>().empty());

@@ -208,6 +208,39 @@ TEST_F(OutputJobs, SplitByRangesNamesEachPart) {
   EXPECT_EQ(indexes(fake.calls[1].pages).size(), 7u);
 }
 
+// The name in the list may have been edited: the save cleans it once, for
+// the overlays and for every file, single or split.
+TEST_F(OutputJobs, AnEditedNameIsCleanedOnceForItsFilesAndTheOverlays) {
+  const struct {
+    const char* name;
+    uint8_t split;
+    const char* ranges;
+    const char* file;
+    const char* doc_label;
+  } rows[] = {
+      // A second cleaning would cut ".docx" as well.
+      {"季報.docx.pdf", 0, "", "季報.docx.pdf", "季報.docx"},
+      {"季報.docx.pdf", 2, "1-2", "季報.docx_第1-2頁.pdf", "季報.docx"},
+      {".隱藏", 0, "", "_.隱藏.pdf", "_.隱藏"},
+      {".隱藏", 1, "", "_.隱藏_01.pdf", "_.隱藏"},
+      // A range label keeps what the user typed, control characters made safe.
+      {"報告", 2, "1-\t2", "報告_第1-_2頁.pdf", "報告"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.ranges);
+    fake.calls.clear();
+    SaveJob job = save_job({{row.name, pages("/in/a.pdf", 2)}});
+    job.split = row.split;
+    job.split_n = 2;
+    job.split_ranges = row.ranges;
+    JobFinished r = run_save_documents(job, fake.e);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.outputs, std::vector<fs::path>{out / row.file});
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].options.doc_label, row.doc_label);
+  }
+}
+
 TEST_F(OutputJobs, SplitFailuresCarryTheDocumentName) {
   struct Case {
     uint64_t page_count;
@@ -251,6 +284,7 @@ TEST_F(OutputJobs, ImageExportGoesThroughATemporaryPdf) {
   EXPECT_EQ(r.outputs.size(), 2u);
   EXPECT_TRUE(same_lists(r.page_lists, job.page_lists));
   EXPECT_EQ(fake.export_stem, "表");
+  EXPECT_EQ(fake.calls[0].options.doc_label, "表");
   EXPECT_EQ(fake.export_format, 1);
   EXPECT_EQ(fake.export_dpi, 150u);
   ASSERT_EQ(fake.exported_from.size(), 1u);

@@ -108,9 +108,10 @@ void apply_documents_intent(AppState& s, Services& sv, DocumentsIntent& intent) 
 void on_document_loaded(AppState& s, Services& sv, DocumentLoaded& e) {
   auto& d = s.docs;
   d.taken_files.insert(e.source_path);
-  d.source_titles[e.source_path] = e.display_name;
+  config::RuleName named = sv.name_by_rule(s.config.rule, e.title);
+  d.source_titles[e.source_path] = std::move(named.document_name);
   DocumentEntry entry;
-  entry.output_name = sv.expand_file_name_rule(s.config.rule, e.display_name, true);
+  entry.output_name = std::move(named.stem);
   entry.pages.reserve(size_t(e.page_count));
   for (uint64_t i = 0; i < e.page_count; ++i) entry.pages.push_back(PageRef{e.source_path, i, 0});
   d.documents.push_back(std::move(entry));

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "app/documents/print_kinds.h"
-#include "config/file_name_rules.h"
 #include "engine/document_ops.h"
 #include "platform/cups.h"
 #include "util/data_folder.h"
@@ -58,10 +57,9 @@ void load_documents_thread(const std::vector<fs::path>& files, const JobLink& li
       continue;
     }
     // The name the job was printed under, where its sender gave one.
-    std::string name =
-        config::title_to_file_name(util::received_job_title(path, engine::doc_title(*doc)));
+    std::string title = util::received_job_title(path, engine::doc_title(*doc));
     uint64_t pages = engine::page_count(*doc);
-    link.sender.send(DocumentLoaded{path, std::move(name), pages});
+    link.sender.send(DocumentLoaded{path, std::move(title), pages});
   }
 }
 
@@ -106,8 +104,7 @@ void convert_added_files_thread(ConversionRequest request, const fs::path& inbox
       pages = engine::page_count(*doc);
     }
     if (failure.empty()) {
-      link.sender.send(
-          DocumentLoaded{target, config::title_to_file_name(source.stem().string()), pages});
+      link.sender.send(DocumentLoaded{target, source.stem().string(), pages});
     } else {
       std::error_code ec;
       fs::remove(target, ec);

@@ -13,8 +13,8 @@
 
 namespace app {
 
-// DocumentLoaded (the Title as name, "未命名" when empty) or the Notice
-// "收到的文件打不開：{}" per file, then LoadsDone.
+// DocumentLoaded (titled by the job's name, else the PDF's Title, possibly
+// empty) or the Notice "收到的文件打不開：{}" per file, then LoadsDone.
 void load_documents_thread(const std::vector<fs::path>& files, const JobLink& link);
 
 // The converters a conversion job uses; tests put fakes in.
@@ -27,7 +27,7 @@ Converters real_converters();
 
 // One after another per process: each file becomes inbox/<work name>.conv
 // (Office 180 s, browser 120 s, a PDF by byte copy) and DocumentLoaded with
-// the source's stem as name; a failure deletes the target and sends
+// the source's stem as title; a failure deletes the target and sends
 // PasswordNeeded ("PW") or the Notice "{}：{}". ConversionDone last. The
 // password is wiped when the job ends.
 void convert_added_files_thread(ConversionRequest request, const fs::path& inbox,

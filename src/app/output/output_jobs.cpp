@@ -36,6 +36,15 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// The save folder's free name for a document's stem (cleaned already), or for
+// one part of its split: "<stem>_<label>", cleaned as a whole because the
+// label carries the split-range text as the user typed it.
+util::Result<config::FreeName> free_save_name(const fs::path& folder, const std::string& stem,
+                                              const std::string& part_label = {}) {
+  if (part_label.empty()) return config::find_free_name(folder, stem, "pdf");
+  return config::find_free_name(folder, config::title_to_file_name(stem + "_" + part_label), "pdf");
+}
+
 // Zeroes the password in place before the copy is dropped.
 void wipe_password(config::OutputOptions& o) {
   std::fill(o.open_pw.begin(), o.open_pw.end(), '\0');
@@ -77,11 +86,13 @@ std::string saved_message(const std::vector<fs::path>& written) {
 JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
   std::vector<fs::path> written;
   for (const auto& doc : job.documents) {
+    // The name may have been edited since the rule made it: cleaned here,
+    // once, for the overlays and every file of this document.
     const std::string stem = config::title_to_file_name(doc.name);
     config::OutputOptions options = job.options;
     options.doc_label = stem;
     if (config::split_mode(job.split) == config::SplitMode::kNone) {
-      auto name = config::find_free_name(job.folder, stem, "pdf");
+      auto name = free_save_name(job.folder, stem);
       if (!name) return document_failed(doc.name, name.error().text);
       auto r = engine.run_pipeline(doc.pages, options, *name, job.titles);
       if (!r) return document_failed(doc.name, r.error().text);
@@ -105,8 +116,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
       auto& list = part_pages.emplace_back();
       list.reserve(part.pages.size());
       for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
-      const std::string part_stem = config::title_to_file_name(doc.name + "_" + part.label);
-      auto name = config::find_free_name(job.folder, part_stem, "pdf");
+      auto name = free_save_name(job.folder, stem, part.label);
       if (!name) return document_failed(doc.name, name.error().text);
       targets.push_back(*name);
     }
@@ -131,12 +141,16 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
 }
 
 JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine& engine) {
+  // As a save does: the name, maybe edited, cleaned once for the overlays
+  // and the pictures' files.
+  const std::string stem = config::title_to_file_name(job.name);
+  config::OutputOptions options = job.options;
+  options.doc_label = stem;
   const fs::path temp = engine.work_file("pdf");
-  auto made = engine.run_pipeline(job.pages, job.options, temp, {});
+  auto made = engine.run_pipeline(job.pages, options, temp, {});
   util::Result<std::vector<fs::path>> images = util::Error{};
   if (made) {
-    images = engine.export_images(*made, job.folder, config::title_to_file_name(job.name),
-                                  job.format, job.dpi);
+    images = engine.export_images(*made, job.folder, stem, job.format, job.dpi);
   } else {
     images = made.error();
   }

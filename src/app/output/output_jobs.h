@@ -28,7 +28,9 @@ namespace app {
 
 namespace fs = std::filesystem;
 
-// One document of a save job: its name (output_name) and pages.
+// One document of a save job: its name (output_name, as the user left it;
+// the job cleans it once into the files' stem and the overlays' document
+// name) and pages.
 struct DocumentToSave {
   std::string name;
   std::vector<PageRef> pages;
@@ -46,7 +48,7 @@ struct SaveJob {
 };
 
 struct ImageExportJob {
-  std::string name;
+  std::string name;  // output_name, cleaned by the job as a save's is
   std::vector<PageRef> pages;
   config::OutputOptions options;
   fs::path folder;

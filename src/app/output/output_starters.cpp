@@ -20,9 +20,8 @@ config::BookmarkTitles bookmark_titles(const AppState& s) {
 }
 
 // Images and paper carry no encryption and keep their pictures as they are.
-config::OutputOptions unprotected_options(const AppState& s, const std::string& name) {
+config::OutputOptions unprotected_options(const AppState& s) {
   config::OutputOptions o = s.config.options;
-  o.doc_label = config::title_to_file_name(name);
   o.pw_on = false;
   o.open_pw.clear();
   o.no_print = false;
@@ -80,7 +79,7 @@ void start_image_export_job(AppState& s, Services& sv, uint8_t format) {
   ImageExportJob job;
   job.name = d->output_name;
   job.pages = d->pages;
-  job.options = unprotected_options(s, d->output_name);
+  job.options = unprotected_options(s);  // the job names the overlays' document
   job.folder = *folder;
   job.dpi = s.page_view.image_dpi;
   job.format = format;
@@ -99,7 +98,7 @@ void start_save_as(AppState& s, Services& sv) {
   request.kind = DialogKind::kSaveFile;
   request.filters = {DialogFilter{"PDF", {"pdf"}}};
   request.start = dir.empty() ? fs::path(stem + ".pdf") : fs::path(dir) / (stem + ".pdf");
-  s.output.pending_save_as = PendingSaveAs{d->output_name, d->pages};
+  s.output.pending_save_as = PendingSaveAs{stem, d->pages};
   request_dialog(s, sv, std::move(request));
 }
 
@@ -109,7 +108,7 @@ void on_save_as_chosen(AppState& s, Services& sv, const fs::path& target) {
   s.output.pending_save_as.reset();
   SaveAsJob job;
   job.options = s.config.options;
-  job.options.doc_label = config::title_to_file_name(chosen.name);
+  job.options.doc_label = std::move(chosen.name);
   job.target = target;
   job.titles = bookmark_titles(s);
   job.page_lists = {chosen.pages};
@@ -124,7 +123,8 @@ void start_print_job(AppState& s, Services& sv) {
   PrintJob job;
   job.name = d->output_name;
   job.pages = d->pages;
-  job.options = unprotected_options(s, d->output_name);
+  job.options = unprotected_options(s);
+  job.options.doc_label = config::title_to_file_name(d->output_name);
   job.printer.printer_name = s.output.print_printer;
   job.printer.copies = s.output.print_copies;
   job.printer.duplex = s.output.print_duplex;

@@ -14,7 +14,7 @@ namespace app {
 // The document "另存到…" was clicked for, copied at the click, while its
 // save dialog is open.
 struct PendingSaveAs {
-  std::string name;
+  std::string name;  // cleaned: the overlays' document name
   std::vector<config::PageRef> pages;
 };
 
