@@ -220,7 +220,7 @@ TEST_F(OutputJobs, AnEditedNameIsCleanedOnceForItsFilesAndTheOverlays) {
   } rows[] = {
       // A second cleaning would cut ".docx" as well.
       {"季報.docx.pdf", 0, "", "季報.docx.pdf", "季報.docx"},
-      {"季報.docx.pdf", 2, "1-2", "季報.docx_第1-2頁.pdf", "季報.docx"},
+      {"季報.docx.pdf", 2, "1-2", "季報.docx.pdf_第1-2頁.pdf", "季報.docx"},
       {".隱藏", 0, "", "_.隱藏.pdf", "_.隱藏"},
       {".隱藏", 1, "", "_.隱藏_01.pdf", "_.隱藏"},
       // A range label keeps what the user typed, control characters made safe.

@@ -36,13 +36,14 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// The save folder's free name for a document's stem (cleaned already), or for
-// one part of its split: "<stem>_<label>", cleaned as a whole because the
+// The save folder's free name for a document (its name as edited), or for one
+// part of its split: "<name>_<label>", cleaned once as a whole because the
 // label carries the split-range text as the user typed it.
-util::Result<config::FreeName> free_save_name(const fs::path& folder, const std::string& stem,
+util::Result<config::FreeName> free_save_name(const fs::path& folder, const std::string& name,
                                               const std::string& part_label = {}) {
-  if (part_label.empty()) return config::find_free_name(folder, stem, "pdf");
-  return config::find_free_name(folder, config::title_to_file_name(stem + "_" + part_label), "pdf");
+  const std::string stem =
+      config::title_to_file_name(part_label.empty() ? name : name + "_" + part_label);
+  return config::find_free_name(folder, stem, "pdf");
 }
 
 // Zeroes the password in place before the copy is dropped.
@@ -92,7 +93,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     config::OutputOptions options = job.options;
     options.doc_label = stem;
     if (config::split_mode(job.split) == config::SplitMode::kNone) {
-      auto name = free_save_name(job.folder, stem);
+      auto name = free_save_name(job.folder, doc.name);
       if (!name) return document_failed(doc.name, name.error().text);
       auto r = engine.run_pipeline(doc.pages, options, *name, job.titles);
       if (!r) return document_failed(doc.name, r.error().text);
@@ -116,7 +117,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
       auto& list = part_pages.emplace_back();
       list.reserve(part.pages.size());
       for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
-      auto name = free_save_name(job.folder, stem, part.label);
+      auto name = free_save_name(job.folder, doc.name, part.label);
       if (!name) return document_failed(doc.name, name.error().text);
       targets.push_back(*name);
     }
