@@ -60,11 +60,14 @@ class WindowE2E : public ::testing::Test {
     return testsupport::run_command(argv, nullptr, window_env());
   }
   // Starts the window and leaves it running; the caller ends it.
-  std::optional<platform::Child> start_window(const std::vector<std::string>& args = {}) {
+  std::optional<platform::Child> start_window(
+      const std::vector<std::string>& args = {},
+      const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
     platform::SpawnOptions o;
     o.argv = {testsupport::exe_path().string()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env_set = window_env();
+    o.env_set.insert(o.env_set.end(), extra_env.begin(), extra_env.end());
     o.die_with_parent = true;
     auto child = platform::spawn(o);
     if (!child) return std::nullopt;
@@ -208,13 +211,8 @@ bool holds_flock(pid_t pid) {
 
 TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   const fs::path trace = env.root() / "trace.json";
-  platform::SpawnOptions o;
-  o.argv = {testsupport::exe_path().string()};
-  o.env_set = window_env();
-  o.env_set.push_back({"ZEDID_UI_TRACE", trace.string()});
-  o.die_with_parent = true;
-  auto spawned = platform::spawn(o);
-  ASSERT_TRUE(spawned.ok());
+  auto spawned = start_window({}, {{"ZEDID_UI_TRACE", trace.string()}});
+  ASSERT_TRUE(spawned.has_value());
   platform::Child first = std::move(*spawned);
   for (int i = 0; i < 200 && !holds_flock(first.pid()); ++i) usleep(50000);
   ASSERT_TRUE(holds_flock(first.pid()));
@@ -270,13 +268,8 @@ TEST_F(WindowE2E, SigtermEndsTheWindowWhileAPageIsBeingDrawn) {
   const fs::path job = env.data() / "inbox" / "20240101_slow.pdf";
   testsupport::write_file(job, slow_page_pdf("Slow"));
   const fs::path trace = env.root() / "trace.json";
-  platform::SpawnOptions o;
-  o.argv = {testsupport::exe_path().string()};
-  o.env_set = window_env();
-  o.env_set.push_back({"ZEDID_UI_TRACE", trace.string()});
-  o.die_with_parent = true;
-  auto spawned = platform::spawn(o);
-  ASSERT_TRUE(spawned.ok());
+  auto spawned = start_window({}, {{"ZEDID_UI_TRACE", trace.string()}});
+  ASSERT_TRUE(spawned.has_value());
   platform::Child window = std::move(*spawned);
   // Listed, so its page is asked for: the drawing starts (and never ends
   // before the test does).
