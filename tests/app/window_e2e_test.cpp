@@ -511,5 +511,31 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   EXPECT_EQ(terminate(*window), 0);
 }
 
+// Emoji typed with real X key events (GLFW's character callback) into the
+// watermark field reach config.txt as typed, not as U+FFFD.
+TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
+  auto window = start({"--set", "wm_on=1"});
+  ASSERT_TRUE(window);
+  ASSERT_NE(window_id, 0u);
+  ASSERT_TRUE(wait_for_trace(
+      trace, [](const std::string& j) { return j.find("\"##wm_text\"") != std::string::npos; }, 30))
+      << testsupport::read_file(trace);
+  ASSERT_TRUE(click("##wm_text"));
+  // Real key events (XTEST) to the window under the pointer, as typed.
+  const std::vector<std::pair<std::string, std::string>> x = {{"DISPLAY", display_->display()}};
+  EXPECT_EQ(testsupport::run_command({"xdotool", "key", "ctrl+a", "BackSpace"}, nullptr, x), 0);
+  EXPECT_EQ(testsupport::run_command({"xdotool", "type", "--delay", "60", "😀機🔥"}, nullptr, x), 0);
+  EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Tab"}, nullptr, x), 0);
+  // An edited option is written at once; the orderly exit writes it too.
+  const std::string typed = "\nwm_text=😀機🔥\n";
+  for (int i = 0; i < 200; ++i) {
+    if (testsupport::read_file(env.data() / "config.txt").find(typed) != std::string::npos) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(terminate(*window), 0);
+  const std::string config = testsupport::read_file(env.data() / "config.txt");
+  EXPECT_NE(config.find(typed), std::string::npos) << config;
+}
+
 }  // namespace
 }  // namespace app
