@@ -511,30 +511,57 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   EXPECT_EQ(terminate(*window), 0);
 }
 
+// Binds keysyms to spare keycodes for the rest of the display's life, so
+// that xdotool presses them as they are: its own binding of a scratch
+// keycode per character races with the window's lookup of the key.
+bool bind_spare_keys(const std::string& display, const std::vector<KeySym>& keysyms) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
+  std::vector<int> spare;
+  for (int k = high; k >= low && spare.size() < keysyms.size(); --k) {
+    bool unused = true;
+    for (int j = 0; j < per; ++j) unused &= map[(k - low) * per + j] == NoSymbol;
+    if (unused) spare.push_back(k);
+  }
+  XFree(map);
+  const bool enough = spare.size() == keysyms.size();
+  for (size_t i = 0; enough && i < keysyms.size(); ++i) {
+    KeySym both[2] = {keysyms[i], keysyms[i]};
+    XChangeKeyboardMapping(d, spare[i], 2, both, 1);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return enough;
+}
+
 // Emoji typed with real X key events (GLFW's character callback) into the
-// watermark field reach config.txt as typed, not as U+FFFD.
+// watermark field reach config.txt as typed, not as U+FFFD or dropped.
 TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
-  auto window = start({"--set", "wm_on=1"});
+  ASSERT_TRUE(bind_spare_keys(display_->display(), {0x101F600, 0x10069DF, 0x101F525}));
+  auto window = start({"--set", "wm_on=1", "--set", "wm_text=x"});
   ASSERT_TRUE(window);
   ASSERT_NE(window_id, 0u);
   ASSERT_TRUE(wait_for_trace(
       trace, [](const std::string& j) { return j.find("\"##wm_text\"") != std::string::npos; }, 30))
       << testsupport::read_file(trace);
-  ASSERT_TRUE(click("##wm_text"));
-  // Real key events (XTEST) to the window under the pointer, as typed.
-  const std::vector<std::pair<std::string, std::string>> x = {{"DISPLAY", display_->display()}};
-  EXPECT_EQ(testsupport::run_command({"xdotool", "key", "ctrl+a", "BackSpace"}, nullptr, x), 0);
-  EXPECT_EQ(testsupport::run_command({"xdotool", "type", "--delay", "60", "😀機🔥"}, nullptr, x), 0);
-  EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Tab"}, nullptr, x), 0);
-  // An edited option is written at once; the orderly exit writes it too.
-  const std::string typed = "\nwm_text=😀機🔥\n";
-  for (int i = 0; i < 200; ++i) {
-    if (testsupport::read_file(env.data() / "config.txt").find(typed) != std::string::npos) break;
-    usleep(50000);
-  }
+  ASSERT_TRUE(click("##wm_text"));  // the cursor goes after the "x"
+  // Real key events (XTEST) to the window under the pointer.
+  EXPECT_EQ(
+      testsupport::run_command({"xdotool", "key", "--delay", "60", "U1F600", "U6A5F", "U1F525"},
+                               nullptr, {{"DISPLAY", display_->display()}}),
+      0);
+  // A radio choice writes config.txt at once, with the field's value: the
+  // keys came first, so their characters are in it.
+  ASSERT_TRUE(click("全部橫式"));
+  const fs::path config = env.data() / "config.txt";
+  ASSERT_TRUE(wait_for_trace(
+      config, [](const std::string& c) { return !c.empty(); }, 20));
+  EXPECT_NE(testsupport::read_file(config).find("\nwm_text=x😀機🔥\n"), std::string::npos)
+      << testsupport::read_file(config);
   EXPECT_EQ(terminate(*window), 0);
-  const std::string config = testsupport::read_file(env.data() / "config.txt");
-  EXPECT_NE(config.find(typed), std::string::npos) << config;
 }
 
 }  // namespace
