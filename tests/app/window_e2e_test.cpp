@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -511,12 +512,16 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   EXPECT_EQ(terminate(*window), 0);
 }
 
-// Binds keysyms to spare keycodes for the rest of the display's life, so
-// that xdotool presses them as they are: its own binding of a scratch
-// keycode per character races with the window's lookup of the key.
-bool bind_spare_keys(const std::string& display, const std::vector<KeySym>& keysyms) {
+// Binds keysyms to spare keycodes and presses them with XTEST, as a
+// keyboard would: xdotool binds a scratch keycode per character instead,
+// which races with the window's lookup of the key.
+bool type_keysyms(const std::string& display, const std::vector<KeySym>& keysyms) {
+  // libXtst ships without its headers here: its one call, declared.
+  using FakeKeyEvent = int (*)(Display*, unsigned int keycode, Bool is_press, unsigned long delay);
+  void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+  auto fake_key = xtst ? reinterpret_cast<FakeKeyEvent>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
   Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
+  if (!d || !fake_key) return false;
   int low = 0, high = 0, per = 0;
   XDisplayKeycodes(d, &low, &high);
   KeySym* map = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
@@ -533,6 +538,11 @@ bool bind_spare_keys(const std::string& display, const std::vector<KeySym>& keys
     XChangeKeyboardMapping(d, spare[i], 2, both, 1);
   }
   XSync(d, False);
+  for (size_t i = 0; enough && i < keysyms.size(); ++i) {
+    fake_key(d, unsigned(spare[i]), True, 0);
+    fake_key(d, unsigned(spare[i]), False, 0);
+  }
+  XSync(d, False);
   XCloseDisplay(d);
   return enough;
 }
@@ -540,7 +550,6 @@ bool bind_spare_keys(const std::string& display, const std::vector<KeySym>& keys
 // Emoji typed with real X key events (GLFW's character callback) into the
 // watermark field reach config.txt as typed, not as U+FFFD or dropped.
 TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
-  ASSERT_TRUE(bind_spare_keys(display_->display(), {0x101F600, 0x10069DF, 0x101F525}));
   auto window = start({"--set", "wm_on=1", "--set", "wm_text=x"});
   ASSERT_TRUE(window);
   ASSERT_NE(window_id, 0u);
@@ -548,11 +557,7 @@ TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
       trace, [](const std::string& j) { return j.find("\"##wm_text\"") != std::string::npos; }, 30))
       << testsupport::read_file(trace);
   ASSERT_TRUE(click("##wm_text"));  // the cursor goes after the "x"
-  // Real key events (XTEST) to the window under the pointer.
-  EXPECT_EQ(
-      testsupport::run_command({"xdotool", "key", "--delay", "60", "U1F600", "U6A5F", "U1F525"},
-                               nullptr, {{"DISPLAY", display_->display()}}),
-      0);
+  ASSERT_TRUE(type_keysyms(display_->display(), {0x101F600, 0x10069DF, 0x101F525}));
   // A radio choice writes config.txt at once, with the field's value: the
   // keys came first, so their characters are in it.
   ASSERT_TRUE(click("全部橫式"));
