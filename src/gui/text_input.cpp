@@ -11,6 +11,10 @@
 namespace app {
 namespace {
 
+// A click on a field and the keys after it can arrive in one batch of
+// events, before the field is active: the typing waits a few frames for it.
+constexpr int kTypedLifeFrames = 3;
+
 // Typed characters waiting for the active field, in typing order: once a
 // character above U+FFFF waits, the ones typed after it wait too.
 struct TypedQueue {
@@ -26,9 +30,10 @@ TypedQueue& typed_queue() {
 int insert_typed(ImGuiInputTextCallbackData* data) {
   TypedQueue& q = typed_queue();
   if (data->EventFlag != ImGuiInputTextFlags_CallbackAlways || q.text.empty()) return 0;
-  // Typing that no field took at once (the field was left in the same
-  // frame) belongs to no other field.
-  if (ImGui::GetFrameCount() - q.frame <= 1 && !(data->Flags & ImGuiInputTextFlags_ReadOnly)) {
+  // Typing that no field took within a few frames belongs to no field that
+  // becomes active later, as ImGui drops characters no field took.
+  if (ImGui::GetFrameCount() - q.frame <= kTypedLifeFrames &&
+      !(data->Flags & ImGuiInputTextFlags_ReadOnly)) {
     if (data->HasSelection()) {
       const int from = std::min(data->SelectionStart, data->SelectionEnd);
       data->DeleteChars(from, std::abs(data->SelectionEnd - data->SelectionStart));

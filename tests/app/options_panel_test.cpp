@@ -249,13 +249,19 @@ TEST_F(OptionsPanel, CharactersAboveU16KeepThroughAnEdit) {
 
 TEST_F(OptionsPanel, TypedCharactersAboveU16AreSavedAsTyped) {
   // GLFW hands each typed character alone; the field must keep 😀 and 🔥,
-  // and drop the variation selector as the labels do.
+  // and drop the variation selector as the labels do. Typed right after the
+  // click, in the same batch of events: the field takes them once active.
   start_config.options.wm_text = "";
   start();
   open_section("浮水印");
-  click("##wm_text");
+  const ui::TraceItem* field = find("##wm_text");
+  ASSERT_TRUE(field);
+  const ImVec2 at = centre(*field);
+  frame(at, false);
   for (char32_t cp : {U'A', U'😀', U'機', U'🔥', char32_t(0xFE0F), U'B'}) add_typed_character(cp);
-  frame();
+  frame(at, true);
+  frame(at, false);
+  frame(at, false);
   leave();
   EXPECT_EQ(state.config.options.wm_text, "A😀機🔥B");
 }

@@ -512,44 +512,57 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   EXPECT_EQ(terminate(*window), 0);
 }
 
-// Binds keysyms to spare keycodes and presses them with XTEST, as a
-// keyboard would: xdotool binds a scratch keycode per character instead,
-// which races with the window's lookup of the key.
-bool type_keysyms(const std::string& display, const std::vector<KeySym>& keysyms) {
+// Binds keysyms to spare keycodes; the keycodes, or none when too few are
+// spare. Done before the window starts, so that its keymap has them: bound
+// while it runs (as xdotool binds a scratch keycode per character), a key
+// can be looked up before the window has the new map.
+std::vector<unsigned> bind_spare_keys(const std::string& display,
+                                      const std::vector<KeySym>& keysyms) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
+  std::vector<unsigned> spare;
+  for (int k = high; k >= low && spare.size() < keysyms.size(); --k) {
+    bool unused = true;
+    for (int j = 0; j < per; ++j) unused &= map[(k - low) * per + j] == NoSymbol;
+    if (unused) spare.push_back(unsigned(k));
+  }
+  XFree(map);
+  if (spare.size() < keysyms.size()) spare.clear();
+  for (size_t i = 0; i < spare.size(); ++i) {
+    KeySym both[2] = {keysyms[i], keysyms[i]};
+    XChangeKeyboardMapping(d, int(spare[i]), 2, both, 1);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return spare;
+}
+
+// Presses and releases the keys in order with XTEST, as a keyboard would.
+bool press_keys(const std::string& display, const std::vector<unsigned>& keycodes) {
   // libXtst ships without its headers here: its one call, declared.
   using FakeKeyEvent = int (*)(Display*, unsigned int keycode, Bool is_press, unsigned long delay);
   void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
   auto fake_key = xtst ? reinterpret_cast<FakeKeyEvent>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d || !fake_key) return false;
-  int low = 0, high = 0, per = 0;
-  XDisplayKeycodes(d, &low, &high);
-  KeySym* map = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
-  std::vector<int> spare;
-  for (int k = high; k >= low && spare.size() < keysyms.size(); --k) {
-    bool unused = true;
-    for (int j = 0; j < per; ++j) unused &= map[(k - low) * per + j] == NoSymbol;
-    if (unused) spare.push_back(k);
-  }
-  XFree(map);
-  const bool enough = spare.size() == keysyms.size();
-  for (size_t i = 0; enough && i < keysyms.size(); ++i) {
-    KeySym both[2] = {keysyms[i], keysyms[i]};
-    XChangeKeyboardMapping(d, spare[i], 2, both, 1);
-  }
-  XSync(d, False);
-  for (size_t i = 0; enough && i < keysyms.size(); ++i) {
-    fake_key(d, unsigned(spare[i]), True, 0);
-    fake_key(d, unsigned(spare[i]), False, 0);
+  Display* d = fake_key ? XOpenDisplay(display.c_str()) : nullptr;
+  if (!d) return false;
+  for (unsigned k : keycodes) {
+    fake_key(d, k, True, 0);
+    fake_key(d, k, False, 0);
   }
   XSync(d, False);
   XCloseDisplay(d);
-  return enough;
+  return true;
 }
 
 // Emoji typed with real X key events (GLFW's character callback) into the
 // watermark field reach config.txt as typed, not as U+FFFD or dropped.
 TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
+  const std::vector<unsigned> keys =
+      bind_spare_keys(display_->display(), {0x101F600, 0x10069DF, 0x101F525});  // 😀機🔥
+  ASSERT_EQ(keys.size(), 3u);
   auto window = start({"--set", "wm_on=1", "--set", "wm_text=x"});
   ASSERT_TRUE(window);
   ASSERT_NE(window_id, 0u);
@@ -557,7 +570,7 @@ TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
       trace, [](const std::string& j) { return j.find("\"##wm_text\"") != std::string::npos; }, 30))
       << testsupport::read_file(trace);
   ASSERT_TRUE(click("##wm_text"));  // the cursor goes after the "x"
-  ASSERT_TRUE(type_keysyms(display_->display(), {0x101F600, 0x10069DF, 0x101F525}));
+  ASSERT_TRUE(press_keys(display_->display(), keys));
   // A radio choice writes config.txt at once, with the field's value: the
   // keys came first, so their characters are in it.
   ASSERT_TRUE(click("全部橫式"));
