@@ -569,14 +569,20 @@ TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
   ASSERT_TRUE(wait_for_trace(
       trace, [](const std::string& j) { return j.find("\"##wm_text\"") != std::string::npos; }, 30))
       << testsupport::read_file(trace);
+  // A radio choice writes config.txt at once: a first one shows that the
+  // window takes clicks (its start-up frames are over), a second one comes
+  // after the keys, so the file it writes holds their characters.
+  const fs::path config = env.data() / "config.txt";
+  auto written = [&](const char* line) {
+    return wait_for_trace(
+        config, [line](const std::string& c) { return c.find(line) != std::string::npos; }, 20);
+  };
+  ASSERT_TRUE(click("全部橫式"));
+  ASSERT_TRUE(written("\norient=2\n"));
   ASSERT_TRUE(click("##wm_text"));  // the cursor goes after the "x"
   ASSERT_TRUE(press_keys(display_->display(), keys));
-  // A radio choice writes config.txt at once, with the field's value: the
-  // keys came first, so their characters are in it.
-  ASSERT_TRUE(click("全部橫式"));
-  const fs::path config = env.data() / "config.txt";
-  ASSERT_TRUE(wait_for_trace(
-      config, [](const std::string& c) { return !c.empty(); }, 20));
+  ASSERT_TRUE(click("全部直式"));
+  ASSERT_TRUE(written("\norient=1\n"));
   EXPECT_NE(testsupport::read_file(config).find("\nwm_text=x😀機🔥\n"), std::string::npos)
       << testsupport::read_file(config);
   EXPECT_EQ(terminate(*window), 0);
