@@ -512,10 +512,9 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   EXPECT_EQ(terminate(*window), 0);
 }
 
-// Binds keysyms to spare keycodes; the keycodes, or none when too few are
-// spare. Done before the window starts, so that its keymap has them: bound
-// while it runs (as xdotool binds a scratch keycode per character), a key
-// can be looked up before the window has the new map.
+// Binds keysyms to spare keycodes for good; the keycodes, or none when too
+// few are spare. xdotool instead binds one scratch keycode per character
+// and moves on, which races with the window's lookup of the key.
 std::vector<unsigned> bind_spare_keys(const std::string& display,
                                       const std::vector<KeySym>& keysyms) {
   Display* d = XOpenDisplay(display.c_str());
@@ -557,12 +556,27 @@ bool press_keys(const std::string& display, const std::vector<unsigned>& keycode
   return true;
 }
 
+// Whether the box of the window shows more than one colour: ink on a plain
+// background.
+bool box_has_ink(const std::string& display, unsigned long window, int x0, int y0, int x1, int y1) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XImage* img = XGetImage(d, ::Window(window), x0, y0, unsigned(x1 - x0), unsigned(y1 - y0),
+                          AllPlanes, ZPixmap);
+  bool ink = false;
+  if (img) {
+    const unsigned long first = XGetPixel(img, 0, 0);
+    for (int y = 0; y < y1 - y0 && !ink; ++y)
+      for (int x = 0; x < x1 - x0 && !ink; ++x) ink = XGetPixel(img, x, y) != first;
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return ink;
+}
+
 // Emoji typed with real X key events (GLFW's character callback) into the
 // watermark field reach config.txt as typed, not as U+FFFD or dropped.
 TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
-  const std::vector<unsigned> keys =
-      bind_spare_keys(display_->display(), {0x101F600, 0x10069DF, 0x101F525});  // 😀機🔥
-  ASSERT_EQ(keys.size(), 3u);
   auto window = start({"--set", "wm_on=1", "--set", "wm_text=x"});
   ASSERT_TRUE(window);
   ASSERT_NE(window_id, 0u);
@@ -579,8 +593,23 @@ TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
   };
   ASSERT_TRUE(click("全部橫式"));
   ASSERT_TRUE(written("\norient=2\n"));
+  // Bound while the window runs, so that it is told of the new keymap.
+  const std::vector<unsigned> keys =
+      bind_spare_keys(display_->display(), {0x101F600, 0x1006A5F, 0x101F525});  // 😀機🔥
+  ASSERT_EQ(keys.size(), 3u);
+  // The field has taken the keys once their glyphs show right of the "x",
+  // where the blinking cursor does not reach before; a click elsewhere
+  // before then would end the editing first.
+  const auto field = trace_item(testsupport::read_file(trace), "##wm_text");
+  ASSERT_TRUE(field);
+  auto typed_shows = [&] {
+    return box_has_ink(display_->display(), window_id, field->x0 + 18, field->y0 + 5,
+                       field->x0 + 40, field->y1 - 5);
+  };
   ASSERT_TRUE(click("##wm_text"));  // the cursor goes after the "x"
+  EXPECT_FALSE(typed_shows());
   ASSERT_TRUE(press_keys(display_->display(), keys));
+  for (int i = 0; i < 200 && !typed_shows(); ++i) usleep(50000);
   ASSERT_TRUE(click("全部直式"));
   ASSERT_TRUE(written("\norient=1\n"));
   EXPECT_NE(testsupport::read_file(config).find("\nwm_text=x😀機🔥\n"), std::string::npos)
