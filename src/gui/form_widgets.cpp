@@ -2,11 +2,11 @@
 // buttons and text fields that report a change, titles and wrapped text
 // (widgets.h).
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/pictographs.h"
+#include "gui/text_input.h"
 #include "gui/widgets.h"
 
 namespace app::ui {
@@ -38,11 +38,8 @@ FieldResult text_field(const char* id, std::string_view value, float width, std:
   std::string shown = ui_text(value);
   ImGui::SetNextItemWidth(width);
   std::string label = std::string("##") + id;
-  if (hint.empty()) {
-    r.edited = ImGui::InputText(label.c_str(), &shown);
-  } else {
-    r.edited = ImGui::InputTextWithHint(label.c_str(), ui_text(hint).c_str(), &shown);
-  }
+  const std::string shown_hint = ui_text(hint);
+  r.edited = input_text(label.c_str(), hint.empty() ? nullptr : shown_hint.c_str(), &shown);
   r.text = r.edited ? unmap_pictographs(shown) : std::string(value);
   r.finished = ImGui::IsItemDeactivatedAfterEdit();
   record(TraceItem::Kind::kButton, label, true);

@@ -25,6 +25,7 @@
 #include "gui/page_view/gl_textures.h"
 #include "gui/panels.h"
 #include "gui/screenshot.h"
+#include "gui/text_input.h"
 #include "gui/theme_style.h"
 #include "gui/trace_dump.h"
 #include "gui/widgets.h"
@@ -161,6 +162,7 @@ bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest
   io.IniFilename = nullptr;  // nothing of the window's layout outlives the run
   io.LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  route_text_input(window);
   ImGui_ImplOpenGL3_Init("#version 130");
   glfwSetWindowCloseCallback(window, on_close);
   glfwSetDropCallback(window, on_drop);

@@ -1,13 +1,13 @@
 // The widget kit's rows, notes, bound radio buttons, fields and section
 // headers (widgets.h).
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "app/options/options_sections.h"
 #include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/pictographs.h"
+#include "gui/text_input.h"
 #include "gui/widgets.h"
 
 namespace app::ui {
@@ -96,18 +96,15 @@ bool text_field(const char* id, std::string& text, const FieldLook& look) {
   // Passwords stay out of the font atlas bookkeeping: they show as '*'.
   const bool password = look.flags & ImGuiInputTextFlags_Password;
   // ImGui holds 16-bit characters: the field edits the text with its
-  // characters above U+FFFF as their stand-ins, which an edit turns back.
-  std::string shown = password ? text : ui_text(text);
+  // characters above U+FFFF as their stand-ins, which an edit turns back
+  // (a password too, or an edit would change the rest of it to U+FFFD).
+  std::string shown = password ? map_pictographs(text) : ui_text(text);
   set_width(look.width);
   if (!look.enabled) ImGui::BeginDisabled();
-  bool changed;
-  if (look.hint.empty()) {
-    changed = ImGui::InputText(id, &shown, look.flags);
-  } else {
-    std::string hint = ui_text(look.hint);
-    changed = ImGui::InputTextWithHint(id, hint.c_str(), &shown, look.flags);
-  }
-  if (changed) text = password ? shown : unmap_pictographs(shown);
+  const std::string hint = ui_text(look.hint);
+  const bool changed =
+      input_text(id, look.hint.empty() ? nullptr : hint.c_str(), &shown, look.flags);
+  if (changed) text = unmap_pictographs(shown);
   if (!look.enabled) ImGui::EndDisabled();
   record(TraceItem::Kind::kLabel, id, look.enabled);
   return changed && look.enabled;

@@ -71,15 +71,19 @@ std::string rewrite_code_points(std::string_view text, Change change) {
 
 }  // namespace
 
+char32_t typed_character(char32_t cp) {
+  // Variation selectors only choose emoji or text style; the atlas has one.
+  if (cp == 0xFE0E || cp == 0xFE0F) return 0;
+  if (cp > 0xFFFF) {
+    const char32_t slot = pictograph_slot(cp);
+    return slot ? slot : 0xFFFD;
+  }
+  return cp;
+}
+
 std::string map_pictographs(std::string_view text) {
   return rewrite_code_points(text, [](std::string& out, char32_t cp) {
-    // Variation selectors only choose emoji or text style; the atlas has one.
-    if (cp == 0xFE0E || cp == 0xFE0F) return;
-    if (cp > 0xFFFF) {
-      char32_t slot = pictograph_slot(cp);
-      cp = slot ? slot : 0xFFFD;
-    }
-    util::append_utf8(out, cp);
+    if (char32_t shown = typed_character(cp)) util::append_utf8(out, shown);
   });
 }
 

@@ -4,8 +4,10 @@
 // cannot be glyphs of their own. Each known pictograph gets a private-use
 // code point (U+E000 + its position in the table) whose glyph the font atlas
 // draws from a symbol font. Labels keep their real characters everywhere in
-// the program; map_pictographs runs just before a text reaches ImGui, and
-// unmap_pictographs on what a text field hands back. Any thread.
+// the program; map_pictographs runs just before a text reaches ImGui (a
+// label, a field's value, pasted text), typed_character on each typed
+// character (text_input.h), and unmap_pictographs on what a text field hands
+// back and on copied text. Any thread.
 #pragma once
 
 #include <array>
@@ -45,6 +47,12 @@ char32_t pictograph_slot(char32_t cp);
 
 // The character a private-use code point stands for; 0 when it stands for none.
 char32_t pictograph_source(char32_t slot);
+
+// What the text fields get for one typed character: the stand-in of a
+// character above U+FFFF (U+FFFD once none is left), nothing (0) for a
+// variation selector, any other character as it is. GLFW hands typed
+// characters one by one, and ImGui would turn one above U+FFFF into U+FFFD.
+char32_t typed_character(char32_t cp);
 
 // The text with every character above U+FFFF replaced by its private-use
 // character (U+FFFD once none is left); invalid UTF-8 becomes U+FFFD too.

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "gui/colours.h"
+#include "gui/pictographs.h"
+#include "gui/text_input.h"
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 namespace app::ui {
 
@@ -133,7 +134,10 @@ void ellipsis_label(std::string_view text, float max_width, const Rgba* colour) 
 bool password_field(const char* id, std::string_view hint, std::string& text, float width) {
   std::string h = ui_text(hint);
   ImGui::SetNextItemWidth(width);
-  bool changed = ImGui::InputTextWithHint(id, h.c_str(), &text, ImGuiInputTextFlags_Password);
+  // Characters above U+FFFF are edited as their stand-ins, turned back after.
+  std::string shown = map_pictographs(text);
+  bool changed = input_text(id, h.c_str(), &shown, ImGuiInputTextFlags_Password);
+  if (changed) text = unmap_pictographs(shown);
   record(TraceItem::Kind::kField, hint, true);
   return changed;
 }

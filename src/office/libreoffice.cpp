@@ -10,8 +10,8 @@
 #include "platform/file_ops.h"
 #include "platform/file_url.h"
 #include "platform/process.h"
+#include "platform/utf8_locale.h"
 #include "util/data_folder.h"
-#include "util/env.h"
 #include "util/log.h"
 #include "util/pdf_tail.h"
 #include "util/utf8.h"
@@ -58,30 +58,6 @@ std::string libreoffice_profile_settings() {
          setting("/org.openoffice.Office.Calc/Content/Update", "Link", "1") + "</oor:items>\n";
 }
 
-std::vector<std::pair<std::string, std::string>> utf8_locale_env(
-    const std::optional<std::string>& lc_all, const std::optional<std::string>& lc_ctype,
-    const std::optional<std::string>& lang) {
-  // The character set comes from the first of these that is set and not empty.
-  const std::optional<std::string>* chain[] = {&lc_all, &lc_ctype, &lang};
-  std::string in_effect;
-  for (const auto* v : chain) {
-    if (*v && !(*v)->empty()) {
-      in_effect = util::ascii_lower(**v);
-      break;
-    }
-  }
-  if (in_effect.find("utf-8") != std::string::npos || in_effect.find("utf8") != std::string::npos)
-    return {};
-  // LC_ALL outranks LC_CTYPE: when it is set, only it can carry the change.
-  if (lc_all && !lc_all->empty()) return {{"LC_ALL", "C.UTF-8"}};
-  return {{"LC_CTYPE", "C.UTF-8"}};
-}
-
-std::vector<std::pair<std::string, std::string>> utf8_locale_env() {
-  const util::EnvRecord& e = util::env();
-  return utf8_locale_env(e.lc_all, e.lc_ctype, e.lang);
-}
-
 util::Status convert_with_libreoffice(const fs::path& source, const fs::path& dest, int timeout_s) {
   auto soffice = find_soffice();
   if (!soffice) return util::make_error("未安裝 LibreOffice");
@@ -109,7 +85,7 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
                                std::string("--outdir"), out_dir.string(), src.string()})
     o.argv.push_back(a);
   o.env_unset = {"ZEDID_DOCPW"};  // LibreOffice is never handed the password
-  o.env_set = utf8_locale_env();
+  o.env_set = platform::utf8_locale_env();
   o.new_process_group = true;
   o.die_with_parent = true;
   auto started = platform::spawn(o);

@@ -7,14 +7,13 @@
 // which is killed as a whole at the time-out (soffice is a launcher; the real
 // work happens in soffice.bin). The output is accepted only when it is a
 // complete PDF, since LibreOffice exits 0 even when it wrote nothing.
+// soffice gets a UTF-8 character set (platform/utf8_locale.h).
 // Blocks the calling thread; any thread; conversions may run side by side.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "util/result.h"
 
@@ -32,18 +31,6 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
 // (76) for UTF-8 text and Big5 (57), the legacy code page of Traditional
 // Chinese, for anything else; nullopt for a file that is not ".csv".
 std::optional<std::string> csv_filter_options(const fs::path& src);
-
-// LibreOffice takes its paths in the character set of the locale it
-// inherits: under no locale at all (a service, a CI runner) a path outside
-// ASCII leaves it, and the UNO bridge, waiting until the time-out. The
-// variables that give LibreOffice's processes a UTF-8 character set
-// (C.UTF-8, on every Debian) when the inherited locale is not UTF-8, else
-// none. Every other part of the locale stays as inherited.
-std::vector<std::pair<std::string, std::string>> utf8_locale_env(
-    const std::optional<std::string>& lc_all, const std::optional<std::string>& lc_ctype,
-    const std::optional<std::string>& lang);
-// The same for this process's environment.
-std::vector<std::pair<std::string, std::string>> utf8_locale_env();
 
 // The registrymodifications.xcu a new profile starts with.
 std::string libreoffice_profile_settings();

@@ -143,6 +143,10 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
     }
     std::this_thread::sleep_for(kPollInterval);
   }
+  // However the child ended (a crash, SIGKILL: deaths it cannot catch), what
+  // it started in its group (LibreOffice's soffice.bin, the UNO bridge) goes
+  // with it. The group id is not reused while any member lives.
+  kill(-child.pid(), SIGKILL);
   // Office often needs a moment to close after the child let go of it.
   const auto exited = std::chrono::steady_clock::now();
   while (office_process_still_running(pid_file, app.process_name).first &&

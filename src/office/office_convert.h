@@ -3,10 +3,12 @@
 // The conversion runs in a --convert child of this executable, watched with
 // a time-limit; Office processes the child started and left behind are
 // ended; when Office fails and no password is involved, LibreOffice takes
-// over. Without an Office application (always so on Linux) LibreOffice
-// converts directly. The password reaches the child in an in-memory file it
-// alone inherits (convert_child.h), never on a command line or in an
-// environment, and LibreOffice never gets it.
+// over. The child leads a process group of its own, which is ended whole
+// once the child has ended or timed out. Without an automation layer
+// (LibreOffice with its UNO bridge) LibreOffice's command line converts
+// directly. The password reaches the child in an in-memory file it alone
+// inherits (convert_child.h), never on a command line or in an environment,
+// and LibreOffice never gets it.
 // Blocks the calling thread; any thread; calls do not share files.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_url.h"
 #include "platform/process.h"
+#include "platform/utf8_locale.h"
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/random_token.h"
@@ -142,7 +143,7 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start() {
              "--nolockcheck",
              "--accept=pipe,name=" + pipe + ";urp;"};
   lo.env_unset = {"ZEDID_DOCPW"};
-  lo.env_set = utf8_locale_env();
+  lo.env_set = platform::utf8_locale_env();
   lo.die_with_parent = true;
   auto started = platform::spawn(lo);
   if (!started) return util::make_error("LibreOffice 無法啟動", started.error().detail);
@@ -158,7 +159,7 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start() {
              kConnectLimitS,
              std::to_string(impl->soffice.pid())};
   py.env_unset = {"ZEDID_DOCPW"};
-  py.env_set = utf8_locale_env();
+  py.env_set = platform::utf8_locale_env();
   py.die_with_parent = true;
   py.stdin_mode = platform::Stdio::kPipe;
   py.stdout_mode = platform::Stdio::kPipe;

@@ -9,12 +9,14 @@
 #include "util/file_kinds.h"
 #include "util/utf8.h"
 #include "web/browser_convert.h"
+#include "web/visible_text.h"
 
 namespace selftest {
 namespace {
 
 constexpr int kSampleTimeoutS = 90;
 constexpr size_t kShownTextChars = 80;
+const char kBlankResultText[] = "轉出的 PDF 首頁沒有文字，原檔卻有文字";
 
 // A file that cannot be read counts as empty, before and after alike.
 std::string bytes_of(const fs::path& p) {
@@ -28,18 +30,36 @@ std::string one_decimal(float seconds) {
   return buf;
 }
 
-// The detail line of a converted sample: pages, first page size, its text.
-void print_details(SelftestRun& run, const fs::path& output) {
+// What a converted sample shows: pages, first page size, its text.
+struct SampleDetails {
+  uint32_t pages = 0;
+  engine::PageSize size;
+  std::string first_page_text;
+};
+
+SampleDetails read_details(const fs::path& output) {
   auto doc = engine::open_pdf_file(output);
   if (!doc) throw SelftestAbort("無法開啟轉出的檔案：" + output.string() + "：" + doc.error().text);
-  const engine::PageSize size = engine::page_size(*doc, 0);
+  return {engine::page_count(*doc), engine::page_size(*doc, 0), engine::page_text(*doc, 0)};
+}
+
+void print_details(SelftestRun& run, const SampleDetails& d) {
   char dims[64];
-  std::snprintf(dims, sizeof dims, "%.0fx%.0fpt", static_cast<double>(size.width),
-                static_cast<double>(size.height));
+  std::snprintf(dims, sizeof dims, "%.0fx%.0fpt", static_cast<double>(d.size.width),
+                static_cast<double>(d.size.height));
   const std::string text =
-      util::flatten_line_breaks(first_characters(engine::page_text(*doc, 0), kShownTextChars));
-  print_line(run, "     " + std::to_string(engine::page_count(*doc)) + " 頁，" + dims +
-                      "，首頁文字：" + text);
+      util::flatten_line_breaks(first_characters(d.first_page_text, kShownTextChars));
+  print_line(run, "     " + std::to_string(d.pages) + " 頁，" + dims + "，首頁文字：" + text);
+}
+
+// A browser may print a blank page and report success: a sample whose page
+// has text must come out with text on its first page.
+util::Status blank_result_check(const fs::path& source, const std::string& source_bytes,
+                                const SampleDetails& details) {
+  if (!util::is_browser_kind(source.string())) return util::Ok{};
+  if (!web::expects_visible_text(source, source_bytes)) return util::Ok{};
+  if (web::has_non_blank_character(details.first_page_text)) return util::Ok{};
+  return util::make_error(kBlankResultText);
 }
 
 void one_sample(SelftestRun& run, const SampleSeams& seams, const std::string& sample) {
@@ -67,9 +87,15 @@ void one_sample(SelftestRun& run, const SampleSeams& seams, const std::string& s
     options.password = kSamplePassword;
     report_selftest_case(run, name + " 給密碼可轉",
                          seams.office(source, output, options, kSampleTimeoutS));
-  } else if (report_selftest_case(run, "轉檔 " + name + "（" + one_decimal(elapsed) + " 秒）",
-                                  result)) {
-    print_details(run, output);
+  } else {
+    const std::string case_name = "轉檔 " + name + "（" + one_decimal(elapsed) + " 秒）";
+    if (!result.ok()) {
+      report_selftest_case(run, case_name, result);
+    } else {
+      const SampleDetails details = read_details(output);
+      report_selftest_case(run, case_name, blank_result_check(source, before, details));
+      print_details(run, details);
+    }
   }
   check(run, name + " 原檔沒被改", bytes_of(source) == before);
 }

@@ -1,5 +1,7 @@
 // The sample files given after --selftest: each is converted like a user's
 // document, and must come out as a PDF without its source being touched.
+// A web page or text file with visible text must come out with text on its
+// first page: a browser can print a blank page and still report success.
 //
 // A sample whose name begins with "pw" is a password sample: it must be
 // refused with "PW" without the password, and convert with it. The

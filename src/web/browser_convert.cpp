@@ -13,6 +13,7 @@
 #include "platform/file_url.h"
 #include "platform/image_codec.h"
 #include "platform/process.h"
+#include "platform/utf8_locale.h"
 #include "util/data_folder.h"
 #include "util/env.h"
 #include "util/fd_io.h"
@@ -35,26 +36,9 @@ constexpr int kProfileRemoveAttempts = 20;
 const char kNotFound[] = "找不到 Edge 或 Chrome，無法轉換網頁、圖片、文字檔";
 const char kNoPdf[] = "瀏覽器沒有產生 PDF（檔案可能損壞或格式不支援）";
 
-enum class SourceKind { kImage, kText, kWebArchive, kHtml };
-
-SourceKind kind_of(const fs::path& source) {
-  const std::string ext = util::ascii_lower(util::extension_of(source.string()).value_or(""));
-  for (const char* e : {"jpg", "png", "gif", "bmp", "svg", "jpeg", "jfif", "webp", "avif"})
-    if (ext == e) return SourceKind::kImage;
-  for (const char* e : {"txt", "log", "md", "ini", "json", "xml", "yaml", "yml", "cfg", "nfo"})
-    if (ext == e) return SourceKind::kText;
-  if (ext.compare(0, 3, "mht") == 0) return SourceKind::kWebArchive;
-  return SourceKind::kHtml;
-}
-
 bool usable_program(const fs::path& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
-}
-
-bool starts_with_utf16_bom(std::string_view b) {
-  return b.size() >= 2 &&
-         ((b[0] == '\xFF' && b[1] == '\xFE') || (b[0] == '\xFE' && b[1] == '\xFF'));
 }
 
 std::string decode_utf16(std::string_view b, bool little_endian) {
@@ -116,6 +100,21 @@ void remove_profile(const fs::path& profile) {
 }
 
 }  // namespace
+
+SourceKind source_kind(const fs::path& source) {
+  const std::string ext = util::ascii_lower(util::extension_of(source.string()).value_or(""));
+  for (const char* e : {"jpg", "png", "gif", "bmp", "svg", "jpeg", "jfif", "webp", "avif"})
+    if (ext == e) return SourceKind::kImage;
+  for (const char* e : {"txt", "log", "md", "ini", "json", "xml", "yaml", "yml", "cfg", "nfo"})
+    if (ext == e) return SourceKind::kText;
+  if (ext.compare(0, 3, "mht") == 0) return SourceKind::kWebArchive;
+  return SourceKind::kHtml;
+}
+
+bool starts_with_utf16_bom(std::string_view b) {
+  return b.size() >= 2 &&
+         ((b[0] == '\xFF' && b[1] == '\xFE') || (b[0] == '\xFE' && b[1] == '\xFF'));
+}
 
 std::optional<fs::path> find_browser() {
   if (const auto& forced = util::env().zedid_browser) {
@@ -220,7 +219,7 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
 
   fs::path page = page_path;
   std::optional<std::string> page_text;
-  const SourceKind kind = kind_of(source);
+  const SourceKind kind = source_kind(source);
   if (kind == SourceKind::kImage) {
     bool landscape = false;
     if (auto bytes = platform::read_file(source)) {
@@ -252,6 +251,7 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
   platform::SpawnOptions o;
   o.argv = browser_arguments(*browser, profile, out_path, page, geteuid() == 0);
   o.env_unset = {"ZEDID_DOCPW"};
+  o.env_set = platform::utf8_locale_env();
   o.new_process_group = true;
   o.die_with_parent = true;
   auto started = platform::spawn(o);

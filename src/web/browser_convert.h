@@ -6,7 +6,9 @@
 // runs in its own process group with a fresh profile, is killed as a group at
 // the time-out, and never gets --allow-file-access-from-files: with it, a
 // page's script could read local files into the PDF. Only a complete PDF is
-// accepted. Blocks the calling thread; any thread; calls may run side by side.
+// accepted. The browser gets a UTF-8 character set (platform/utf8_locale.h):
+// without one, it prints a page under a path outside ASCII blank.
+// Blocks the calling thread; any thread; calls may run side by side.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +22,14 @@
 namespace web {
 
 namespace fs = std::filesystem;
+
+// How a source reaches the browser, by its extension: an image or a text file
+// wrapped in a page, a web archive as it is, anything else as HTML.
+enum class SourceKind { kImage, kText, kWebArchive, kHtml };
+SourceKind source_kind(const fs::path& source);
+
+// Pages saved as UTF-16 are printed as they are, without the head block.
+bool starts_with_utf16_bom(std::string_view bytes);
 
 util::Status convert_with_browser(const fs::path& source, const fs::path& dest, int timeout_s);
 

@@ -12,6 +12,8 @@
 #include "config/app_config.h"
 #include "gui/fonts.h"
 #include "gui/panels.h"
+#include "gui/pictographs.h"
+#include "gui/text_input.h"
 #include "gui/theme_style.h"
 #include "gui/widgets.h"
 #include "headless_window.h"
@@ -243,6 +245,44 @@ TEST_F(OptionsPanel, CharactersAboveU16KeepThroughAnEdit) {
   EXPECT_NE(wm.find("!"), std::string::npos) << wm;
   EXPECT_EQ(wm.find("\xEF\xBF\xBD"), std::string::npos) << wm;
   EXPECT_EQ(wm.size(), std::string("😀機🔥OK!").size());
+}
+
+TEST_F(OptionsPanel, TypedCharactersAboveU16AreSavedAsTyped) {
+  // GLFW hands each typed character alone; the field must keep 😀 and 🔥,
+  // and drop the variation selector as the labels do. Typed right after the
+  // click, in the same batch of events: the field takes them once active.
+  start_config.options.wm_text = "";
+  start();
+  open_section("浮水印");
+  const ui::TraceItem* field = find("##wm_text");
+  ASSERT_TRUE(field);
+  const ImVec2 at = centre(*field);
+  frame(at, false);
+  for (char32_t cp : {U'A', U'😀', U'機', U'🔥', char32_t(0xFE0F), U'B'}) add_typed_character(cp);
+  frame(at, true);
+  frame(at, false);
+  frame(at, false);
+  leave();
+  EXPECT_EQ(state.config.options.wm_text, "A😀機🔥B");
+}
+
+TEST_F(OptionsPanel, PastedCharactersAboveU16AreSavedAsPasted) {
+  // The clipboard text as the paste hook hands it to ImGui: stand-ins that
+  // its paste must keep and the field must turn back.
+  start_config.options.wm_text = "";
+  start();
+  open_section("浮水印");
+  click("##wm_text");
+  ImGui::SetClipboardText(map_pictographs("😀機🔥").c_str());
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_V] = 'V';
+  io.KeyCtrl = true;
+  io.KeysDown['V'] = true;
+  frame();
+  io.KeysDown['V'] = false;
+  io.KeyCtrl = false;
+  leave();
+  EXPECT_EQ(state.config.options.wm_text, "😀機🔥");
 }
 
 TEST_F(OptionsPanel, FileNameRowOnlyWithADocumentAndAnEditClearsExported) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -551,6 +552,111 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
       45))
       << testsupport::read_file(trace) << testsupport::read_file(env.data() / "log.txt")
       << testsupport::read_file(cupsd.error_log());
+  EXPECT_EQ(terminate(*window), 0);
+}
+
+// Binds keysyms to spare keycodes for good; the keycodes, or none when too
+// few are spare. xdotool instead binds one scratch keycode per character
+// and moves on, which races with the window's lookup of the key.
+std::vector<unsigned> bind_spare_keys(const std::string& display,
+                                      const std::vector<KeySym>& keysyms) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
+  std::vector<unsigned> spare;
+  for (int k = high; k >= low && spare.size() < keysyms.size(); --k) {
+    bool unused = true;
+    for (int j = 0; j < per; ++j) unused &= map[(k - low) * per + j] == NoSymbol;
+    if (unused) spare.push_back(unsigned(k));
+  }
+  XFree(map);
+  if (spare.size() < keysyms.size()) spare.clear();
+  for (size_t i = 0; i < spare.size(); ++i) {
+    KeySym both[2] = {keysyms[i], keysyms[i]};
+    XChangeKeyboardMapping(d, int(spare[i]), 2, both, 1);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return spare;
+}
+
+// Presses and releases the keys in order with XTEST, as a keyboard would.
+bool press_keys(const std::string& display, const std::vector<unsigned>& keycodes) {
+  // libXtst ships without its headers here: its one call, declared.
+  using FakeKeyEvent = int (*)(Display*, unsigned int keycode, Bool is_press, unsigned long delay);
+  void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+  auto fake_key = xtst ? reinterpret_cast<FakeKeyEvent>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
+  Display* d = fake_key ? XOpenDisplay(display.c_str()) : nullptr;
+  if (!d) return false;
+  for (unsigned k : keycodes) {
+    fake_key(d, k, True, 0);
+    fake_key(d, k, False, 0);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+// Whether the box of the window shows more than one colour: ink on a plain
+// background.
+bool box_has_ink(const std::string& display, unsigned long window, int x0, int y0, int x1, int y1) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XImage* img = XGetImage(d, ::Window(window), x0, y0, unsigned(x1 - x0), unsigned(y1 - y0),
+                          AllPlanes, ZPixmap);
+  bool ink = false;
+  if (img) {
+    const unsigned long first = XGetPixel(img, 0, 0);
+    for (int y = 0; y < y1 - y0 && !ink; ++y)
+      for (int x = 0; x < x1 - x0 && !ink; ++x) ink = XGetPixel(img, x, y) != first;
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return ink;
+}
+
+// Emoji typed with real X key events (GLFW's character callback) into the
+// watermark field reach config.txt as typed, not as U+FFFD or dropped.
+TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
+  auto window = start({"--set", "wm_on=1", "--set", "wm_text=x"});
+  ASSERT_TRUE(window);
+  ASSERT_NE(window_id, 0u);
+  ASSERT_TRUE(wait_for_trace(
+      trace, [](const std::string& j) { return j.find("\"##wm_text\"") != std::string::npos; }, 30))
+      << testsupport::read_file(trace);
+  // A radio choice writes config.txt at once: a first one shows that the
+  // window takes clicks (its start-up frames are over), a second one comes
+  // after the keys, so the file it writes holds their characters.
+  const fs::path config = env.data() / "config.txt";
+  auto written = [&](const char* line) {
+    return wait_for_trace(
+        config, [line](const std::string& c) { return c.find(line) != std::string::npos; }, 20);
+  };
+  ASSERT_TRUE(click("全部橫式"));
+  ASSERT_TRUE(written("\norient=2\n"));
+  // Bound while the window runs, so that it is told of the new keymap.
+  const std::vector<unsigned> keys =
+      bind_spare_keys(display_->display(), {0x101F600, 0x1006A5F, 0x101F525});  // 😀機🔥
+  ASSERT_EQ(keys.size(), 3u);
+  // The field has taken the keys once their glyphs show right of the "x",
+  // where the blinking cursor does not reach before; a click elsewhere
+  // before then would end the editing first.
+  const auto field = trace_item(testsupport::read_file(trace), "##wm_text");
+  ASSERT_TRUE(field);
+  auto typed_shows = [&] {
+    return box_has_ink(display_->display(), window_id, field->x0 + 18, field->y0 + 5,
+                       field->x0 + 40, field->y1 - 5);
+  };
+  ASSERT_TRUE(click("##wm_text"));  // the cursor goes after the "x"
+  EXPECT_FALSE(typed_shows());
+  ASSERT_TRUE(press_keys(display_->display(), keys));
+  for (int i = 0; i < 200 && !typed_shows(); ++i) usleep(50000);
+  ASSERT_TRUE(click("全部直式"));
+  ASSERT_TRUE(written("\norient=1\n"));
+  EXPECT_NE(testsupport::read_file(config).find("\nwm_text=x😀機🔥\n"), std::string::npos)
+      << testsupport::read_file(config);
   EXPECT_EQ(terminate(*window), 0);
 }
 

@@ -266,6 +266,34 @@ TEST_F(UnoConversion, ChildEndedFromOutsideLeavesNoLibreOffice) {
   }
 }
 
+// The --convert child killed hard (no handler runs): the parent ends the
+// child's group, so no soffice.bin of it runs on.
+TEST_F(UnoConversion, ChildKilledHardLeavesNoLibreOfficeOfItsGroup) {
+  office::ConvertOptions o;
+  auto run = std::async(std::launch::async,
+                        [&] { return convert("ten.docx", env_.root() / "killed.pdf", o); });
+  // The child names this test's folder on its command line; LibreOffice is
+  // up once it listens on the child's UNO pipe.
+  const std::string folder = env_.root().filename().string();
+  pid_t child = 0;
+  auto soffice_running = [&] {
+    for (const std::string& p : processes_naming(folder)) {
+      if (p.find(std::string("--convert\0", 10)) == std::string::npos) continue;
+      child = std::stoi(p.substr(0, p.find(' ')));
+      const std::string pipe = "quorvel_uno_" + std::to_string(child) + "_";
+      return testsupport::read_file("/proc/net/unix").find(pipe) != std::string::npos;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for(soffice_running, std::chrono::seconds(60)));
+  ASSERT_FALSE(group_members(child).empty());
+  kill(child, SIGKILL);
+  run.get();  // the fallback may convert it or not: only what is left counts
+  EXPECT_TRUE(wait_for([&] { return group_members(child).empty(); }, std::chrono::seconds(10)))
+      << group_members(child).front();
+  kill(-child, SIGKILL);  // whatever is left, so the next test starts clean
+}
+
 // The document password reaches the child through an inherited in-memory
 // file: not in its environment, nor on its command line.
 TEST_F(UnoConversion, PasswordIsNeitherInTheChildsEnvironmentNorItsArguments) {
@@ -313,34 +341,6 @@ TEST_F(UnoConversion, NoLocaleAndAFolderOutsideAscii) {
   EXPECT_NE(testsupport::read_file(env_.root() / "資料 自測" / "log.txt")
                 .find("Office 轉檔失敗（模擬 Office 失敗），改用 LibreOffice"),
             std::string::npos);
-}
-
-TEST(Utf8Locale, ChildrenGetOneOnlyWhenTheirsIsNotUtf8) {
-  using Vars = std::vector<std::pair<std::string, std::string>>;
-  const std::optional<std::string> none;
-  const struct {
-    const char* name;
-    std::optional<std::string> lc_all, lc_ctype, lang;
-    Vars expected;
-  } rows[] = {
-      {"nothing set", none, none, none, {{"LC_CTYPE", "C.UTF-8"}}},
-      {"all empty", "", "", "", {{"LC_CTYPE", "C.UTF-8"}}},
-      {"LANG=C", none, none, "C", {{"LC_CTYPE", "C.UTF-8"}}},
-      {"LANG UTF-8", none, none, "zh_TW.UTF-8", {}},
-      {"LANG utf8", none, none, "C.utf8", {}},
-      {"LC_CTYPE UTF-8 over LANG=C", none, "C.UTF-8", "C", {}},
-      {"LC_CTYPE Big5 over LANG UTF-8",
-       none,
-       "zh_TW.BIG5",
-       "zh_TW.UTF-8",
-       {{"LC_CTYPE", "C.UTF-8"}}},
-      {"LC_ALL=POSIX outranks the rest", "POSIX", "C.UTF-8", "C.UTF-8", {{"LC_ALL", "C.UTF-8"}}},
-      {"LC_ALL UTF-8", "en_US.UTF-8", "C", none, {}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(office::utf8_locale_env(row.lc_all, row.lc_ctype, row.lang), row.expected);
-  }
 }
 
 }  // namespace

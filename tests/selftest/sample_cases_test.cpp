@@ -83,6 +83,41 @@ TEST(SampleCases, PasswordSamplesConversionsAndUntouchedSources) {
   EXPECT_EQ(passwords_seen[1], "pw甲.docx:" + std::string(selftest::kSamplePassword));
 }
 
+// A browser that prints a blank page and reports success: the sample fails
+// when its page had text, and passes when it had none.
+TEST(SampleCases, BlankBrowserResultFailsWhereTheSourceHadText) {
+  pdfium::use_pdfium_library_for_tests(testsupport::pdfium_lib());
+  testsupport::IsolatedEnv env;
+  const fs::path in = env.root() / "in";
+  testsupport::write_file(in / "有字.html", "<html><body><p>你好</p></body></html>");
+  testsupport::write_file(in / "無字.html", "<html><head><title>t</title></head><body></body>");
+  testsupport::write_file(in / "有字.txt", "文字");
+  testsupport::write_file(in / "印出.txt", "Page 1");
+  util::TestPdfDocument blank;
+  blank.pages.emplace_back();
+  selftest::SampleSeams seams;
+  seams.browser = [&](const fs::path& source, const fs::path& dest, int) {
+    const bool prints_text = source.filename() == "印出.txt";
+    testsupport::write_file(
+        dest, util::write_test_pdf(prints_text ? util::numbered_test_pages(1) : blank));
+    return util::Status(util::Ok{});
+  };
+  const Outcome o = run_samples(env,
+                                {(in / "有字.html").string(), (in / "無字.html").string(),
+                                 (in / "有字.txt").string(), (in / "印出.txt").string()},
+                                seams);
+  const char* expected_lines[] = {
+      "[X]  轉檔 有字.html（0.0 秒）：轉出的 PDF 首頁沒有文字，原檔卻有文字\n"
+      "     1 頁，612x792pt，首頁文字：\n",
+      "[OK] 轉檔 無字.html（0.0 秒）\n",
+      "[X]  轉檔 有字.txt（0.0 秒）：轉出的 PDF 首頁沒有文字，原檔卻有文字\n",
+      "[OK] 轉檔 印出.txt（0.0 秒）\n     1 頁，612x792pt，首頁文字：Page 1\n",
+  };
+  for (const char* line : expected_lines)
+    EXPECT_NE(o.lines.find(line), std::string::npos) << line << o.lines;
+  EXPECT_EQ(o.tally.failed, 2u) << o.lines;
+}
+
 TEST(SampleCases, OutcomeTextAndCharacterPrefix) {
   EXPECT_EQ(selftest::outcome_text(util::Ok{}), "成功");
   EXPECT_EQ(selftest::outcome_text(util::make_error("a\\b\"c\r\n")),
@@ -124,6 +159,30 @@ TEST(SampleCases, RealSelftestWithAWordAndAPdfSample) {
   EXPECT_NE(out.find("[OK] Office 失敗：改用 LibreOffice\n"), std::string::npos) << out;
   EXPECT_EQ(testsupport::read_file(docx), docx_before);
   EXPECT_EQ(testsupport::read_file(pdf), pdf_before);
+}
+
+// The real self-test with a web page as its sample, as a service or a CI
+// runner starts it: no locale at all, and the page in a folder named in
+// Chinese (the self-test's own folder is too). The page must print with
+// its text, not as a blank page reported as converted.
+TEST(SampleCases, RealSelftestWithAWebPageAndNoLocale) {
+  testsupport::IsolatedEnv env;
+  testsupport::ScopedEnv vars;
+  vars.set("ZEDID_HOME", std::nullopt);
+  vars.set("ZEDID_BROWSER", std::nullopt);
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE"})
+    vars.set(name, std::nullopt);
+  const fs::path page = env.root() / "網頁 範例" / "頁面.html";
+  testsupport::write_file(
+      page, "<html><head><title>t</title></head><body><p>Hello 你好</p></body></html>");
+
+  std::string out;
+  const int code = testsupport::run_command(
+      {testsupport::exe_path().string(), "--selftest", page.string()}, &out);
+  EXPECT_NE(out.find("[OK] 轉檔 頁面.html（"), std::string::npos) << out;
+  EXPECT_NE(out.find("，首頁文字：Hello 你好"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[X]"), std::string::npos) << out;
+  EXPECT_EQ(code, 0) << out;
 }
 
 }  // namespace
