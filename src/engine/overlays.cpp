@@ -880,42 +880,51 @@ util::Status rename_over(const fs::path& from, const fs::path& to) {
 
 // The sheets laid on by qpdf, then any page qpdf could not take drawn in
 // the document; `pdf` is replaced at the end.
-util::Status lay_sheets_on(const fs::path& pdf, const config::OutputOptions& o,
-                           const SheetPlan& plan) {
+util::Result<StampedFile> lay_sheets_on(const fs::path& pdf, const config::OutputOptions& o,
+                                        const SheetPlan& plan) {
   util::WorkFiles files;
   const fs::path sheet_file = files.make("pdf");
   if (auto written = write_bytes(sheet_file, plan.sheet_file_bytes); !written)
     return written.error();
   const fs::path out = files.make("pdf");
-  if (auto ran = run_qpdf(overlay_args(pdf, sheet_file, plan, out)); !ran) {
+  StampedFile stamped;
+  auto ran = run_qpdf(overlay_args(pdf, sheet_file, plan, out));
+  if (!ran) {
     // A file qpdf cannot read (damaged data PDFium repairs, an encrypted
     // attachment) still gets its overlays: drawn into the pages with
     // PDFium, the slower way, as a plain save accepts such files too.
     util::append_log("疊加改用 PDFium 畫入頁面：" + ran.error().text);
     const fs::path redrawn = files.make("pdf");
     if (auto drawn = draw_into_file(pdf, o, {}, redrawn); !drawn) return drawn.error();
-    return rename_over(redrawn, pdf);
+    if (auto moved = rename_over(redrawn, pdf); !moved) return moved.error();
+    stamped.pdfium_wrote = true;
+    return stamped;
   }
-  if (plan.any_in_document)
+  stamped.qpdf = std::move(ran.value());
+  if (plan.any_in_document) {
     if (auto drawn = draw_into_file(out, o, plan.in_document, out); !drawn) return drawn.error();
-  return rename_over(out, pdf);
+    stamped.pdfium_wrote = true;
+  }
+  if (auto moved = rename_over(out, pdf); !moved) return moved.error();
+  return stamped;
 }
 
 }  // namespace
 
-util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
+util::Result<StampedFile> stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
   auto inputs = load_overlay_inputs(o);
   if (!inputs) return inputs.error();
   auto geometry = read_sheet_geometry(pdf);
   if (!geometry) return geometry.error();
-  if (geometry->empty()) return util::Ok{};
+  if (geometry->empty()) return StampedFile{};
   const SheetPlan plan = plan_overlay_sheets(o, inputs.value(), geometry.value());
   if (!plan.to.empty()) return lay_sheets_on(pdf, o, plan);
-  if (!plan.any_in_document) return util::Ok{};
+  if (!plan.any_in_document) return StampedFile{};
   util::WorkFiles files;
   const fs::path out = files.make("pdf");
   if (auto drawn = draw_into_file(pdf, o, plan.in_document, out); !drawn) return drawn.error();
-  return rename_over(out, pdf);
+  if (auto moved = rename_over(out, pdf); !moved) return moved.error();
+  return StampedFile{true, {}};
 }
 
 }  // namespace engine

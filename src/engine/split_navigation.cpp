@@ -175,7 +175,7 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
     if (auto r = parse_pdf_reference(*info_ref))
       if (auto text = run_qpdf_capture(
               {arg, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)}))
-        if (split_pdf_dictionary(text.value())) info = text.value();
+        if (split_pdf_dictionary(text->out)) info = text->out;
   auto with_info = [&info](DocumentNavigation nav) {
     nav.info = std::move(info);
     return nav;
@@ -183,13 +183,13 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   // A cheap look at the catalog first: most files have nothing to keep.
   auto catalog = run_qpdf_capture({arg, "--json=2", "--json-key=qpdf", "--json-object=" + *root});
   if (!catalog) return with_info({});
-  json head = json::parse(catalog.value(), nullptr, false);
+  json head = json::parse(catalog->out, nullptr, false);
   const json* c = Objects(head).resolve(json(*root));
   if (!c || !c->is_object() || (!c->contains("/Outlines") && !c->contains("/Names")))
     return with_info({});
   auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"});
   if (!whole) return with_info({});
-  json doc = json::parse(whole.value(), nullptr, false);
+  json doc = json::parse(whole->out, nullptr, false);
   return with_info(navigation_from_json(doc, *root));
 }
 
@@ -279,7 +279,7 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
                                 "--json-key=qpdf", "--json-object=" + *root_text});
   if (!text) return text.error();
-  json doc = json::parse(text.value(), nullptr, false);
+  json doc = json::parse(text->out, nullptr, false);
   std::vector<std::string> page_refs;
   if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
     for (const auto& page : *pages)
