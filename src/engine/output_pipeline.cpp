@@ -13,6 +13,7 @@
 #include "config/file_name_rules.h"
 #include "engine/bookmarks.h"
 #include "engine/colour.h"
+#include "engine/crop_update.h"
 #include "engine/document_ops.h"
 #include "engine/jpeg_recompress.h"
 #include "engine/letterhead.h"
@@ -185,9 +186,13 @@ Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
       warnings, "寫入失敗：");
 }
 
-Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
+// Each page's box after the crop, in page order (nullopt: the crop leaves
+// the page as it is).
+util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(const PdfDoc& doc,
+                                                                const OutputOptions& o) {
   const float f = kPointsPerMm;
   const uint32_t n = page_count(doc);
+  std::vector<std::optional<PageBox>> boxes(n);
   for (uint32_t i = 0; i < n; ++i) {
     const auto& binding = pdfium::load_pdfium_api();
     if (!binding) return binding.error();
@@ -204,13 +209,32 @@ Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
       const bool quarter = q == 1 || q == 3;
       box = PageBox{0, 0, quarter ? hd : wd, quarter ? wd : hd};
     }
-    auto cropped =
+    boxes[i] =
         crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f, o.crop_h * f);
-    if (!cropped) continue;
-    api.FPDFPage_SetMediaBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
-    api.FPDFPage_SetCropBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
+  }
+  return boxes;
+}
+
+Status set_page_boxes(PdfDoc& doc, const std::vector<std::optional<PageBox>>& boxes) {
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i]) continue;
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return binding.error();
+    pdfium::EngineLock lock(*binding.value());
+    const pdfium::PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
+    if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+    const PageBox& b = *boxes[i];
+    api.FPDFPage_SetMediaBox(page.get(), b.l, b.b, b.r, b.t);
+    api.FPDFPage_SetCropBox(page.get(), b.l, b.b, b.r, b.t);
   }
   return util::Ok{};
+}
+
+Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
+  auto boxes = cropped_boxes(doc, o);
+  if (!boxes) return boxes.error();
+  return set_page_boxes(doc, boxes.value());
 }
 
 Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
@@ -290,8 +314,30 @@ void restore_encryption(util::WorkFiles& files, const fs::path& working, const f
                      copied.error().detail);
 }
 
-Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs::path& working,
-                        std::vector<std::string>* warnings) {
+// A crop alone goes into the file as an update (crop_update.h) where it
+// can: nothing is rewritten, and the file keeps its object streams.
+// Answers whether it did.
+util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working) {
+  std::vector<std::optional<PageBox>> boxes;
+  {
+    auto doc = open_pdf_file(working);
+    if (!doc) return doc.error();
+    auto found = cropped_boxes(doc.value(), o);
+    if (!found) return found.error();
+    boxes = std::move(found.value());
+  }
+  return crop_by_update(working, boxes);
+}
+
+// Answers whether PDFium wrote the working copy (whole, without object
+// streams), or the crop went in as an update.
+util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions& o,
+                                    const fs::path& working, std::vector<std::string>* warnings) {
+  if (o.nup < 2) {
+    auto updated = crop_in_place(o, working);
+    if (!updated) return updated.error();
+    if (updated.value()) return false;
+  }
   bool flatten_here = false;
   fs::path encryption_source;
   if (o.nup >= 2) {
@@ -319,7 +365,7 @@ Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs
   });
   if (!done) return done.error();
   if (!encryption_source.empty()) restore_encryption(files, working, encryption_source, warnings);
-  return util::Ok{};
+  return true;
 }
 
 Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const fs::path& working,
@@ -556,8 +602,14 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
                                                  std::vector<std::string>* warnings) {
   if (config::orientation(o) != config::Orientation::kAsInSource)
     if (auto s = turn_pages_to_orientation(files, o, working, warnings); !s) return s.error();
-  if (o.crop_on || o.nup >= 2)
-    if (auto s = crop_and_combine(files, o, working, warnings); !s) return s.error();
+  // Set when a PDFium stage wrote the working copy, without object streams:
+  // qpdf then writes the final file with them again.
+  bool pdfium_saved = o.gray || o.nobg;
+  if (o.crop_on || o.nup >= 2) {
+    auto s = crop_and_combine(files, o, working, warnings);
+    if (!s) return s.error();
+    pdfium_saved = pdfium_saved || s.value();
+  }
   if (o.paper_on)
     if (auto s = underlay_letterhead(files, o, working, warnings); !s) return s.error();
   // The colours change before the overlays go on: qpdf lays the overlays
@@ -571,7 +623,6 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
     if (auto s = draw_overlays(o, working, target, warnings); !s) return s.error();
   if (!titles.empty() && o.nup < 2)
     if (auto s = add_bookmarks(selected, titles, working); !s) return s.error();
-  const bool pdfium_saved = o.crop_on || o.nup >= 2 || o.gray || o.nobg;
   auto final_file = compress_and_encrypt(files, o, working, pdfium_saved, warnings);
   if (!final_file) return final_file.error();
   return place_output(final_file.value(), target, placement);
