@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <future>
 
 #include "config/file_name_rules.h"
 #include "engine/bookmarks.h"
@@ -318,6 +319,8 @@ void restore_encryption(util::WorkFiles& files, const fs::path& working, const f
 // can: nothing is rewritten, and the file keeps its object streams.
 // Answers whether it did.
 util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working) {
+  // qpdf reads the page dictionaries while PDFium works out the boxes.
+  auto reading = std::async(std::launch::async, [&] { return read_page_dictionaries(working); });
   std::vector<std::optional<PageBox>> boxes;
   {
     auto doc = open_pdf_file(working);
@@ -326,7 +329,9 @@ util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working
     if (!found) return found.error();
     boxes = std::move(found.value());
   }
-  return crop_by_update(working, boxes);
+  const std::optional<PageDictionaries> pages = reading.get();
+  if (!pages) return false;
+  return crop_by_update(working, *pages, boxes);
 }
 
 // Answers whether PDFium wrote the working copy (whole, without object
