@@ -49,9 +49,6 @@ int main() {
           return bench::run_tool(
               {"qpdf", manual.string(), "--object-streams=generate", peer.string()});
         });
-    if (getenv("QTRY_KEEP"))
-      fs::copy_file(out, std::string("/tmp/try-") + name + ".pdf",
-                    fs::copy_options::overwrite_existing);
     bench::print_row(std::string(name) + ", 2,415 pages", ours, "qpdf --object-streams=generate",
                      theirs);
     std::printf(
