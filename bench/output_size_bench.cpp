@@ -1,7 +1,8 @@
-// Output size of the PDFium stages (crop, grayscale) on R's reference manual
-// (2,415 pages, 6.5 MB with object streams), next to qpdf rewriting the same
-// file; the goal is the input's size plus 1 KB per page at most. Times are
-// medians of three, qpdf's rewrite in the same run.
+// Time and output size of the PDFium stages (crop, grayscale, two pages per
+// sheet) on R's reference manual (2,415 pages, 6.5 MB with object streams),
+// next to qpdf rewriting the same file with object streams, as the pipeline
+// writes its result; the goal is the input's size plus 1 KB per page at
+// most. Times are medians of three, qpdf's rewrite in the same run.
 #include <cstdio>
 #include <filesystem>
 
@@ -27,8 +28,11 @@ int main() {
   crop.crop_l = 10, crop.crop_t = 10, crop.crop_w = 190, crop.crop_h = 260;
   config::OutputOptions gray;
   gray.gray = true;
+  config::OutputOptions two_up;
+  two_up.nup = 2;
   const fs::path out = dir / "out.pdf", peer = dir / "peer.pdf";
-  for (const auto& [name, options] : {std::pair{"crop", crop}, std::pair{"grayscale", gray}}) {
+  for (const auto& [name, options] :
+       {std::pair{"crop", crop}, std::pair{"grayscale", gray}, std::pair{"2-up", two_up}}) {
     auto [ours, theirs] = bench::median_pair(
         3,
         [&] {
@@ -42,9 +46,11 @@ int main() {
           });
         },
         [&] {
-          return bench::run_tool({"qpdf", manual.string(), peer.string()});
+          return bench::run_tool(
+              {"qpdf", manual.string(), "--object-streams=generate", peer.string()});
         });
-    bench::print_row(std::string(name) + ", 2,415 pages", ours, "qpdf rewrite", theirs);
+    bench::print_row(std::string(name) + ", 2,415 pages", ours, "qpdf --object-streams=generate",
+                     theirs);
     std::printf(
         "| %s output size | %.1f MB | qpdf rewrite %.1f MB | goal ≤ %.1f MB (input %.1f MB) |\n",
         name, fs::file_size(out) / 1e6, fs::file_size(peer) / 1e6, goal_mb, in_mb);

@@ -7,7 +7,8 @@
 // and the output sizes against the input. Medians of three runs (one run
 // from 1,000 pages on). Page counts may be given as arguments (0 = all);
 // the default is 100 500 1000 0. Ours runs in this process, the peers as
-// whole processes. QUORVEL_BENCH_GRAY_MAX=N limits the grayscale rows to
+// whole processes. QUORVEL_BENCH_RUNS=N sets the number of runs of every
+// row. QUORVEL_BENCH_GRAY_MAX=N limits the grayscale rows to
 // cuts of at most N pages (the slow rows of an old build), 0 skips them.
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,10 @@ int main(int argc, char** argv) {
   std::printf("| work | ours | peer | ratio |\n|---|---|---|---|\n");
   for (int count : counts) {
     const fs::path src = bench::manual_cut(dir, count);
-    const int runs = count != 0 && count <= 500 ? 3 : 1;
+    const char* runs_env = std::getenv("QUORVEL_BENCH_RUNS");
+    const int runs = runs_env                     ? std::max(1, std::atoi(runs_env))
+                     : count != 0 && count <= 500 ? 3
+                                                  : 1;
     auto [wm_s, qpdf_s] = bench::median_pair(
         runs, [&] { return bench::seconds_of([&] { pipeline(src, watermark, out); }); },
         [&] {

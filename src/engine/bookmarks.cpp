@@ -113,7 +113,7 @@ std::optional<std::vector<std::string>> read_page_refs(const std::string& path_a
     failure = pages_text.error();
     return std::nullopt;
   }
-  auto pages_doc = parse(pages_text.value());
+  auto pages_doc = parse(pages_text->out);
   if (!pages_doc || !pages_doc->is_object()) {
     failure = make_error(kBookmarkStructureText);
     return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<PdfDictionary> read_catalog_entries(const std::string& path_arg,
   auto text = run_qpdf_capture({path_arg, "--show-object=" + std::to_string(root.first) + "," +
                                               std::to_string(root.second)});
   if (!text) return std::nullopt;
-  return split_pdf_dictionary(text.value());
+  return split_pdf_dictionary(text->out);
 }
 
 // The catalog pointing at the outline `outline`, every other entry kept.
@@ -252,7 +252,7 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
   auto first = run_qpdf_capture({path_arg, "--json=2", "--json-key=qpdf", "--json-key=pages",
                                  "--json-object=trailer", "--json-object=1 0 R"});
   if (!first) return first.error();
-  auto first_doc = parse(first.value());
+  auto first_doc = parse(first->out);
   if (!first_doc) return make_error(kBookmarkStructureText);
   auto structure = read_structure(*first_doc);
   if (!structure) return make_error(kBookmarkStructureText);
@@ -263,7 +263,7 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
     auto second = run_qpdf_capture(
         {path_arg, "--json=2", "--json-key=qpdf", "--json-object=" + structure->catalog_ref});
     if (!second) return second.error();
-    auto second_doc = parse(second.value());
+    auto second_doc = parse(second->out);
     if (!second_doc) return make_error(kBookmarkStructureText);
     catalog = read_catalog(*second_doc, structure->catalog_ref);
   }
@@ -300,7 +300,7 @@ std::vector<OutlineItem> read_outlines(const fs::path& pdf) {
   std::vector<OutlineItem> items;
   auto out = run_qpdf_capture({path_to_qpdf_arg(pdf), "--json=2", "--json-key=outlines"});
   if (!out) return items;
-  auto doc = parse(out.value());
+  auto doc = parse(out->out);
   if (!doc || !doc->is_object()) return items;
   auto outlines = doc->find("outlines");
   if (outlines == doc->end() || !outlines->is_array()) return items;

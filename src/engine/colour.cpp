@@ -271,7 +271,8 @@ std::optional<std::vector<int>> gray_by_content(PdfDoc& doc) {
   } files;
   if (!write_bytes(files.in, doc.bytes())) return std::nullopt;
   if (!run_qpdf({path_to_qpdf_arg(files.in), "--qdf", "--object-streams=disable",
-                 "--stream-data=preserve", "--normalize-content=n", path_to_qpdf_arg(files.out)}))
+                 "--stream-data=preserve", "--normalize-content=n", path_to_qpdf_arg(files.out)})
+           .ok())
     return std::nullopt;
   std::string text;
   if (!read_bytes(files.out, text)) return std::nullopt;

@@ -166,7 +166,7 @@ std::optional<std::string> reencoded(const std::string& data, const JpegPicture&
 util::Result<json> qpdf_json(const std::vector<std::string>& args) {
   auto out = run_qpdf_capture(args);
   if (!out) return out.error();
-  json parsed = json::parse(out.value(), nullptr, false);
+  json parsed = json::parse(out->out, nullptr, false);
   if (parsed.is_discarded() || !parsed.contains("qpdf") || !parsed["qpdf"].is_array() ||
       parsed["qpdf"].size() != 2 || !parsed["qpdf"][1].is_object())
     return make_error(std::string(kQpdfFailedPrefix) + "JSON", "unexpected qpdf JSON");
@@ -300,15 +300,15 @@ util::Result<bool> names_jpeg_filter(const fs::path& pdf) {
 }
 
 Status compress_with_jpeg_quality(const fs::path& pdf,
-                                  const std::vector<std::string>& compression_options,
-                                  int quality) {
-  QpdfOutputCheck output;
+                                  const std::vector<std::string>& compression_options, int quality,
+                                  bool on_copies) {
   util::WorkFiles files;
   const fs::path compressed = files.make("pdf");
   std::vector<std::string> args = {path_to_qpdf_arg(pdf)};
   args.insert(args.end(), compression_options.begin(), compression_options.end());
   args.push_back(path_to_qpdf_arg(compressed));
-  if (auto ran = run_qpdf(args); !ran) return ran.error();
+  auto ran = run_qpdf(args);
+  if (!ran) return ran.error();
 
   // Only a file that names the JPEG filter can hold a JPEG picture: without
   // one the JSON listing of every object is not worth its cost.
@@ -324,7 +324,9 @@ Status compress_with_jpeg_quality(const fs::path& pdf,
   const fs::path& result = changed ? reencoded_file : compressed;
   if (size_or_zero(result) == 0 || size_or_zero(result) >= size_or_zero(pdf)) return util::Ok{};
   // qpdf can write a repaired file that no reader opens again.
-  if (auto usable = output.check(result, file_page_count(pdf)); !usable) return usable;
+  if (auto usable = check_qpdf_written(result, ran.value(), on_copies, file_page_count(pdf));
+      !usable)
+    return usable;
   if (std::rename(result.c_str(), pdf.c_str()) != 0) return make_error(util::os_error_text(errno));
   return util::Ok{};
 }

@@ -51,9 +51,10 @@ util::Result<bool> names_jpeg_filter(const fs::path& pdf);
 // pictures of the result at `quality`, each only when that makes its data
 // smaller. The result replaces `pdf` when it is smaller than `pdf`; otherwise
 // `pdf` stays as it was. A picture the codec cannot read stays as it is;
-// qpdf's and the file system's failures are returned.
+// qpdf's and the file system's failures are returned. `on_copies`: `pdf` is
+// one of PDFium's copies of a file qpdf refused (check_qpdf_written).
 util::Status compress_with_jpeg_quality(const fs::path& pdf,
                                         const std::vector<std::string>& compression_options,
-                                        int quality);
+                                        int quality, bool on_copies = false);
 
 }  // namespace engine

@@ -30,17 +30,23 @@ bool is_pdf_name(const fs::path& p) {
 }
 
 // qpdf's text for the letterhead, without "PDF 處理失敗：" and with every
-// path it names (the letterhead's, a work file's) replaced by the name.
+// path it names (the letterhead's, a work file's) replaced by the name;
+// qpdf's own words (English) give way to the program's.
 std::string qpdf_reason(const util::Error& e, const fs::path& letterhead) {
   std::string text = e.text;
   const std::string prefix = kQpdfFailedPrefix;
   if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-  const std::string name = name_of(letterhead);
   const std::string path = letterhead.native();
-  for (size_t at = text.find(path); !path.empty() && at != std::string::npos;
-       at = text.find(path, at + name.size()))
-    text.replace(at, path.size(), name);
-  return replace_work_paths(text, util::data_subfolder("work").path, name);
+  const fs::path work = util::data_subfolder("work").path;
+  auto named = [&](const std::string& name) {
+    std::string out = text;
+    for (size_t at = out.find(path); !path.empty() && at != std::string::npos;
+         at = out.find(path, at + name.size()))
+      out.replace(at, path.size(), name);
+    return replace_work_paths(out, work, name);
+  };
+  if (is_library_text(named(""))) return kQpdfInternalText;
+  return named(name_of(letterhead));
 }
 
 util::Result<fs::path> picture_page(util::WorkFiles& files, const fs::path& picture,
@@ -89,19 +95,20 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
   }
   const fs::path first_page = files.make("pdf");
   const fs::path trial = files.make("pdf");
-  auto take_first_page = [&](const std::vector<fs::path>& in) -> util::Status {
+  auto take_first_page = [&](const std::vector<fs::path>& in, bool on_copies) -> util::Status {
     // qpdf can find no page where PDFium counts some (a page tree that
     // names pages it does not hold).
     if (auto n = qpdf_page_count(in.front()); n && n.value() == 0) return make_error(kNoPagesText);
-    QpdfOutputCheck output;
-    if (auto ran = run_qpdf({"--empty", "--pages", path_to_qpdf_arg(in.front()), "1", "--",
-                             path_to_qpdf_arg(first_page)});
-        !ran)
-      return ran;
-    if (auto usable = output.check(first_page, 1u); !usable) return usable;
+    auto ran = run_qpdf({"--empty", "--pages", path_to_qpdf_arg(in.front()), "1", "--",
+                         path_to_qpdf_arg(first_page)});
+    if (!ran) return ran.error();
+    if (auto usable = check_qpdf_written(first_page, ran.value(), on_copies, 1u); !usable)
+      return usable;
     // qpdf lays it under a page as it will under the document's.
-    return run_qpdf({path_to_qpdf_arg(first_page), "--underlay", path_to_qpdf_arg(first_page),
-                     "--from=", "--repeat=1", "--", path_to_qpdf_arg(trial)});
+    auto laid = run_qpdf({path_to_qpdf_arg(first_page), "--underlay", path_to_qpdf_arg(first_page),
+                          "--from=", "--repeat=1", "--", path_to_qpdf_arg(trial)});
+    if (!laid) return laid.error();
+    return util::Ok{};
   };
   auto taken = run_with_written_copies(files, {source}, take_first_page);
   if (!taken && taken.error().text == kNoPagesText) return make_error(no_pages_text(letterhead));

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <future>
 
 #include "config/free_names.h"
 #include "engine/bookmarks.h"
 #include "engine/colour.h"
+#include "engine/crop_update.h"
 #include "engine/document_ops.h"
 #include "engine/jpeg_recompress.h"
 #include "engine/letterhead.h"
@@ -66,20 +68,25 @@ Status replace_working_copy(const fs::path& stage_file, const fs::path& working,
 // form PDFium writes of it (written_copies.h).
 using StageArgs = std::function<std::vector<std::string>(const fs::path&, const fs::path&)>;
 Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working, const StageArgs& args,
-                      const std::string& copy_prefix = {}) {
+                      std::vector<std::string>* warnings, const std::string& copy_prefix = {}) {
   fs::path stage = files.make("pdf");
   const auto before = file_page_count(working);
-  auto ran = run_with_written_copies(files, {working}, [&](const std::vector<fs::path>& in) {
-    QpdfOutputCheck output;
-    if (auto r = run_qpdf(args(in.front(), stage)); !r) return r;
-    return output.check(stage, before);
-  });
+  auto ran = run_with_written_copies(
+      files, {working}, [&](const std::vector<fs::path>& in, bool on_copies) -> Status {
+        auto r = run_qpdf(args(in.front(), stage));
+        if (!r) return r.error();
+        keep_qpdf_warnings(r.value(), warnings);
+        return check_qpdf_written(stage, r.value(), on_copies, before);
+      });
   if (!ran) return ran.error();
   return replace_working_copy(stage, working, copy_prefix);
 }
 
 // A PDFium stage: opens the working copy, lets `work` change it (or put a
-// new document in its place) and writes the saved bytes back.
+// new document in its place) and writes the saved bytes back. What PDFium
+// writes is not read back here: the next qpdf run on it (the final
+// rewrite with object streams at the latest) reads it anyway, and falls
+// back to PDFium's copies when it cannot.
 Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfDoc&)>& work) {
   auto doc = open_pdf_file(working);
   if (!doc) return doc.error();
@@ -88,8 +95,7 @@ Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfD
   auto bytes = pdfium::save_pdf_to_bytes(current);
   if (!bytes) return bytes.error();
   close_pdf_doc(current);
-  if (auto written = write_whole_file(working, bytes.value()); !written) return written;
-  return keep_readable_by_qpdf(working);
+  return write_whole_file(working, bytes.value());
 }
 
 util::Result<uint64_t> source_page_count(const fs::path& path) {
@@ -128,7 +134,7 @@ util::Result<std::vector<PageRef>> select_pages(const std::vector<PageRef>& page
 }
 
 Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
-                      const fs::path& working) {
+                      const fs::path& working, std::vector<std::string>* warnings) {
   auto count = source_page_count(pages.front().source_path);
   if (!count) return count.error();
   if (is_plain_copy(pages, count.value())) {
@@ -140,19 +146,22 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
   for (const PageRef& p : pages)
     if (std::find(sources.begin(), sources.end(), p.source_path) == sources.end())
       sources.push_back(p.source_path);
-  return run_with_written_copies(files, sources, [&](const std::vector<fs::path>& in) {
-    std::vector<PageRef> from = pages;
-    for (PageRef& p : from)
-      p.source_path =
-          in[std::find(sources.begin(), sources.end(), p.source_path) - sources.begin()];
-    QpdfOutputCheck output;
-    if (auto ran = run_qpdf(assembly_args(from, working)); !ran) return ran;
-    return output.check(working, static_cast<uint32_t>(pages.size()));
-  });
+  return run_with_written_copies(
+      files, sources, [&](const std::vector<fs::path>& in, bool on_copies) -> Status {
+        std::vector<PageRef> from = pages;
+        for (PageRef& p : from)
+          p.source_path =
+              in[std::find(sources.begin(), sources.end(), p.source_path) - sources.begin()];
+        auto ran = run_qpdf(assembly_args(from, working));
+        if (!ran) return ran.error();
+        keep_qpdf_warnings(ran.value(), warnings);
+        return check_qpdf_written(working, ran.value(), on_copies,
+                                  static_cast<uint32_t>(pages.size()));
+      });
 }
 
 Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
-                                 const fs::path& working) {
+                                 const fs::path& working, std::vector<std::string>* warnings) {
   std::string list;
   {
     auto doc = open_pdf_file(working);
@@ -175,12 +184,16 @@ Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
         return std::vector<std::string>{path_to_qpdf_arg(in), "--rotate=+90:" + list,
                                         path_to_qpdf_arg(out)};
       },
-      "寫入失敗：");
+      warnings, "寫入失敗：");
 }
 
-Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
+// Each page's box after the crop, in page order (nullopt: the crop leaves
+// the page as it is).
+util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(const PdfDoc& doc,
+                                                                const OutputOptions& o) {
   const float f = kPointsPerMm;
   const uint32_t n = page_count(doc);
+  std::vector<std::optional<PageBox>> boxes(n);
   for (uint32_t i = 0; i < n; ++i) {
     const auto& binding = pdfium::load_pdfium_api();
     if (!binding) return binding.error();
@@ -197,13 +210,32 @@ Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
       const bool quarter = q == 1 || q == 3;
       box = PageBox{0, 0, quarter ? hd : wd, quarter ? wd : hd};
     }
-    auto cropped =
+    boxes[i] =
         crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f, o.crop_h * f);
-    if (!cropped) continue;
-    api.FPDFPage_SetMediaBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
-    api.FPDFPage_SetCropBox(page.get(), cropped->l, cropped->b, cropped->r, cropped->t);
+  }
+  return boxes;
+}
+
+Status set_page_boxes(PdfDoc& doc, const std::vector<std::optional<PageBox>>& boxes) {
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i]) continue;
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return binding.error();
+    pdfium::EngineLock lock(*binding.value());
+    const pdfium::PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
+    if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+    const PageBox& b = *boxes[i];
+    api.FPDFPage_SetMediaBox(page.get(), b.l, b.b, b.r, b.t);
+    api.FPDFPage_SetCropBox(page.get(), b.l, b.b, b.r, b.t);
   }
   return util::Ok{};
+}
+
+Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
+  auto boxes = cropped_boxes(doc, o);
+  if (!boxes) return boxes.error();
+  return set_page_boxes(doc, boxes.value());
 }
 
 Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
@@ -268,18 +300,49 @@ util::Result<fs::path> keep_encryption_source(util::WorkFiles& files, const fs::
 
 // Encryption that qpdf cannot copy (it needs a password nobody gave) is
 // left out: the sheets are still saved.
-void restore_encryption(util::WorkFiles& files, const fs::path& working, const fs::path& source) {
-  auto copied = run_qpdf_stage(files, working, [&](const fs::path& in, const fs::path& out) {
-    return std::vector<std::string>{path_to_qpdf_arg(in),
-                                    "--copy-encryption=" + path_to_qpdf_arg(source),
-                                    "--encryption-file-password=", path_to_qpdf_arg(out)};
-  });
+void restore_encryption(util::WorkFiles& files, const fs::path& working, const fs::path& source,
+                        std::vector<std::string>* warnings) {
+  auto copied = run_qpdf_stage(
+      files, working,
+      [&](const fs::path& in, const fs::path& out) {
+        return std::vector<std::string>{path_to_qpdf_arg(in),
+                                        "--copy-encryption=" + path_to_qpdf_arg(source),
+                                        "--encryption-file-password=", path_to_qpdf_arg(out)};
+      },
+      warnings);
   if (!copied)
     util::append_log("併頁後無法保留原檔的加密：" + copied.error().text + "；" +
                      copied.error().detail);
 }
 
-Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
+// A crop alone goes into the file as an update (crop_update.h) where it
+// can: nothing is rewritten, and the file keeps its object streams.
+// Answers whether it did.
+util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working) {
+  // qpdf reads the page dictionaries while PDFium works out the boxes.
+  auto reading = std::async(std::launch::async, [&] { return read_page_dictionaries(working); });
+  std::vector<std::optional<PageBox>> boxes;
+  {
+    auto doc = open_pdf_file(working);
+    if (!doc) return doc.error();
+    auto found = cropped_boxes(doc.value(), o);
+    if (!found) return found.error();
+    boxes = std::move(found.value());
+  }
+  const std::optional<PageDictionaries> pages = reading.get();
+  if (!pages) return false;
+  return crop_by_update(working, *pages, boxes);
+}
+
+// Answers whether PDFium wrote the working copy (whole, without object
+// streams), or the crop went in as an update.
+util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions& o,
+                                    const fs::path& working, std::vector<std::string>* warnings) {
+  if (o.nup < 2) {
+    auto updated = crop_in_place(o, working);
+    if (!updated) return updated.error();
+    if (updated.value()) return false;
+  }
   bool flatten_here = false;
   fs::path encryption_source;
   if (o.nup >= 2) {
@@ -306,32 +369,41 @@ Status crop_and_combine(util::WorkFiles& files, const OutputOptions& o, const fs
     return util::Ok{};
   });
   if (!done) return done.error();
-  if (!encryption_source.empty()) restore_encryption(files, working, encryption_source);
-  return util::Ok{};
+  if (!encryption_source.empty()) restore_encryption(files, working, encryption_source, warnings);
+  return true;
 }
 
-Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o,
-                           const fs::path& working) {
+Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const fs::path& working,
+                           std::vector<std::string>* warnings) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
   auto letterhead = ready_letterhead(files, fs::path(o.paper), working);
   if (!letterhead) return letterhead.error();
-  return run_qpdf_stage(files, working, [&](const fs::path& in, const fs::path& out) {
-    return std::vector<std::string>{path_to_qpdf_arg(in),
-                                    "--underlay",
-                                    path_to_qpdf_arg(letterhead.value()),
-                                    "--from=",
-                                    "--repeat=1",
-                                    "--",
-                                    path_to_qpdf_arg(out)};
-  });
+  return run_qpdf_stage(
+      files, working,
+      [&](const fs::path& in, const fs::path& out) {
+        return std::vector<std::string>{path_to_qpdf_arg(in),
+                                        "--underlay",
+                                        path_to_qpdf_arg(letterhead.value()),
+                                        "--from=",
+                                        "--repeat=1",
+                                        "--",
+                                        path_to_qpdf_arg(out)};
+      },
+      warnings);
 }
 
-Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target) {
+Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target,
+                     std::vector<std::string>* warnings) {
   OutputOptions copy = o;
   if (copy.doc_label.empty())
     copy.doc_label = target.filename().empty() ? "" : target.stem().string();
-  if (auto drawn = stamp_text_overlays(working, copy); !drawn) return drawn;
+  auto stamped = stamp_text_overlays(working, copy);
+  if (!stamped) return stamped.error();
+  keep_qpdf_warnings(stamped->qpdf, warnings);
+  // A file qpdf wrote from what it read without a word opens again as it
+  // stands; one PDFium wrote, or a repair, is read back.
+  if (!stamped->pdfium_wrote && !stamped->qpdf.warned) return util::Ok{};
   return keep_readable_by_qpdf(working);
 }
 
@@ -373,7 +445,8 @@ uint64_t file_size_or_zero(const fs::path& p) {
 // `pdfium_saved`: a PDFium stage wrote the working copy, without object
 // streams; qpdf then writes the final file with them again.
 util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const OutputOptions& o,
-                                            const fs::path& working, bool pdfium_saved) {
+                                            const fs::path& working, bool pdfium_saved,
+                                            std::vector<std::string>* warnings) {
   fs::path final_file = files.make("pdf");
   std::string owner;
   if (wants_encryption(o)) {
@@ -411,13 +484,12 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     if (!optimize_images) std::erase(args, std::string("--optimize-images"));
     return args;
   };
-  auto attempt = [&](const std::vector<fs::path>& in) -> Status {
-    QpdfOutputCheck output;
+  auto attempt = [&](const std::vector<fs::path>& in, bool on_copies) -> Status {
     const fs::path& input = in.front();
     if (last.size != o.size)
       if (auto s = compress_with_jpeg_quality(
               input, without_picture_work(compression_options(o.size, false)),
-              jpeg_quality_for(o.size));
+              jpeg_quality_for(o.size), on_copies);
           !s)
         return s;
     auto plan = final_stage_plan(last, input, final_file, owner, jpeg_quality);
@@ -425,10 +497,13 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     if (pdfium_saved) add_object_streams(plan.value(), input, final_file);
     if (plan->args.empty()) return util::copy_file_with_message(input, final_file);
     const std::vector<std::string> args = without_picture_work(plan->args);
-    Status qpdf =
+    auto qpdf =
         plan->encrypted ? run_qpdf_job(args, plan->job_json, {o.open_pw, owner}) : run_qpdf(args);
-    if (!qpdf) return qpdf;
-    if (auto usable = output.check(final_file, before, password); !usable) return usable;
+    if (!qpdf) return qpdf.error();
+    keep_qpdf_warnings(qpdf.value(), warnings);
+    if (auto usable = check_qpdf_written(final_file, qpdf.value(), on_copies, before, password);
+        !usable)
+      return usable;
     // A compression that makes the file larger is dropped.
     if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(input))
       return util::copy_file_with_message(input, final_file);
@@ -437,7 +512,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
   auto ran = run_with_written_copies(files, {working}, attempt);
   if (!ran && o.size != 0) {
     optimize_images = false;
-    if (attempt({working})) {
+    if (attempt({working}, false)) {
       util::append_log("壓縮時略過圖片最佳化：" + ran.error().text);
       return final_file;
     }
@@ -494,8 +569,8 @@ util::Result<fs::path> place_output(const fs::path& final_file, const OutputTarg
 }
 
 util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const OutputOptions& options,
-                                  const OutputTarget& target,
-                                  const config::BookmarkTitles& titles) {
+                                  const OutputTarget& target, const config::BookmarkTitles& titles,
+                                  std::vector<std::string>* warnings) {
   const OutputOptions& o = options;
   if (auto ok = check_options(pages, o); !ok) return ok.error();
   auto selected = select_pages(pages, o);
@@ -504,8 +579,8 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
 
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
-  if (auto s = assemble_pages(files, selected.value(), working); !s) return s.error();
-  return run_stages_after_assembly(files, working, selected.value(), o, target, titles);
+  if (auto s = assemble_pages(files, selected.value(), working, warnings); !s) return s.error();
+  return run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
 }
 
 }  // namespace
@@ -516,20 +591,27 @@ util::Status check_output_request(const std::vector<PageRef>& pages, const Outpu
 }
 
 util::Status assemble_output_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
-                                   const fs::path& working) {
-  return assemble_pages(files, pages, working);
+                                   const fs::path& working, std::vector<std::string>* warnings) {
+  return assemble_pages(files, pages, working, warnings);
 }
 
 util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const fs::path& working,
                                                  const std::vector<PageRef>& selected,
                                                  const OutputOptions& o, const OutputTarget& target,
-                                                 const config::BookmarkTitles& titles) {
+                                                 const config::BookmarkTitles& titles,
+                                                 std::vector<std::string>* warnings) {
   if (config::orientation(o) != config::Orientation::kAsInSource)
-    if (auto s = turn_pages_to_orientation(files, o, working); !s) return s.error();
-  if (o.crop_on || o.nup >= 2)
-    if (auto s = crop_and_combine(files, o, working); !s) return s.error();
+    if (auto s = turn_pages_to_orientation(files, o, working, warnings); !s) return s.error();
+  // Set when a PDFium stage wrote the working copy, without object streams:
+  // qpdf then writes the final file with them again.
+  bool pdfium_saved = o.gray || o.nobg;
+  if (o.crop_on || o.nup >= 2) {
+    auto s = crop_and_combine(files, o, working, warnings);
+    if (!s) return s.error();
+    pdfium_saved = pdfium_saved || s.value();
+  }
   if (o.paper_on)
-    if (auto s = underlay_letterhead(files, o, working); !s) return s.error();
+    if (auto s = underlay_letterhead(files, o, working, warnings); !s) return s.error();
   // The colours change before the overlays go on: qpdf lays the overlays
   // on by turning each page's content into a form, whose colours the
   // colour stage could no longer reach. The overlays are drawn gray
@@ -538,11 +620,10 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
   if (o.gray || o.nobg)
     if (auto s = change_colours(o, working); !s) return s.error();
   if (wants_overlays(o))
-    if (auto s = draw_overlays(o, working, target.path()); !s) return s.error();
+    if (auto s = draw_overlays(o, working, target.path(), warnings); !s) return s.error();
   if (!titles.empty() && o.nup < 2)
     if (auto s = add_bookmarks(selected, titles, working); !s) return s.error();
-  const bool pdfium_saved = o.crop_on || o.nup >= 2 || o.gray || o.nobg;
-  auto final_file = compress_and_encrypt(files, o, working, pdfium_saved);
+  auto final_file = compress_and_encrypt(files, o, working, pdfium_saved, warnings);
   if (!final_file) return final_file.error();
   return place_output(final_file.value(), target);
 }
@@ -551,13 +632,13 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
                                            const OutputOptions& options, const OutputTarget& target,
                                            const config::BookmarkTitles& titles,
                                            std::vector<std::string>* warnings) {
-  QpdfWarnings qpdf_warnings;
-  auto saved = run_stages(pages, options, target, titles);
-  if (warnings) *warnings = qpdf_warnings.take();
+  if (warnings) warnings->clear();
+  auto saved = run_stages(pages, options, target, titles, warnings);
   if (!saved) {
     std::vector<fs::path> sources;
     for (const PageRef& p : pages) sources.push_back(p.source_path);
-    return output_error_for_user(saved.error(), std::move(sources), target.path());
+    return output_error_for_user(saved.error(), std::move(sources), target.path(),
+                                 options.doc_label);
   }
   return saved;
 }

@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "engine/colour.h"
 #include "engine/overlay_sheets.h"
@@ -553,7 +556,11 @@ struct SheetGeometry {
   bool trim_differs = false;
 };
 
-util::Result<std::vector<SheetGeometry>> read_sheet_geometry(const fs::path& pdf) {
+// `first_read` is called once the first page is read, with it and the
+// page count.
+using FirstPageRead = std::function<void(const SheetGeometry& first, uint32_t total)>;
+util::Result<std::vector<SheetGeometry>> read_sheet_geometry(const fs::path& pdf,
+                                                             const FirstPageRead& first_read) {
   auto doc = open_pdf_file(pdf);
   if (!doc) return doc.error();
   const auto& binding = pdfium::load_pdfium_api();
@@ -561,6 +568,7 @@ util::Result<std::vector<SheetGeometry>> read_sheet_geometry(const fs::path& pdf
   const uint32_t total = page_count(doc.value());
   std::vector<SheetGeometry> pages(total);
   for (uint32_t p = 0; p < total; ++p) {
+    if (p == 1) first_read(pages[0], total);
     EngineLock lock(**binding);
     const PdfiumApi& api = lock.api();
     pdfium::ScopedPage page = pdfium::load_page(lock, doc.value(), static_cast<int>(p));
@@ -878,44 +886,95 @@ util::Status rename_over(const fs::path& from, const fs::path& to) {
   return util::Ok{};
 }
 
-// The sheets laid on by qpdf, then any page qpdf could not take drawn in
-// the document; `pdf` is replaced at the end.
-util::Status lay_sheets_on(const fs::path& pdf, const config::OutputOptions& o,
-                           const SheetPlan& plan) {
+bool same_plan(const SheetPlan& a, const SheetPlan& b) {
+  return a.sheet_file_bytes == b.sheet_file_bytes && a.to == b.to && a.from == b.from &&
+         a.in_document == b.in_document;
+}
+
+// qpdf laying on the sheets of a plan, run apart from the caller.
+struct SheetsLaidOn {
+  SheetPlan plan;
   util::WorkFiles files;
-  const fs::path sheet_file = files.make("pdf");
-  if (auto written = write_bytes(sheet_file, plan.sheet_file_bytes); !written)
+  fs::path out;
+  std::future<util::Result<QpdfRun>> run;
+};
+
+// Starts qpdf on the sheets of `plan`, which has some.
+util::Result<std::unique_ptr<SheetsLaidOn>> start_laying_on(const fs::path& pdf, SheetPlan plan) {
+  auto laid = std::make_unique<SheetsLaidOn>();
+  laid->plan = std::move(plan);
+  const fs::path sheet_file = laid->files.make("pdf");
+  if (auto written = write_bytes(sheet_file, laid->plan.sheet_file_bytes); !written)
     return written.error();
-  const fs::path out = files.make("pdf");
-  if (auto ran = run_qpdf(overlay_args(pdf, sheet_file, plan, out)); !ran) {
+  laid->out = laid->files.make("pdf");
+  laid->run = std::async(
+      std::launch::async,
+      [args = overlay_args(pdf, sheet_file, laid->plan, laid->out)] { return run_qpdf(args); });
+  return laid;
+}
+
+// The sheets laid on by qpdf (`laid`, started already), then any page qpdf
+// could not take drawn in the document; `pdf` is replaced at the end.
+util::Result<StampedFile> finish_laying_on(const fs::path& pdf, const config::OutputOptions& o,
+                                           SheetsLaidOn& laid) {
+  StampedFile stamped;
+  auto ran = laid.run.get();
+  if (!ran) {
     // A file qpdf cannot read (damaged data PDFium repairs, an encrypted
     // attachment) still gets its overlays: drawn into the pages with
     // PDFium, the slower way, as a plain save accepts such files too.
     util::append_log("疊加改用 PDFium 畫入頁面：" + ran.error().text);
-    const fs::path redrawn = files.make("pdf");
+    const fs::path redrawn = laid.files.make("pdf");
     if (auto drawn = draw_into_file(pdf, o, {}, redrawn); !drawn) return drawn.error();
-    return rename_over(redrawn, pdf);
+    if (auto moved = rename_over(redrawn, pdf); !moved) return moved.error();
+    stamped.pdfium_wrote = true;
+    return stamped;
   }
-  if (plan.any_in_document)
-    if (auto drawn = draw_into_file(out, o, plan.in_document, out); !drawn) return drawn.error();
-  return rename_over(out, pdf);
+  stamped.qpdf = std::move(ran.value());
+  if (laid.plan.any_in_document) {
+    if (auto drawn = draw_into_file(laid.out, o, laid.plan.in_document, laid.out); !drawn)
+      return drawn.error();
+    stamped.pdfium_wrote = true;
+  }
+  if (auto moved = rename_over(laid.out, pdf); !moved) return moved.error();
+  return stamped;
 }
 
 }  // namespace
 
-util::Status stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
+util::Result<StampedFile> stamp_text_overlays(const fs::path& pdf, const config::OutputOptions& o) {
   auto inputs = load_overlay_inputs(o);
   if (!inputs) return inputs.error();
-  auto geometry = read_sheet_geometry(pdf);
+  // qpdf starts on a guess, that every page is framed as the first, while
+  // PDFium reads the frames of the others; where the guess holds (a
+  // document of one page size, the common case) its output stands, and the
+  // reading cost no time.
+  std::unique_ptr<SheetsLaidOn> guessed;
+  auto geometry = read_sheet_geometry(pdf, [&](const SheetGeometry& first, uint32_t total) {
+    SheetPlan guess =
+        plan_overlay_sheets(o, inputs.value(), std::vector<SheetGeometry>(total, first));
+    if (guess.to.empty()) return;
+    if (auto started = start_laying_on(pdf, std::move(guess))) guessed = std::move(started.value());
+  });
   if (!geometry) return geometry.error();
-  if (geometry->empty()) return util::Ok{};
-  const SheetPlan plan = plan_overlay_sheets(o, inputs.value(), geometry.value());
-  if (!plan.to.empty()) return lay_sheets_on(pdf, o, plan);
-  if (!plan.any_in_document) return util::Ok{};
+  if (geometry->empty()) return StampedFile{};
+  SheetPlan plan = plan_overlay_sheets(o, inputs.value(), geometry.value());
+  if (!plan.to.empty()) {
+    if (!guessed || !same_plan(guessed->plan, plan)) {
+      guessed.reset();
+      auto started = start_laying_on(pdf, std::move(plan));
+      if (!started) return started.error();
+      guessed = std::move(started.value());
+    }
+    return finish_laying_on(pdf, o, *guessed);
+  }
+  guessed.reset();
+  if (!plan.any_in_document) return StampedFile{};
   util::WorkFiles files;
   const fs::path out = files.make("pdf");
   if (auto drawn = draw_into_file(pdf, o, plan.in_document, out); !drawn) return drawn.error();
-  return rename_over(out, pdf);
+  if (auto moved = rename_over(out, pdf); !moved) return moved.error();
+  return StampedFile{true, {}};
 }
 
 }  // namespace engine

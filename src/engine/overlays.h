@@ -23,6 +23,7 @@
 #include "config/output_options.h"
 #include "engine/document_ops.h"
 #include "engine/font_outlines.h"
+#include "engine/qpdf_runner.h"
 #include "util/result.h"
 
 namespace engine {
@@ -51,8 +52,14 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& opt
 // would fit and clip the sheet to the trim box) are drawn in the document
 // instead. The file is only replaced when everything succeeded. Messages:
 // draw_text_overlays's, qpdf's, and the system's for the work files.
-util::Status stamp_text_overlays(const std::filesystem::path& pdf,
-                                 const config::OutputOptions& options);
+// The result tells who wrote the file, for the caller's read-back: PDFium
+// (some page drawn in the document), and qpdf's run when it laid sheets on.
+struct StampedFile {
+  bool pdfium_wrote = false;
+  QpdfRun qpdf;
+};
+util::Result<StampedFile> stamp_text_overlays(const std::filesystem::path& pdf,
+                                              const config::OutputOptions& options);
 
 // Adds the segments (in displayed coordinates) to the page as one filled
 // path (nonzero winding, not stroked) on top of everything, colour packed

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
+#include "engine/qpdf_runner.h"
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -80,8 +82,59 @@ util::Error user_facing_error(util::Error error, const fs::path& target) {
   return error;
 }
 
+bool is_library_text(std::string_view reason) {
+  bool letters = false;
+  for (char c : reason) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return false;
+    letters = letters || std::isalpha(u);
+  }
+  return letters;
+}
+
+namespace {
+
+// The program's words for a qpdf refusal in its own text, or nothing when
+// the reason is the program's already.
+std::optional<std::string> own_words_for(const std::string& text,
+                                         const std::vector<fs::path>& sources,
+                                         const std::string& document_name) {
+  const std::string prefix = kQpdfFailedPrefix;
+  if (text.rfind(prefix, 0) != 0) return std::nullopt;
+  std::string reason = text.substr(prefix.size());
+  // The file qpdf names first, where it is one of the sources.
+  std::string named = document_name;
+  size_t first = std::string::npos;
+  for (const fs::path& source : sources) {
+    const size_t at = source.native().empty() ? std::string::npos : reason.find(source.native());
+    if (at < first) {
+      first = at;
+      named = util::lossy_utf8(source.filename().native());
+    }
+  }
+  std::string bare = name_source_files(reason, sources);
+  for (const fs::path& source : sources) {
+    const std::string name = util::lossy_utf8(source.filename().native());
+    for (size_t at = bare.find(name); !name.empty() && at != std::string::npos;
+         at = bare.find(name, at))
+      bare.erase(at, name.size());
+  }
+  bare = replace_work_paths(bare, util::data_subfolder("work").path, "");
+  if (reason != kQpdfInternalText && !is_library_text(bare)) return std::nullopt;
+  return prefix + named + "：" + kQpdfInternalText;
+}
+
+}  // namespace
+
 util::Error output_error_for_user(util::Error error, std::vector<fs::path> sources,
-                                  const fs::path& target) {
+                                  const fs::path& target, const std::string& document_name) {
+  const std::string name =
+      document_name.empty() ? util::lossy_utf8(target.filename().native()) : document_name;
+  if (auto own = own_words_for(error.text, sources, name)) {
+    util::append_log("輸出失敗：" + error.text +
+                     (error.detail.empty() ? "" : "；" + util::flatten_line_breaks(error.detail)));
+    return util::Error{std::move(*own), {}, error.kind};
+  }
   // qpdf names the sources by the paths it was given; the user knows
   // their names.
   error.text = name_source_files(std::move(error.text), std::move(sources));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -33,10 +34,19 @@ std::string name_source_files(std::string text, std::vector<std::filesystem::pat
 // name. Its detail, when there is one, is logged first.
 util::Error user_facing_error(util::Error error, const std::filesystem::path& target);
 
-// user_facing_error, after name_source_files with `sources`: what every
-// output run (a split's parts too) shows of its failure.
+// Whether a reason is a library's own text (qpdf's English) rather than the
+// program's words: ASCII letters, and nothing outside ASCII.
+bool is_library_text(std::string_view reason);
+
+// What every output run (a split's parts too) shows of its failure. A
+// refusal whose reason is qpdf's own text becomes "PDF 處理失敗：{name}：
+// 檔案內容無法處理", {name} the source qpdf named (by its file name), else
+// the document's name (`document_name`, else the target's file name); the
+// whole text goes to the log. Any other text gets its sources named by
+// name_source_files and then goes through user_facing_error.
 util::Error output_error_for_user(util::Error error, std::vector<std::filesystem::path> sources,
-                                  const std::filesystem::path& target);
+                                  const std::filesystem::path& target,
+                                  const std::string& document_name = {});
 
 // A run's qpdf warnings, one log line each, named by the target.
 void log_pipeline_warnings(const std::vector<std::string>& warnings,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "config/output_options.h"
@@ -20,11 +21,14 @@ namespace engine {
 util::Status check_output_request(const std::vector<config::PageRef>& pages,
                                   const config::OutputOptions& options);
 
+// qpdf's warnings of these steps are added to *warnings when given.
+
 // The pages, in order and turned, as one file at `working` (a byte copy
 // when they are one whole file unturned).
 util::Status assemble_output_pages(util::WorkFiles& files,
                                    const std::vector<config::PageRef>& pages,
-                                   const std::filesystem::path& working);
+                                   const std::filesystem::path& working,
+                                   std::vector<std::string>* warnings = nullptr);
 
 // Every stage after the assembly on `working`, which holds `selected`
 // (whose sources name the per-file bookmarks), then the placement at
@@ -32,6 +36,7 @@ util::Status assemble_output_pages(util::WorkFiles& files,
 util::Result<std::filesystem::path> run_stages_after_assembly(
     util::WorkFiles& files, const std::filesystem::path& working,
     const std::vector<config::PageRef>& selected, const config::OutputOptions& options,
-    const OutputTarget& target, const config::BookmarkTitles& titles);
+    const OutputTarget& target, const config::BookmarkTitles& titles,
+    std::vector<std::string>* warnings = nullptr);
 
 }  // namespace engine

@@ -28,9 +28,6 @@ constexpr size_t kMaxStderrBytes = 64 << 10;
 // The structure JSON of a large document can run to many megabytes.
 constexpr size_t kMaxStdoutBytes = size_t{2} << 30;
 
-thread_local QpdfWarnings* t_warnings = nullptr;
-thread_local uint64_t t_runs_with_warnings = 0;
-
 std::mutex g_program_mutex;
 std::optional<fs::path> g_test_program;
 std::map<std::string, bool> g_known_options;  // under g_program_mutex
@@ -72,7 +69,7 @@ struct RunRequest {
   std::vector<std::string> secrets;
 };
 
-util::Result<std::string> run(const RunRequest& request) {
+util::Result<QpdfRun> run(const RunRequest& request) {
   for (const auto& a : request.args)
     if (has_line_break(a)) return make_error(kLineBreakText);
   auto program = locate_qpdf();
@@ -108,12 +105,13 @@ util::Result<std::string> run(const RunRequest& request) {
     return make_error(util::ErrorKind::kNotStarted, std::string(kQpdfStartPrefix) + why);
   }
   const platform::ExitStatus& status = ran->status;
-  if (status.exited && status.code == 3) {
-    ++t_runs_with_warnings;
-    if (!ran->err.empty())
-      QpdfWarnings::add(remove_secrets(util::lossy_utf8(ran->err), request.secrets));
+  if (status.exited && (status.code == 0 || status.code == 3)) {
+    QpdfRun done;
+    done.out = util::lossy_utf8(ran->out);
+    done.warned = status.code == 3;
+    if (done.warned) done.warnings = remove_secrets(util::lossy_utf8(ran->err), request.secrets);
+    return done;
   }
-  if (status.exited && (status.code == 0 || status.code == 3)) return util::lossy_utf8(ran->out);
   if (!status.exited && status.signal == 0) return make_error(util::os_error_text(ECHILD));
   std::string err =
       ran->err.size() > kMaxStderrBytes ? ran->err.substr(0, kMaxStderrBytes) : ran->err;
@@ -129,11 +127,8 @@ util::Result<std::string> run(const RunRequest& request) {
 
 }  // namespace
 
-QpdfWarnings::QpdfWarnings() : outer_(t_warnings) { t_warnings = this; }
-QpdfWarnings::~QpdfWarnings() { t_warnings = outer_; }
-
-void QpdfWarnings::add(std::string text) {
-  if (t_warnings) t_warnings->texts_.push_back(std::move(text));
+void keep_qpdf_warnings(const QpdfRun& run, std::vector<std::string>* into) {
+  if (into && run.warned && !run.warnings.empty()) into->push_back(run.warnings);
 }
 
 std::string path_to_qpdf_arg(const fs::path& path) {
@@ -181,19 +176,17 @@ std::string qpdf_end_text(bool exited, int code, int signal) {
          (name ? std::string("（SIG") + name + "）" : std::string()) + "結束";
 }
 
-util::Status run_qpdf(const std::vector<std::string>& args) {
-  auto r = run(RunRequest{args, false, {}, {}});
-  if (!r) return r.error();
-  return util::Ok{};
+util::Result<QpdfRun> run_qpdf(const std::vector<std::string>& args) {
+  return run(RunRequest{args, false, {}, {}});
 }
 
-util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args) {
+util::Result<QpdfRun> run_qpdf_capture(const std::vector<std::string>& args) {
   return run(RunRequest{args, true, {}, {}});
 }
 
-util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args,
-                                               const std::string& job_json,
-                                               const std::vector<std::string>& secrets) {
+util::Result<QpdfRun> run_qpdf_job_capture(std::vector<std::string> args,
+                                           const std::string& job_json,
+                                           const std::vector<std::string>& secrets) {
   // An anonymous in-memory file that qpdf reads as /dev/fd/N.
   util::UniqueFd file(memfd_create("qpdf-job", MFD_CLOEXEC));
   if (!file || !util::write_all(file.get(), job_json))
@@ -203,14 +196,12 @@ util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args,
   return run(RunRequest{args, true, {file.get()}, secrets});
 }
 
-util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
-                          const std::vector<std::string>& secrets) {
+util::Result<QpdfRun> run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
+                                   const std::vector<std::string>& secrets) {
   auto r = run_qpdf_job_capture(std::move(args), job_json, secrets);
-  if (!r) return r.error();
-  return util::Ok{};
+  if (r) r->out.clear();
+  return r;
 }
-
-uint64_t qpdf_runs_with_warnings() { return t_runs_with_warnings; }
 
 bool qpdf_knows_option(const std::string& option) {
   {

@@ -41,12 +41,19 @@ inline constexpr const char* kQpdfInternalText = "檔案內容無法處理";
 // never takes it for an option.
 std::string path_to_qpdf_arg(const fs::path& path);
 
-// Runs qpdf; exit code 0 or 3 (success with warnings, which go to the
-// thread's QpdfWarnings) is success. Its standard output is discarded.
-util::Status run_qpdf(const std::vector<std::string>& args);
+// What a qpdf run that succeeded leaves besides the files it wrote.
+struct QpdfRun {
+  std::string out;       // standard output: the capture forms only
+  bool warned = false;   // exit code 3: qpdf repaired or doubted what it read
+  std::string warnings;  // then its standard error, secrets cut out
+};
 
-// The same, returning standard output (invalid UTF-8 replaced by U+FFFD).
-util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args);
+// Runs qpdf; exit code 0 or 3 (success with warnings) is success. Its
+// standard output is discarded.
+util::Result<QpdfRun> run_qpdf(const std::vector<std::string>& args);
+
+// The same, with standard output (invalid UTF-8 replaced by U+FFFD) in `out`.
+util::Result<QpdfRun> run_qpdf_capture(const std::vector<std::string>& args);
 
 // Runs qpdf with the arguments, where the one argument kJobFileArgument
 // stands for a qpdf job-JSON file (the object that `qpdf --job-json-help`
@@ -55,38 +62,16 @@ util::Result<std::string> run_qpdf_capture(const std::vector<std::string>& args)
 // comes back. This is how passwords reach qpdf: any text is valid in JSON,
 // while on the argument list a leading "-" or "--" is taken as an option.
 inline constexpr const char* kJobFileArgument = "--job-json-file=<job>";
-util::Status run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
-                          const std::vector<std::string>& secrets);
+util::Result<QpdfRun> run_qpdf_job(std::vector<std::string> args, const std::string& job_json,
+                                   const std::vector<std::string>& secrets);
 
-// The same, returning standard output.
-util::Result<std::string> run_qpdf_job_capture(std::vector<std::string> args,
-                                               const std::string& job_json,
-                                               const std::vector<std::string>& secrets);
+// The same, with standard output.
+util::Result<QpdfRun> run_qpdf_job_capture(std::vector<std::string> args,
+                                           const std::string& job_json,
+                                           const std::vector<std::string>& secrets);
 
-// qpdf's warnings: while one of these lives, every qpdf run on this thread
-// that succeeds with warnings (exit code 3, a repaired file for instance)
-// adds its standard error here, secrets cut out. Collectors nest; the
-// innermost one gets the warnings.
-class QpdfWarnings {
- public:
-  QpdfWarnings();
-  ~QpdfWarnings();
-  QpdfWarnings(const QpdfWarnings&) = delete;
-  QpdfWarnings& operator=(const QpdfWarnings&) = delete;
-
-  std::vector<std::string> take() { return std::move(texts_); }
-  // The runner's side: to the innermost collector of this thread, if any.
-  static void add(std::string text);
-
- private:
-  std::vector<std::string> texts_;
-  QpdfWarnings* outer_;
-};
-
-// How many qpdf runs on this thread have ended with warnings (exit code 3)
-// so far, whether or not a QpdfWarnings collected their text: a caller
-// compares the count before and after its own runs.
-uint64_t qpdf_runs_with_warnings();
+// A run's warnings added to `into` (when given), for the caller's log.
+void keep_qpdf_warnings(const QpdfRun& run, std::vector<std::string>* into);
 
 // Whether this qpdf knows an option (asked once per option and process with
 // `--help=<option>`). Debian 12's qpdf 11.3 lacks `--jpeg-quality`.

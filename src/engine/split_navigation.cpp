@@ -187,7 +187,7 @@ class ShownObjects {
     auto text = run_qpdf_capture(
         {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)});
     if (!text) return std::nullopt;
-    std::string out = std::move(text.value());
+    std::string out = std::move(text->out);
     while (!out.empty() && pdf_is_white(out.back())) out.pop_back();
     // A stream is shown as its dictionary after this line.
     constexpr std::string_view kStream = "Object is stream.  Dictionary:";
@@ -223,7 +223,7 @@ class ShownObjects {
         {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second),
          "--filtered-stream-data"});
     if (!text) return std::nullopt;
-    return std::move(text.value());
+    return std::move(text->out);
   }
 
  private:
@@ -273,7 +273,7 @@ void read_open_action(ShownObjects& shown, const std::string& arg, const std::st
   if (auto dest = split_pdf_array(*target); dest && !dest->empty()) {
     if (page_of.empty())
       if (auto pages = run_qpdf_capture({arg, "--json=2", "--json-key=pages"}))
-        page_of = pages_by_reference(json::parse(pages.value(), nullptr, false));
+        page_of = pages_by_reference(json::parse(pages->out, nullptr, false));
     auto page = page_of.find((*dest)[0]);
     if (page == page_of.end()) return;
     std::string view;
@@ -326,7 +326,7 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   std::unordered_map<std::string, uint64_t> page_of;
   if (pdf_dictionary_entry(*catalog, "Outlines") || pdf_dictionary_entry(*catalog, "Names"))
     if (auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"})) {
-      const json doc = json::parse(whole.value(), nullptr, false);
+      const json doc = json::parse(whole->out, nullptr, false);
       DocumentNavigation read = navigation_from_json(doc, *root);
       nav.destinations = std::move(read.destinations);
       nav.items = std::move(read.items);
@@ -413,7 +413,7 @@ util::Result<std::optional<PlainPageTree>> part_page_tree(const std::filesystem:
   auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
                                 "--json-key=qpdf", "--json-object=" + root});
   if (!text) return text.error();
-  json doc = json::parse(text.value(), nullptr, false);
+  json doc = json::parse(text->out, nullptr, false);
   PlainPageTree tree;
   if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
     for (const auto& page : *pages)

@@ -102,21 +102,25 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
   std::vector<fs::path> cut;
   DocumentNavigation navigation;
   {
-    QpdfWarnings qpdf_warnings;
+    std::vector<std::string> qpdf_warnings;
     const fs::path assembled = files.make("pdf");
-    util::Status made = assemble_output_pages(files, whole, assembled);
+    util::Status made = assemble_output_pages(files, whole, assembled, &qpdf_warnings);
     if (made) {
       // The navigation is read while qpdf cuts: both only read the file.
       auto reading = std::async(std::launch::async,
                                 [&assembled] { return read_document_navigation(assembled); });
       std::error_code ec;
       fs::create_directory(folder.path, ec);
-      made = run_qpdf({path_to_qpdf_arg(assembled), "--split-pages=" + std::to_string(n),
-                       path_to_qpdf_arg(folder.path / "part-%d.pdf")});
+      auto split = run_qpdf({path_to_qpdf_arg(assembled), "--split-pages=" + std::to_string(n),
+                             path_to_qpdf_arg(folder.path / "part-%d.pdf")});
+      if (split)
+        keep_qpdf_warnings(split.value(), &qpdf_warnings);
+      else
+        made = split.error();
       navigation = reading.get();
     }
     if (warnings)
-      for (auto& w : qpdf_warnings.take()) warnings->push_back(std::move(w));
+      for (auto& w : qpdf_warnings) warnings->push_back(std::move(w));
     if (made) cut = listed_parts(folder.path);
     // A file qpdf cannot cut (damaged data that only a PDFium-written copy
     // gets through, say) goes the part-by-part way, which knows those ways
@@ -136,7 +140,6 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t k = next++; k < parts.size(); k = next++) {
-      QpdfWarnings qpdf_warnings;
       util::WorkFiles part_files;
       const fs::path working = part_files.add(cut[k]);
       std::vector<uint64_t> whole_pages;
@@ -149,10 +152,10 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
       }
       if (ready)
         results[k].written =
-            run_stages_after_assembly(part_files, working, parts[k], options, targets[k], titles);
+            run_stages_after_assembly(part_files, working, parts[k], options, targets[k], titles,
+                                      &results[k].warnings);
       else
         results[k].written = util::Result<fs::path>(ready.error());
-      results[k].warnings = qpdf_warnings.take();
     }
   };
   const size_t workers = std::min<size_t>(

@@ -84,17 +84,6 @@ util::Result<PdfDoc> pages_as_forms(const PdfDoc& source) {
   return std::move(made.value());
 }
 
-// Set while run_with_written_copies runs its work on PDFium's copies.
-thread_local bool t_on_written_copies = false;
-
-struct OnWrittenCopies {
-  bool outer = t_on_written_copies;
-  OnWrittenCopies() { t_on_written_copies = true; }
-  ~OnWrittenCopies() { t_on_written_copies = outer; }
-  OnWrittenCopies(const OnWrittenCopies&) = delete;
-  OnWrittenCopies& operator=(const OnWrittenCopies&) = delete;
-};
-
 std::string log_text(const util::Error& e) {
   return e.detail.empty() ? e.text : e.text + "；" + util::flatten_line_breaks(e.detail);
 }
@@ -122,7 +111,7 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
 
 util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
                                      const WorkOnInputs& work) {
-  util::Status first = work(inputs);
+  util::Status first = work(inputs, false);
   if (first) return first;
   for (WrittenCopy kind :
        {WrittenCopy::kSaved, WrittenCopy::kPagesOnly, WrittenCopy::kPagesAsForms}) {
@@ -140,10 +129,7 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
     if (!any) break;
     util::append_log("qpdf 無法處理，改用 PDFium " + std::string(name) + "的副本：" +
                      log_text(first.error()));
-    util::Status again = [&] {
-      OnWrittenCopies on_copies;
-      return work(copies);
-    }();
+    util::Status again = work(copies, true);
     if (again) return again;
     util::append_log("PDFium " + std::string(name) + "的副本仍無法處理：" +
                      log_text(again.error()));
@@ -151,11 +137,18 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
   return first;
 }
 
-util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& password) {
+namespace {
+
+struct PageListing {
+  uint32_t pages = 0;
+  QpdfRun run;
+};
+
+util::Result<PageListing> qpdf_page_listing(const fs::path& pdf, const std::string& password) {
   // --show-pages walks the page tree (--show-npages takes the count it
   // names, also in a tree that loops).
   std::vector<std::string> args = {"--show-pages", path_to_qpdf_arg(pdf)};
-  util::Result<std::string> out = util::Error{};
+  util::Result<QpdfRun> out = util::Error{};
   if (password.empty()) {
     out = run_qpdf_capture(args);
   } else {
@@ -171,29 +164,36 @@ util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& p
     out = run_qpdf_job_capture(args, job, {password});
   }
   if (!out) return out.error();
-  uint32_t pages = 0;
-  const std::string& text = out.value();
+  PageListing listing;
+  listing.run = std::move(out.value());
+  const std::string& text = listing.run.out;
   for (size_t at = 0; at < text.size();) {
-    if (text.compare(at, 5, "page ") == 0) ++pages;
+    if (text.compare(at, 5, "page ") == 0) ++listing.pages;
     const size_t end = text.find('\n', at);
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  return pages;
+  return listing;
+}
+
+}  // namespace
+
+util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& password) {
+  auto listing = qpdf_page_listing(pdf, password);
+  if (!listing) return listing.error();
+  return listing->pages;
 }
 
 util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> expected,
                                const std::string& password) {
-  QpdfWarnings warnings;
-  util::Result<uint32_t> read = qpdf_page_count(written, password);
-  const std::vector<std::string> texts = warnings.take();
+  util::Result<PageListing> read = qpdf_page_listing(written, password);
   if (!read) {
     util::append_log("qpdf 寫出的檔案無法再開啟：" + log_text(read.error()));
     return read.error();
   }
   if (expected) {
     const auto count = file_page_count(written, password);
-    const uint32_t kept = std::min(read.value(), count.value_or(read.value()));
+    const uint32_t kept = std::min(read->pages, count.value_or(read->pages));
     if (kept < *expected) {
       util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
                        std::to_string(kept) + " 頁");
@@ -202,9 +202,10 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
   }
   // A file qpdf wrote opens again without a repair: warnings on reading it
   // back (a trailer without /Size, say) mean other readers may refuse it.
-  if (!texts.empty()) {
-    util::append_log("qpdf 寫出的檔案要修復才能開啟：" + util::flatten_line_breaks(texts.front()));
-    return make_error(qpdf_failure_text(texts.front()), texts.front());
+  if (read->run.warned && !read->run.warnings.empty()) {
+    const std::string& text = read->run.warnings;
+    util::append_log("qpdf 寫出的檔案要修復才能開啟：" + util::flatten_line_breaks(text));
+    return make_error(qpdf_failure_text(text), text);
   }
   return util::Ok{};
 }
@@ -219,18 +220,14 @@ util::Status check_pages_kept(const fs::path& written, std::optional<uint32_t> e
   return make_error(pages_lost_text(*expected, *count));
 }
 
-QpdfOutputCheck::QpdfOutputCheck() : warned_before_(qpdf_runs_with_warnings()) {}
-
-util::Status QpdfOutputCheck::check(const fs::path& written, std::optional<uint32_t> expected,
-                                    const std::string& password) const {
-  if (t_on_written_copies || qpdf_runs_with_warnings() != warned_before_)
-    return check_qpdf_output(written, expected, password);
-  // qpdf's repairs, which can drop pages, warn; the count is checked all the same.
+util::Status check_qpdf_written(const fs::path& written, const QpdfRun& run, bool on_copies,
+                                std::optional<uint32_t> expected, const std::string& password) {
+  if (run.warned || on_copies) return check_qpdf_output(written, expected, password);
   return check_pages_kept(written, expected, password);
 }
 
 util::Status keep_readable_by_qpdf(const fs::path& pdf) {
-  if (qpdf_page_count(pdf)) return util::Ok{};
+  if (qpdf_page_count(pdf).ok()) return util::Ok{};
   // The pages-only copy would drop the restrictions the author set.
   auto text = platform::read_file(pdf);
   if (!text || pdfium::names_encryption(text.value())) return util::Ok{};

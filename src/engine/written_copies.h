@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/qpdf_runner.h"
 #include "util/result.h"
 #include "util/work_files.h"
 
@@ -37,9 +38,12 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
                                            WrittenCopy kind);
 
 // Runs `work` with `inputs`; when it fails, again with every input replaced
-// by its copies in the order above, until one run succeeds. An input PDFium cannot open either
-// stays as it is. When every run fails, the first failure is the result.
-using WorkOnInputs = std::function<util::Status(const std::vector<fs::path>& inputs)>;
+// by its copies in the order above, until one run succeeds. An input PDFium
+// cannot open either stays as it is. `on_copies` tells the work which round
+// it is in (false: the inputs as given). When every run fails, the first
+// failure is the result.
+using WorkOnInputs =
+    std::function<util::Status(const std::vector<fs::path>& inputs, bool on_copies)>;
 util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
                                      const WorkOnInputs& work);
 
@@ -61,22 +65,15 @@ util::Status check_pages_kept(const fs::path& written, std::optional<uint32_t> e
 util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> expected,
                                const std::string& password = {});
 
-// check_qpdf_output at the cost the case needs. Made before the qpdf runs
-// that write a file, it reads that file back with qpdf only when one of
-// those runs warned (exit code 3: qpdf repaired what it read, and what it
-// writes of a repair may not open again) or when they ran on PDFium-written
-// copies (inside run_with_written_copies' later rounds). A run that read
-// its input without a word writes a file it reads again: then only PDFium's
-// page count is checked against `expected`.
-class QpdfOutputCheck {
- public:
-  QpdfOutputCheck();
-  util::Status check(const fs::path& written, std::optional<uint32_t> expected,
-                     const std::string& password = {}) const;
-
- private:
-  uint64_t warned_before_;
-};
+// check_qpdf_output at the cost the case needs, for a file that `run`
+// wrote. It is read back with qpdf only when the run warned (qpdf repaired
+// what it read, and what it writes of a repair may not open again) or ran
+// on PDFium's copies. A run that read its input without a word writes a
+// file it reads again: then only PDFium's page count is checked against
+// `expected` (qpdf's repairs, which can drop pages, warn; the count is
+// checked all the same).
+util::Status check_qpdf_written(const fs::path& written, const QpdfRun& run, bool on_copies,
+                                std::optional<uint32_t> expected, const std::string& password = {});
 
 // A file PDFium wrote (a page content stage) whose structure qpdf cannot
 // read, such as a page tree that loops, is replaced by its pages-only copy

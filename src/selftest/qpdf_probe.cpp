@@ -10,7 +10,9 @@ namespace {
 util::Result<std::string> run_with_password(const std::filesystem::path& pdf,
                                             const std::string& password, const char* action) {
   nlohmann::json job = {{"inputFile", pdf.string()}, {"password", password}, {action, ""}};
-  return engine::run_qpdf_job_capture({engine::kJobFileArgument}, job.dump(), {password});
+  auto r = engine::run_qpdf_job_capture({engine::kJobFileArgument}, job.dump(), {password});
+  if (!r) return r.error();
+  return std::move(r->out);
 }
 
 }  // namespace

@@ -294,6 +294,45 @@ TEST(PipelineMessages, QpdfTextAsTheUserSeesIt) {
   }
 }
 
+// What a refusal shows: never qpdf's English, always a file the user knows
+// (the source qpdf named, else the document), the program's own texts as
+// they stand.
+TEST_F(ForeignPdfs, RefusalsInTheProgramsOwnWords) {
+  const std::string work = util::data_subfolder("work").path.string();
+  const fs::path source = "/home/u/資料/來源.pdf";
+  const fs::path target = "/home/u/存檔/報表 (2).pdf";
+  const std::string loop = " (object 5 0): Loop detected in /Pages structure (getAllPages)";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string document;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"a work file", "PDF 處理失敗：" + work + "/17_1_3.pdf" + loop, "報表",
+       "PDF 處理失敗：報表：檔案內容無法處理"},
+      {"a work file, no document name", "PDF 處理失敗：" + work + "/17_1_3.pdf" + loop, "",
+       "PDF 處理失敗：報表 (2).pdf：檔案內容無法處理"},
+      {"a source", "PDF 處理失敗：" + source.string() + loop, "報表",
+       "PDF 處理失敗：來源.pdf：檔案內容無法處理"},
+      {"no file named", "PDF 處理失敗：unrecognized argument --rotate", "報表",
+       "PDF 處理失敗：報表：檔案內容無法處理"},
+      {"a C++ library's text", "PDF 處理失敗：檔案內容無法處理", "報表",
+       "PDF 處理失敗：報表：檔案內容無法處理"},
+      {"pages lost", engine::pages_lost_text(7, 3), "報表", engine::pages_lost_text(7, 3)},
+      {"qpdf said nothing", "PDF 處理失敗：qpdf 結束碼 2，沒有說明原因", "報表",
+       "PDF 處理失敗：qpdf 結束碼 2，沒有說明原因"},
+      {"not qpdf's", "複製失敗：No space left on device (os error 28)", "報表",
+       "複製失敗：No space left on device (os error 28)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    util::Error shown = engine::output_error_for_user(util::make_error(row.text, "detail"),
+                                                      {source}, target, row.document);
+    EXPECT_EQ(shown.text, row.shown);
+  }
+}
+
 // End to end: qpdf refuses a file that PDFium cannot mend either; the user
 // sees neither its warnings nor the working file, the log keeps the whole
 // text. The same damaged file that PDFium mends is saved.
@@ -322,11 +361,11 @@ TEST_F(ForeignPdfs, QpdfFailureNamesTheDocument) {
   auto r = engine::run_output_pipeline_plain(pages_of(src, 2), o, out());
   engine::set_qpdf_program_for_tests(std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(
-      r.error().text,
-      "PDF 處理失敗：出.pdf: unable to find trailer dictionary while recovering damaged file");
+  // qpdf's own words reach the log only.
+  EXPECT_EQ(r.error().text, "PDF 處理失敗：出.pdf：檔案內容無法處理");
   const std::string log = testsupport::read_file(env_.data() / "log.txt");
   EXPECT_NE(log.find("WARNING:"), std::string::npos) << log;
+  EXPECT_NE(log.find("unable to find trailer dictionary"), std::string::npos) << log;
 }
 
 // A protected file that PDFium opens without its password shows no pages:

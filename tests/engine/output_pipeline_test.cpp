@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -200,6 +201,61 @@ TEST_F(OutputPipeline, QpdfWarningsReachTheCaller) {
   EXPECT_EQ(page_text_of(out(), 2), "B2");
   ASSERT_FALSE(warnings.empty());
   for (const auto& w : warnings) EXPECT_EQ(w, "WARNING: repaired\n");
+}
+
+// qpdf reads back only what is in doubt: the file of a run that warned.
+// What it wrote from a clean read, and what PDFium wrote before qpdf's final
+// rewrite, are not read again.
+TEST_F(OutputPipeline, ReadBackOnlyAfterAWarning) {
+  SetUpOutFolder();
+  const fs::path log = env_.root() / "qpdf-runs";
+  const fs::path program = env_.root() / "logging-qpdf";
+  // With WARN set it warns where it writes a file, not where it reads one.
+  write_file(program, "#!/bin/sh\nargs=$(cat)\nprintf '%s\\n' \"$args\" | head -n 1 >> '" +
+                          log.string() +
+                          "'\nprintf '%s\\n' \"$args\" | qpdf @- || exit $?\n"
+                          "case \"$args\" in --show-pages*) exit 0;; esac\n"
+                          "[ -f '" +
+                          (env_.root() / "WARN").string() +
+                          "' ] && { echo 'WARNING: repaired' >&2; exit 3; }\nexit 0\n");
+  chmod(program.c_str(), 0755);
+  auto read_backs = [&] {
+    const std::string runs = read_file(log);
+    size_t n = 0;
+    for (size_t at = runs.find("--show-pages"); at != std::string::npos;
+         at = runs.find("--show-pages", at + 1))
+      ++n;
+    return n;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(OutputOptions&)> set;
+    bool warn;
+    bool read_back;
+  };
+  const std::vector<Row> rows = {
+      {"watermark", [](OutputOptions& o) { o.wm_on = true; }, false, false},
+      {"crop", [](OutputOptions& o) { o.crop_on = true, o.crop_w = 100, o.crop_h = 100; }, false,
+       false},
+      {"2-up", [](OutputOptions& o) { o.nup = 2; }, false, false},
+      {"watermark, qpdf warned", [](OutputOptions& o) { o.wm_on = true; }, true, true},
+      {"crop, qpdf warned",
+       [](OutputOptions& o) { o.crop_on = true, o.crop_w = 100, o.crop_h = 100; }, true, true},
+  };
+  engine::set_qpdf_program_for_tests(program);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(log);
+    if (row.warn) write_file(env_.root() / "WARN", "");
+    OutputOptions o;
+    row.set(o);
+    auto r = engine::run_output_pipeline_plain(pages_of(a_, 6), o, out());
+    fs::remove(env_.root() / "WARN");
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(read_backs() > 0, row.read_back) << read_file(log);
+  }
+  engine::set_qpdf_program_for_tests(std::nullopt);
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out().string()}), 0);
 }
 
 TEST_F(OutputPipeline, ChecksAndMessages) {

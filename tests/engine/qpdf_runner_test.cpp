@@ -42,11 +42,12 @@ TEST(QpdfRunner, ExitCodesStdinAndMessages) {
     std::string body;  // shell after stdin was copied
     bool capture;
     bool ok;
-    std::string expected;  // stdout when ok, else the message
+    std::string expected;       // stdout when ok, else the message
+    std::string warnings = {};  // what a success with warnings hands back
   };
   const std::vector<Row> rows = {
       {"exit 0", "exit 0", false, true, ""},
-      {"exit 3 is success with warnings", "echo warn >&2; exit 3", false, true, ""},
+      {"exit 3 is success with warnings", "echo warn >&2; exit 3", false, true, "", "warn\n"},
       {"first line only, CR dropped", "printf 'first\\r\\nsecond\\n' >&2; exit 2", false, false,
        "PDF 處理失敗：first"},
       {"blank first line skipped", "printf '\\n   \\n  real reason  \\nmore\\n' >&2; exit 2", false,
@@ -59,29 +60,20 @@ TEST(QpdfRunner, ExitCodesStdinAndMessages) {
        "PDF 處理失敗：qpdf 被訊號 9（SIGKILL）結束"},
       {"capture keeps the final line feed", "printf '{\"a\": 1}\\n'; exit 0", true, true,
        "{\"a\": 1}\n"},
-      {"capture of invalid UTF-8", "printf 'x\\377y'; exit 3", true, true, "x\xEF\xBF\xBDy"},
+      {"capture of invalid UTF-8", "printf 'x\\377y'; echo w >&2; exit 3", true, true,
+       "x\xEF\xBF\xBDy", "w\n"},
   };
   const std::vector<std::string> args = {"/tmp/甲 一/a b.pdf", "--pages", "", "--rotate=+90:1"};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeQpdf fake(tmp.path(), row.body);
-    std::string out;
-    bool ok;
-    std::string message;
-    if (row.capture) {
-      auto r = engine::run_qpdf_capture(args);
-      ok = r.ok();
-      if (ok)
-        out = r.value();
-      else
-        message = r.error().text;
-    } else {
-      auto r = engine::run_qpdf(args);
-      ok = r.ok();
-      if (!ok) message = r.error().text;
+    auto r = row.capture ? engine::run_qpdf_capture(args) : engine::run_qpdf(args);
+    ASSERT_EQ(r.ok(), row.ok);
+    EXPECT_EQ(row.ok ? r->out : r.error().text, row.expected);
+    if (row.ok) {
+      EXPECT_EQ(r->warned, !row.warnings.empty());
+      EXPECT_EQ(r->warnings, row.warnings);
     }
-    EXPECT_EQ(ok, row.ok);
-    EXPECT_EQ(row.ok ? out : message, row.expected);
     // The arguments travel on stdin, unquoted, one per line; argv is only "@-".
     EXPECT_EQ(read_file(fake.stdin_copy), "/tmp/甲 一/a b.pdf\n--pages\n\n--rotate=+90:1\n");
     EXPECT_EQ(read_file(fake.argv_copy), "@-\n");
@@ -137,7 +129,7 @@ TEST(QpdfRunner, ParallelRunsAllFinish) {
   for (int i = 0; i < 16; ++i)
     runs.push_back(std::async(std::launch::async, [i] {
       auto r = engine::run_qpdf_capture({"arg" + std::to_string(i)});
-      return r.ok() && r.value() == "done\n";
+      return r.ok() && r->out == "done\n";
     }));
   for (auto& f : runs) {
     ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -178,7 +170,7 @@ TEST(QpdfRunner, RealQpdfRoundTripOnCjkPathWithBlanks) {
   ASSERT_TRUE(r.ok()) << r.error().text;
   auto n = engine::run_qpdf_capture({"--show-npages", engine::path_to_qpdf_arg(out)});
   ASSERT_TRUE(n.ok()) << n.error().text;
-  EXPECT_EQ(n.value(), "2\n");
+  EXPECT_EQ(n->out, "2\n");
 
   auto bad = engine::run_qpdf(
       {engine::path_to_qpdf_arg(tmp.path() / "missing.pdf"), engine::path_to_qpdf_arg(out)});

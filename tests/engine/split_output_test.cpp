@@ -298,7 +298,7 @@ TEST_F(SplitOutput, PartRefusalNamesThePartsFile) {
   auto written = engine::run_split_output(parts, o, targets, {});
   engine::set_qpdf_program_for_tests(std::nullopt);
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().text, "PDF 處理失敗：第一份.pdf: unable to find trailer dictionary");
+  EXPECT_EQ(written.error().text, "PDF 處理失敗：第一份.pdf：檔案內容無法處理");
 }
 
 // The document's navigation is read once for all parts: splitting into

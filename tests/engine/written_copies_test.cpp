@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "engine/output_pipeline.h"
+#include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "engine/written_copies.h"
@@ -199,10 +200,10 @@ TEST_F(WrittenCopies, QpdfOutputIsCheckedByOpeningIt) {
   // The same repair run as the pipeline runs it: its warnings are what
   // has the output read back.
   const fs::path again = env_.root() / "again.pdf";
-  engine::QpdfOutputCheck output;
-  ASSERT_TRUE(
-      engine::run_qpdf({broken.string(), "--object-streams=generate", again.string()}).ok());
-  EXPECT_FALSE(output.check(again, 1u).ok());
+  auto ran = engine::run_qpdf({broken.string(), "--object-streams=generate", again.string()});
+  ASSERT_TRUE(ran.ok());
+  ASSERT_TRUE(ran->warned);
+  EXPECT_FALSE(engine::check_qpdf_written(again, ran.value(), false, 1u).ok());
 }
 
 // Pages of a file taken apart (a split, a page range) that qpdf refuses
@@ -222,10 +223,89 @@ TEST_F(WrittenCopies, RefusalNamesTheSourceByItsName) {
   auto r = engine::run_output_pipeline_plain(testsupport::pages(src, 3), o, out());
   engine::set_qpdf_program_for_tests(std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "PDF 處理失敗：來源.pdf: unable to find trailer dictionary");
+  EXPECT_EQ(r.error().text, "PDF 處理失敗：來源.pdf：檔案內容無法處理");
 
   EXPECT_EQ(engine::name_source_files("/a/b.pdf and /a/b.pdf.pdf", {"/a/b.pdf", "/a/b.pdf.pdf"}),
             "b.pdf and b.pdf.pdf");
+}
+
+// Page trees that lead back into themselves, one of them with a page count
+// that is wrong as well: qpdf refuses each as it stands.
+std::string tree_back_through_child(const std::string& label) {
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+       "/Resources << /Font << /F1 6 0 R >> >> >>",
+       label_content(label), "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 2 0 R] /Count 1 >>",
+       kFont});
+}
+// Three pages where the tree claims seven, under a node that lists itself.
+std::string tree_back_with_wrong_count(const std::string& label) {
+  auto page = [&](int parent, int n) {
+    return "<< /Type /Page /Parent " + std::to_string(parent) +
+           " 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(n + 1) +
+           " 0 R /Resources << /Font << /F1 4 0 R >> >> >>";
+  };
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [6 0 R 5 0 R] /Count 7 >>",
+       "null", kFont, "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 10 0 R 5 0 R] /Count 2 >>",
+       page(2, 6), label_content(label), page(5, 8), label_content(label), page(5, 10),
+       label_content(label)});
+}
+
+// Every mode saves them, or refuses in the program's own words, naming the
+// document; a plain save keeps them as they are, and the source stays.
+TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
+  const fs::path letterhead = env_.root() / "letterhead.pdf";
+  enginetest::write_labelled_pdf(letterhead, "Head", 1);
+  const fs::path other = env_.root() / "other.pdf";
+  enginetest::write_labelled_pdf(other, "Other", 1);
+  fs::create_directories(out().parent_path());
+  for (auto make : {pages_loop, tree_back_through_child, tree_back_with_wrong_count}) {
+    const fs::path src = env_.root() / "報表.pdf";
+    testsupport::write_file(src, make("Inside"));
+    const std::string source_bytes = testsupport::read_file(src);
+    const uint32_t n = engine::file_page_count(src).value_or(0);
+    SCOPED_TRACE(std::to_string(n) + " pages as PDFium counts them");
+    auto plain = engine::run_output_pipeline_plain(testsupport::pages(src, n), {}, out());
+    ASSERT_TRUE(plain.ok()) << plain.error().text;
+    EXPECT_EQ(testsupport::read_file(out()), source_bytes);
+
+    struct Mode {
+      const char* name;
+      std::vector<config::PageRef> pages;
+      OutputOptions options;
+    };
+    std::vector<Mode> modes(5);
+    modes[0] = {"landscape", testsupport::pages(src, n), {}};
+    modes[0].options.orient = 2;
+    modes[1] = {"turned", testsupport::pages(src, n), {}};
+    modes[1].pages[0].rotation = 90;
+    modes[2] = {"page range", testsupport::pages(src, n), {}};
+    modes[2].options.page_range = "1,1";
+    modes[3] = {"merged", testsupport::pages(src, n), {}};
+    modes[3].pages.push_back({other, 0, 0});
+    modes[4] = {"letterhead", testsupport::pages(src, n), {}};
+    modes[4].options.paper_on = true;
+    modes[4].options.paper = letterhead.string();
+    for (Mode& mode : modes) {
+      SCOPED_TRACE(mode.name);
+      mode.options.doc_label = "報表";
+      auto r = engine::run_output_pipeline_plain(mode.pages, mode.options, out());
+      if (!r) {
+        // The stages name the document; the page list names its file.
+        EXPECT_TRUE(r.error().text == "PDF 處理失敗：報表：檔案內容無法處理" ||
+                    r.error().text == "PDF 處理失敗：報表.pdf：檔案內容無法處理")
+            << r.error().text;
+        continue;
+      }
+      EXPECT_EQ(command({"qpdf", "--check", out().string()}), 0);
+      std::string text;
+      command({"pdftotext", out().string(), "-"}, &text);
+      EXPECT_NE(text.find("Inside"), std::string::npos) << text;
+    }
+    EXPECT_EQ(testsupport::read_file(src), source_bytes);
+  }
 }
 
 }  // namespace
