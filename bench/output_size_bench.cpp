@@ -2,8 +2,10 @@
 // sheet) on R's reference manual (2,415 pages, 6.5 MB with object streams),
 // next to qpdf rewriting the same file with object streams, as the pipeline
 // writes its result; the goal is the input's size plus 1 KB per page at
-// most. Times are medians of three, qpdf's rewrite in the same run.
+// most. Times are medians of three, qpdf's rewrite in the same run. Row
+// names given as arguments (crop, grayscale, 2-up) run those rows alone.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "bench_support.h"
@@ -12,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-int main() {
+int main(int argc, char** argv) {
   const fs::path dir = bench::make_bench_dir("quorvel-size-bench");
   const fs::path manual = bench::manual_path();
   std::vector<config::PageRef> all;
@@ -33,6 +35,9 @@ int main() {
   const fs::path out = dir / "out.pdf", peer = dir / "peer.pdf";
   for (const auto& [name, options] :
        {std::pair{"crop", crop}, std::pair{"grayscale", gray}, std::pair{"2-up", two_up}}) {
+    bool wanted = argc < 2;
+    for (int i = 1; i < argc; ++i) wanted |= std::strcmp(argv[i], name) == 0;
+    if (!wanted) continue;
     auto [ours, theirs] = bench::median_pair(
         3,
         [&] {
