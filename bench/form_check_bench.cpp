@@ -4,7 +4,6 @@
 // (the check included), next to `pdftoppm -r 100 -f 1 -l 1` on the same
 // file; medians of five. Then the doubling tree (25 levels, each kid listed
 // twice) drawn by us.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,7 +15,6 @@
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -71,19 +69,16 @@ std::string doubling_form(int levels) {
 }
 
 double draw_first_page(const fs::path& file) {
-  const auto start = Clock::now();
-  auto doc = engine::open_pdf_file(file);
-  if (!doc) std::exit(1);
-  auto px = engine::render_size_for(engine::page_size(*doc, 0), 100);
-  if (!engine::render_page_bitmap(*doc, 0, px.width, px.height)) std::exit(1);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return bench::seconds_of([&] {
+    auto doc = engine::open_pdf_file(file);
+    if (!doc) std::exit(1);
+    auto px = engine::render_size_for(engine::page_size(*doc, 0), 100);
+    if (!engine::render_page_bitmap(*doc, 0, px.width, px.height)) std::exit(1);
+  });
 }
 
 double median_of_five(const std::function<double()>& run) {
-  std::vector<double> t;
-  for (int i = 0; i < 5; ++i) t.push_back(run());
-  std::sort(t.begin(), t.end());
-  return t[2];
+  return bench::median_pair(5, run, nullptr).first;
 }
 
 }  // namespace
@@ -97,19 +92,19 @@ int main() {
   std::fclose(f);
 
   const double check = median_of_five([&] {
-    const auto start = Clock::now();
-    if (pdfium::check_form_field_tree(text).verdict != pdfium::FormTreeCheck::Verdict::kSound)
-      std::exit(1);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return bench::seconds_of([&] {
+      if (pdfium::check_form_field_tree(text).verdict != pdfium::FormTreeCheck::Verdict::kSound)
+        std::exit(1);
+    });
   });
   const double ours = median_of_five([&] { return draw_first_page(file); });
   const double peer = median_of_five([&] {
     platform::SpawnOptions o;
     o.argv = {"pdftoppm", "-r", "100", "-f", "1", "-l", "1", file.string(), (dir / "p").string()};
-    const auto start = Clock::now();
-    auto r = platform::run(o);
-    if (!r || !r->status.exited || r->status.code != 0) std::exit(1);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return bench::seconds_of([&] {
+      auto r = platform::run(o);
+      if (!r || !r->status.exited || r->status.code != 0) std::exit(1);
+    });
   });
   std::printf("large form (%zu bytes, %d fields): check %.4f s\n", text.size(),
               kPages * kFieldsPerPage, check);

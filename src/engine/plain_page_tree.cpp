@@ -80,22 +80,14 @@ class PlainFile {
 
 // "[ 3 0 R 4 0 R ]" as its references; nullopt for anything else.
 std::optional<std::vector<std::string>> reference_array(const std::string& text) {
-  const size_t open = text.find('['), close = text.rfind(']');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  auto items = split_pdf_array(text);
+  if (!items) return std::nullopt;
   std::vector<std::string> refs;
-  const std::string inner = text.substr(open + 1, close - open - 1);
-  size_t i = 0;
-  while (true) {
-    unsigned long long n = 0, g = 0;
-    int used = 0;
-    char r = 0;
-    const int got = std::sscanf(inner.c_str() + i, " %llu %llu %c%n", &n, &g, &r, &used);
-    if (got != 3) break;
-    if (r != 'R') return std::nullopt;
-    refs.push_back(std::to_string(n) + " " + std::to_string(g) + " R");
-    i += static_cast<size_t>(used);
+  for (const std::string& item : *items) {
+    auto ref = parse_pdf_reference(item);
+    if (!ref) return std::nullopt;
+    refs.push_back(std::to_string(ref->first) + " " + std::to_string(ref->second) + " R");
   }
-  if (inner.find_first_not_of(" \t\r\n", i) != std::string::npos) return std::nullopt;
   return refs;
 }
 

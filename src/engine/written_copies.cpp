@@ -176,6 +176,13 @@ util::Result<PageListing> qpdf_page_listing(const fs::path& pdf, const std::stri
   return listing;
 }
 
+// The failure of a file qpdf wrote with `kept` pages where `expected` were due.
+util::Error pages_lost(uint32_t expected, uint32_t kept) {
+  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(expected) + " 頁，得到 " +
+                   std::to_string(kept) + " 頁");
+  return make_error(pages_lost_text(expected, kept));
+}
+
 }  // namespace
 
 util::Result<uint32_t> qpdf_page_count(const fs::path& pdf, const std::string& password) {
@@ -194,11 +201,7 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
   if (expected) {
     const auto count = file_page_count(written, password);
     const uint32_t kept = std::min(read->pages, count.value_or(read->pages));
-    if (kept < *expected) {
-      util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
-                       std::to_string(kept) + " 頁");
-      return make_error(pages_lost_text(*expected, kept));
-    }
+    if (kept < *expected) return pages_lost(*expected, kept);
   }
   // A file qpdf wrote opens again without a repair: warnings on reading it
   // back (a trailer without /Size, say) mean other readers may refuse it.
@@ -215,9 +218,7 @@ util::Status check_pages_kept(const fs::path& written, std::optional<uint32_t> e
   if (!expected) return util::Ok{};
   const auto count = file_page_count(written, password);
   if (!count || *count >= *expected) return util::Ok{};
-  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(*expected) + " 頁，得到 " +
-                   std::to_string(*count) + " 頁");
-  return make_error(pages_lost_text(*expected, *count));
+  return pages_lost(*expected, *count);
 }
 
 util::Status check_qpdf_written(const fs::path& written, const QpdfRun& run, bool on_copies,
