@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "util/fd_io.h"
 #include "util/unique_fd.h"
 
 namespace platform {
@@ -53,14 +54,7 @@ std::string slurp(const char* path, int& error) {
     return {};
   }
   std::string text;
-  char buf[16384];
-  for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  util::read_all(fd.get(), text);  // a failed read keeps what came before it
   return text;
 }
 
