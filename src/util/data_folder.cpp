@@ -114,11 +114,11 @@ void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_
 
 void clean_old_work_files() {
   const auto now = std::chrono::system_clock::now();
-  for (const char* name : {"work", "inbox"}) {
-    fs::path folder = data_subfolder(name).path;
-    clean_old_files_in(folder, now);
-  }
-  remove_orphan_job_names(data_subfolder("inbox").path, data_subfolder("work").path, now);
+  const fs::path work = data_subfolder("work").path;
+  const fs::path inbox = data_subfolder("inbox").path;
+  clean_old_files_in(work, now);
+  clean_old_files_in(inbox, now);
+  remove_orphan_job_names(inbox, work, now);
 }
 
 }  // namespace util
