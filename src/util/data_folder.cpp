@@ -99,10 +99,7 @@ Status copy_file_with_message(const fs::path& source, const fs::path& target) {
 void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_point now) {
   constexpr int64_t kSevenDays = 604800;
   for_each_plain_file(folder, [&](const fs::path& p, const struct stat& st) {
-    auto mtime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto mtime = modified_at(st);
     if (now < mtime) return;
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
     const int64_t life = is_incomplete_job_name(p.filename().native())
