@@ -227,8 +227,6 @@ ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, ui
   return job;
 }
 
-bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
-
 // The part file. Without a descriptor to spare it waits, the sender's bytes
 // queued in the socket meanwhile, until other connections end and give
 // theirs back: the job is not refused for a passing shortage.
@@ -237,8 +235,8 @@ util::UniqueFd open_part_file(const fs::path& part, const ReceiveClock& clock) {
   for (;;) {
     util::UniqueFd fd(
         open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd || !out_of_descriptors(errno) || Clock::now() >= give_up || clock.flags.abort.load() ||
-        (clock.watch && clock.watch->drop.load()))
+    if (fd || !util::is_out_of_descriptors(errno) || Clock::now() >= give_up ||
+        clock.flags.abort.load() || (clock.watch && clock.watch->drop.load()))
       return fd;
     std::this_thread::sleep_for(kDescriptorWait);
   }
@@ -422,7 +420,7 @@ void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
       // Waiting in poll rather than sleeping answers a sender at once while
       // keeping the pass rhythm for the session checks.
       util::UniqueFd conn = platform::accept_within(listener.get(), limits.accept_pass);
-      if (!conn && out_of_descriptors(errno)) {
+      if (!conn && util::is_out_of_descriptors(errno)) {
         // The connection stays in the listen queue until a descriptor is
         // free again; poll would report it at once, so wait a pass.
         shortage.note_paused();

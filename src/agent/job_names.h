@@ -36,8 +36,8 @@ std::string usable_job_name(std::string_view name);
 // listener and the look-up threads, which may outlive it; any thread.
 class LookupSlots {
  public:
-  static constexpr size_t kPerPort = 4;
-  explicit LookupSlots(size_t capacity = kPerPort) : capacity_(capacity) {}
+  // The port's bound: IntakeLimits::name_lookups_per_port.
+  explicit LookupSlots(size_t capacity) : capacity_(capacity) {}
   bool try_take();
   void give_back();
   size_t in_use() const { return used_.load(); }

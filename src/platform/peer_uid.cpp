@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "util/fd_io.h"
+#include "util/os_error.h"
 #include "util/unique_fd.h"
 
 namespace platform {
@@ -43,8 +45,6 @@ std::string v6_mapped_key(const sockaddr_in& a) {
   return buf;
 }
 
-bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
-
 // The file's text; empty when it cannot be read, with `error` set to why.
 std::string slurp(const char* path, int& error) {
   util::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
@@ -53,14 +53,7 @@ std::string slurp(const char* path, int& error) {
     return {};
   }
   std::string text;
-  char buf[16384];
-  for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  util::read_all(fd.get(), text);  // a failed read keeps what came before it
   return text;
 }
 
@@ -161,8 +154,8 @@ PeerOwner tcp_peer_uid(int fd) {
   if (auto uid = find_uid_in_tcp_table(v6, v6_mapped_key(peer), v6_mapped_key(self)))
     return {uid, 0};
   // Not one way could be tried: the owner is not unknown, it was never asked.
-  if (out_of_descriptors(kernel_error) && out_of_descriptors(v4_error) &&
-      out_of_descriptors(v6_error))
+  if (util::is_out_of_descriptors(kernel_error) && util::is_out_of_descriptors(v4_error) &&
+      util::is_out_of_descriptors(v6_error))
     return {std::nullopt, v4_error};
   return {};
 }

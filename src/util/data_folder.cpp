@@ -99,10 +99,7 @@ Status copy_file_with_message(const fs::path& source, const fs::path& target) {
 void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_point now) {
   constexpr int64_t kSevenDays = 604800;
   for_each_plain_file(folder, [&](const fs::path& p, const struct stat& st) {
-    auto mtime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto mtime = modified_at(st);
     if (now < mtime) return;
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
     const int64_t life = is_incomplete_job_name(p.filename().native())
@@ -114,11 +111,11 @@ void clean_old_files_in(const fs::path& folder, std::chrono::system_clock::time_
 
 void clean_old_work_files() {
   const auto now = std::chrono::system_clock::now();
-  for (const char* name : {"work", "inbox"}) {
-    fs::path folder = data_subfolder(name).path;
-    clean_old_files_in(folder, now);
-  }
-  remove_orphan_job_names(data_subfolder("inbox").path, data_subfolder("work").path, now);
+  const fs::path work = data_subfolder("work").path;
+  const fs::path inbox = data_subfolder("inbox").path;
+  clean_old_files_in(work, now);
+  clean_old_files_in(inbox, now);
+  remove_orphan_job_names(inbox, work, now);
 }
 
 }  // namespace util

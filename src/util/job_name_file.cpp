@@ -79,11 +79,7 @@ size_t remove_orphan_job_names(const fs::path& inbox, const fs::path& work,
       job_stems.insert(p.stem().native());
       return;
     }
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (written < oldest) side_files.push_back(p);
+    if (modified_at(st) < oldest) side_files.push_back(p);
   });
   size_t removed = 0;
   for (const fs::path& side : side_files) {

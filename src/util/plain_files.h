@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -15,5 +16,8 @@ namespace util {
 void for_each_plain_file(
     const std::filesystem::path& folder,
     const std::function<void(const std::filesystem::path&, const struct stat&)>& visit);
+
+// When the file was last written, on the system clock.
+std::chrono::system_clock::time_point modified_at(const struct stat& st);
 
 }  // namespace util
