@@ -416,21 +416,15 @@ class ClickThrough : public WindowE2E {
   std::optional<platform::Child> start(
       const std::vector<std::string>& args,
       std::vector<std::pair<std::string, std::string>> extra = {}) {
-    platform::SpawnOptions o;
-    o.argv = {testsupport::exe_path().string()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env_set = window_env();
-    o.env_set.push_back({"ZEDID_UI_TRACE", trace.string()});
-    o.env_set.insert(o.env_set.end(), extra.begin(), extra.end());
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
+    extra.insert(extra.begin(), {"ZEDID_UI_TRACE", trace.string()});
+    auto child = start_window(args, extra);
     if (!child) return std::nullopt;
     Display* d = XOpenDisplay(display_->display().c_str());
     if (d) {
       window_id = find_window(d);
       XCloseDisplay(d);
     }
-    return std::move(*child);
+    return child;
   }
   fs::path trace = env.root() / "trace.json";
   unsigned long window_id = 0;

@@ -99,30 +99,25 @@ PageRendererThread::PageRendererThread(RenderChannel::Receiver requests, RenderC
                                        EventSender events, RepaintHandle repaint,
                                        RenderEngine engine, std::chrono::milliseconds exit_wait)
     : stop_(std::move(stop)), exit_wait_(exit_wait) {
+  std::promise<void> ended;
+  ended_ = ended.get_future();
   thread_ = std::thread([requests = std::move(requests), events = std::move(events),
                          repaint = std::move(repaint), engine = std::move(engine),
-                         ended = ended_]() mutable {
+                         ended = std::move(ended)]() mutable {
     try {
       render_pages_thread(std::move(requests), std::move(events), std::move(repaint),
                           std::move(engine));
     } catch (...) {
       util::append_log("工作 page renderer 內部錯誤");  // never std::terminate
     }
-    std::lock_guard lock(ended->mutex);
-    ended->ended = true;
-    ended->changed.notify_all();
+    ended.set_value();
   });
 }
 
 PageRendererThread::~PageRendererThread() {
   stop_.send(RenderStop{});  // a renderer already gone is fine
   if (!thread_.joinable()) return;
-  bool ended = false;
-  {
-    std::unique_lock lock(ended_->mutex);
-    ended = ended_->changed.wait_for(lock, exit_wait_, [&] { return ended_->ended; });
-  }
-  if (ended) {
+  if (ended_.wait_for(exit_wait_) == std::future_status::ready) {
     thread_.join();
     return;
   }

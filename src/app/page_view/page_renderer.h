@@ -6,11 +6,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -60,14 +59,9 @@ class PageRendererThread {
   PageRendererThread& operator=(const PageRendererThread&) = delete;
 
  private:
-  struct Ended {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-  };
   RenderChannel::Sender stop_;
   std::chrono::milliseconds exit_wait_;
-  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
+  std::future<void> ended_;  // ready once the thread's body has returned
   std::thread thread_;
 };
 
