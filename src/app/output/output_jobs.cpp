@@ -36,14 +36,12 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// The save folder's free name for a document (its name as edited), or for one
-// part of its split: "<name>_<label>", cleaned once as a whole because the
-// label carries the split-range text as the user typed it.
-util::Result<config::FreeName> free_save_name(const fs::path& folder, const std::string& name,
-                                              const std::string& part_label = {}) {
-  const std::string stem =
-      config::title_to_file_name(part_label.empty() ? name : name + "_" + part_label);
-  return config::find_free_name(folder, stem, "pdf");
+// The save folder's free name for one part of a document's split:
+// "<name>_<label>" from the name as edited, cleaned once as a whole because
+// the label carries the split-range text as the user typed it.
+util::Result<config::FreeName> free_part_name(const fs::path& folder, const std::string& name,
+                                              const std::string& part_label) {
+  return config::find_free_name(folder, config::title_to_file_name(name + "_" + part_label), "pdf");
 }
 
 // Zeroes the password in place before the copy is dropped.
@@ -93,7 +91,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     config::OutputOptions options = job.options;
     options.doc_label = stem;
     if (config::split_mode(job.split) == config::SplitMode::kNone) {
-      auto name = free_save_name(job.folder, doc.name);
+      auto name = config::find_free_name(job.folder, stem, "pdf");
       if (!name) return document_failed(doc.name, name.error().text);
       auto r = engine.run_pipeline(doc.pages, options, *name, job.titles);
       if (!r) return document_failed(doc.name, r.error().text);
@@ -117,7 +115,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
       auto& list = part_pages.emplace_back();
       list.reserve(part.pages.size());
       for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
-      auto name = free_save_name(job.folder, doc.name, part.label);
+      auto name = free_part_name(job.folder, doc.name, part.label);
       if (!name) return document_failed(doc.name, name.error().text);
       targets.push_back(*name);
     }
