@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev clang-format
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libx11-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev
-  nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg-dev libqrencode-dev
+  libqpdf-dev nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg-dev libqrencode-dev
   libcups2-dev libglib2.0-dev libsystemd-dev
   # runtime tools: qpdf (binary and libqpdf29 are copied into the components folder)
   qpdf libqpdf29 cups cups-client cups-daemon cups-filters cups-ipp-utils

@@ -1,0 +1,32 @@
+#include "pdfium/qpdf_file.h"
+
+#include <exception>
+
+namespace pdfium {
+namespace {
+
+template <typename Process>
+std::unique_ptr<QPDF> open_with(Process process, std::string* why) {
+  auto pdf = std::make_unique<QPDF>();
+  try {
+    pdf->setSuppressWarnings(true);
+    process(*pdf);
+    return pdf;
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::string* why) {
+  return open_with([&](QPDF& q) { q.processFile(pdf.c_str()); }, why);
+}
+
+std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why) {
+  return open_with(
+      [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); }, why);
+}
+
+}  // namespace pdfium

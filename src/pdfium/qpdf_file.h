@@ -1,0 +1,35 @@
+// A PDF file's structure read through qpdf's library, inside this process.
+//
+// qpdf follows the file's cross-reference data and every update, opens an
+// object stream only when one of its objects is asked for, decrypts a file
+// whose user password is empty, repairs a damaged table the way its command
+// does and refuses nesting deeper than it handles. This is the one reader of
+// PDF objects the program has: checks made before PDFium loads a document
+// and the engine's reads of page trees, catalogs and page dictionaries all
+// go through it.
+//
+// qpdf reports failures by throwing; these openers catch and answer nullptr
+// (the reason, qpdf's English, goes to `why` for the log). Code that walks
+// the returned document must catch std::exception itself: a damaged object
+// throws only when it is resolved. One QPDF object belongs to one thread at
+// a time; separate ones may be used on separate threads.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace pdfium {
+
+// Warnings are kept (QPDF::anyWarnings) but never printed.
+std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::string* why = nullptr);
+
+// The same over bytes in memory, which must outlive the returned object
+// (nothing is copied).
+std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why = nullptr);
+
+}  // namespace pdfium
