@@ -14,7 +14,9 @@
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
+#include "util/fd_io.h"
 #include "util/job_name_file.h"
+#include "util/log.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
 #include "util/unique_fd.h"
@@ -49,13 +51,28 @@ QuickChoice choose_settings(const std::vector<std::string>& args) {
 // The save folder, made when missing. An empty or relative folder would land
 // beside whatever the agent's working directory happens to be: refused.
 util::Status prepare_folder(const std::string& folder) {
-  if (folder.empty()) return util::make_error(kFolderUnusableText + util::os_error_text(ENOENT));
+  if (folder.empty()) return util::os_error(ENOENT, kFolderUnusableText);
   if (folder.front() != '/' || folder.find('\0') != std::string::npos)
-    return util::make_error(kFolderUnusableText + util::os_error_text(EINVAL));
+    return util::os_error(EINVAL, kFolderUnusableText);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return util::make_error(kFolderUnusableText + util::os_error_text(ec.value()));
+  if (ec) return util::os_error(ec.value(), kFolderUnusableText, folder);
   return util::Ok{};
+}
+
+// The result file, made before the save with room set aside for its text:
+// a save that fills the disk can still say so.
+constexpr off_t kResultRoom = 16 << 10;
+util::UniqueFd reserve_result_file(const fs::path& path) {
+  util::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd) fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, kResultRoom);
+  return fd;
+}
+
+bool write_result(util::UniqueFd reserved, const fs::path& path, const std::string& text) {
+  if (!reserved) return util::write_result_file(path, text);
+  const bool ok = util::write_all(reserved.get(), text);
+  return reserved.close() == 0 && ok;
 }
 
 util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
@@ -68,7 +85,10 @@ util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
     title = util::received_job_title(job, engine::doc_title(*doc));
     pages = engine::page_count(*doc);
   }
-  if (auto ready = prepare_folder(choice.folder); !ready) return ready.error();
+  if (auto ready = prepare_folder(choice.folder); !ready) {
+    util::append_log("快速存檔失敗：" + ready.error().text + "；" + ready.error().detail);
+    return ready.error();
+  }
 
   auto named = config::name_output(choice.folder, choice.rule, title);
   if (!named) return named.error();
@@ -94,19 +114,20 @@ int run_quick_child(const std::vector<std::string>& args) {
   util::UniqueFd claim(open(job.c_str(), O_RDONLY | O_CLOEXEC));
   if (claim) flock(claim.get(), LOCK_EX | LOCK_NB);
 
+  util::UniqueFd result = reserve_result_file(result_path);
   auto saved = quick_save(job, choose_settings(args));
   int code = 1;
   if (saved) {
     config::add_recent_outputs({*saved});
     // The result first: should it not be written, the job stays for the
     // agent to put back, and nothing is lost.
-    if (util::write_result_file(result_path, util::result_ok_text(*saved))) {
+    if (write_result(std::move(result), result_path, util::result_ok_text(*saved))) {
       unlink(job.c_str());
       util::remove_job_name(job);
     }
     code = 0;
   } else {
-    util::write_result_file(result_path, util::result_error_text(saved.error().text));
+    write_result(std::move(result), result_path, util::result_error_text(saved.error().text));
   }
   return code;
 }

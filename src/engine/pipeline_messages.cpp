@@ -19,6 +19,17 @@ bool is_work_name_char(char c) {
   return std::isalnum(u) || c == '.' || c == '_' || c == '-';
 }
 
+// A file of the data folder (a received job in the inbox, a conversion, a
+// work file) has a name that means nothing to the user.
+bool is_working_file(const fs::path& path) {
+  std::string folder = util::data_folder().path.native();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return false;
+  const std::string& p = path.native();
+  return p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+         p[folder.size()] == '/';
+}
+
 }  // namespace
 
 std::string pages_lost_text(uint32_t before, uint32_t after) {
@@ -74,7 +85,8 @@ std::string name_source_files(std::string text, std::vector<fs::path> sources) {
 }
 
 util::Error user_facing_error(util::Error error, const fs::path& target) {
-  if (!error.detail.empty()) util::append_log("輸出失敗：" + error.text + "；" + error.detail);
+  if (!error.detail.empty())
+    util::append_log("輸出失敗：" + error.text + "；" + util::flatten_line_breaks(error.detail));
   const fs::path work = util::data_subfolder("work").path;
   const std::string name = target.filename().string();
   error.text = replace_work_paths(error.text, work, name);
@@ -109,7 +121,10 @@ std::optional<std::string> own_words_for(const std::string& text,
     const size_t at = source.native().empty() ? std::string::npos : reason.find(source.native());
     if (at < first) {
       first = at;
-      named = util::lossy_utf8(source.filename().native());
+      // The user knows a received job by the document's name.
+      named = is_working_file(source) && !document_name.empty()
+                  ? document_name
+                  : util::lossy_utf8(source.filename().native());
     }
   }
   std::string bare = name_source_files(reason, sources);
@@ -136,7 +151,17 @@ util::Error output_error_for_user(util::Error error, std::vector<fs::path> sourc
     return util::Error{std::move(*own), {}, error.kind};
   }
   // qpdf names the sources by the paths it was given; the user knows
-  // their names.
+  // their names, and a received job by the document's.
+  std::sort(sources.begin(), sources.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  for (const fs::path& source : sources) {
+    if (!is_working_file(source)) continue;
+    const std::string& path = source.native();
+    for (size_t at = error.text.find(path); at != std::string::npos;
+         at = error.text.find(path, at + name.size()))
+      error.text.replace(at, path.size(), name);
+  }
   error.text = name_source_files(std::move(error.text), std::move(sources));
   return user_facing_error(std::move(error), target);
 }

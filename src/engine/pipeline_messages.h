@@ -40,7 +40,8 @@ bool is_library_text(std::string_view reason);
 
 // What every output run (a split's parts too) shows of its failure. A
 // refusal whose reason is qpdf's own text becomes "PDF 處理失敗：{name}：
-// 檔案內容無法處理", {name} the source qpdf named (by its file name), else
+// 檔案內容無法處理", {name} the source qpdf named (by its file name) unless
+// that is a file of the data folder (a received job, a conversion), else
 // the document's name (`document_name`, else the target's file name); the
 // whole text goes to the log. Any other text gets its sources named by
 // name_source_files and then goes through user_facing_error.
