@@ -14,7 +14,6 @@
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
-#include "util/fd_io.h"
 #include "util/job_name_file.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -60,21 +59,6 @@ util::Status prepare_folder(const std::string& folder) {
   return util::Ok{};
 }
 
-// The result file, made before the save with room set aside for its text:
-// a save that fills the disk can still say so.
-constexpr off_t kResultRoom = 16 << 10;
-util::UniqueFd reserve_result_file(const fs::path& path) {
-  util::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd) fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, kResultRoom);
-  return fd;
-}
-
-bool write_result(util::UniqueFd reserved, const fs::path& path, const std::string& text) {
-  if (!reserved) return util::write_result_file(path, text);
-  const bool ok = util::write_all(reserved.get(), text);
-  return reserved.close() == 0 && ok;
-}
-
 util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
   std::string title;
   uint32_t pages = 0;
@@ -114,20 +98,19 @@ int run_quick_child(const std::vector<std::string>& args) {
   util::UniqueFd claim(open(job.c_str(), O_RDONLY | O_CLOEXEC));
   if (claim) flock(claim.get(), LOCK_EX | LOCK_NB);
 
-  util::UniqueFd result = reserve_result_file(result_path);
   auto saved = quick_save(job, choose_settings(args));
   int code = 1;
   if (saved) {
     config::add_recent_outputs({*saved});
     // The result first: should it not be written, the job stays for the
     // agent to put back, and nothing is lost.
-    if (write_result(std::move(result), result_path, util::result_ok_text(*saved))) {
+    if (util::write_result_file(result_path, util::result_ok_text(*saved))) {
       unlink(job.c_str());
       util::remove_job_name(job);
     }
     code = 0;
   } else {
-    write_result(std::move(result), result_path, util::result_error_text(saved.error().text));
+    util::write_result_file(result_path, util::result_error_text(saved.error().text));
   }
   return code;
 }

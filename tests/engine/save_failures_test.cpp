@@ -3,14 +3,13 @@
 // words naming a folder or the document they know; nothing is left behind
 // and nothing is tried that cannot help.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/output_pipeline.h"
 #include "engine/qpdf_runner.h"
 #include "support/page_refs.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 #include "util/data_folder.h"
@@ -20,34 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using config::OutputOptions;
-
-// Mounts made by this test program stay in a mount namespace of its own.
-bool own_mount_namespace() {
-  static const bool ready = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return ready;
-}
-
-// A file system of `kib` KiB at `dir`, gone with the object.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, int kib) : dir_(dir) {
-    fs::create_directories(dir);
-    const std::string size = "size=" + std::to_string(kib) + "k,mode=0700";
-    mounted_ = own_mount_namespace() &&
-               mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -114,7 +85,7 @@ TEST_F(SaveFailures, FullDiskIsSaidNamingTheFolder) {
     SCOPED_TRACE(row.name);
     const fs::path save_folder = env_.root() / "存檔";
     fs::create_directories(save_folder);
-    SmallDisk disk(row.work_full ? work : save_folder, 128);
+    testsupport::SmallDisk disk(row.work_full ? work : save_folder, 128);
     if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
     fs::remove(env_.data() / "log.txt");
 
