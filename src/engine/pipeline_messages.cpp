@@ -8,6 +8,7 @@
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -166,11 +167,45 @@ util::Error output_error_for_user(util::Error error, std::vector<fs::path> sourc
   return user_facing_error(std::move(error), target);
 }
 
+namespace {
+
+// qpdf's "WARNING: <file>: <what>" without its file, which differs between
+// a run and its rounds on PDFium's copies ("(object 5 0, offset 9): …"
+// stays: it says where in the file).
+std::string warning_without_file(const std::string& line) {
+  constexpr std::string_view kWarning = "WARNING: ";
+  if (line.rfind(kWarning, 0) != 0) return line;
+  const size_t end = line.find_first_of(":(", kWarning.size());
+  if (end == std::string::npos) return line;
+  return std::string(kWarning) + line.substr(end);
+}
+
+}  // namespace
+
 void log_pipeline_warnings(const std::vector<std::string>& warnings,
                            const std::filesystem::path& target) {
-  for (const auto& w : warnings)
-    util::append_log("qpdf 警告（" + target.filename().string() + "）：" +
-                     util::flatten_line_breaks(w));
+  // A run tried again on PDFium's copies repeats its warnings about each
+  // copy: with the work files named by the target, each line is logged once.
+  const fs::path work = util::data_subfolder("work").path;
+  const std::string name = util::lossy_utf8(target.filename().native());
+  std::vector<std::string> seen;
+  for (const auto& w : warnings) {
+    std::string entry;
+    const std::string text = replace_work_paths(w, work, name);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line(util::trim_white_space(std::string_view(text).substr(start, end - start)));
+      start = end + 1;
+      if (line.empty()) continue;
+      std::string key = warning_without_file(line);
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(std::move(key));
+      entry += (entry.empty() ? "" : " ") + line;
+    }
+    if (!entry.empty())
+      util::append_log("qpdf 警告（" + name + "）：" + util::flatten_line_breaks(entry));
+  }
 }
 
 }  // namespace engine

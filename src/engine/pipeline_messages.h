@@ -49,7 +49,9 @@ util::Error output_error_for_user(util::Error error, std::vector<std::filesystem
                                   const std::filesystem::path& target,
                                   const std::string& document_name = {});
 
-// A run's qpdf warnings, one log line each, named by the target.
+// A run's qpdf warnings, one log entry per qpdf run, named by the target:
+// work files named by the target, a line that an earlier run said already
+// left out.
 void log_pipeline_warnings(const std::vector<std::string>& warnings,
                            const std::filesystem::path& target);
 

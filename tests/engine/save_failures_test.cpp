@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/output_pipeline.h"
+#include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "support/page_refs.h"
 #include "support/small_disk.h"
@@ -205,35 +206,51 @@ TEST_F(SaveFailures, RefusalAfterAPageEditNamesTheJob) {
 }
 
 // qpdf's words on a failed save reach the log once, however many roads
-// were tried, each on a line of its own.
+// were tried, each entry on a line of its own: a qpdf that refuses after
+// thirty warnings, and one that warns thirty times and writes nothing.
 TEST_F(SaveFailures, QpdfWarningsOfAFailedSaveAreLoggedOnce) {
   const fs::path src = env_.root() / "報表.pdf";
   enginetest::write_labelled_pdf(src, "W", 2);
-  const fs::path program = env_.root() / "warning-qpdf";
-  testsupport::write_file(program,
-                          "#!/bin/sh\nargs=$(cat)\nin=$(printf '%s\\n' \"$args\" | head -n 1)\n"
-                          "for n in $(seq 1 30); do echo \"WARNING: $in: repair number $n\" >&2; "
-                          "done\necho \"qpdf: $in: unable to find trailer dictionary\" >&2\n"
-                          "exit 2\n");
-  chmod(program.c_str(), 0755);
-  auto pages = testsupport::pages(src, 2);
-  pages[1].rotation = 180;
-  OutputOptions o;
-  o.doc_label = "報表";
-  engine::set_qpdf_program_for_tests(program);
-  auto r = engine::run_output_pipeline_plain(pages, o, env_.root() / "出.pdf");
-  engine::set_qpdf_program_for_tests(std::nullopt);
-  ASSERT_FALSE(r.ok());
-  const std::string log = testsupport::read_file(env_.data() / "log.txt");
-  size_t count = 0;
-  for (size_t at = log.find("repair number 17"); at != std::string::npos;
-       at = log.find("repair number 17", at + 1))
-    ++count;
-  EXPECT_EQ(count, 1u) << log;
-  // Every entry is one line that begins with its time.
-  size_t lines = 0;
-  for (char c : log) lines += c == '\n';
-  EXPECT_LE(lines, 12u) << log;
+  struct Row {
+    const char* name;
+    const char* ending;
+  };
+  const Row rows[] = {
+      {"refused", "echo \"qpdf: $in: unable to find trailer dictionary\" >&2\nexit 2\n"},
+      {"warned, wrote nothing", "exit 3\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path program = env_.root() / "warning-qpdf";
+    testsupport::write_file(program,
+                            "#!/bin/sh\nargs=$(cat)\nin=$(printf '%s\\n' \"$args\" | head -n 1)\n"
+                            "for n in $(seq 1 30); do echo \"WARNING: $in: repair number $n\" >&2; "
+                            "done\n" +
+                                std::string(row.ending));
+    chmod(program.c_str(), 0755);
+    fs::remove(env_.data() / "log.txt");
+    auto pages = testsupport::pages(src, 2);
+    pages[1].rotation = 180;
+    OutputOptions o;
+    o.doc_label = "報表";
+    const fs::path target = env_.root() / "出.pdf";
+    std::vector<std::string> warnings;
+    engine::set_qpdf_program_for_tests(program);
+    auto r = engine::run_output_pipeline_plain(pages, o, target, &warnings);
+    engine::set_qpdf_program_for_tests(std::nullopt);
+    ASSERT_FALSE(r.ok());
+    // What the window, the quick save and the watch folder do with them.
+    engine::log_pipeline_warnings(warnings, target);
+    const std::string log = testsupport::read_file(env_.data() / "log.txt");
+    size_t count = 0;
+    for (size_t at = log.find("repair number 17"); at != std::string::npos;
+         at = log.find("repair number 17", at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << log;
+    size_t lines = 0;
+    for (char c : log) lines += c == '\n';
+    EXPECT_LE(lines, 12u) << log;
+  }
 }
 
 }  // namespace
