@@ -41,7 +41,9 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
 // by its copies in the order above, until one run succeeds. An input PDFium
 // cannot open either stays as it is. `on_copies` tells the work which round
 // it is in (false: the inputs as given). When every run fails, the first
-// failure is the result.
+// failure is the result (its detail, qpdf's whole text, logged once and
+// left out of it). A full disk (kDiskFull, or a first failure on a work
+// folder without room) ends the rounds at once: copies need room too.
 using WorkOnInputs =
     std::function<util::Status(const std::vector<fs::path>& inputs, bool on_copies)>;
 util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
