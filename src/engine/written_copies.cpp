@@ -117,7 +117,7 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
   // Nothing is tried again on a full disk: every copy would need room too.
   if (first.error().kind == util::ErrorKind::kDiskFull) return first;
   if (const fs::path work_folder = util::data_subfolder("work").path;
-      util::folder_is_full(work_folder)) {
+      util::folder_is_full(work_folder) || util::says_disk_full(first.error().detail)) {
     util::append_log("qpdf 無法處理：" + log_text(first.error()));
     return util::disk_full_error(work_folder);
   }

@@ -100,6 +100,14 @@ bool folder_is_full(const std::filesystem::path& folder) {
   return blocks * st.f_frsize < kFullBelowBytes;
 }
 
+bool says_disk_full(std::string_view text) {
+  for (int errnum : {ENOSPC, EDQUOT}) {
+    const std::string said = std::system_category().message(errnum);
+    if (!said.empty() && text.find(said) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool is_out_of_descriptors(int errnum) { return errnum == EMFILE || errnum == ENFILE; }
 
 }  // namespace util

@@ -88,6 +88,10 @@ Error disk_full_error(const std::filesystem::path& folder, std::string detail = 
 // write fails: a file they leave unreadable is checked against this.
 bool folder_is_full(const std::filesystem::path& folder);
 
+// Whether a helper program's text (qpdf's standard error) reports a full
+// disk in the C library's words (ENOSPC's or EDQUOT's).
+bool says_disk_full(std::string_view text);
+
 // EMFILE or ENFILE: the process or the system has no descriptor to spare.
 bool is_out_of_descriptors(int errnum);
 

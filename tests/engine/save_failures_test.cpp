@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
@@ -106,6 +109,30 @@ TEST_F(SaveFailures, FullDiskIsSaidNamingTheFolder) {
     EXPECT_EQ(log.find("改用"), std::string::npos) << log;
     EXPECT_EQ(testsupport::read_file(src), source_bytes);
   }
+}
+
+// A qpdf that says the disk is full (its output cannot be made): said in
+// the program's words, no copy tried.
+TEST_F(SaveFailures, QpdfSayingTheDiskIsFullIsBelieved) {
+  const fs::path src = env_.root() / "報表.pdf";
+  enginetest::write_labelled_pdf(src, "F", 2);
+  const fs::path program = env_.root() / "full-qpdf";
+  testsupport::write_file(program,
+                          "#!/bin/sh\nargs=$(cat)\nout=$(printf '%s\\n' \"$args\" | tail -n 1)\n"
+                          "echo \"qpdf: open $out: " + std::string(strerror(ENOSPC)) +
+                              "\" >&2\nexit 2\n");
+  chmod(program.c_str(), 0755);
+  auto pages = testsupport::pages(src, 2);
+  pages[0].rotation = 90;
+  engine::set_qpdf_program_for_tests(program);
+  auto r = engine::run_output_pipeline_plain(pages, {}, env_.root() / "出.pdf");
+  engine::set_qpdf_program_for_tests(std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text,
+            "磁碟空間不足，無法寫入：" + util::data_subfolder("work").path.string());
+  EXPECT_EQ(r.error().kind, util::ErrorKind::kDiskFull);
+  const std::string log = testsupport::read_file(env_.data() / "log.txt");
+  EXPECT_EQ(log.find("改用"), std::string::npos) << log;
 }
 
 // Three pages where the tree claims seven, under a node that lists itself:
