@@ -15,6 +15,7 @@
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
 #include "util/job_name_file.h"
+#include "util/log.h"
 #include "util/os_error.h"
 #include "util/result_file.h"
 #include "util/unique_fd.h"
@@ -49,12 +50,12 @@ QuickChoice choose_settings(const std::vector<std::string>& args) {
 // The save folder, made when missing. An empty or relative folder would land
 // beside whatever the agent's working directory happens to be: refused.
 util::Status prepare_folder(const std::string& folder) {
-  if (folder.empty()) return util::make_error(kFolderUnusableText + util::os_error_text(ENOENT));
+  if (folder.empty()) return util::os_error(ENOENT, kFolderUnusableText);
   if (folder.front() != '/' || folder.find('\0') != std::string::npos)
-    return util::make_error(kFolderUnusableText + util::os_error_text(EINVAL));
+    return util::os_error(EINVAL, kFolderUnusableText);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return util::make_error(kFolderUnusableText + util::os_error_text(ec.value()));
+  if (ec) return util::os_error(ec.value(), kFolderUnusableText, folder);
   return util::Ok{};
 }
 
@@ -68,7 +69,10 @@ util::Result<fs::path> quick_save(const fs::path& job, QuickChoice choice) {
     title = util::received_job_title(job, engine::doc_title(*doc));
     pages = engine::page_count(*doc);
   }
-  if (auto ready = prepare_folder(choice.folder); !ready) return ready.error();
+  if (auto ready = prepare_folder(choice.folder); !ready) {
+    util::append_log("快速存檔失敗：" + ready.error().text + "；" + ready.error().detail);
+    return ready.error();
+  }
 
   auto named = config::name_output(choice.folder, choice.rule, title);
   if (!named) return named.error();

@@ -51,7 +51,7 @@ std::atomic<uint32_t> g_temporary_counter{0};
 Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   const int error = util::write_new_or_truncate(
       path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, 0600);
-  if (error != 0) return make_error(util::os_error_text(error));
+  if (error != 0) return util::os_error(error, {}, path.parent_path());
   return util::Ok{};
 }
 
@@ -60,7 +60,7 @@ Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes)
 Status replace_working_copy(const fs::path& stage_file, const fs::path& working,
                             const std::string& prefix) {
   if (std::rename(stage_file.c_str(), working.c_str()) != 0)
-    return make_error(prefix + util::os_error_text(errno));
+    return util::os_error(errno, prefix, working.parent_path());
   return util::Ok{};
 }
 
@@ -140,7 +140,8 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
   if (!count) return count.error();
   if (is_plain_copy(pages, count.value())) {
     auto copied = util::copy_file_with_message(pages.front().source_path, working);
-    if (!copied) return make_error("複製失敗：" + copied.error().text);
+    if (!copied && copied.error().kind == util::ErrorKind::kDiskFull) return copied.error();
+    if (!copied) return make_error("複製失敗：" + copied.error().text, copied.error().detail);
     return util::Ok{};
   }
   std::vector<fs::path> sources;
@@ -286,7 +287,10 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
                      ran.error().detail);
     return true;
   }
-  if (auto kept = check_pages_kept(stage, pages); !kept) return true;
+  if (auto kept = check_pages_kept(stage, pages); !kept) {
+    if (kept.error().kind == util::ErrorKind::kDiskFull) return kept.error();
+    return true;
+  }
   if (auto placed = replace_working_copy(stage, working, {}); !placed) return placed.error();
   return false;
 }
@@ -476,8 +480,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     if (plan->args.empty() && last.size == o.size) {
       // Nothing to do: the working copy is the final file (a rename within
       // `work` does what a copy would).
-      if (std::rename(working.c_str(), final_file.c_str()) != 0)
-        return make_error(util::os_error_text(errno));
+      if (std::rename(working.c_str(), final_file.c_str()) != 0) return util::os_error(errno);
       return final_file;
     }
   }
@@ -517,7 +520,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     return util::Ok{};
   };
   auto ran = run_with_written_copies(files, {working}, attempt);
-  if (!ran && o.size != 0) {
+  if (!ran && o.size != 0 && ran.error().kind != util::ErrorKind::kDiskFull) {
     optimize_images = false;
     if (attempt({working}, false)) {
       util::append_log("壓縮時略過圖片最佳化：" + ran.error().text);
@@ -533,7 +536,7 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
 // exclusively and never through a link.
 util::Result<fs::path> write_temporary_target(const fs::path& final_file, const fs::path& target) {
   auto bytes = platform::read_file(final_file);
-  if (!bytes) return make_error("無法寫入目的資料夾：" + bytes.error().text);
+  if (!bytes) return make_error("無法寫入目的資料夾：" + bytes.error().text, bytes.error().detail);
   // Leftovers of saves killed half-way go first; they are hidden meanwhile.
   remove_stale_temporaries(target.parent_path());
   util::UniqueFd fd;
@@ -543,12 +546,12 @@ util::Result<fs::path> write_temporary_target(const fs::path& final_file, const 
     fd.reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd && errno != EEXIST) break;
   }
-  if (!fd) return make_error("無法寫入目的資料夾：" + util::os_error_text(errno));
+  if (!fd) return util::os_error(errno, "無法寫入目的資料夾：", target.parent_path());
   int error = util::write_all(fd.get(), bytes.value()) ? 0 : (errno ? errno : EIO);
   if (const int closed = fd.close(); error == 0) error = closed;
   if (error != 0) {
     unlink(temporary.c_str());
-    return make_error("無法寫入目的資料夾：" + util::os_error_text(error));
+    return util::os_error(error, "無法寫入目的資料夾：", target.parent_path());
   }
   return temporary;
 }
@@ -560,7 +563,7 @@ util::Result<fs::path> place_output(const fs::path& final_file, const OutputTarg
   const fs::path& t = temporary.value();
   auto refuse = [&](int error) -> util::Result<fs::path> {
     unlink(t.c_str());
-    return make_error("無法存檔（檔案可能正被開啟）：" + util::os_error_text(error));
+    return util::os_error(error, "無法存檔（檔案可能正被開啟）：", target.parent_path());
   };
   if (!output.free_name()) {
     if (std::rename(t.c_str(), target.c_str()) != 0) return refuse(errno);
@@ -586,8 +589,20 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
 
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
-  if (auto s = assemble_pages(files, selected.value(), working, warnings); !s) return s.error();
-  return run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
+  util::Result<fs::path> saved = util::Error{};
+  if (auto s = assemble_pages(files, selected.value(), working, warnings); !s)
+    saved = s.error();
+  else
+    saved = run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
+  // A writer that ends without a word when the disk fills (qpdf does)
+  // leaves a cut file that a later stage refuses as damaged: the full disk
+  // is the reason, told while the run's files still take the room.
+  if (!saved && saved.error().kind != util::ErrorKind::kDiskFull &&
+      util::folder_is_full(working.parent_path())) {
+    util::append_log("輸出失敗：" + saved.error().text + "；" + saved.error().detail);
+    return util::disk_full_error(working.parent_path());
+  }
+  return saved;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -17,6 +18,17 @@ namespace {
 bool is_work_name_char(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return std::isalnum(u) || c == '.' || c == '_' || c == '-';
+}
+
+// A file of the data folder (a received job in the inbox, a conversion, a
+// work file) has a name that means nothing to the user.
+bool is_working_file(const fs::path& path) {
+  std::string folder = util::data_folder().path.native();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return false;
+  const std::string& p = path.native();
+  return p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+         p[folder.size()] == '/';
 }
 
 }  // namespace
@@ -74,7 +86,8 @@ std::string name_source_files(std::string text, std::vector<fs::path> sources) {
 }
 
 util::Error user_facing_error(util::Error error, const fs::path& target) {
-  if (!error.detail.empty()) util::append_log("輸出失敗：" + error.text + "；" + error.detail);
+  if (!error.detail.empty())
+    util::append_log("輸出失敗：" + error.text + "；" + util::flatten_line_breaks(error.detail));
   const fs::path work = util::data_subfolder("work").path;
   const std::string name = target.filename().string();
   error.text = replace_work_paths(error.text, work, name);
@@ -109,7 +122,10 @@ std::optional<std::string> own_words_for(const std::string& text,
     const size_t at = source.native().empty() ? std::string::npos : reason.find(source.native());
     if (at < first) {
       first = at;
-      named = util::lossy_utf8(source.filename().native());
+      // The user knows a received job by the document's name.
+      named = is_working_file(source) && !document_name.empty()
+                  ? document_name
+                  : util::lossy_utf8(source.filename().native());
     }
   }
   std::string bare = name_source_files(reason, sources);
@@ -136,16 +152,60 @@ util::Error output_error_for_user(util::Error error, std::vector<fs::path> sourc
     return util::Error{std::move(*own), {}, error.kind};
   }
   // qpdf names the sources by the paths it was given; the user knows
-  // their names.
+  // their names, and a received job by the document's.
+  std::sort(sources.begin(), sources.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  for (const fs::path& source : sources) {
+    if (!is_working_file(source)) continue;
+    const std::string& path = source.native();
+    for (size_t at = error.text.find(path); at != std::string::npos;
+         at = error.text.find(path, at + name.size()))
+      error.text.replace(at, path.size(), name);
+  }
   error.text = name_source_files(std::move(error.text), std::move(sources));
   return user_facing_error(std::move(error), target);
 }
 
+namespace {
+
+// qpdf's "WARNING: <file>: <what>" without its file, which differs between
+// a run and its rounds on PDFium's copies ("(object 5 0, offset 9): …"
+// stays: it says where in the file).
+std::string warning_without_file(const std::string& line) {
+  constexpr std::string_view kWarning = "WARNING: ";
+  if (line.rfind(kWarning, 0) != 0) return line;
+  const size_t end = line.find_first_of(":(", kWarning.size());
+  if (end == std::string::npos) return line;
+  return std::string(kWarning) + line.substr(end);
+}
+
+}  // namespace
+
 void log_pipeline_warnings(const std::vector<std::string>& warnings,
                            const std::filesystem::path& target) {
-  for (const auto& w : warnings)
-    util::append_log("qpdf 警告（" + target.filename().string() + "）：" +
-                     util::flatten_line_breaks(w));
+  // A run tried again on PDFium's copies repeats its warnings about each
+  // copy: with the work files named by the target, each line is logged once.
+  const fs::path work = util::data_subfolder("work").path;
+  const std::string name = util::lossy_utf8(target.filename().native());
+  std::vector<std::string> seen;
+  for (const auto& w : warnings) {
+    std::string entry;
+    const std::string text = replace_work_paths(w, work, name);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line(util::trim_white_space(std::string_view(text).substr(start, end - start)));
+      start = end + 1;
+      if (line.empty()) continue;
+      std::string key = warning_without_file(line);
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(std::move(key));
+      entry += (entry.empty() ? "" : " ") + line;
+    }
+    if (!entry.empty())
+      util::append_log("qpdf 警告（" + name + "）：" + util::flatten_line_breaks(entry));
+  }
 }
 
 }  // namespace engine

@@ -40,7 +40,8 @@ bool is_library_text(std::string_view reason);
 
 // What every output run (a split's parts too) shows of its failure. A
 // refusal whose reason is qpdf's own text becomes "PDF 處理失敗：{name}：
-// 檔案內容無法處理", {name} the source qpdf named (by its file name), else
+// 檔案內容無法處理", {name} the source qpdf named (by its file name) unless
+// that is a file of the data folder (a received job, a conversion), else
 // the document's name (`document_name`, else the target's file name); the
 // whole text goes to the log. Any other text gets its sources named by
 // name_source_files and then goes through user_facing_error.
@@ -48,7 +49,9 @@ util::Error output_error_for_user(util::Error error, std::vector<std::filesystem
                                   const std::filesystem::path& target,
                                   const std::string& document_name = {});
 
-// A run's qpdf warnings, one log line each, named by the target.
+// A run's qpdf warnings, one log entry per qpdf run, named by the target:
+// work files named by the target, a line that an earlier run said already
+// left out.
 void log_pipeline_warnings(const std::vector<std::string>& warnings,
                            const std::filesystem::path& target);
 

@@ -12,6 +12,7 @@
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "platform/file_ops.h"
+#include "util/data_folder.h"
 #include "util/fd_io.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -105,7 +106,7 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
   const fs::path copy = files.make("pdf");
   const int error = util::write_new_or_truncate(
       copy, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}, 0600);
-  if (error != 0) return make_error(util::os_error_text(error));
+  if (error != 0) return util::os_error(error, {}, copy.parent_path());
   return copy;
 }
 
@@ -113,6 +114,16 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
                                      const WorkOnInputs& work) {
   util::Status first = work(inputs, false);
   if (first) return first;
+  // Nothing is tried again on a full disk: every copy would need room too.
+  if (first.error().kind == util::ErrorKind::kDiskFull) return first;
+  if (const fs::path work_folder = util::data_subfolder("work").path;
+      util::folder_is_full(work_folder) || util::says_disk_full(first.error().detail)) {
+    util::append_log("qpdf 無法處理：" + log_text(first.error()));
+    return util::disk_full_error(work_folder);
+  }
+  // qpdf's whole text (its warnings, often many) goes to the log once; the
+  // later rounds log their reason alone.
+  bool logged = false;
   for (WrittenCopy kind :
        {WrittenCopy::kSaved, WrittenCopy::kPagesOnly, WrittenCopy::kPagesAsForms}) {
     const char* name = kind == WrittenCopy::kSaved       ? "存檔"
@@ -122,19 +133,23 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
     bool any = false;
     for (const fs::path& input : inputs) {
       auto copy = pdfium_written_copy(files, input, kind);
+      if (!copy && copy.error().kind == util::ErrorKind::kDiskFull) return copy.error();
       any = any || copy.ok();
       copies.push_back(copy ? copy.value() : input);
     }
     // PDFium cannot read the input either: qpdf's text stands.
     if (!any) break;
-    util::append_log("qpdf 無法處理，改用 PDFium " + std::string(name) + "的副本：" +
-                     log_text(first.error()));
+    if (!logged) util::append_log("qpdf 無法處理：" + log_text(first.error()));
+    logged = true;
+    util::append_log("改用 PDFium " + std::string(name) + "的副本");
     util::Status again = work(copies, true);
-    if (again) return again;
-    util::append_log("PDFium " + std::string(name) + "的副本仍無法處理：" +
-                     log_text(again.error()));
+    if (again || again.error().kind == util::ErrorKind::kDiskFull) return again;
+    util::append_log("PDFium " + std::string(name) + "的副本仍無法處理：" + again.error().text);
   }
-  return first;
+  if (!logged) return first;
+  util::Error shown = first.error();
+  shown.detail.clear();
+  return shown;
 }
 
 namespace {
@@ -176,11 +191,20 @@ util::Result<PageListing> qpdf_page_listing(const fs::path& pdf, const std::stri
   return listing;
 }
 
+// qpdf ends as if all went well when its output's disk fills, leaving a
+// cut file: one that does not read back on a full disk is the disk's fault.
+util::Status check_room(const fs::path& written) {
+  const fs::path folder = written.parent_path();
+  if (!util::folder_is_full(folder)) return util::Ok{};
+  util::append_log("qpdf 寫出的檔案不完整，磁碟已滿：" + written.string());
+  return util::disk_full_error(folder);
+}
+
 // The failure of a file qpdf wrote with `kept` pages where `expected` were due.
 util::Error pages_lost(uint32_t expected, uint32_t kept) {
-  util::append_log("qpdf 處理後頁數不符：應有 " + std::to_string(expected) + " 頁，得到 " +
-                   std::to_string(kept) + " 頁");
-  return make_error(pages_lost_text(expected, kept));
+  return make_error(pages_lost_text(expected, kept),
+                    "qpdf 處理後頁數不符：應有 " + std::to_string(expected) + " 頁，得到 " +
+                        std::to_string(kept) + " 頁");
 }
 
 }  // namespace
@@ -196,12 +220,16 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
   util::Result<PageListing> read = qpdf_page_listing(written, password);
   if (!read) {
     util::append_log("qpdf 寫出的檔案無法再開啟：" + log_text(read.error()));
+    if (auto room = check_room(written); !room) return room;
     return read.error();
   }
   if (expected) {
     const auto count = file_page_count(written, password);
     const uint32_t kept = std::min(read->pages, count.value_or(read->pages));
-    if (kept < *expected) return pages_lost(*expected, kept);
+    if (kept < *expected) {
+      if (auto room = check_room(written); !room) return room;
+      return pages_lost(*expected, kept);
+    }
   }
   // A file qpdf wrote opens again without a repair: warnings on reading it
   // back (a trailer without /Size, say) mean other readers may refuse it.
@@ -217,13 +245,18 @@ util::Status check_pages_kept(const fs::path& written, std::optional<uint32_t> e
                               const std::string& password) {
   if (!expected) return util::Ok{};
   const auto count = file_page_count(written, password);
-  if (!count || *count >= *expected) return util::Ok{};
+  if (count && *count >= *expected) return util::Ok{};
+  if (auto room = check_room(written); !room) return room;
+  if (!count) return util::Ok{};
   return pages_lost(*expected, *count);
 }
 
 util::Status check_qpdf_written(const fs::path& written, const QpdfRun& run, bool on_copies,
                                 std::optional<uint32_t> expected, const std::string& password) {
-  if (run.warned || on_copies) return check_qpdf_output(written, expected, password);
+  // On a disk that is (almost) full the file may be cut short without a
+  // word from qpdf: it is read back whole.
+  if (run.warned || on_copies || util::folder_is_full(written.parent_path()))
+    return check_qpdf_output(written, expected, password);
   return check_pages_kept(written, expected, password);
 }
 
@@ -236,7 +269,7 @@ util::Status keep_readable_by_qpdf(const fs::path& pdf) {
   auto copy = pdfium_written_copy(files, pdf, WrittenCopy::kPagesOnly);
   if (!copy || !qpdf_page_count(copy.value())) return util::Ok{};
   util::append_log("PDFium 寫出的檔案 qpdf 無法讀取，改存重建頁面的副本");
-  if (std::rename(copy->c_str(), pdf.c_str()) != 0) return make_error(util::os_error_text(errno));
+  if (std::rename(copy->c_str(), pdf.c_str()) != 0) return util::os_error(errno);
   return util::Ok{};
 }
 

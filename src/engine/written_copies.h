@@ -41,7 +41,9 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
 // by its copies in the order above, until one run succeeds. An input PDFium
 // cannot open either stays as it is. `on_copies` tells the work which round
 // it is in (false: the inputs as given). When every run fails, the first
-// failure is the result.
+// failure is the result (its detail, qpdf's whole text, logged once and
+// left out of it). A full disk (kDiskFull, or a first failure on a work
+// folder without room) ends the rounds at once: copies need room too.
 using WorkOnInputs =
     std::function<util::Status(const std::vector<fs::path>& inputs, bool on_copies)>;
 util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
@@ -67,8 +69,9 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
 
 // check_qpdf_output at the cost the case needs, for a file that `run`
 // wrote. It is read back with qpdf only when the run warned (qpdf repaired
-// what it read, and what it writes of a repair may not open again) or ran
-// on PDFium's copies. A run that read its input without a word writes a
+// what it read, and what it writes of a repair may not open again), ran
+// on PDFium's copies, or wrote onto an almost full disk (qpdf then ends
+// without a word, its file cut short: that failure is kDiskFull's). A run that read its input without a word writes a
 // file it reads again: then only PDFium's page count is checked against
 // `expected` (qpdf's repairs, which can drop pages, warn; the count is
 // checked all the same).

@@ -23,7 +23,7 @@ util::Status replace_file_whole(const fs::path& target, std::string_view content
   fs::path tmp = target;
   tmp += "." + std::to_string(getpid()) + "." + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return util::make_error(util::os_error_text(errno));
+  if (fd < 0) return util::os_error(errno, {}, target.parent_path());
   bool ok = util::write_all(fd, contents);
   int err = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
@@ -36,7 +36,7 @@ util::Status replace_file_whole(const fs::path& target, std::string_view content
   }
   if (!ok) {
     unlink(tmp.c_str());
-    return util::make_error(util::os_error_text(err ? err : EIO));
+    return util::os_error(err ? err : EIO, {}, target.parent_path());
   }
   return util::Ok{};
 }
@@ -57,7 +57,7 @@ PlaceResult place_no_replace(const fs::path& from, const fs::path& to) {
 
 util::Result<std::string> read_file(const fs::path& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::make_error(util::os_error_text(errno));
+  if (fd < 0) return util::os_error(errno);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -66,7 +66,7 @@ util::Result<std::string> read_file(const fs::path& path) {
     if (n < 0) {
       int e = errno;
       close(fd);
-      return util::make_error(util::os_error_text(e));
+      return util::os_error(e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -81,10 +81,10 @@ util::Result<BoundedRead> read_regular_file(const fs::path& path, size_t max_byt
   const int flags =
       O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == LinkRule::kRefuse ? O_NOFOLLOW : 0);
   util::UniqueFd fd(open(path.c_str(), flags));
-  if (!fd) return util::make_error(util::os_error_text(errno));
+  if (!fd) return util::os_error(errno);
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return util::make_error(util::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return util::make_error(util::os_error_text(EINVAL));
+  if (fstat(fd.get(), &st) != 0) return util::os_error(errno);
+  if (!S_ISREG(st.st_mode)) return util::os_error(EINVAL);
   BoundedRead out;
   out.bytes.resize(std::min<uint64_t>(max_bytes, static_cast<uint64_t>(st.st_size)) + 1);
   size_t got = 0;
@@ -97,7 +97,7 @@ util::Result<BoundedRead> read_regular_file(const fs::path& path, size_t max_byt
     }
     ssize_t n = read(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return util::make_error(util::os_error_text(errno));
+    if (n < 0) return util::os_error(errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -109,10 +109,10 @@ util::Result<BoundedRead> read_regular_file(const fs::path& path, size_t max_byt
 util::Result<std::string> read_short_lines(const fs::path& path, size_t max_line,
                                            size_t max_total) {
   util::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return util::make_error(util::os_error_text(errno));
+  if (!fd) return util::os_error(errno);
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return util::make_error(util::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return util::make_error(util::os_error_text(EINVAL));
+  if (fstat(fd.get(), &st) != 0) return util::os_error(errno);
+  if (!S_ISREG(st.st_mode)) return util::os_error(EINVAL);
   std::string kept, line;
   bool too_long = false;
   // Ends the current line: true while there is room for more.
@@ -131,7 +131,7 @@ util::Result<std::string> read_short_lines(const fs::path& path, size_t max_line
   for (;;) {
     ssize_t n = read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return util::make_error(util::os_error_text(errno));
+    if (n < 0) return util::os_error(errno);
     if (n == 0) break;
     std::string_view piece(buf.data(), static_cast<size_t>(n));
     while (!piece.empty()) {

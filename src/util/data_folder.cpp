@@ -72,27 +72,28 @@ fs::path new_work_file_path(const std::string& ext) {
 
 Status copy_file_with_message(const fs::path& source, const fs::path& target) {
   UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return make_error(os_error_text(errno));
+  if (!in) return os_error(errno);
   struct stat sst {
   }, tst{};
-  if (fstat(in.get(), &sst) != 0) return make_error(os_error_text(errno));
+  if (fstat(in.get(), &sst) != 0) return os_error(errno);
   // Opening the target with O_TRUNC when it is the source itself would
   // destroy the file we are copying.
   if (stat(target.c_str(), &tst) == 0 && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino)
     return Ok{};
+  const fs::path folder = target.parent_path();
   UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) return make_error(os_error_text(errno));
+  if (!out) return os_error(errno, {}, folder);
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(os_error_text(errno));
+    if (n < 0) return os_error(errno);
     if (n == 0) break;
     if (!write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))))
-      return make_error(os_error_text(errno));
+      return os_error(errno, {}, folder);
   }
   in.reset();
-  if (int err = out.close(); err != 0) return make_error(os_error_text(err));
+  if (int err = out.close(); err != 0) return os_error(err, {}, folder);
   return Ok{};
 }
 

@@ -32,8 +32,9 @@ fs::path new_work_file_path(const std::string& ext);
 std::string work_file_name(uint64_t ns_since_epoch, uint32_t pid, uint32_t counter,
                            const std::string& ext);
 
-// Copies source onto target, replacing it. The error text is the system's
-// message with " (os error N)". Copying a file onto itself leaves it intact.
+// Copies source onto target, replacing it. The error text is os_error's
+// (a full disk names the target's folder). Copying a file onto itself
+// leaves it intact; a failed copy may leave part of the target behind.
 Status copy_file_with_message(const fs::path& source, const fs::path& target);
 
 // Removes plain files older than seven days from the top level of work and

@@ -118,7 +118,7 @@ TEST(Listener, WriteFailureLeavesNothing) {
   sigaction(SIGXFSZ, &old_action, nullptr);
 
   EXPECT_EQ(r.kind, agent::ReceivedJob::Kind::kFailed);
-  EXPECT_EQ(r.message, "磁碟寫入失敗：File too large (os error 27)");
+  EXPECT_EQ(r.message, "磁碟寫入失敗：檔案太大 (os error 27)");
   EXPECT_EQ(r.bytes, job.size());  // read to its end
   EXPECT_TRUE(files_in(env.data() / "work").empty());
   EXPECT_TRUE(files_in(env.data() / "inbox").empty());
@@ -281,7 +281,7 @@ TEST(Listener, StalledConnectionsAreDroppedLoggedAndHoldNothingUp) {
   trickling = false;
   trickler.join();
   std::string log = log_text(env);
-  EXPECT_EQ(count_of(log, "收件失敗 傳輸中斷：Connection timed out (os error 110)"), 2u) << log;
+  EXPECT_EQ(count_of(log, "收件失敗 傳輸中斷：連線逾時 (os error 110)"), 2u) << log;
   // The silent one sent nothing: no job, so no notice, only the log line.
   EXPECT_NE(log.find("收到 0 位元組"), std::string::npos) << log;
   EXPECT_TRUE(files_in(env.data() / "work").empty());

@@ -22,7 +22,7 @@ TEST(ReceiveJob, IdleSenderTimesOutAndLeavesNothing) {
   agent::ReceivedJob job = agent::receive_job(sv[0], "pdf", limits, flags);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
   EXPECT_EQ(job.kind, agent::ReceivedJob::Kind::kFailed);
-  EXPECT_EQ(job.message, "傳輸中斷：Connection timed out (os error 110)");
+  EXPECT_EQ(job.message, "傳輸中斷：連線逾時 (os error 110)");
   EXPECT_TRUE(files_in(env.data() / "work").empty());
   EXPECT_TRUE(files_in(env.data() / "inbox").empty());
 }

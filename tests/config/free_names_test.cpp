@@ -44,7 +44,7 @@ TEST(FreeNames, TheSearchIsBounded) {
   const fs::path d = dir.path();
   auto nul = find_free_name(d.string() + "\0/sub"s, "a", "pdf");
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().text, "無法存檔（檔案可能正被開啟）：Invalid argument (os error 22)");
+  EXPECT_EQ(nul.error().text, "無法存檔（檔案可能正被開啟）：不是一般檔案，或名稱無效 (os error 22)");
   EXPECT_FALSE(find_free_name(d, "a\0b"s, "pdf").ok());
 
   testsupport::write_file(d / "a.pdf", "");
@@ -52,7 +52,7 @@ TEST(FreeNames, TheSearchIsBounded) {
     fs::create_symlink("x", d / ("a (" + std::to_string(n) + ").pdf"));
   auto full = find_free_name(d, "a", "pdf");
   ASSERT_FALSE(full.ok());
-  EXPECT_EQ(full.error().text, "無法存檔（檔案可能正被開啟）：File exists (os error 17)");
+  EXPECT_EQ(full.error().text, "無法存檔（檔案可能正被開啟）：檔案已存在 (os error 17)");
   testsupport::write_file(d / "job", "j");
   auto placed = place_unique_output(d / "job", d, "a", "pdf");
   ASSERT_FALSE(placed.ok());

@@ -79,16 +79,16 @@ TEST(DocumentOps, FileErrors) {
   IsolatedEnv env;
   auto missing = open_pdf_file(env.root() / "missing.pdf");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "讀不到檔案：No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text, "讀不到檔案：找不到檔案或資料夾 (os error 2)");
   auto folder = open_pdf_file(env.root());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().text, "讀不到檔案：Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().text, "讀不到檔案：這是資料夾，不是檔案 (os error 21)");
 
   auto doc = open_pdf_file(write_pdf(env.root() / "a.pdf", util::numbered_test_pages(1)));
   ASSERT_TRUE(doc);
   util::Status st = save_pdf_file(*doc, env.root() / "no" / "such" / "folder.pdf");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text, "寫不出檔案：No such file or directory (os error 2)");
+  EXPECT_EQ(st.error().text, "寫不出檔案：找不到檔案或資料夾 (os error 2)");
 }
 
 TEST(DocumentOps, PageSizesAndRotationMatchPdfinfo) {

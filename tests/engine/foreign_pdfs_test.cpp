@@ -295,12 +295,13 @@ TEST(PipelineMessages, QpdfTextAsTheUserSeesIt) {
 }
 
 // What a refusal shows: never qpdf's English, always a file the user knows
-// (the source qpdf named, else the document), the program's own texts as
-// they stand.
+// (the source qpdf named, else the document; a received job by the
+// document's name), the program's own texts as they stand.
 TEST_F(ForeignPdfs, RefusalsInTheProgramsOwnWords) {
   const std::string work = util::data_subfolder("work").path.string();
   const fs::path source = "/home/u/資料/來源.pdf";
   const fs::path target = "/home/u/存檔/報表 (2).pdf";
+  const fs::path job = util::data_subfolder("inbox").path / "1797295142598424459_3715_10.pdf";
   const std::string loop = " (object 5 0): Loop detected in /Pages structure (getAllPages)";
   struct Row {
     const char* name;
@@ -322,13 +323,17 @@ TEST_F(ForeignPdfs, RefusalsInTheProgramsOwnWords) {
       {"pages lost", engine::pages_lost_text(7, 3), "報表", engine::pages_lost_text(7, 3)},
       {"qpdf said nothing", "PDF 處理失敗：qpdf 結束碼 2，沒有說明原因", "報表",
        "PDF 處理失敗：qpdf 結束碼 2，沒有說明原因"},
-      {"not qpdf's", "複製失敗：No space left on device (os error 28)", "報表",
-       "複製失敗：No space left on device (os error 28)"},
+      {"not qpdf's", "複製失敗：磁碟讀寫錯誤 (os error 5)", "報表",
+       "複製失敗：磁碟讀寫錯誤 (os error 5)"},
+      {"a received job", "PDF 處理失敗：" + job.string() + loop, "季報 頁樹壞",
+       "PDF 處理失敗：季報 頁樹壞：檔案內容無法處理"},
+      {"a received job in the program's words", "讀不到檔案：" + job.string(), "季報 頁樹壞",
+       "讀不到檔案：季報 頁樹壞"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     util::Error shown = engine::output_error_for_user(util::make_error(row.text, "detail"),
-                                                      {source}, target, row.document);
+                                                      {source, job}, target, row.document);
     EXPECT_EQ(shown.text, row.shown);
   }
 }

@@ -298,7 +298,7 @@ TEST_F(OutputPipeline, ChecksAndMessages) {
          o.stamp_on = true;
          o.stamp = (env_.root() / "no.png").string();
        },
-       "讀不到圖片：No such file or directory (os error 2)"},
+       "讀不到圖片：找不到檔案或資料夾 (os error 2)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -522,7 +522,7 @@ TEST_F(OutputPipeline, FailuresNeverTouchTheTarget) {
   // A parent that is a file, and a target that is a folder.
   auto r = engine::run_output_pipeline_plain(pages_of(a_, 2), OutputOptions{}, out() / "x.pdf");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "無法寫入目的資料夾：Not a directory (os error 20)");
+  EXPECT_EQ(r.error().text, "無法寫入目的資料夾：路徑中有一段不是資料夾 (os error 20)");
   fs::path folder = out("folder.pdf");
   fs::create_directories(folder);
   auto d = engine::run_output_pipeline_plain(pages_of(a_, 2), OutputOptions{}, folder);

@@ -333,8 +333,8 @@ TEST(Overlays, Failures) {
   } rows[] = {
       {"gif", env.root() / "logo.gif", "圖片格式不支援（請用 PNG 或 JPG）"},
       {"broken png", env.root() / "broken.png", "圖片格式不支援（請用 PNG 或 JPG）"},
-      {"missing", env.root() / "none.png", "讀不到圖片：No such file or directory (os error 2)"},
-      {"folder", env.root(), "讀不到圖片：Is a directory (os error 21)"},
+      {"missing", env.root() / "none.png", "讀不到圖片：找不到檔案或資料夾 (os error 2)"},
+      {"folder", env.root(), "讀不到圖片：這是資料夾，不是檔案 (os error 21)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -100,7 +100,7 @@ TEST(QpdfRunner, ProgramThatCannotStart) {
   auto r = engine::run_qpdf({"x"});
   engine::set_qpdf_program_for_tests(std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "qpdf 無法啟動：No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().text, "qpdf 無法啟動：找不到檔案或資料夾 (os error 2)");
 }
 
 TEST(QpdfRunner, ChildThatExitsBeforeReadingHugeArguments) {

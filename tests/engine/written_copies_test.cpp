@@ -253,8 +253,9 @@ std::string tree_back_with_wrong_count(const std::string& label) {
        label_content(label)});
 }
 
-// Every mode saves them, or refuses in the program's own words, naming the
-// document; a plain save keeps them as they are, and the source stays.
+// Every mode saves them, or (where the tree's count cannot be honoured)
+// refuses in the program's own words, naming the document; a plain save
+// keeps them as they are, and the source stays.
 TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
   const fs::path letterhead = env_.root() / "letterhead.pdf";
   enginetest::write_labelled_pdf(letterhead, "Head", 1);
@@ -293,6 +294,9 @@ TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
       mode.options.doc_label = "報表";
       auto r = engine::run_output_pipeline_plain(mode.pages, mode.options, out());
       if (!r) {
+        // Only a tree whose count PDFium cannot honour is refused: PDFium's
+        // copy of the others holds every page the window shows.
+        EXPECT_EQ(make, tree_back_with_wrong_count) << r.error().text;
         // The stages name the document; the page list names its file.
         EXPECT_TRUE(r.error().text == "PDF 處理失敗：報表：檔案內容無法處理" ||
                     r.error().text == "PDF 處理失敗：報表.pdf：檔案內容無法處理")

@@ -215,7 +215,7 @@ TEST(Components, FailuresStopAtTheirRowWithTheirMessage) {
     write_file(dir.path() / "bin-1.0.0", "not a folder");
     auto r = extract_components_into(dir.path() / "bin-1.0.0", t.rows);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "寫不出 libpdfium.so：Not a directory (os error 20)");
+    EXPECT_EQ(r.error().text, "寫不出 libpdfium.so：路徑中有一段不是資料夾 (os error 20)");
   }
   {
     SCOPED_TRACE("a folder where a later row's file should be");

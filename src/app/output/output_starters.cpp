@@ -6,6 +6,7 @@
 #include "app/dialog_service.h"
 #include "app/services.h"
 #include "config/file_name_rules.h"
+#include "util/log.h"
 #include "util/os_error.h"
 #include "util/white_space.h"
 
@@ -43,7 +44,9 @@ std::optional<fs::path> ensure_save_folder(AppState& s, Services& sv) {
   if (!ec && !fs::is_directory(folder, ec) && !ec)
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
-    s.status.push_failure("資料夾無法使用：" + util::os_error_text(ec.value()));
+    const util::Error error = util::os_error(ec.value(), "資料夾無法使用：", folder);
+    util::append_log(error.text + "；" + error.detail);
+    s.status.push_failure(error.text);
     return std::nullopt;
   }
   sv.save_config(s.config);

@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "support/small_disk.h"
 #include "util/result_file.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
@@ -342,6 +343,42 @@ TEST_F(QuickSaveTest, ChildTable) {
   EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), "--quick", lone.string()}),
             2);
   EXPECT_FALSE(fs::exists(lone));
+}
+
+// The child on a disk that fills: its result says so in the program's
+// words, naming the folder (the result is written into work/ too), the job
+// stays for the agent, and no piece of the save is left.
+TEST_F(QuickSaveTest, FullDiskIsSaidNamingTheFolder) {
+  const fs::path work = env_.data() / "work";
+  std::string padding;
+  for (int i = 0; i < 8000; ++i) padding += "% " + std::to_string(i * 7919) + " padding\n";
+  const std::string text = padding + "BT /F1 24 Tf 72 700 Td (Big) Tj ET";
+  const std::string job_bytes = util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+       "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"});
+  ASSERT_GT(job_bytes.size(), 96u << 10);
+  for (bool work_full : {false, true}) {
+    SCOPED_TRACE(work_full ? "work full" : "save folder full");
+    fs::create_directories(saves_);
+    fs::create_directories(work);
+    testsupport::SmallDisk disk(work_full ? work : saves_, 64);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+    testsupport::write_file(env_.data() / "config.txt",
+                            "dir=" + saves_.string() + "\nrule=s_{名稱}\n");
+    const fs::path job = inbox_ / "job.quick";
+    testsupport::write_file(job, job_bytes);
+    const fs::path result = work / "r.txt";
+    EXPECT_EQ(testsupport::run_command(
+                  {testsupport::exe_path().string(), "--quick", job.string(), result.string()}),
+              1);
+    EXPECT_EQ(testsupport::read_file(result),
+              "E:磁碟空間不足，無法寫入：" + (work_full ? work : saves_).string());
+    EXPECT_EQ(testsupport::read_file(job), job_bytes);
+    fs::remove(result);
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_TRUE(fs::is_empty(saves_));
+  }
 }
 
 }  // namespace

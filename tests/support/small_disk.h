@@ -1,0 +1,42 @@
+// A file system of a given size of its own (tmpfs), for tests of a full
+// disk. Mounting needs root; the mounts live in a mount namespace of the
+// test program's own, so no other process sees them. mounted() is false
+// where that cannot be had: such a test skips.
+#pragma once
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+inline bool own_mount_namespace() {
+  static const bool ready = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return ready;
+}
+
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& dir, int kib) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    const std::string size = "size=" + std::to_string(kib) + "k,mode=0700";
+    mounted_ = own_mount_namespace() &&
+               mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+};
+
+}  // namespace testsupport
