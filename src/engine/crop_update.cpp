@@ -37,9 +37,7 @@ namespace {
 constexpr size_t kValuesPerPage = 4096;
 constexpr int kDepth = 32;
 
-void log_other_road(const std::string& why) {
-  util::append_log("裁切不以增量更新寫入：" + why);
-}
+void log_other_road(const std::string& why) { util::append_log("裁切不以增量更新寫入：" + why); }
 
 struct Rect {
   double l = 0, b = 0, r = 0, t = 0;
@@ -55,8 +53,7 @@ Rect rect_of(QPDFObjectHandle box) {
     if (!n.isNumber()) return {};
     v[i] = n.getNumericValue();
   }
-  return {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
-          std::max(v[1], v[3])};
+  return {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
 // The size and turn the page's inherited boxes and /Rotate give it, worked
@@ -90,8 +87,7 @@ bool same_shape(const ShownPage& a, const ShownPage& b) {
   auto near = [](float x, float y) {
     return std::abs(x - y) <= std::max(0.01f, 1e-5f * std::max(std::abs(x), std::abs(y)));
   };
-  return a.quarter_turns == b.quarter_turns && near(a.width, b.width) &&
-         near(a.height, b.height);
+  return a.quarter_turns == b.quarter_turns && near(a.width, b.width) && near(a.height, b.height);
 }
 
 // Whether the direct part of a dictionary or array names only objects
@@ -141,7 +137,7 @@ std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages)
   for (size_t i = 0; i < pages.size(); ++i) {
     QPDFObjectHandle page = pages[i];
     const std::string where = "第 " + std::to_string(i + 1) + " 頁";
-    // Only an object of the file's own can be replaced, and only once.
+    // Only an object of the file's own can be replaced.
     if (!page.isIndirect() || !listed.count(page.getObjGen()) || !page.isDictionary())
       return where + "不是頁面樹自己的物件";
     if (!seen.insert(page.getObjGen()).second) continue;  // listed twice: read once
@@ -223,8 +219,8 @@ util::Result<bool> crop_by_update(const std::filesystem::path& pdf, const PageDi
       QPDFObjectHandle page = read.pages[i].shallowCopy();
       page.replaceKey("/MediaBox", box_array(*boxes[i]));
       page.replaceKey("/CropBox", box_array(*boxes[i]));
-      update.push_back({static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()),
-                        page.unparse()});
+      update.push_back(
+          {static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()), page.unparse()});
     }
     if (read.pdf->anyWarnings()) return false;
   } catch (const std::exception& e) {

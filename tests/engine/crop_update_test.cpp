@@ -82,17 +82,16 @@ TEST_F(CropUpdate, AwkwardFilesComeOutAsTheWindowShowsThem) {
       {"last trailer without a dictionary", with_update(plain, "0 1\n0000000000 65535 f \n", ""),
        false},
       {"last trailer nesting 120,000 arrays",
-       with_update(plain, "0 1\n0000000000 65535 f \n",
-                   "<< /Size 6 /Root 1 0 R /Prev PREV /X " + deep +
-                       std::string(deep.size(), ']') + " >>"),
+       with_update(
+           plain, "0 1\n0000000000 65535 f \n",
+           "<< /Size 6 /Root 1 0 R /Prev PREV /X " + deep + std::string(deep.size(), ']') + " >>"),
        false},
   };
   // The escaped names again with every page dictionary in an object stream.
   for (size_t i = 0; i < 3; ++i) {
     const fs::path in = env_.root() / "in.pdf", packed = env_.root() / "packed.pdf";
     testsupport::write_file(in, rows[i].pdf);
-    ASSERT_EQ(run_command({"qpdf", in.string(), "--object-streams=generate", packed.string()}),
-              0);
+    ASSERT_EQ(run_command({"qpdf", in.string(), "--object-streams=generate", packed.string()}), 0);
     rows.push_back({rows[i].name + ", in an object stream", read_file(packed), true});
   }
   for (const Row& row : rows) {

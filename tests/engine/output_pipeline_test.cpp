@@ -242,8 +242,8 @@ TEST_F(OutputPipeline, ReadBackOnlyAfterAWarning) {
       // A crop alone runs no qpdf (the update is written in the process):
       // qpdf warns where it compresses the cropped file.
       {"crop and compression, qpdf warned",
-       [](OutputOptions& o) { o.crop_on = true, o.crop_w = 100, o.crop_h = 100, o.size = 1; },
-       true, true},
+       [](OutputOptions& o) { o.crop_on = true, o.crop_w = 100, o.crop_h = 100, o.size = 1; }, true,
+       true},
   };
   engine::set_qpdf_program_for_tests(program);
   for (const Row& row : rows) {

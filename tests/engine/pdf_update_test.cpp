@@ -25,8 +25,8 @@ TEST(PdfUpdate, StartxrefIsLookedForInTheLastBytesOnly) {
   const Row rows[] = {
       {"plain end", "trailer\n<< >>\nstartxref\n1234\n%%EOF\n", 1234},
       {"the last of two", "startxref\n10\n%%EOF\nstartxref 20\r\n%%EOF", 20},
-      {"a last one without a number: the one before",
-       "startxref\n30\n%%EOF\nstartxref\n%%EOF\n", 30},
+      {"a last one without a number: the one before", "startxref\n30\n%%EOF\nstartxref\n%%EOF\n",
+       30},
       {"19 digits", "startxref\n9999999999999999999\n", 9999999999999999999ull},
       {"20 digits", "startxref\n10000000000000000000\n", std::nullopt},
       {"a sign", "startxref\n-5\n", std::nullopt},
@@ -80,8 +80,8 @@ TEST(PdfUpdate, FileTailIsTheLastSectionAsQpdfReadsIt) {
        testsupport::with_update(plain, "0 1\n0000000000 65535 f \n", ""), false, false, ""},
       {"last trailer nesting 120,000 arrays",
        testsupport::with_update(plain, "0 1\n0000000000 65535 f \n",
-                                "<< /Size 6 /Root 1 0 R /Prev PREV /X " +
-                                    std::string(120000, '[') + std::string(120000, ']') + " >>"),
+                                "<< /Size 6 /Root 1 0 R /Prev PREV /X " + std::string(120000, '[') +
+                                    std::string(120000, ']') + " >>"),
        false, false, ""},
       {"startxref past the section", util::pdf_file_from_objects(objects, broken_layout), false,
        false, ""},

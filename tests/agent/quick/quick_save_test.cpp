@@ -361,8 +361,8 @@ TEST_F(QuickSaveTest, CropOfFilesWithABrokenLastTrailerIsSaved) {
       {"no dictionary", testsupport::with_update(plain, "0 1\n0000000000 65535 f \n", "")},
       {"120,000 nested arrays",
        testsupport::with_update(plain, "0 1\n0000000000 65535 f \n",
-                                "<< /Size 6 /Root 1 0 R /Prev PREV /X " +
-                                    std::string(120000, '[') + std::string(120000, ']') + " >>")},
+                                "<< /Size 6 /Root 1 0 R /Prev PREV /X " + std::string(120000, '[') +
+                                    std::string(120000, ']') + " >>")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
