@@ -166,9 +166,9 @@ std::optional<PdfFileTail> read_pdf_file_tail(int fd, QPDF& pdf) {
     if (pdf.anyWarnings()) return std::nullopt;
     QPDFObjectHandle trailer = pdf.getTrailer();
     if (!trailer.isDictionary()) return std::nullopt;
+    // qpdf warns where /Size is not one above the highest object number its
+    // cross-reference data lists; the stream's own number is one more check.
     uint64_t size = kind->stream_number + 1;
-    for (const auto& [og, entry] : pdf.getXRefTable())
-      size = std::max<uint64_t>(size, static_cast<uint64_t>(og.getObj()) + 1);
     for (auto [key, value] : trailer.getDictAsMap()) {
       if (value.isNull()) continue;  // what PDF counts as no entry
       if (key == "/Size") {

@@ -23,7 +23,7 @@ using PdfDictionary = std::vector<std::pair<std::string, std::string>>;
 // The file's last cross-reference section: its offset, whether it is a
 // stream, the file's size and the section's trailer entries (key without
 // its slash -> the value as qpdf writes it; "Size" above every object
-// number the cross-reference data lists).
+// number the cross-reference data lists, the last section's included).
 struct PdfFileTail {
   uint64_t offset = 0;
   bool stream = false;
