@@ -2,84 +2,237 @@
 
 #include <fcntl.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
+#include <exception>
 #include <set>
+#include <string>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "engine/pdf_update.h"
-#include "engine/qpdf_json_values.h"
-#include "engine/qpdf_runner.h"
+#include "pdfium/qpdf_file.h"
+#include "util/log.h"
 #include "util/unique_fd.h"
 
 namespace engine {
 
-using json = nlohmann::json;
+struct PageDictionaries::Read {
+  std::unique_ptr<QPDF> pdf;
+  std::vector<QPDFObjectHandle> pages;
+  std::vector<ShownPage> shapes;  // each page's size and turn as its boxes give them
+};
+
+PageDictionaries::PageDictionaries(std::unique_ptr<Read> read) : read_(std::move(read)) {}
+PageDictionaries::PageDictionaries(PageDictionaries&&) noexcept = default;
+PageDictionaries& PageDictionaries::operator=(PageDictionaries&&) noexcept = default;
+PageDictionaries::~PageDictionaries() = default;
 
 namespace {
 
-bool encrypted_or_unreadable(const std::filesystem::path& pdf) {
-  util::UniqueFd fd(::open(pdf.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return true;
-  auto tail = read_pdf_file_tail(fd.get());
-  return !tail || pdf_dictionary_entry(tail->trailer, "Encrypt");
+// Work allowed per page dictionary: values looked at and the depth of
+// nesting followed. A page past either takes the other road.
+constexpr size_t kValuesPerPage = 4096;
+constexpr int kDepth = 32;
+
+void log_other_road(const std::string& why) { util::append_log("裁切不以增量更新寫入：" + why); }
+
+struct Rect {
+  double l = 0, b = 0, r = 0, t = 0;
+  bool empty() const { return l >= r || b >= t; }
+};
+
+// A box as PDFium reads one: four numbers, put in order; else empty.
+Rect rect_of(QPDFObjectHandle box) {
+  if (!box.isArray() || box.getArrayNItems() < 4) return {};
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    QPDFObjectHandle n = box.getArrayItem(i);
+    if (!n.isNumber()) return {};
+    v[i] = n.getNumericValue();
+  }
+  return {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+// The size and turn the page's inherited boxes and /Rotate give it, worked
+// out as PDFium does: no usable media box is US Letter, the crop box is cut
+// to the media box (nothing left: 0 x 0), /Rotate is counted in whole
+// quarters.
+ShownPage shape_of(QPDFObjectHandle page) {
+  QPDFPageObjectHelper helper(page);
+  Rect media = rect_of(helper.getAttribute("/MediaBox", false));
+  if (media.empty()) media = {0, 0, 612, 792};
+  Rect box = rect_of(helper.getAttribute("/CropBox", false));
+  if (box.empty()) {
+    box = media;
+  } else {
+    box = {std::max(box.l, media.l), std::max(box.b, media.b), std::min(box.r, media.r),
+           std::min(box.t, media.t)};
+    if (box.l > box.r || box.b > box.t) box = {};
+  }
+  QPDFObjectHandle rotate = helper.getAttribute("/Rotate", false);
+  long long degrees = 0;
+  if (rotate.isInteger())
+    degrees = rotate.getIntValue();
+  else if (rotate.isReal() && std::abs(rotate.getNumericValue()) < 1e9)
+    degrees = static_cast<long long>(rotate.getNumericValue());
+  const int quarters = static_cast<int>(((degrees / 90) % 4 + 4) % 4);
+  const auto w = static_cast<float>(box.r - box.l), h = static_cast<float>(box.t - box.b);
+  return quarters % 2 ? ShownPage{h, w, quarters} : ShownPage{w, h, quarters};
+}
+
+bool same_shape(const ShownPage& a, const ShownPage& b) {
+  auto near = [](float x, float y) {
+    return std::abs(x - y) <= std::max(0.01f, 1e-5f * std::max(std::abs(x), std::abs(y)));
+  };
+  return a.quarter_turns == b.quarter_turns && near(a.width, b.width) && near(a.height, b.height);
+}
+
+// Whether the direct part of a dictionary or array names only objects
+// qpdf finds where qpdf's text of it would leave a missing one out: a
+// dictionary's entries (PDF reads an entry whose object is missing as no
+// entry, and qpdf writes it so). `budget` counts the values looked at.
+bool names_found_objects(QPDFObjectHandle container, int depth, size_t& budget) {
+  if (depth > kDepth) return false;
+  const bool dictionary = container.isDictionary();
+  std::vector<QPDFObjectHandle> items;
+  if (dictionary)
+    for (auto [key, item] : container.getDictAsMap()) items.push_back(item);
+  else if (container.isArray() && container.getArrayNItems() <= static_cast<int>(budget))
+    items = container.getArrayAsVector();
+  else if (container.isArray())
+    return false;
+  for (QPDFObjectHandle item : items) {
+    if (budget-- == 0) return false;
+    if (item.isIndirect()) {
+      if (dictionary && item.isNull()) return false;
+    } else if (item.isDictionary() || item.isArray()) {
+      if (!names_found_objects(item, depth + 1, budget)) return false;
+    }
+  }
+  return true;
+}
+
+// A page's content is a stream or an array of streams, each found; or none.
+bool content_found(QPDFObjectHandle page) {
+  auto map = page.getDictAsMap();
+  auto it = map.find("/Contents");
+  if (it == map.end() || it->second.isDirectNull()) return true;
+  QPDFObjectHandle contents = it->second;
+  if (contents.isStream()) return true;
+  if (!contents.isArray() || contents.getArrayNItems() > static_cast<int>(kValuesPerPage))
+    return false;
+  for (QPDFObjectHandle part : contents.getArrayAsVector())
+    if (!part.isStream()) return false;
+  return true;
+}
+
+// Why the pages are no ground for an update; empty when they are.
+std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages) {
+  std::set<QPDFObjGen> listed;
+  for (const auto& [og, entry] : pdf.getXRefTable()) listed.insert(og);
+  std::set<QPDFObjGen> seen;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    QPDFObjectHandle page = pages[i];
+    const std::string where = "第 " + std::to_string(i + 1) + " 頁";
+    // Only an object of the file's own can be replaced.
+    if (!page.isIndirect() || !listed.count(page.getObjGen()) || !page.isDictionary())
+      return where + "不是頁面樹自己的物件";
+    if (!seen.insert(page.getObjGen()).second) continue;  // listed twice: read once
+    size_t budget = kValuesPerPage;
+    if (!names_found_objects(page, 0, budget) || !content_found(page))
+      return where + "參照了 qpdf 找不到的物件";
+  }
+  return {};
+}
+
+// The box as a PDF array of reals with at most four decimals, never in
+// exponent form.
+QPDFObjectHandle box_array(const PageBox& box) {
+  auto real = [](float v) {
+    double rounded = std::round(static_cast<double>(v) * 1e4) / 1e4 + 0.0;  // no "-0"
+    return QPDFObjectHandle::newReal(rounded, 4, true);
+  };
+  return QPDFObjectHandle::newArray({real(box.l), real(box.b), real(box.r), real(box.t)});
 }
 
 }  // namespace
 
 std::optional<PageDictionaries> read_page_dictionaries(const std::filesystem::path& pdf) {
-  if (encrypted_or_unreadable(pdf)) return std::nullopt;
-  const std::string arg = path_to_qpdf_arg(pdf);
-  auto listed = run_qpdf_capture({arg, "--json=2", "--json-key=pages"});
-  if (!listed || listed->warned) return std::nullopt;
-  const json pages = json::parse(listed->out, nullptr, false);
-  if (!pages.is_object() || !pages.contains("pages") || !pages["pages"].is_array())
-    return std::nullopt;
-  PageDictionaries read;
-  std::vector<std::string> args = {arg, "--json=2", "--json-key=qpdf"};
-  std::set<std::string> asked;
-  for (const json& page : pages["pages"]) {
-    if (!page.is_object() || !page.contains("object") || !json_is_reference(page["object"]))
+  try {
+    auto read = std::make_unique<PageDictionaries::Read>();
+    std::string why;
+    read->pdf = pdfium::open_qpdf_file(pdf, &why);
+    if (!read->pdf) {
+      log_other_road(why);
       return std::nullopt;
-    read.refs.push_back(page["object"].get<std::string>());
-    if (asked.insert(read.refs.back()).second) args.push_back("--json-object=" + read.refs.back());
+    }
+    QPDF& q = *read->pdf;
+    if (q.isEncrypted()) return std::nullopt;
+    read->pages = q.getAllPages();
+    if (auto refused = pages_refused(q, read->pages); !refused.empty()) {
+      log_other_road(refused);
+      return std::nullopt;
+    }
+    for (const QPDFObjectHandle& page : read->pages) read->shapes.push_back(shape_of(page));
+    if (q.anyWarnings()) {
+      log_other_road(q.getWarnings().front().what());
+      return std::nullopt;
+    }
+    return PageDictionaries(std::move(read));
+  } catch (const std::exception& e) {
+    log_other_road(e.what());
   }
-  auto shown = run_qpdf_capture(args);
-  if (!shown || shown->warned) return std::nullopt;
-  const json doc = json::parse(shown->out, nullptr, false);
-  if (!doc.is_object() || !doc.contains("qpdf") || !doc["qpdf"].is_array() ||
-      doc["qpdf"].size() != 2 || !doc["qpdf"][1].is_object())
-    return std::nullopt;
-  read.objects = doc["qpdf"][1];
-  return read;
+  return std::nullopt;
 }
 
 util::Result<bool> crop_by_update(const std::filesystem::path& pdf, const PageDictionaries& pages,
+                                  const std::vector<ShownPage>& shown,
                                   const std::vector<std::optional<PageBox>>& boxes) {
-  if (pages.refs.size() != boxes.size()) return false;
+  PageDictionaries::Read& read = pages.read();
+  const size_t n = read.pages.size();
+  if (boxes.size() != n || shown.size() != n) {
+    log_other_road("qpdf 與 PDFium 讀到的頁數不同");
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (!same_shape(read.shapes[i], shown[i])) {
+      log_other_road("第 " + std::to_string(i + 1) + " 頁在 qpdf 與 PDFium 的大小或方向不同");
+      return false;
+    }
   util::UniqueFd fd(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
-  auto tail = read_pdf_file_tail(fd.get());
-  if (!tail) return false;
-  auto size_text = pdf_dictionary_entry(tail->trailer, "Size");
-  if (!size_text) return false;
   std::vector<PdfUpdateObject> update;
-  std::set<std::string> written;  // a page the tree lists twice is written once
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    const std::string& ref = pages.refs[i];
-    if (!boxes[i] || !written.insert(ref).second) continue;
-    auto it = pages.objects.find("obj:" + ref);
-    if (it == pages.objects.end() || !it->contains("value") || !(*it)["value"].is_object())
-      return false;
-    json dict = (*it)["value"];
-    const PageBox& box = *boxes[i];
-    const json corners = json::array({box.l, box.b, box.r, box.t});
-    dict["/MediaBox"] = corners;
-    dict["/CropBox"] = corners;
-    const auto number = parse_pdf_reference(ref);
-    update.push_back({number->first, number->second, pdf_text_of_json(dict)});
+  std::set<QPDFObjGen> written;  // a page the tree lists twice is written once
+  uint64_t size = 0;
+  std::optional<PdfFileTail> tail;
+  try {
+    tail = read_pdf_file_tail(fd.get(), *read.pdf);
+    auto size_text = tail ? pdf_dictionary_entry(tail->trailer, "Size") : std::nullopt;
+    if (!size_text) return false;
+    size = std::stoull(*size_text);
+    for (size_t i = 0; i < n; ++i) {
+      const QPDFObjGen og = read.pages[i].getObjGen();
+      if (!boxes[i] || !written.insert(og).second) continue;
+      QPDFObjectHandle page = read.pages[i].shallowCopy();
+      page.replaceKey("/MediaBox", box_array(*boxes[i]));
+      page.replaceKey("/CropBox", box_array(*boxes[i]));
+      update.push_back(
+          {static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()), page.unparse()});
+    }
+    if (read.pdf->anyWarnings()) return false;
+  } catch (const std::exception& e) {
+    log_other_road(e.what());
+    return false;
   }
   if (update.empty()) return true;
-  auto appended =
-      append_pdf_update(fd.get(), *tail, update, std::strtoull(size_text->c_str(), nullptr, 10));
+  // A cross-reference stream holds 4-byte offsets.
+  uint64_t added = 0;
+  for (const auto& o : update) added += o.body.size() + 64;
+  if (tail->stream && tail->file_size + added + (uint64_t{1} << 20) > 0xFFFFFFFFull) return false;
+  auto appended = append_pdf_update(fd.get(), *tail, update, size);
   if (!appended) return appended.error();
   return true;
 }

@@ -2,37 +2,61 @@
 // each cropped page's dictionary again, with its new media and crop boxes.
 // Everything else, object streams included, stays as it is: nothing is
 // rewritten, and the file grows by the page dictionaries alone.
+//
+// qpdf's library reads the pages and writes the dictionaries (its own text
+// of each object, references kept). The update is taken only where qpdf and
+// PDFium read the same pages: otherwise the file would show, in other
+// readers and after the update, something else than the window showed.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/pipeline_plan.h"
 #include "util/result.h"
 
 namespace engine {
 
-// Every page's dictionary as qpdf shows it, with its reference, in page
-// order.
-struct PageDictionaries {
-  std::vector<std::string> refs;
-  nlohmann::json objects;  // "obj:<ref>" -> {"value": the dictionary}
+// A page as PDFium shows it: its displayed size in points and its turn in
+// quarters (0 to 3).
+struct ShownPage {
+  float width = 0;
+  float height = 0;
+  int quarter_turns = 0;
 };
 
-// nullopt where an update does not fit: an encrypted file, or one that
-// qpdf reads only with a repair (the update would extend a part that
-// readers find only by a repair of their own) or not at all.
+// Every page's dictionary as qpdf's library reads it, in page order, the
+// file held open. Movable, not copyable; one thread at a time.
+class PageDictionaries {
+ public:
+  struct Read;
+  explicit PageDictionaries(std::unique_ptr<Read> read);
+  PageDictionaries(PageDictionaries&&) noexcept;
+  PageDictionaries& operator=(PageDictionaries&&) noexcept;
+  ~PageDictionaries();
+  Read& read() const { return *read_; }
+
+ private:
+  std::unique_ptr<Read> read_;
+};
+
+// nullopt where an update does not fit: a file qpdf's library does not
+// open, or opens only encrypted, with a repair or a warning; a page it
+// reads as another object than the page tree's own, or whose dictionary
+// refers to an object qpdf does not find (a dictionary's entry or a part of
+// the page's content: an object the file's last update deleted, which
+// PDFium may still draw from an older copy).
 std::optional<PageDictionaries> read_page_dictionaries(const std::filesystem::path& pdf);
 
 // `boxes` holds each page's new box, in page order (nullopt: the page stays
-// as it is). The answer is false, the file left as it was, where the pages
-// are not those of `pages` (another count, a dictionary qpdf did not
-// show). A failed write is an error (the file is cut back).
+// as it is), `shown` each page as PDFium shows it. The answer is false, the
+// file left as it was, where the pages qpdf read are not those PDFium shows
+// (another count, size or turn) or the file's end cannot be extended. A
+// failed write is an error (the file is cut back).
 util::Result<bool> crop_by_update(const std::filesystem::path& pdf, const PageDictionaries& pages,
+                                  const std::vector<ShownPage>& shown,
                                   const std::vector<std::optional<PageBox>>& boxes);
 
 }  // namespace engine

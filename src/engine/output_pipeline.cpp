@@ -190,9 +190,9 @@ Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
 }
 
 // Each page's box after the crop, in page order (nullopt: the crop leaves
-// the page as it is).
-util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(const PdfDoc& doc,
-                                                                const OutputOptions& o) {
+// the page as it is); each page as PDFium shows it goes to `shown` if given.
+util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(
+    const PdfDoc& doc, const OutputOptions& o, std::vector<ShownPage>* shown = nullptr) {
   const float f = kPointsPerMm;
   const uint32_t n = page_count(doc);
   std::vector<std::optional<PageBox>> boxes(n);
@@ -207,6 +207,7 @@ util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(const PdfDoc& do
     const int q = api.FPDFPage_GetRotation(page.get());
     const float wd = api.FPDF_GetPageWidthF(page.get());
     const float hd = api.FPDF_GetPageHeightF(page.get());
+    if (shown) shown->push_back({wd, hd, q});
     if (!api.FPDFPage_GetCropBox(page.get(), &box.l, &box.b, &box.r, &box.t) &&
         !api.FPDFPage_GetMediaBox(page.get(), &box.l, &box.b, &box.r, &box.t)) {
       const bool quarter = q == 1 || q == 3;
@@ -333,16 +334,17 @@ util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working
   // qpdf reads the page dictionaries while PDFium works out the boxes.
   auto reading = std::async(std::launch::async, [&] { return read_page_dictionaries(working); });
   std::vector<std::optional<PageBox>> boxes;
+  std::vector<ShownPage> shown;
   {
     auto doc = open_pdf_file(working);
     if (!doc) return doc.error();
-    auto found = cropped_boxes(doc.value(), o);
+    auto found = cropped_boxes(doc.value(), o, &shown);
     if (!found) return found.error();
     boxes = std::move(found.value());
   }
   const std::optional<PageDictionaries> pages = reading.get();
   if (!pages) return false;
-  return crop_by_update(working, *pages, boxes);
+  return crop_by_update(working, *pages, shown, boxes);
 }
 
 // Answers whether PDFium wrote the working copy (whole, without object

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
-#include "engine/pdf_syntax.h"
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdfium/qpdf_file.h"
 #include "util/os_error.h"
 
 namespace engine {
@@ -54,6 +58,51 @@ std::vector<std::pair<uint64_t, uint64_t>> subsections(const std::vector<Entry>&
   return runs;
 }
 
+bool is_pdf_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Up to `count` bytes at `offset` (fewer at the file's end).
+std::optional<std::string> read_at(int fd, uint64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  ssize_t got;
+  do got = ::pread(fd, bytes.data(), count, static_cast<off_t>(offset));
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
+}
+
+struct SectionKind {
+  bool stream = false;
+  uint64_t stream_number = 0;  // the cross-reference stream's object number
+};
+
+// What starts at a section's offset: "xref" (a table) or "N G obj" (a
+// stream). `head` is the section's first bytes, a few dozen at most.
+std::optional<SectionKind> section_at(std::string_view head) {
+  if (head.substr(0, 4) == "xref") return SectionKind{};
+  SectionKind stream{true, 0};
+  size_t i = 0;
+  for (int part = 0; part < 2; ++part) {
+    size_t digits = 0;
+    uint64_t value = 0;
+    while (i < head.size() && is_digit(head[i]) && digits < 11) {
+      value = value * 10 + static_cast<uint64_t>(head[i++] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 10) return std::nullopt;
+    if (part == 0) stream.stream_number = value;
+    const size_t blank = i;
+    while (i < head.size() && is_pdf_space(head[i])) ++i;
+    if (i == blank) return std::nullopt;
+  }
+  if (head.substr(i, 3) != "obj") return std::nullopt;
+  return stream;
+}
+
 }  // namespace
 
 std::optional<std::string> pdf_dictionary_entry(const PdfDictionary& dict, const std::string& key) {
@@ -70,38 +119,70 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_pdf_reference(const std::stri
   return std::make_pair(uint64_t(n), uint64_t(g));
 }
 
+std::optional<uint64_t> find_startxref(std::string_view end_of_file) {
+  if (end_of_file.size() > kStartxrefWindow)
+    end_of_file.remove_prefix(end_of_file.size() - kStartxrefWindow);
+  constexpr std::string_view kKeyword = "startxref";
+  for (size_t at = end_of_file.rfind(kKeyword); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : end_of_file.rfind(kKeyword, at - 1)) {
+    size_t i = at + kKeyword.size();
+    while (i < end_of_file.size() && is_pdf_space(end_of_file[i])) ++i;
+    size_t digits = 0;
+    uint64_t value = 0;
+    while (i < end_of_file.size() && is_digit(end_of_file[i]) && digits < 20) {
+      value = value * 10 + static_cast<uint64_t>(end_of_file[i++] - '0');
+      ++digits;
+    }
+    const bool ended = i == end_of_file.size() || !is_digit(end_of_file[i]);
+    if (digits > 0 && digits <= 19 && ended) return value;
+  }
+  return std::nullopt;
+}
+
 std::optional<PdfFileTail> read_pdf_file_tail(int fd) {
+  // The descriptor's own file, whatever its path has become since.
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  auto pdf = pdfium::open_qpdf_file(own);
+  if (!pdf) return std::nullopt;
+  return read_pdf_file_tail(fd, *pdf);
+}
+
+std::optional<PdfFileTail> read_pdf_file_tail(int fd, QPDF& pdf) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 32) return std::nullopt;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t tail_size = std::min<uint64_t>(size, 2048);
-  std::string tail(tail_size, '\0');
-  if (pread(fd, tail.data(), tail_size, static_cast<off_t>(size - tail_size)) !=
-      static_cast<ssize_t>(tail_size))
-    return std::nullopt;
-  const size_t at = tail.rfind("startxref");
-  if (at == std::string::npos) return std::nullopt;
-  unsigned long long offset = 0;
-  if (std::sscanf(tail.c_str() + at + 9, " %llu", &offset) != 1 || offset >= size)
-    return std::nullopt;
-  char head[16] = {};
-  if (pread(fd, head, sizeof head - 1, static_cast<off_t>(offset)) <= 0) return std::nullopt;
   PdfFileTail last;
-  last.offset = offset;
-  last.stream = std::string_view(head).substr(0, 4) != "xref";
-  last.file_size = size;
-  // The section's trailer: the dictionary after "trailer", or the stream's
-  // own dictionary. Never compressed, so it is read from the file as is.
-  std::string section(static_cast<size_t>(size - offset), '\0');
-  if (pread(fd, section.data(), section.size(), static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(section.size()))
+  last.file_size = static_cast<uint64_t>(st.st_size);
+  auto end = read_at(fd, last.file_size - std::min<uint64_t>(last.file_size, kStartxrefWindow),
+                     kStartxrefWindow);
+  auto offset = end ? find_startxref(*end) : std::nullopt;
+  if (!offset || *offset >= last.file_size) return std::nullopt;
+  last.offset = *offset;
+  auto head = read_at(fd, last.offset, 64);
+  auto kind = head ? section_at(*head) : std::nullopt;
+  if (!kind) return std::nullopt;
+  last.stream = kind->stream;
+  try {
+    if (pdf.anyWarnings()) return std::nullopt;
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (!trailer.isDictionary()) return std::nullopt;
+    // qpdf warns where /Size is not one above the highest object number its
+    // cross-reference data lists; the stream's own number is one more check.
+    uint64_t size = kind->stream_number + 1;
+    for (auto [key, value] : trailer.getDictAsMap()) {
+      if (value.isNull()) continue;  // what PDF counts as no entry
+      if (key == "/Size") {
+        if (value.isInteger() && value.getIntValue() > 0)
+          size = std::max(size, static_cast<uint64_t>(value.getIntValue()));
+        continue;
+      }
+      last.trailer.emplace_back(key.substr(1), value.unparse());
+    }
+    last.trailer.emplace_back("Size", std::to_string(size));
+    // Resolving /Root, /Info and /Encrypt above may have found damage.
+    if (pdf.anyWarnings()) return std::nullopt;
+  } catch (const std::exception&) {
     return std::nullopt;
-  const size_t start = last.stream ? section.find("<<") : section.find("trailer");
-  if (start == std::string::npos) return std::nullopt;
-  auto dict = split_leading_pdf_dictionary(
-      std::string_view(section).substr(section.find("<<", start)), true);
-  if (!dict) return std::nullopt;
-  last.trailer = std::move(*dict);
+  }
   return last;
 }
 

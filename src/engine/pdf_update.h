@@ -4,20 +4,26 @@
 // rewritten, which on a long document costs as much as the work itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/result.h"
+
+class QPDF;
 
 namespace engine {
 
 using PdfDictionary = std::vector<std::pair<std::string, std::string>>;
 
 // The file's last cross-reference section: its offset, whether it is a
-// stream, the file's size and the section's trailer entries.
+// stream, the file's size and the section's trailer entries (key without
+// its slash -> the value as qpdf writes it; "Size" above every object
+// number the cross-reference data lists, the last section's included).
 struct PdfFileTail {
   uint64_t offset = 0;
   bool stream = false;
@@ -25,8 +31,20 @@ struct PdfFileTail {
   PdfDictionary trailer;
 };
 
-// nullopt when the file does not end as expected.
+// nullopt when an update cannot extend the file: qpdf's library does not
+// open it, or opens it only with a repair or a warning (an update would
+// extend a part that readers find only by a repair of their own), or its
+// last "startxref" does not name a section where the file has one.
 std::optional<PdfFileTail> read_pdf_file_tail(int fd);
+// The same where qpdf already has the file `fd` names open.
+std::optional<PdfFileTail> read_pdf_file_tail(int fd, QPDF& pdf);
+
+// The number after the last "startxref" of a file's end, looked for only
+// in the last kStartxrefWindow bytes of `end_of_file` (where qpdf looks
+// too): nullopt when there is none followed by a decimal number of at most
+// 19 digits.
+inline constexpr size_t kStartxrefWindow = 1054;
+std::optional<uint64_t> find_startxref(std::string_view end_of_file);
 
 // The value of `key` in the dictionary.
 std::optional<std::string> pdf_dictionary_entry(const PdfDictionary& dict, const std::string& key);

@@ -239,8 +239,11 @@ TEST_F(OutputPipeline, ReadBackOnlyAfterAWarning) {
        false},
       {"2-up", [](OutputOptions& o) { o.nup = 2; }, false, false},
       {"watermark, qpdf warned", [](OutputOptions& o) { o.wm_on = true; }, true, true},
-      {"crop, qpdf warned",
-       [](OutputOptions& o) { o.crop_on = true, o.crop_w = 100, o.crop_h = 100; }, true, true},
+      // A crop alone runs no qpdf (the update is written in the process):
+      // qpdf warns where it compresses the cropped file.
+      {"crop and compression, qpdf warned",
+       [](OutputOptions& o) { o.crop_on = true, o.crop_w = 100, o.crop_h = 100, o.size = 1; }, true,
+       true},
   };
   engine::set_qpdf_program_for_tests(program);
   for (const Row& row : rows) {

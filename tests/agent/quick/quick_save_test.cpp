@@ -9,7 +9,9 @@
 
 #include <set>
 
+#include "support/awkward_pdfs.h"
 #include "support/small_disk.h"
+#include "support/test_pdf_files.h"
 #include "util/result_file.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
@@ -378,6 +380,43 @@ TEST_F(QuickSaveTest, FullDiskIsSaidNamingTheFolder) {
     fs::remove(result);
     EXPECT_TRUE(fs::is_empty(work));
     EXPECT_TRUE(fs::is_empty(saves_));
+  }
+}
+
+// A crop with the quick-save options, of files whose last trailer other
+// programs left broken but PDFium opens: the child saves the crop.
+TEST_F(QuickSaveTest, CropOfFilesWithABrokenLastTrailerIsSaved) {
+  testsupport::write_file(env_.data() / "config.txt",
+                          "dir=" + saves_.string() +
+                              "\nrule=c_{名稱}\nquick_opts=1\ncrop_on=1\ncrop_w=120\ncrop_h=120\n");
+  const std::string plain = testsupport::one_page_pdf("Kept");
+  struct Row {
+    const char* name;
+    std::string pdf;
+  };
+  const Row rows[] = {
+      {"no dictionary", testsupport::with_update(plain, "0 1\n0000000000 65535 f \n", "")},
+      {"120,000 nested arrays",
+       testsupport::with_update(plain, "0 1\n0000000000 65535 f \n",
+                                "<< /Size 6 /Root 1 0 R /Prev PREV /X " + std::string(120000, '[') +
+                                    std::string(120000, ']') + " >>")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path job = inbox_ / "job.quick", result = env_.data() / "work" / "r.txt";
+    testsupport::write_file(job, row.pdf);
+    fs::remove(result);
+    ASSERT_EQ(testsupport::run_command(
+                  {testsupport::exe_path().string(), "--quick", job.string(), result.string()}),
+              0);
+    const std::string text = testsupport::read_file(result);
+    ASSERT_EQ(text.rfind("OK", 0), 0u) << text;
+    const fs::path saved = text.substr(2);
+    EXPECT_NE(testsupport::pdf_text(saved).find("Kept"), std::string::npos);
+    std::string info;
+    testsupport::run_command({"pdfinfo", saved.string()}, &info);
+    EXPECT_NE(info.find("Page size:       340.15"), std::string::npos) << info;
+    fs::remove(saved);
   }
 }
 

@@ -1,0 +1,106 @@
+// The end of a PDF file that an update extends: the last section's offset
+// from a bounded look at the file's last bytes, its kind from the bytes
+// there, its trailer from qpdf's library.
+#include "engine/pdf_update.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "support/awkward_pdfs.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+#include "util/unique_fd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PdfUpdate, StartxrefIsLookedForInTheLastBytesOnly) {
+  const std::string filler(engine::kStartxrefWindow, ' ');
+  struct Row {
+    const char* name;
+    std::string end;
+    std::optional<uint64_t> offset;
+  };
+  const Row rows[] = {
+      {"plain end", "trailer\n<< >>\nstartxref\n1234\n%%EOF\n", 1234},
+      {"the last of two", "startxref\n10\n%%EOF\nstartxref 20\r\n%%EOF", 20},
+      {"a last one without a number: the one before", "startxref\n30\n%%EOF\nstartxref\n%%EOF\n",
+       30},
+      {"19 digits", "startxref\n9999999999999999999\n", 9999999999999999999ull},
+      {"20 digits", "startxref\n10000000000000000000\n", std::nullopt},
+      {"a sign", "startxref\n-5\n", std::nullopt},
+      {"none", "%%EOF\n", std::nullopt},
+      {"just outside the window", "startxref\n77\n" + filler.substr(12), std::nullopt},
+      {"just inside", "startxref\n77" + filler.substr(12), 77},
+      {"a megabyte of keywords before the window",
+       [&] {
+         std::string s;
+         while (s.size() < (1 << 20)) s += "startxref 1\n";
+         return s + filler;
+       }(),
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(engine::find_startxref(row.end), row.offset);
+  }
+}
+
+TEST(PdfUpdate, FileTailIsTheLastSectionAsQpdfReadsIt) {
+  testsupport::IsolatedEnv env;
+  const std::string plain = testsupport::one_page_pdf("T");
+  util::PdfFileLayout stream_layout;
+  stream_layout.xref_stream = true;
+  const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                            "<< /Type /Pages /Kids [] /Count 0 >>"};
+  const std::string stream = util::pdf_file_from_objects(objects, stream_layout);
+  util::PdfFileLayout broken_layout;
+  broken_layout.broken_startxref = true;
+  struct Row {
+    const char* name;
+    std::string pdf;
+    bool read;
+    bool stream;
+    std::string size;
+  };
+  const Row rows[] = {
+      {"table", plain, true, false, "6"},
+      {"stream", stream, true, true, "4"},
+      {"an update",
+       testsupport::with_update(plain, "0 1\n0000000000 65535 f \n",
+                                "<< /Size 6 /Root 1 0 R /Prev PREV >>"),
+       true, false, "6"},
+      // qpdf warns: the file is damaged, an update would extend the damage.
+      {"an update with a /Size below its objects' numbers",
+       testsupport::with_update(plain, "0 1\n0000000000 65535 f \n",
+                                "<< /Size 2 /Root 1 0 R /Prev PREV >>"),
+       false, false, ""},
+      {"last trailer without a dictionary",
+       testsupport::with_update(plain, "0 1\n0000000000 65535 f \n", ""), false, false, ""},
+      {"last trailer nesting 120,000 arrays",
+       testsupport::with_update(plain, "0 1\n0000000000 65535 f \n",
+                                "<< /Size 6 /Root 1 0 R /Prev PREV /X " + std::string(120000, '[') +
+                                    std::string(120000, ']') + " >>"),
+       false, false, ""},
+      {"startxref past the section", util::pdf_file_from_objects(objects, broken_layout), false,
+       false, ""},
+  };
+  const fs::path pdf = env.root() / "tail.pdf";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::write_file(pdf, row.pdf);
+    util::UniqueFd fd(::open(pdf.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto tail = engine::read_pdf_file_tail(fd.get());
+    ASSERT_EQ(tail.has_value(), row.read);
+    if (!tail) continue;
+    EXPECT_EQ(tail->stream, row.stream);
+    EXPECT_EQ(tail->file_size, row.pdf.size());
+    EXPECT_EQ(tail->offset, engine::find_startxref(row.pdf));
+    EXPECT_EQ(engine::pdf_dictionary_entry(tail->trailer, "Root"), "1 0 R");
+    EXPECT_EQ(engine::pdf_dictionary_entry(tail->trailer, "Size"), row.size);
+  }
+}
+
+}  // namespace
