@@ -265,12 +265,8 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
 // attachment) and its repairs can drop pages; PDFium then flattens. Answers
 // whether PDFium still has to.
 util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path& working) {
-  {
-    // Links alone draw nothing: the file is not rewritten for them.
-    auto bytes = platform::read_file(working);
-    if (!bytes) return bytes.error();
-    if (!has_annotations_to_flatten(bytes.value())) return false;
-  }
+  // Links alone draw nothing: the file is not rewritten for them.
+  if (!has_annotations_to_flatten(working)) return false;
   uint32_t pages = 0;
   {
     auto doc = open_pdf_file(working);
