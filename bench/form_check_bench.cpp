@@ -115,6 +115,18 @@ int main() {
   std::printf("open + first page: ours %.4f s, pdftoppm %.4f s, ratio %.2f\n", ours, peer,
               ours / peer);
 
+  // Under the budget: 15 levels below two listings of the top make
+  // 2 × (2^16 - 1) = 131,070 visits, which PDFium makes when the page is
+  // drawn with its field.
+  const fs::path under = dir / "under.pdf";
+  const std::string u = doubling_form(15);
+  if (pdfium::check_form_field_tree(u).visits != 131070) std::exit(1);
+  f = std::fopen(under.c_str(), "wb");
+  std::fwrite(u.data(), 1, u.size(), f);
+  std::fclose(f);
+  std::printf("doubling form, 15 levels (131,070 visits, drawn): open + first page %.4f s\n",
+              median_of_five([&] { return draw_first_page(under); }));
+
   const fs::path doubling = dir / "doubling.pdf";
   const std::string d = doubling_form(25);
   f = std::fopen(doubling.c_str(), "wb");

@@ -75,14 +75,16 @@ std::string stamp_added_by_update() {
       {{11, kRedAppearance}});
 }
 
-// One page whose stamp is drawn; after it, an attached PDF written
-// uncompressed, its stream's /Length an object of its own, whose own
-// objects 3 and 5 spell a page without annotations.
+// One page whose stamp (object 5) is drawn; after it, an attached PDF
+// written uncompressed, its stream's /Length an object of its own, which
+// holds a stream and after it its own object 5, a link.
 std::string page_behind_an_attachment() {
   const std::string inner = listed_file({
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [5 0 R] >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+          "/Annots [5 0 R] >>"},
+      {4, "<< /Length 0 >>\nstream\n\nendstream"},
       {5, kLink},
   });
   return listed_file({

@@ -5,13 +5,14 @@
 #include "pdfium/form_tree.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 
-#include "engine/annotation_survey.h"
 #include "support/commands.h"
 #include "support/pdf_updates.h"
 #include "support/test_env.h"
@@ -153,10 +154,14 @@ TEST(FormTree, SeesUpdatesInObjectStreamsAndEncryptedFiles) {
             "表單欄位樹載入時要走訪超過 200000 次，/tmp/表單.pdf 不畫表單欄位");
 }
 
-// Pieces the file's tables do not list: an object stream that inflates to
-// millions of values, and one whose 3,000 objects share one offset (each a
-// large array). The checks read what the tables list, in a child whose
-// largest resident size is read afterwards.
+// Pieces the file's tables do not list, between two updates whose object
+// streams hold the form and the pages: an object stream that inflates to
+// millions of values (giving object 2, the pages, once more), and one whose
+// 3,000 objects share one offset, a large array, and are the entries of
+// /Fields and of a page's /Annots. A reader that takes objects from every
+// object stream it finds parses the big array 6,000 times. The checks read
+// what the tables list, in a process of their own whose largest resident
+// size is read afterwards.
 TEST(FormTree, UnlistedObjectStreamsCostNothing) {
   std::string zeros = "[";
   for (int i = 0; i < 3'000'000; ++i) zeros += "0 ";
@@ -164,32 +169,45 @@ TEST(FormTree, UnlistedObjectStreamsCostNothing) {
   std::string big = "[";
   for (int i = 0; i < 20'000; ++i) big += "1 ";
   big += "]";
-  std::string shared_head, shared;
-  for (int n = 0; n < 3000; ++n) shared_head += std::to_string(1000 + n) + " 0 ";
+  std::string shared_head, shared_refs;
+  for (int n = 1000; n < 4000; ++n) {
+    shared_head += std::to_string(n) + " 0 ";
+    shared_refs += std::to_string(n) + " 0 R ";
+  }
   const std::string shared_data = shared_head + big;
+  const std::string shared = "<< /Type /ObjStm /N 3000 /First " +
+                             std::to_string(shared_head.size()) + " /Length " +
+                             std::to_string(shared_data.size()) + " >>\nstream\n" + shared_data +
+                             "\nendstream";
 
-  std::map<int, std::string> o = form({{3, "<< /Fields [4 0 R] >>"}, {4, "<< /T (a) /FT /Tx >>"}});
-  o[8] = testsupport::object_stream_body({{3, zeros}, {4, zeros}});
-  o[9] = "<< /Type /ObjStm /N 3000 /First " + std::to_string(shared_head.size()) + " /Length " +
-         std::to_string(shared_data.size()) + " >>\nstream\n" + shared_data + "\nendstream";
-  const std::string file =
-      testsupport::unlist_object(testsupport::unlist_object(file_of(o), 8), 9);
+  std::string file = testsupport::with_packed_update(
+      file_of({{1, kCatalog}}),
+      {{2, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>"},
+       {3, "<< /Fields [" + shared_refs + "] >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [" + shared_refs +
+               "] >>"}});
+  file += "8 0 obj\n" + testsupport::object_stream_body({{2, zeros}, {7, "null"}}) +
+          "\nendobj\n9 0 obj\n" + shared + "\nendobj\n";
+  file = testsupport::with_packed_update(file, {{6, "<< >>"}}, {}, 1, 902);
   ASSERT_LT(file.size(), 200'000u);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(60);  // a guard against a walk that never ends, not a timing
-    const bool sound = pdfium::check_form_field_tree(file).verdict == Verdict::kSound &&
-                       pdfium::check_form_field_tree(file).visits == 1;
-    const bool flatten = engine::has_annotations_to_flatten_in(file);
-    _exit(sound && !flatten ? 0 : 1);
-  }
+  testsupport::TempDir dir;
+  const fs::path pdf = dir.path() / "unlisted.pdf", out = dir.path() / "out.txt";
+  testsupport::write_file(pdf, file);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string probe = PDFIUM_PROBE_PATH, mode = "checks", path = pdf.string();
+  char* argv[] = {probe.data(), mode.data(), path.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, probe.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
   ASSERT_EQ(wait4(child, &status, 0, &usage), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the form is read as its tables list it";
+  EXPECT_EQ(testsupport::read_file(out), "FORM 0 0\nFLATTEN 0 0\n")
+      << "the form and the pages are read as the tables list them";
   EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "KB";
 }
 

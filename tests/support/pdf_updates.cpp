@@ -21,7 +21,7 @@ std::string packed_header_and_body(const std::map<int, std::string>& objects, si
 }  // namespace
 
 std::string with_packed_update(const std::string& file, const std::map<int, std::string>& packed,
-                               const std::map<int, std::string>& plain, int root) {
+                               const std::map<int, std::string>& plain, int root, int own) {
   const size_t at = file.rfind("startxref");
   if (at == std::string::npos) throw std::invalid_argument("no startxref");
   const long prev = std::stol(file.substr(at + 9));
@@ -43,21 +43,22 @@ std::string with_packed_update(const std::string& file, const std::map<int, std:
   if (!packed.empty()) {
     size_t first = 0;
     const std::string data = packed_header_and_body(packed, &first);
-    entries[900] = entry(1, out.size(), 0);
-    out += "900 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed.size()) + " /First " +
+    entries[own] = entry(1, out.size(), 0);
+    out += std::to_string(own) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed.size()) + " /First " +
            std::to_string(first) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
            data + "\nendstream\nendobj\n";
     unsigned index = 0;
-    for (const auto& [number, body] : packed) entries[number] = entry(2, 900, index++);
+    for (const auto& [number, body] : packed) entries[number] = entry(2, own, index++);
   }
   const size_t xref_at = out.size();
-  entries[901] = entry(1, xref_at, 0);
+  entries[own + 1] = entry(1, xref_at, 0);
   std::string index, data;
   for (const auto& [number, e] : entries) {
     index += std::to_string(number) + " 1 ";
     data += e;
   }
-  out += "901 0 obj\n<< /Type /XRef /Size 902 /W [1 4 2] /Index [" + index + "] /Root " +
+  out += std::to_string(own + 1) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(own + 2) +
+         " /W [1 4 2] /Index [" + index + "] /Root " +
          std::to_string(root) + " 0 R /Prev " + std::to_string(prev) + " /Length " +
          std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
   return out + "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";

@@ -13,9 +13,10 @@ namespace testsupport {
 // one object stream, uncompressed, and the `plain` ones (streams, which
 // cannot be packed) beside it. The update's trailer names `root` as the
 // catalog; its object stream and cross-reference stream take the numbers
-// 900 and 901.
+// `own` and `own` + 1.
 std::string with_packed_update(const std::string& file, const std::map<int, std::string>& packed,
-                               const std::map<int, std::string>& plain = {}, int root = 1);
+                               const std::map<int, std::string>& plain = {}, int root = 1,
+                               int own = 900);
 
 // An object stream of the given objects (number to body), flate-compressed,
 // as the body of an object.
