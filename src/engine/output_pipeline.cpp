@@ -27,6 +27,7 @@
 #include "engine/placement_temporaries.h"
 #include "engine/qpdf_runner.h"
 #include "engine/written_copies.h"
+#include "pdfium/qpdf_file.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
@@ -293,9 +294,9 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
 // the pages before they go on sheets lends its encryption afterwards. Empty
 // when the pages are not encrypted.
 util::Result<fs::path> keep_encryption_source(util::WorkFiles& files, const fs::path& working) {
-  auto text = platform::read_file(working);
-  if (!text) return text.error();
-  if (!pdfium::names_encryption(text.value())) return fs::path();
+  const pdfium::QpdfEncryption e = pdfium::qpdf_encryption(working);
+  if (e != pdfium::QpdfEncryption::kEncrypted && e != pdfium::QpdfEncryption::kNeedsPassword)
+    return fs::path();
   fs::path copy = files.make("pdf");
   if (auto copied = util::copy_file_with_message(working, copy); !copied) return copied.error();
   return copy;

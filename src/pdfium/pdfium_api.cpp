@@ -9,6 +9,7 @@
 
 #include "pdfium/components.h"
 #include "pdfium/form_tree.h"
+#include "pdfium/qpdf_file.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -199,8 +200,12 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string
   }
   // PDFium opens some protected files without their password and then finds
   // no pages: a file like that needs its password, it is not empty.
-  const bool protected_file =
-      count <= 0 && names_encryption({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  bool protected_file = false;
+  if (count <= 0) {
+    const QpdfEncryption e = qpdf_encryption_of_bytes(
+        {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    protected_file = e == QpdfEncryption::kEncrypted || e == QpdfEncryption::kNeedsPassword;
+  }
   PdfDoc doc(handle, std::move(bytes), std::move(name));
   // Returning drops doc, which closes it now that the lock is free.
   if (protected_file) return util::make_error("這份 PDF 有密碼保護，請先解除");

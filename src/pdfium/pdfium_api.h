@@ -310,16 +310,18 @@ class PdfDoc {
 
 // Loads a document from its bytes (taken over), without a password.
 // Messages: "這份 PDF 有密碼保護，請先解除" (also for a file without pages
-// whose trailer names /Encrypt: it opened without its password but shows
+// that qpdf finds encrypted: it opened without its password but shows
 // nothing), "不是完整的 PDF（錯誤 N）", "這份 PDF 沒有任何頁面", or the
-// binding's message.
-// `name` is what the log calls it (the file's path; empty for bytes made in
-// memory).
+// binding's message. `name` is what the log calls it (the file's path;
+// empty for bytes made in memory).
 util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string name = {});
 
 // Whether a PDF file's text names an /Encrypt dictionary (in a trailer or
 // a cross-reference stream); "/EncryptMetadata" is another key. A byte
-// scan: it needs no password and works on files PDFium opens either way.
+// scan, one pass over the text: it needs no password and answers for files
+// no PDF library reads (a file PDFium wrote that qpdf refuses, whose
+// restrictions must not be dropped). Where qpdf reads the file, its answer
+// (qpdf_file.h) is the right one: it follows updates and escaped names.
 bool names_encryption(std::string_view file_text);
 
 // The complete file (non-incremental). The document stays open and unchanged.

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <qpdf/QPDFExc.hh>
+
 namespace pdfium {
 namespace {
 
@@ -27,6 +29,33 @@ std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::stri
 std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why) {
   return open_with(
       [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); }, why);
+}
+
+namespace {
+
+template <typename Process>
+QpdfEncryption encryption_with(Process process) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    process(pdf);
+    return pdf.isEncrypted() ? QpdfEncryption::kEncrypted : QpdfEncryption::kNone;
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return QpdfEncryption::kNeedsPassword;
+  } catch (const std::exception&) {
+  }
+  return QpdfEncryption::kUnreadable;
+}
+
+}  // namespace
+
+QpdfEncryption qpdf_encryption(const std::filesystem::path& pdf) {
+  return encryption_with([&](QPDF& q) { q.processFile(pdf.c_str()); });
+}
+
+QpdfEncryption qpdf_encryption_of_bytes(std::string_view bytes) {
+  return encryption_with(
+      [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); });
 }
 
 }  // namespace pdfium

@@ -15,6 +15,7 @@
 // a time; separate ones may be used on separate threads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,5 +32,16 @@ std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::stri
 // The same over bytes in memory, which must outlive the returned object
 // (nothing is copied).
 std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why = nullptr);
+
+// How qpdf finds a file's encryption: its trailer's /Encrypt as qpdf reads
+// it (through updates and cross-reference streams, names with escapes).
+enum class QpdfEncryption : uint8_t {
+  kNone,
+  kEncrypted,      // opened with the empty user password
+  kNeedsPassword,  // refused for want of a password
+  kUnreadable,     // qpdf cannot read the file at all
+};
+QpdfEncryption qpdf_encryption(const std::filesystem::path& pdf);
+QpdfEncryption qpdf_encryption_of_bytes(std::string_view bytes);
 
 }  // namespace pdfium
