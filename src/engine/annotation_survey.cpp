@@ -23,30 +23,33 @@ bool draws_when_flattened(QPDFObjectHandle annotation) {
 bool survey(QPDF& pdf, size_t budget) {
   QPDFObjectHandle root = pdf.getRoot();
   if (!root.isDictionary()) return true;
+  pdfium::QpdfReadCost cost(pdf);
   std::vector<QPDFObjectHandle> pending{root.getKey("/Pages")};
   std::set<QPDFObjGen> seen;
   size_t visited = 0;
   while (!pending.empty()) {
     QPDFObjectHandle node = pending.back();
     pending.pop_back();
-    if (++visited > budget) return true;
+    if (++visited > budget || cost.charge(node) > budget) return true;
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
     if (!node.isDictionary()) return true;
     if (node.hasKey("/Kids")) {
       QPDFObjectHandle kids = node.getKey("/Kids");
-      if (!kids.isArray()) return true;
+      if (cost.charge(kids) > budget || !kids.isArray()) return true;
       const int count = kids.getArrayNItems();
       if (static_cast<size_t>(count) > budget - visited) return true;
       for (int i = count - 1; i >= 0; --i) pending.push_back(kids.getArrayItem(i));
       continue;
     }
     QPDFObjectHandle annots = node.getKey("/Annots");
+    if (cost.charge(annots) > budget) return true;
     if (annots.isNull()) continue;
     if (!annots.isArray()) return true;
     const int count = annots.getArrayNItems();
     for (int i = 0; i < count; ++i) {
       if (++visited > budget) return true;
       QPDFObjectHandle annotation = annots.getArrayItem(i);
+      if (cost.charge(annotation) > budget) return true;
       if (annotation.isNull()) continue;
       if (!annotation.isDictionary() || draws_when_flattened(annotation)) return true;
     }

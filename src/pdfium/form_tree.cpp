@@ -14,13 +14,17 @@ namespace {
 // or /Kids) goes on to each kid that is a dictionary other than itself, one
 // level down; anything else ends there. Results of indirect nodes are kept
 // per depth, so a node reached along many paths is walked once per depth.
+// What qpdf parses on the way is bounded too (QpdfReadCost): past that, the
+// count is taken as past the budget.
 class VisitCounter {
  public:
-  explicit VisitCounter(uint64_t budget) : budget_(budget), step_budget_(budget * 4 + 1024) {}
+  VisitCounter(QPDF& pdf, uint64_t budget, uint64_t parse_budget)
+      : budget_(budget), step_budget_(budget * 4 + 1024), parse_budget_(parse_budget), cost_(pdf) {}
 
   // Visits from `node` at `depth`, saturated one past the budget.
   uint64_t visits(QPDFObjectHandle node, int depth) {
     if (depth > kPdfiumFieldDepth) return 0;
+    if (too_costly(node)) return budget_ + 1;
     if (node.isStream()) {
       // PDFium takes a stream's dictionary, which has no number of its own.
       return counted(node.getObjGen(), depth, [&] { return walk(node.getDict(), 0, depth); });
@@ -33,6 +37,13 @@ class VisitCounter {
   bool out_of_steps() const { return steps_ > step_budget_; }
 
  private:
+  // Whether reading `object` would pass what qpdf may parse (or the walk
+  // already has): the walk ends as past its budget.
+  bool too_costly(QPDFObjectHandle& object) {
+    if (cost_.charge(object) > parse_budget_) steps_ = step_budget_ + 1;
+    return out_of_steps();
+  }
+
   uint64_t capped(uint64_t n) const { return n > budget_ ? budget_ + 1 : n; }
 
   template <typename Walk>
@@ -49,9 +60,12 @@ class VisitCounter {
     ++steps_;
     uint64_t total = 1;
     QPDFObjectHandle kids = dict.getKey("/Kids");
+    if (too_costly(kids)) return budget_ + 1;
     if (!kids.isArray()) return total;
     const int count = kids.getArrayNItems();
-    QPDFObjectHandle first = count > 0 ? as_dictionary(kids.getArrayItem(0)) : QPDFObjectHandle();
+    QPDFObjectHandle first = count > 0 ? kids.getArrayItem(0) : QPDFObjectHandle();
+    if (count > 0 && too_costly(first)) return budget_ + 1;
+    if (count > 0) first = as_dictionary(first);
     // PDFium stops here, not even loading the node as a field.
     if (!first.isInitialized() || !first.isDictionary()) return total;
     if (!first.hasKey("/T") && !first.hasKey("/Kids")) return total;
@@ -72,13 +86,15 @@ class VisitCounter {
 
   const uint64_t budget_;
   const uint64_t step_budget_;
+  const uint64_t parse_budget_;
   uint64_t steps_ = 0;
+  QpdfReadCost cost_;
   std::map<std::tuple<int, int, int>, uint64_t> memo_;
 };
 
 }  // namespace
 
-FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget) {
+FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget, uint64_t parse_budget) {
   FormTreeCheck check;
   try {
     // Each step checks the type first: qpdf throws for a key asked of a
@@ -89,7 +105,7 @@ FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget) {
     if (!form.isDictionary()) return check;
     QPDFObjectHandle fields = form.getKey("/Fields");
     if (!fields.isArray()) return check;
-    VisitCounter counter(visit_budget);
+    VisitCounter counter(pdf, visit_budget, parse_budget);
     const int count = fields.getArrayNItems();
     for (int i = 0; i < count && check.visits <= visit_budget; ++i) {
       check.visits += counter.visits(fields.getArrayItem(i), 0);
@@ -106,7 +122,8 @@ FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget) {
   return check;
 }
 
-FormTreeCheck check_form_field_tree(std::string_view file, uint64_t visit_budget) {
+FormTreeCheck check_form_field_tree(std::string_view file, uint64_t visit_budget,
+                                    uint64_t parse_budget) {
   std::string why;
   std::unique_ptr<QPDF> pdf = open_qpdf_bytes(file, &why);
   if (!pdf) {
@@ -115,7 +132,7 @@ FormTreeCheck check_form_field_tree(std::string_view file, uint64_t visit_budget
     check.why = why;
     return check;
   }
-  return check_form_field_tree(*pdf, visit_budget);
+  return check_form_field_tree(*pdf, visit_budget, parse_budget);
 }
 
 std::string form_tree_refusal(const FormTreeCheck& check, std::string_view document,

@@ -13,7 +13,7 @@
 // field listed twice, or a loop PDFium's depth limit ends, costs a few
 // visits and keeps the form.
 //
-// Callable from any thread; the QPDF object passed in belongs to the caller.
+// Callable from any thread; a QPDF object passed in belongs to the caller.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-class QPDF;
+#include "pdfium/qpdf_file.h"
 
 namespace pdfium {
 
@@ -46,10 +46,13 @@ struct FormTreeCheck {
 };
 
 // The check over a file's bytes (opened with qpdf, nothing copied) or an
-// open QPDF document.
+// open QPDF document. Past `parse_budget` objects parsed by qpdf
+// (qpdf_file.h) the count is taken as past the budget.
 FormTreeCheck check_form_field_tree(std::string_view file,
-                                    uint64_t visit_budget = kFormFieldVisitBudget);
-FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget = kFormFieldVisitBudget);
+                                    uint64_t visit_budget = kFormFieldVisitBudget,
+                                    uint64_t parse_budget = kQpdfParseBudget);
+FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget = kFormFieldVisitBudget,
+                                    uint64_t parse_budget = kQpdfParseBudget);
 
 // The log line for a tree that is not handed to PDFium, naming the document
 // ("" for kSound).

@@ -31,6 +31,27 @@ std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why) 
       [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); }, why);
 }
 
+QpdfReadCost::QpdfReadCost(QPDF& pdf) {
+  for (const auto& [id, entry] : pdf.getXRefTable()) {
+    if (entry.getType() != 2) continue;
+    stream_of_[id.getObj()] = entry.getObjStreamNumber();
+    ++listed_in_[entry.getObjStreamNumber()];
+  }
+}
+
+uint64_t QpdfReadCost::charge(QPDFObjectHandle& object) {
+  if (!object.isIndirect()) return total_;
+  const int number = object.getObjectID();
+  const auto in_stream = stream_of_.find(number);
+  if (in_stream == stream_of_.end()) {
+    if (counted_.insert(number).second) ++total_;
+  } else if (counted_.insert(-in_stream->second).second) {
+    // Streams are kept apart from plain objects by their sign.
+    total_ += listed_in_[in_stream->second];
+  }
+  return total_;
+}
+
 namespace {
 
 template <typename Process>

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -32,6 +34,31 @@ std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::stri
 // The same over bytes in memory, which must outlive the returned object
 // (nothing is copied).
 std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why = nullptr);
+
+// What reading a file's objects costs qpdf: asked for one object of an
+// object stream, it parses every object the stream lists (and keeps them
+// all, a few KB each), so a walk that reads a few objects can make qpdf
+// parse many. Counted from the file's cross-reference data before an
+// object is first read, a walk stops before the parse it would start. The
+// count is of objects parsed; a stream is counted once.
+class QpdfReadCost {
+ public:
+  explicit QpdfReadCost(QPDF& pdf);
+  // Counts what reading `object` makes qpdf parse (nothing for a direct
+  // object or one counted before); returns the total so far.
+  uint64_t charge(QPDFObjectHandle& object);
+  uint64_t total() const { return total_; }
+
+ private:
+  std::unordered_map<int, int> stream_of_;       // object number -> its object stream
+  std::unordered_map<int, uint32_t> listed_in_;  // object stream -> objects it lists
+  std::unordered_set<int> counted_;              // plain objects and streams
+  uint64_t total_ = 0;
+};
+
+// More parsed objects than a walk of ours lets qpdf make: some 200 MB of
+// qpdf's objects (a 2,400-page manual with 24,600 links makes 56,000).
+inline constexpr uint64_t kQpdfParseBudget = 500'000;
 
 // How qpdf finds a file's encryption: its trailer's /Encrypt as qpdf reads
 // it (through updates and cross-reference streams, names with escapes).

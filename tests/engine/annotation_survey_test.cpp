@@ -190,6 +190,10 @@ TEST(AnnotationSurvey, LinksInsideObjectStreamsAreRead) {
   const std::string bytes = testsupport::read_file(packed);
   ASSERT_NE(bytes.find("/ObjStm"), std::string::npos);
   EXPECT_FALSE(engine::has_annotations_to_flatten(packed));
+  // Reading one object of a stream makes qpdf parse all the stream lists
+  // (here the six objects): the budget counts them.
+  EXPECT_FALSE(engine::has_annotations_to_flatten(packed, 6));
+  EXPECT_TRUE(engine::has_annotations_to_flatten(packed, 5));
 }
 
 }  // namespace

@@ -73,7 +73,11 @@ TEST(FormTree, CountsPdfiumsVisits) {
     Verdict verdict;
     uint64_t visits;
     uint64_t budget = pdfium::kFormFieldVisitBudget;
+    uint64_t parse_budget = pdfium::kQpdfParseBudget;
   };
+  // The tree of six fields again, in one object stream of an update.
+  std::map<int, std::string> packed = chain(5, false);
+  const std::string in_a_stream = testsupport::with_packed_update(chain_form(5, false), packed);
   const std::vector<Row> rows = {
       {"no form", file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, kPages}}),
        Verdict::kSound, 0},
@@ -115,10 +119,14 @@ TEST(FormTree, CountsPdfiumsVisits) {
       {"as many visits as the budget", file_of(twenty), Verdict::kSound, 20, 20},
       {"one more than the budget", file_of(twenty), Verdict::kTooManyVisits, 20, 19},
       {"not a PDF", "%PDF-1.7\nnothing here", Verdict::kUnreadable, 0},
+      {"fields in an object stream", in_a_stream, Verdict::kSound, 6},
+      {"an object stream qpdf may not parse whole", in_a_stream, Verdict::kTooManyVisits,
+       pdfium::kFormFieldVisitBudget + 1, pdfium::kFormFieldVisitBudget, 5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const pdfium::FormTreeCheck check = pdfium::check_form_field_tree(row.file, row.budget);
+    const pdfium::FormTreeCheck check =
+        pdfium::check_form_field_tree(row.file, row.budget, row.parse_budget);
     EXPECT_EQ(check.verdict, row.verdict) << check.why;
     if (row.verdict == Verdict::kUnreadable) {
       EXPECT_FALSE(check.why.empty());
