@@ -1,6 +1,7 @@
 #include "engine/annotation_survey.h"
 
 #include <exception>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -20,10 +21,9 @@ bool draws_when_flattened(QPDFObjectHandle annotation) {
 // used: it copies a page listed twice into a new object per repeat and has
 // no bound of ours; here a node met twice (a looping or repeating tree) is
 // left to the full flattening, as anything unexpected is.
-bool survey(QPDF& pdf, size_t budget) {
+bool survey(QPDF& pdf, pdfium::QpdfReadCost& cost, size_t budget) {
   QPDFObjectHandle root = pdf.getRoot();
   if (!root.isDictionary()) return true;
-  pdfium::QpdfReadCost cost(pdf);
   std::vector<QPDFObjectHandle> pending{root.getKey("/Pages")};
   std::set<QPDFObjGen> seen;
   size_t visited = 0;
@@ -59,11 +59,15 @@ bool survey(QPDF& pdf, size_t budget) {
 
 bool survey_or_flatten(std::unique_ptr<QPDF> pdf, size_t budget) {
   if (!pdf) return true;
+  bool flatten = true;
+  std::optional<pdfium::QpdfReadCost> cost;
   try {
-    return survey(*pdf, budget);
+    cost.emplace(*pdf);
+    flatten = survey(*pdf, *cost, budget);
   } catch (const std::exception&) {
-    return true;
   }
+  pdfium::close_qpdf(std::move(pdf), cost ? cost->total() : 0);
+  return flatten;
 }
 
 }  // namespace

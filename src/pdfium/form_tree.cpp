@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "pdfium/qpdf_file.h"
@@ -34,9 +35,6 @@ class VisitCounter {
                    [&] { return walk(node, node.getObjectID(), depth); });
   }
 
-  bool out_of_steps() const { return steps_ > step_budget_; }
-
- private:
   // Whether reading `object` would pass what qpdf may parse (or the walk
   // already has): the walk ends as past its budget.
   bool too_costly(QPDFObjectHandle& object) {
@@ -44,6 +42,10 @@ class VisitCounter {
     return out_of_steps();
   }
 
+  bool out_of_steps() const { return steps_ > step_budget_; }
+  uint64_t parsed() const { return cost_.total(); }
+
+ private:
   uint64_t capped(uint64_t n) const { return n > budget_ ? budget_ + 1 : n; }
 
   template <typename Walk>
@@ -96,20 +98,30 @@ class VisitCounter {
 
 FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget, uint64_t parse_budget) {
   FormTreeCheck check;
+  std::optional<VisitCounter> counter;
   try {
+    counter.emplace(pdf, visit_budget, parse_budget);
     // Each step checks the type first: qpdf throws for a key asked of a
     // value that is no dictionary.
+    QPDFObjectHandle fields;
     QPDFObjectHandle root = pdf.getRoot();
-    if (!root.isDictionary()) return check;
-    QPDFObjectHandle form = root.getKey("/AcroForm");
-    if (!form.isDictionary()) return check;
-    QPDFObjectHandle fields = form.getKey("/Fields");
-    if (!fields.isArray()) return check;
-    VisitCounter counter(pdf, visit_budget, parse_budget);
-    const int count = fields.getArrayNItems();
-    for (int i = 0; i < count && check.visits <= visit_budget; ++i) {
-      check.visits += counter.visits(fields.getArrayItem(i), 0);
-      if (counter.out_of_steps()) check.visits = visit_budget + 1;
+    bool costly = counter->too_costly(root);
+    if (!costly && root.isDictionary()) {
+      QPDFObjectHandle form = root.getKey("/AcroForm");
+      costly = counter->too_costly(form);
+      if (!costly && form.isDictionary()) {
+        fields = form.getKey("/Fields");
+        costly = counter->too_costly(fields);
+      }
+    }
+    if (costly) {
+      check.visits = visit_budget + 1;
+    } else if (fields.isInitialized() && fields.isArray()) {
+      const int count = fields.getArrayNItems();
+      for (int i = 0; i < count && check.visits <= visit_budget; ++i) {
+        check.visits += counter->visits(fields.getArrayItem(i), 0);
+        if (counter->out_of_steps()) check.visits = visit_budget + 1;
+      }
     }
     if (check.visits > visit_budget) {
       check.visits = visit_budget + 1;
@@ -119,6 +131,7 @@ FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget, uint64_t p
     check.verdict = FormTreeCheck::Verdict::kUnreadable;
     check.why = e.what();
   }
+  if (counter) check.parsed = counter->parsed();
   return check;
 }
 
@@ -132,7 +145,9 @@ FormTreeCheck check_form_field_tree(std::string_view file, uint64_t visit_budget
     check.why = why;
     return check;
   }
-  return check_form_field_tree(*pdf, visit_budget, parse_budget);
+  FormTreeCheck check = check_form_field_tree(*pdf, visit_budget, parse_budget);
+  close_qpdf(std::move(pdf), check.parsed);
+  return check;
 }
 
 std::string form_tree_refusal(const FormTreeCheck& check, std::string_view document,

@@ -42,6 +42,8 @@ struct FormTreeCheck {
   Verdict verdict = Verdict::kSound;
   // PDFium's visits, counted up to the budget and one past it.
   uint64_t visits = 0;
+  // Objects qpdf parsed for the count (QpdfReadCost).
+  uint64_t parsed = 0;
   std::string why;  // qpdf's English, for the log
 };
 

@@ -1,5 +1,7 @@
 #include "pdfium/qpdf_file.h"
 
+#include <malloc.h>
+
 #include <exception>
 
 #include <qpdf/QPDFExc.hh>
@@ -50,6 +52,12 @@ uint64_t QpdfReadCost::charge(QPDFObjectHandle& object) {
     total_ += listed_in_[in_stream->second];
   }
   return total_;
+}
+
+void close_qpdf(std::unique_ptr<QPDF> pdf, uint64_t parsed) {
+  pdf.reset();
+  // Some 40 MB of qpdf's objects; trimming costs a few milliseconds.
+  if (parsed > 10'000) malloc_trim(0);
 }
 
 namespace {

@@ -56,6 +56,12 @@ class QpdfReadCost {
   uint64_t total_ = 0;
 };
 
+// Destroys a document a walk of ours read with qpdf; after one that made
+// qpdf parse many objects (`parsed`, as QpdfReadCost counts them) the freed
+// memory goes back to the system: a long-lived process (the window) would
+// otherwise keep the peak of every such walk.
+void close_qpdf(std::unique_ptr<QPDF> pdf, uint64_t parsed);
+
 // More parsed objects than a walk of ours lets qpdf make: some 200 MB of
 // qpdf's objects (a 2,400-page manual with 24,600 links makes 56,000).
 inline constexpr uint64_t kQpdfParseBudget = 500'000;
