@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "pdfium/qpdf_file.h"
+
 namespace engine {
 
 // More page-tree nodes and annotations than this, or more objects parsed by
 // qpdf (pdfium/qpdf_file.h): the walk gives up and answers true (the
 // flattening, in a qpdf process of its own, takes over).
-inline constexpr size_t kAnnotationSurveyBudget = 500'000;
+inline constexpr size_t kAnnotationSurveyBudget = pdfium::kQpdfParseBudget;
 
 // The file is read as qpdf reads it (cross-reference data, updates, object
 // streams opened when asked for, an empty user password); nothing of it is

@@ -62,9 +62,10 @@ class QpdfReadCost {
 // otherwise keep the peak of every such walk.
 void close_qpdf(std::unique_ptr<QPDF> pdf, uint64_t parsed);
 
-// More parsed objects than a walk of ours lets qpdf make: some 200 MB of
-// qpdf's objects (a 2,400-page manual with 24,600 links makes 56,000).
-inline constexpr uint64_t kQpdfParseBudget = 500'000;
+// More parsed objects than a walk of ours lets qpdf make: qpdf keeps some
+// 4 KB per object of a dictionary-heavy file (a 2,400-page manual with
+// 24,600 links makes 56,000 objects, 220 MB), so this is some 600 MB.
+inline constexpr uint64_t kQpdfParseBudget = 150'000;
 
 // How qpdf finds a file's encryption: its trailer's /Encrypt as qpdf reads
 // it (through updates and cross-reference streams, names with escapes).
