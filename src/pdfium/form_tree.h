@@ -9,7 +9,8 @@
 // updates, object streams and decryption, as PDFium reads them) and the
 // visits of a field at a depth are counted once and remembered, so the
 // count costs one step per field and depth. A tree whose count passes the
-// budget is not handed over (its pages are drawn without their fields); a
+// budget is not handed over (its pages are drawn without their fields), nor
+// one qpdf cannot read: nothing would then bound PDFium's load of it. A
 // field listed twice, or a loop PDFium's depth limit ends, costs a few
 // visits and keeps the form.
 //
