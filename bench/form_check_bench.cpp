@@ -3,13 +3,17 @@
 // alone, then opening the file and drawing its first page with its fields
 // (the check included), next to `pdftoppm -r 100 -f 1 -l 1` on the same
 // file; medians of five. Then the doubling tree (25 levels, each kid listed
-// twice) drawn by us.
+// twice): its check, and the file drawn by us. Last, the annotation survey
+// that decides whether pages are flattened before they go onto sheets, over
+// R's reference manual (2,415 pages, some 24,600 links), next to PDFium
+// opening the same file (read, load, page count); medians of five.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
 #include "pdfium/form_tree.h"
 #include "util/test_pdf_writer.h"
@@ -93,8 +97,8 @@ int main() {
 
   const double check = median_of_five([&] {
     return bench::seconds_of([&] {
-      if (pdfium::check_form_field_tree(text).verdict != pdfium::FormTreeCheck::Verdict::kSound)
-        std::exit(1);
+      const pdfium::FormTreeCheck c = pdfium::check_form_field_tree(text);
+      if (c.verdict != pdfium::FormTreeCheck::Verdict::kSound) std::exit(1);
     });
   });
   const double ours = median_of_five([&] { return draw_first_page(file); });
@@ -111,13 +115,47 @@ int main() {
   std::printf("open + first page: ours %.4f s, pdftoppm %.4f s, ratio %.2f\n", ours, peer,
               ours / peer);
 
+  // Under the budget: 15 levels below two listings of the top make
+  // 2 × (2^16 - 1) = 131,070 visits, which PDFium makes when the page is
+  // drawn with its field.
+  const fs::path under = dir / "under.pdf";
+  const std::string u = doubling_form(15);
+  if (pdfium::check_form_field_tree(u).visits != 131070) std::exit(1);
+  f = std::fopen(under.c_str(), "wb");
+  std::fwrite(u.data(), 1, u.size(), f);
+  std::fclose(f);
+  std::printf("doubling form, 15 levels (131,070 visits, drawn): open + first page %.4f s\n",
+              median_of_five([&] { return draw_first_page(under); }));
+
   const fs::path doubling = dir / "doubling.pdf";
   const std::string d = doubling_form(25);
   f = std::fopen(doubling.c_str(), "wb");
   std::fwrite(d.data(), 1, d.size(), f);
   std::fclose(f);
-  std::printf("doubling form (%zu bytes, 25 levels): open + first page %.4f s\n", d.size(),
-              draw_first_page(doubling));
+  const double doubling_check = median_of_five([&] {
+    return bench::seconds_of([&] {
+      if (pdfium::check_form_field_tree(d).verdict !=
+          pdfium::FormTreeCheck::Verdict::kTooManyVisits)
+        std::exit(1);
+    });
+  });
+  std::printf("doubling form (%zu bytes, 25 levels): check %.4f s, open + first page %.4f s\n",
+              d.size(), doubling_check, draw_first_page(doubling));
+
+  const fs::path manual = bench::manual_path();
+  const double survey = median_of_five([&] {
+    return bench::seconds_of([&] {
+      if (engine::has_annotations_to_flatten(manual)) std::exit(1);  // links only
+    });
+  });
+  const double open = median_of_five([&] {
+    return bench::seconds_of([&] {
+      auto doc = engine::open_pdf_file(manual);
+      if (!doc || engine::page_count(*doc) == 0) std::exit(1);
+    });
+  });
+  std::printf("annotation survey of %s: %.4f s, PDFium opening it %.4f s, ratio %.2f\n",
+              manual.filename().c_str(), survey, open, survey / open);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,74 +1,83 @@
 #include "engine/annotation_survey.h"
 
-#include <unordered_set>
-#include <utility>
+#include <exception>
+#include <optional>
+#include <set>
 #include <vector>
 
-#include "pdfium/pdf_objects.h"
+#include "pdfium/qpdf_file.h"
 
 namespace engine {
-
-using pdfium::PdfValue;
-using Kind = PdfValue::Kind;
-
 namespace {
 
 // A link draws nothing unless it brings an appearance of its own.
-bool draws_when_flattened(const PdfValue& annotation) {
-  const PdfValue* subtype = annotation.find("Subtype");
-  const bool link = subtype && subtype->is(Kind::kName) && subtype->name == "Link";
-  return !link || annotation.find("AP") != nullptr;
+bool draws_when_flattened(QPDFObjectHandle annotation) {
+  QPDFObjectHandle subtype = annotation.getKey("/Subtype");
+  const bool link = subtype.isName() && subtype.getName() == "/Link";
+  return !link || annotation.hasKey("/AP");
+}
+
+// The walk over the page tree as qpdf reads it. qpdf's own page list is not
+// used: it copies a page listed twice into a new object per repeat and has
+// no bound of ours; here a node met twice (a looping or repeating tree) is
+// left to the full flattening, as anything unexpected is.
+bool survey(QPDF& pdf, pdfium::QpdfReadCost& cost, size_t budget) {
+  QPDFObjectHandle root = pdf.getRoot();
+  if (!root.isDictionary()) return true;
+  std::vector<QPDFObjectHandle> pending{root.getKey("/Pages")};
+  std::set<QPDFObjGen> seen;
+  size_t visited = 0;
+  while (!pending.empty()) {
+    QPDFObjectHandle node = pending.back();
+    pending.pop_back();
+    if (++visited > budget || cost.charge(node) > budget) return true;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
+    if (!node.isDictionary()) return true;
+    if (node.hasKey("/Kids")) {
+      QPDFObjectHandle kids = node.getKey("/Kids");
+      if (cost.charge(kids) > budget || !kids.isArray()) return true;
+      const int count = kids.getArrayNItems();
+      if (static_cast<size_t>(count) > budget - visited) return true;
+      for (int i = count - 1; i >= 0; --i) pending.push_back(kids.getArrayItem(i));
+      continue;
+    }
+    QPDFObjectHandle annots = node.getKey("/Annots");
+    if (cost.charge(annots) > budget) return true;
+    if (annots.isNull()) continue;
+    if (!annots.isArray()) return true;
+    const int count = annots.getArrayNItems();
+    for (int i = 0; i < count; ++i) {
+      if (++visited > budget) return true;
+      QPDFObjectHandle annotation = annots.getArrayItem(i);
+      if (cost.charge(annotation) > budget) return true;
+      if (annotation.isNull()) continue;
+      if (!annotation.isDictionary() || draws_when_flattened(annotation)) return true;
+    }
+  }
+  return false;
+}
+
+bool survey_or_flatten(std::unique_ptr<QPDF> pdf, size_t budget) {
+  if (!pdf) return true;
+  bool flatten = true;
+  std::optional<pdfium::QpdfReadCost> cost;
+  try {
+    cost.emplace(*pdf);
+    flatten = survey(*pdf, *cost, budget);
+  } catch (const std::exception&) {
+  }
+  pdfium::close_qpdf(std::move(pdf), cost ? cost->total() : 0);
+  return flatten;
 }
 
 }  // namespace
 
-bool has_annotations_to_flatten(std::string_view file, size_t budget) {
-  pdfium::PdfObjectReader reader(file);
-  if (!reader.root()) return true;
-  bool unreadable = false;
-  PdfValue root_ref;
-  root_ref.kind = Kind::kReference;
-  root_ref.object_number = *reader.root();
-  const PdfValue catalog = reader.resolve(root_ref, unreadable);
-  const PdfValue* pages_entry = catalog.find("Pages");
-  if (unreadable || !pages_entry) return true;
+bool has_annotations_to_flatten(const std::filesystem::path& pdf, size_t budget) {
+  return survey_or_flatten(pdfium::open_qpdf_file(pdf), budget);
+}
 
-  // Depth first over the page tree with a stack of its own; a node met
-  // twice (a looping tree) is left to the full flattening.
-  std::vector<PdfValue> pending{*pages_entry};
-  std::unordered_set<uint32_t> seen;
-  size_t visited = 0;
-  while (!pending.empty()) {
-    PdfValue node = std::move(pending.back());
-    pending.pop_back();
-    if (++visited > budget) return true;
-    if (node.is(Kind::kReference)) {
-      if (!seen.insert(node.object_number).second) return true;
-      node = reader.resolve(node, unreadable);
-      if (unreadable) return true;
-    }
-    if (!node.is(Kind::kDictionary)) return true;
-    if (const PdfValue* kids = node.find("Kids")) {
-      const PdfValue list = reader.resolve(*kids, unreadable);
-      if (unreadable || !list.is(Kind::kArray)) return true;
-      for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) pending.push_back(*it);
-      continue;
-    }
-    const PdfValue* annots_entry = node.find("Annots");
-    if (!annots_entry) continue;
-    const PdfValue annots = reader.resolve(*annots_entry, unreadable);
-    if (unreadable) return true;
-    if (annots.is(Kind::kNull)) continue;
-    if (!annots.is(Kind::kArray)) return true;
-    for (const PdfValue& entry : annots.items) {
-      if (++visited > budget) return true;
-      const PdfValue annotation = reader.resolve(entry, unreadable);
-      if (unreadable) return true;
-      if (annotation.is(Kind::kNull)) continue;
-      if (!annotation.is(Kind::kDictionary) || draws_when_flattened(annotation)) return true;
-    }
-  }
-  return false;
+bool has_annotations_to_flatten_in(std::string_view file, size_t budget) {
+  return survey_or_flatten(pdfium::open_qpdf_bytes(file), budget);
 }
 
 }  // namespace engine

@@ -96,7 +96,7 @@ util::Result<PdfDoc> open_pdf_file(const fs::path& path) {
   std::vector<uint8_t> bytes;
   if (int err = read_whole_file(path, bytes))
     return util::make_error("讀不到檔案：" + util::os_error_text(err));
-  return pdfium::load_pdf_from_bytes(std::move(bytes));
+  return pdfium::load_pdf_from_bytes(std::move(bytes), path.string());
 }
 
 util::Result<PdfDoc> new_pdf_doc() {

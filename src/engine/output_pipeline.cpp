@@ -27,6 +27,7 @@
 #include "engine/placement_temporaries.h"
 #include "engine/qpdf_runner.h"
 #include "engine/written_copies.h"
+#include "pdfium/qpdf_file.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
@@ -267,12 +268,8 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
 // attachment) and its repairs can drop pages; PDFium then flattens. Answers
 // whether PDFium still has to.
 util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path& working) {
-  {
-    // Links alone draw nothing: the file is not rewritten for them.
-    auto bytes = platform::read_file(working);
-    if (!bytes) return bytes.error();
-    if (!has_annotations_to_flatten(bytes.value())) return false;
-  }
+  // Links alone draw nothing: the file is not rewritten for them.
+  if (!has_annotations_to_flatten(working)) return false;
   uint32_t pages = 0;
   {
     auto doc = open_pdf_file(working);
@@ -302,9 +299,9 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
 // the pages before they go on sheets lends its encryption afterwards. Empty
 // when the pages are not encrypted.
 util::Result<fs::path> keep_encryption_source(util::WorkFiles& files, const fs::path& working) {
-  auto text = platform::read_file(working);
-  if (!text) return text.error();
-  if (!pdfium::names_encryption(text.value())) return fs::path();
+  const pdfium::QpdfEncryption e = pdfium::qpdf_encryption(working);
+  if (e != pdfium::QpdfEncryption::kEncrypted && e != pdfium::QpdfEncryption::kNeedsPassword)
+    return fs::path();
   fs::path copy = files.make("pdf");
   if (auto copied = util::copy_file_with_message(working, copy); !copied) return copied.error();
   return copy;

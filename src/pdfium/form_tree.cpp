@@ -1,73 +1,165 @@
 #include "pdfium/form_tree.h"
 
-#include <unordered_set>
-#include <vector>
+#include <exception>
+#include <map>
+#include <optional>
+#include <tuple>
 
-#include "pdfium/pdf_objects.h"
+#include "pdfium/qpdf_file.h"
 
 namespace pdfium {
+namespace {
 
-FormTreeCheck check_form_field_tree(std::string_view file, size_t node_budget) {
-  using Kind = PdfValue::Kind;
-  using Verdict = FormTreeCheck::Verdict;
+// PDFium's field loading, counted: a node is a dictionary (or a stream's
+// dictionary); a node whose /Kids begins with a field (a dictionary with /T
+// or /Kids) goes on to each kid that is a dictionary other than itself, one
+// level down; anything else ends there. Results of indirect nodes are kept
+// per depth, so a node reached along many paths is walked once per depth.
+// What qpdf parses on the way is bounded too (QpdfReadCost): past that, the
+// count is taken as past the budget.
+class VisitCounter {
+ public:
+  VisitCounter(QPDF& pdf, uint64_t budget, uint64_t parse_budget)
+      : budget_(budget), step_budget_(budget * 4 + 1024), parse_budget_(parse_budget), cost_(pdf) {}
+
+  // Visits from `node` at `depth`, saturated one past the budget.
+  uint64_t visits(QPDFObjectHandle node, int depth) {
+    if (depth > kPdfiumFieldDepth) return 0;
+    if (too_costly(node)) return budget_ + 1;
+    if (node.isStream()) {
+      // PDFium takes a stream's dictionary, which has no number of its own.
+      return counted(node.getObjGen(), depth, [&] { return walk(node.getDict(), 0, depth); });
+    }
+    if (!node.isDictionary()) return 0;
+    return counted(node.getObjGen(), depth,
+                   [&] { return walk(node, node.getObjectID(), depth); });
+  }
+
+  // Whether reading `object` would pass what qpdf may parse (or the walk
+  // already has): the walk ends as past its budget.
+  bool too_costly(QPDFObjectHandle& object) {
+    if (cost_.charge(object) > parse_budget_) steps_ = step_budget_ + 1;
+    return out_of_steps();
+  }
+
+  bool out_of_steps() const { return steps_ > step_budget_; }
+  uint64_t parsed() const { return cost_.total(); }
+
+ private:
+  uint64_t capped(uint64_t n) const { return n > budget_ ? budget_ + 1 : n; }
+
+  template <typename Walk>
+  uint64_t counted(QPDFObjGen id, int depth, Walk walk) {
+    if (id.getObj() == 0) return walk();  // a direct node is reached one way only
+    const auto key = std::make_tuple(id.getObj(), id.getGen(), depth);
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    const uint64_t n = walk();
+    memo_.emplace(key, n);
+    return n;
+  }
+
+  uint64_t walk(QPDFObjectHandle dict, int number, int depth) {
+    ++steps_;
+    uint64_t total = 1;
+    QPDFObjectHandle kids = dict.getKey("/Kids");
+    if (too_costly(kids)) return budget_ + 1;
+    if (!kids.isArray()) return total;
+    const int count = kids.getArrayNItems();
+    QPDFObjectHandle first = count > 0 ? kids.getArrayItem(0) : QPDFObjectHandle();
+    if (count > 0 && too_costly(first)) return budget_ + 1;
+    if (count > 0) first = as_dictionary(first);
+    // PDFium stops here, not even loading the node as a field.
+    if (!first.isInitialized() || !first.isDictionary()) return total;
+    if (!first.hasKey("/T") && !first.hasKey("/Kids")) return total;
+    for (int i = 0; i < count && total <= budget_; ++i) {
+      if (++steps_ > step_budget_) return budget_ + 1;
+      QPDFObjectHandle kid = kids.getArrayItem(i);
+      const int kid_number = kid.isStream() ? 0 : kid.getObjectID();
+      if (kid_number == number) continue;
+      total = capped(total + visits(kid, depth + 1));
+    }
+    return total;
+  }
+
+  static QPDFObjectHandle as_dictionary(QPDFObjectHandle item) {
+    if (item.isStream()) return item.getDict();
+    return item;
+  }
+
+  const uint64_t budget_;
+  const uint64_t step_budget_;
+  const uint64_t parse_budget_;
+  uint64_t steps_ = 0;
+  QpdfReadCost cost_;
+  std::map<std::tuple<int, int, int>, uint64_t> memo_;
+};
+
+}  // namespace
+
+FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget, uint64_t parse_budget) {
   FormTreeCheck check;
-  PdfObjectReader reader(file);
-  bool unreadable = false;
-  const auto unreadable_or_sound = [&] {
-    check.verdict = unreadable ? Verdict::kUnreadable : Verdict::kSound;
-    return check;
-  };
-  if (!reader.root()) {
-    check.verdict = Verdict::kUnreadable;
-    return check;
-  }
-  PdfValue root_ref;
-  root_ref.kind = Kind::kReference;
-  root_ref.object_number = *reader.root();
-  const PdfValue catalog = reader.resolve(root_ref, unreadable);
-  const PdfValue* form_entry = catalog.find("AcroForm");
-  if (!form_entry) return unreadable_or_sound();
-  const PdfValue form = reader.resolve(*form_entry, unreadable);
-  const PdfValue* fields_entry = form.find("Fields");
-  if (!fields_entry) return unreadable_or_sound();
-
-  // Depth first with a stack of its own: a deep tree must not deepen ours.
-  std::vector<PdfValue> pending;
-  std::unordered_set<uint32_t> seen;
-  const auto push_items = [&](const PdfValue& list_entry) {
-    const PdfValue list = reader.resolve(list_entry, unreadable);
-    if (!list.is(Kind::kArray)) return;
-    for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) pending.push_back(*it);
-  };
-  push_items(*fields_entry);
-  while (!pending.empty()) {
-    PdfValue node = std::move(pending.back());
-    pending.pop_back();
-    if (++check.nodes > node_budget) {
-      check.verdict = Verdict::kTooManyNodes;
-      return check;
-    }
-    if (node.is(Kind::kReference)) {
-      if (!seen.insert(node.object_number).second) {
-        check.verdict = Verdict::kRepeatedReference;
-        check.object = node.object_number;
-        return check;
+  std::optional<VisitCounter> counter;
+  try {
+    counter.emplace(pdf, visit_budget, parse_budget);
+    // Each step checks the type first: qpdf throws for a key asked of a
+    // value that is no dictionary.
+    QPDFObjectHandle fields;
+    QPDFObjectHandle root = pdf.getRoot();
+    bool costly = counter->too_costly(root);
+    if (!costly && root.isDictionary()) {
+      QPDFObjectHandle form = root.getKey("/AcroForm");
+      costly = counter->too_costly(form);
+      if (!costly && form.isDictionary()) {
+        fields = form.getKey("/Fields");
+        costly = counter->too_costly(fields);
       }
-      node = reader.resolve(node, unreadable);
     }
-    if (const PdfValue* kids = node.find("Kids")) push_items(*kids);
+    if (costly) {
+      check.visits = visit_budget + 1;
+    } else if (fields.isInitialized() && fields.isArray()) {
+      const int count = fields.getArrayNItems();
+      for (int i = 0; i < count && check.visits <= visit_budget; ++i) {
+        check.visits += counter->visits(fields.getArrayItem(i), 0);
+        if (counter->out_of_steps()) check.visits = visit_budget + 1;
+      }
+    }
+    if (check.visits > visit_budget) {
+      check.visits = visit_budget + 1;
+      check.verdict = FormTreeCheck::Verdict::kTooManyVisits;
+    }
+  } catch (const std::exception& e) {
+    check.verdict = FormTreeCheck::Verdict::kUnreadable;
+    check.why = e.what();
   }
-  return unreadable_or_sound();
+  if (counter) check.parsed = counter->parsed();
+  return check;
 }
 
-std::string form_tree_refusal(const FormTreeCheck& check) {
+FormTreeCheck check_form_field_tree(std::string_view file, uint64_t visit_budget,
+                                    uint64_t parse_budget) {
+  std::string why;
+  std::unique_ptr<QPDF> pdf = open_qpdf_bytes(file, &why);
+  if (!pdf) {
+    FormTreeCheck check;
+    check.verdict = FormTreeCheck::Verdict::kUnreadable;
+    check.why = why;
+    return check;
+  }
+  FormTreeCheck check = check_form_field_tree(*pdf, visit_budget, parse_budget);
+  close_qpdf(std::move(pdf), check.parsed);
+  return check;
+}
+
+std::string form_tree_refusal(const FormTreeCheck& check, std::string_view document,
+                              uint64_t visit_budget) {
+  const std::string name = document.empty() ? "（記憶體中的文件）" : std::string(document);
   switch (check.verdict) {
-    case FormTreeCheck::Verdict::kRepeatedReference:
-      return "表單欄位樹重複列出物件 " + std::to_string(check.object) + "，這份文件不畫表單欄位";
-    case FormTreeCheck::Verdict::kTooManyNodes:
-      return "表單欄位超過 " + std::to_string(check.nodes - 1) + " 個，這份文件不畫表單欄位";
-    case FormTreeCheck::Verdict::kSound:
-    case FormTreeCheck::Verdict::kUnreadable: break;
+    case FormTreeCheck::Verdict::kTooManyVisits:
+      return "表單欄位樹載入時要走訪超過 " + std::to_string(visit_budget) + " 次，" + name +
+             " 不畫表單欄位";
+    case FormTreeCheck::Verdict::kUnreadable:
+      return "表單欄位樹無法讀取（" + check.why + "），" + name + " 不畫表單欄位";
+    case FormTreeCheck::Verdict::kSound: break;
   }
   return {};
 }

@@ -1,14 +1,20 @@
 // The check a document's form-field tree passes before PDFium loads it.
 //
 // PDFium loads the whole tree (AcroForm /Fields and every /Kids below) when
-// a form-fill environment is made, visiting a node once per path that leads
-// to it. A small file that lists each kid twice at every level makes that
-// 2^levels visits: the drawing never ends. Here the tree is walked once from
-// the file's bytes with every reference taken at most once and a budget of
-// nodes; a tree that repeats a reference or overruns the budget is not
-// handed over (its pages are drawn without their fields).
+// a form-fill environment is made: a recursive walk that visits a field once
+// per path leading to it, down to a depth of its own (kPdfiumFieldDepth).
+// A small file that lists each kid twice at every level makes that 2^levels
+// visits, and the drawing never ends. Here the same walk is counted, not
+// made: the file is read through qpdf's library (its cross-reference data,
+// updates, object streams and decryption, as PDFium reads them) and the
+// visits of a field at a depth are counted once and remembered, so the
+// count costs one step per field and depth. A tree whose count passes the
+// budget is not handed over (its pages are drawn without their fields), nor
+// one qpdf cannot read: nothing would then bound PDFium's load of it. A
+// field listed twice, or a loop PDFium's depth limit ends, costs a few
+// visits and keeps the form.
 //
-// Pure code over the bytes (pdf_objects.h); callable from any thread.
+// Callable from any thread; a QPDF object passed in belongs to the caller.
 #pragma once
 
 #include <cstddef>
@@ -16,29 +22,46 @@
 #include <string>
 #include <string_view>
 
+#include "pdfium/qpdf_file.h"
+
 namespace pdfium {
 
-// More fields than any form a person fills in; PDFium takes about a second
-// to load this many.
-inline constexpr size_t kFormFieldNodeBudget = 50000;
+// PDFium's field loading returns at once below this depth (/Fields entries
+// are depth 0).
+inline constexpr int kPdfiumFieldDepth = 32;
+
+// Visits PDFium makes in well under a second (a field visited again costs
+// it next to nothing; 5,000 fields of their own take it a tenth of a
+// second); far more than any form a person fills in (each field of a sound
+// tree is one visit).
+inline constexpr uint64_t kFormFieldVisitBudget = 200'000;
 
 struct FormTreeCheck {
   enum class Verdict : uint8_t {
-    kSound,              // also: no form, or no /Fields
-    kRepeatedReference,  // `object` is the first reference met twice
-    kTooManyNodes,       // more than the budget
-    kUnreadable,         // part of the tree could not be read from the bytes
+    kSound,          // also: no form, or no /Fields
+    kTooManyVisits,  // PDFium's walk would pass the budget
+    kUnreadable,     // qpdf cannot read the file (`why` says so)
   };
   Verdict verdict = Verdict::kSound;
-  size_t nodes = 0;     // visited
-  uint32_t object = 0;  // for kRepeatedReference
+  // PDFium's visits, counted up to the budget and one past it.
+  uint64_t visits = 0;
+  // Objects qpdf parsed for the count (QpdfReadCost).
+  uint64_t parsed = 0;
+  std::string why;  // qpdf's English, for the log
 };
 
+// The check over a file's bytes (opened with qpdf, nothing copied) or an
+// open QPDF document. Past `parse_budget` objects parsed by qpdf
+// (qpdf_file.h) the count is taken as past the budget.
 FormTreeCheck check_form_field_tree(std::string_view file,
-                                    size_t node_budget = kFormFieldNodeBudget);
+                                    uint64_t visit_budget = kFormFieldVisitBudget,
+                                    uint64_t parse_budget = kQpdfParseBudget);
+FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget = kFormFieldVisitBudget,
+                                    uint64_t parse_budget = kQpdfParseBudget);
 
-// The log line for a tree that is not handed to PDFium ("" for kSound and
-// kUnreadable, which are).
-std::string form_tree_refusal(const FormTreeCheck& check);
+// The log line for a tree that is not handed to PDFium, naming the document
+// ("" for kSound).
+std::string form_tree_refusal(const FormTreeCheck& check, std::string_view document,
+                              uint64_t visit_budget = kFormFieldVisitBudget);
 
 }  // namespace pdfium

@@ -9,6 +9,7 @@
 
 #include "pdfium/components.h"
 #include "pdfium/form_tree.h"
+#include "pdfium/qpdf_file.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -146,6 +147,7 @@ PdfDoc::~PdfDoc() { close_pdf_doc(*this); }
 PdfDoc::PdfDoc(PdfDoc&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       bytes_(std::move(other.bytes_)),
+      name_(std::move(other.name_)),
       form_layer_(std::exchange(other.form_layer_, FormLayer::kUnchecked)) {
   other.bytes_.clear();
 }
@@ -156,6 +158,7 @@ PdfDoc& PdfDoc::operator=(PdfDoc&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
     bytes_ = std::move(other.bytes_);
     other.bytes_.clear();
+    name_ = std::move(other.name_);
     form_layer_ = std::exchange(other.form_layer_, FormLayer::kUnchecked);
   }
   return *this;
@@ -175,7 +178,7 @@ void close_pdf_doc(PdfDoc& doc) {
   std::vector<uint8_t>().swap(doc.bytes_);
 }
 
-util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
+util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string name) {
   const auto& binding = load_pdfium_api();
   if (!binding) return binding.error();
   FPDF_DOCUMENT handle = nullptr;
@@ -197,9 +200,13 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes) {
   }
   // PDFium opens some protected files without their password and then finds
   // no pages: a file like that needs its password, it is not empty.
-  const bool protected_file =
-      count <= 0 && names_encryption({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  PdfDoc doc(handle, std::move(bytes));
+  bool protected_file = false;
+  if (count <= 0) {
+    const QpdfEncryption e = qpdf_encryption_of_bytes(
+        {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    protected_file = e == QpdfEncryption::kEncrypted || e == QpdfEncryption::kNeedsPassword;
+  }
+  PdfDoc doc(handle, std::move(bytes), std::move(name));
   // Returning drops doc, which closes it now that the lock is free.
   if (protected_file) return util::make_error("這份 PDF 有密碼保護，請先解除");
   if (count <= 0) return util::make_error("這份 PDF 沒有任何頁面");
@@ -239,9 +246,10 @@ void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
     if (api.FPDF_GetFormType(doc.handle()) != kFormTypeNone && !doc.bytes().empty()) {
       const FormTreeCheck check = check_form_field_tree(
           {reinterpret_cast<const char*>(doc.bytes().data()), doc.bytes().size()});
-      // A tree the check cannot read keeps its fields: PDFium may well read
-      // it (an encrypted object stream), and most such trees are sound.
-      if (std::string refusal = form_tree_refusal(check); !refusal.empty()) {
+      // A tree qpdf cannot read is left out too: nothing then bounds what
+      // PDFium's load of it costs, and a window that never draws again
+      // loses more than a page shown without its field values.
+      if (std::string refusal = form_tree_refusal(check, doc.name()); !refusal.empty()) {
         util::append_log(refusal);
         doc.form_layer_ = PdfDoc::FormLayer::kLeftOut;
       }

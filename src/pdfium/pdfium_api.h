@@ -268,8 +268,9 @@ class PdfDoc;
 // (FPDF_RenderPageBitmap leaves them out). The document's form-fill
 // environment lives for this one call. `flags` as for the render.
 // A document with a form has its field tree checked on the first call
-// (form_tree.h); one whose tree would keep PDFium loading it for ever is
-// drawn without its fields from then on, said once in the log.
+// (form_tree.h); one whose tree would keep PDFium loading it for ever, or
+// that qpdf cannot read, is drawn without its fields from then on, said
+// once in the log with the document's name.
 void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
                       int x, int y, int width, int height, int rotate, int flags);
 
@@ -277,8 +278,8 @@ void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
 class PdfDoc {
  public:
   PdfDoc() = default;
-  PdfDoc(FPDF_DOCUMENT handle, std::vector<uint8_t> bytes) noexcept
-      : handle_(handle), bytes_(std::move(bytes)) {}
+  PdfDoc(FPDF_DOCUMENT handle, std::vector<uint8_t> bytes, std::string name = {}) noexcept
+      : handle_(handle), bytes_(std::move(bytes)), name_(std::move(name)) {}
   ~PdfDoc();
   PdfDoc(PdfDoc&& other) noexcept;
   PdfDoc& operator=(PdfDoc&& other) noexcept;
@@ -290,6 +291,8 @@ class PdfDoc {
   // A vector, so the bytes PDFium reads stay put when the PdfDoc moves.
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   bool is_open() const { return handle_ != nullptr; }
+  // What the log calls the document: the path it was opened from, or empty.
+  const std::string& name() const { return name_; }
 
  private:
   friend void close_pdf_doc(PdfDoc& doc);
@@ -301,19 +304,24 @@ class PdfDoc {
   enum class FormLayer : uint8_t { kUnchecked, kDrawn, kLeftOut };
   FPDF_DOCUMENT handle_ = nullptr;
   std::vector<uint8_t> bytes_;
+  std::string name_;
   mutable FormLayer form_layer_ = FormLayer::kUnchecked;
 };
 
 // Loads a document from its bytes (taken over), without a password.
 // Messages: "這份 PDF 有密碼保護，請先解除" (also for a file without pages
-// whose trailer names /Encrypt: it opened without its password but shows
+// that qpdf finds encrypted: it opened without its password but shows
 // nothing), "不是完整的 PDF（錯誤 N）", "這份 PDF 沒有任何頁面", or the
-// binding's message.
-util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes);
+// binding's message. `name` is what the log calls it (the file's path;
+// empty for bytes made in memory).
+util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string name = {});
 
 // Whether a PDF file's text names an /Encrypt dictionary (in a trailer or
 // a cross-reference stream); "/EncryptMetadata" is another key. A byte
-// scan: it needs no password and works on files PDFium opens either way.
+// scan, one pass over the text: it needs no password and answers for files
+// no PDF library reads (a file PDFium wrote that qpdf refuses, whose
+// restrictions must not be dropped). Where qpdf reads the file, its answer
+// (qpdf_file.h) is the right one: it follows updates and escaped names.
 bool names_encryption(std::string_view file_text);
 
 // The complete file (non-incremental). The document stays open and unchanged.

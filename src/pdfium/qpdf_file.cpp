@@ -1,6 +1,10 @@
 #include "pdfium/qpdf_file.h"
 
+#include <malloc.h>
+
 #include <exception>
+
+#include <qpdf/QPDFExc.hh>
 
 namespace pdfium {
 namespace {
@@ -27,6 +31,60 @@ std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::stri
 std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why) {
   return open_with(
       [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); }, why);
+}
+
+QpdfReadCost::QpdfReadCost(QPDF& pdf) {
+  for (const auto& [id, entry] : pdf.getXRefTable()) {
+    if (entry.getType() != 2) continue;
+    stream_of_[id.getObj()] = entry.getObjStreamNumber();
+    ++listed_in_[entry.getObjStreamNumber()];
+  }
+}
+
+uint64_t QpdfReadCost::charge(QPDFObjectHandle& object) {
+  if (!object.isIndirect()) return total_;
+  const int number = object.getObjectID();
+  const auto in_stream = stream_of_.find(number);
+  if (in_stream == stream_of_.end()) {
+    if (counted_.insert(number).second) ++total_;
+  } else if (counted_.insert(-in_stream->second).second) {
+    // Streams are kept apart from plain objects by their sign.
+    total_ += listed_in_[in_stream->second];
+  }
+  return total_;
+}
+
+void close_qpdf(std::unique_ptr<QPDF> pdf, uint64_t parsed) {
+  pdf.reset();
+  // Some 40 MB of qpdf's objects; trimming costs a few milliseconds.
+  if (parsed > 10'000) malloc_trim(0);
+}
+
+namespace {
+
+template <typename Process>
+QpdfEncryption encryption_with(Process process) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    process(pdf);
+    return pdf.isEncrypted() ? QpdfEncryption::kEncrypted : QpdfEncryption::kNone;
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return QpdfEncryption::kNeedsPassword;
+  } catch (const std::exception&) {
+  }
+  return QpdfEncryption::kUnreadable;
+}
+
+}  // namespace
+
+QpdfEncryption qpdf_encryption(const std::filesystem::path& pdf) {
+  return encryption_with([&](QPDF& q) { q.processFile(pdf.c_str()); });
+}
+
+QpdfEncryption qpdf_encryption_of_bytes(std::string_view bytes) {
+  return encryption_with(
+      [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); });
 }
 
 }  // namespace pdfium

@@ -15,10 +15,13 @@
 // a time; separate ones may be used on separate threads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -31,5 +34,48 @@ std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::stri
 // The same over bytes in memory, which must outlive the returned object
 // (nothing is copied).
 std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why = nullptr);
+
+// What reading a file's objects costs qpdf: asked for one object of an
+// object stream, it parses every object the stream lists (and keeps them
+// all, a few KB each), so a walk that reads a few objects can make qpdf
+// parse many. Counted from the file's cross-reference data before an
+// object is first read, a walk stops before the parse it would start. The
+// count is of objects parsed; a stream is counted once.
+class QpdfReadCost {
+ public:
+  explicit QpdfReadCost(QPDF& pdf);
+  // Counts what reading `object` makes qpdf parse (nothing for a direct
+  // object or one counted before); returns the total so far.
+  uint64_t charge(QPDFObjectHandle& object);
+  uint64_t total() const { return total_; }
+
+ private:
+  std::unordered_map<int, int> stream_of_;       // object number -> its object stream
+  std::unordered_map<int, uint32_t> listed_in_;  // object stream -> objects it lists
+  std::unordered_set<int> counted_;              // plain objects and streams
+  uint64_t total_ = 0;
+};
+
+// Destroys a document a walk of ours read with qpdf; after one that made
+// qpdf parse many objects (`parsed`, as QpdfReadCost counts them) the freed
+// memory goes back to the system: a long-lived process (the window) would
+// otherwise keep the peak of every such walk.
+void close_qpdf(std::unique_ptr<QPDF> pdf, uint64_t parsed);
+
+// More parsed objects than a walk of ours lets qpdf make: qpdf keeps some
+// 4 KB per object of a dictionary-heavy file (a 2,400-page manual with
+// 24,600 links makes 56,000 objects, 220 MB), so this is some 600 MB.
+inline constexpr uint64_t kQpdfParseBudget = 150'000;
+
+// How qpdf finds a file's encryption: its trailer's /Encrypt as qpdf reads
+// it (through updates and cross-reference streams, names with escapes).
+enum class QpdfEncryption : uint8_t {
+  kNone,
+  kEncrypted,      // opened with the empty user password
+  kNeedsPassword,  // refused for want of a password
+  kUnreadable,     // qpdf cannot read the file at all
+};
+QpdfEncryption qpdf_encryption(const std::filesystem::path& pdf);
+QpdfEncryption qpdf_encryption_of_bytes(std::string_view bytes);
 
 }  // namespace pdfium

@@ -72,6 +72,17 @@ TEST(PdfiumBinding, LoadFailures) {
                 {"qpdf", "--encrypt", "u", "o", "256", "--", plain.string(), locked.string()}),
             0);
   util::TestPdfDocument no_pages;
+  // No pages, encrypted with an empty user password (PDFium opens it), the
+  // trailer's key spelled with an escape: a scan of the bytes misses it.
+  const fs::path empty_locked = env.root() / "empty-locked.pdf";
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", "--empty", "--encrypt", "", "o", "256", "--", empty_locked.string()}),
+            0);
+  std::string escaped = testsupport::read_file(empty_locked);
+  const size_t key = escaped.rfind("/Encrypt");
+  ASSERT_NE(key, std::string::npos);
+  escaped.replace(key, 8, "/Encr#79pt");
+  ASSERT_FALSE(names_encryption(escaped));
 
   struct Row {
     const char* name;
@@ -83,6 +94,7 @@ TEST(PdfiumBinding, LoadFailures) {
       {"garbage", "%PDF-1.7 garbage", "不是完整的 PDF（錯誤 [0-9]+）"},
       {"empty", "", "不是完整的 PDF（錯誤 [0-9]+）"},
       {"no pages", util::write_test_pdf(no_pages), "這份 PDF 沒有任何頁面"},
+      {"no pages, encrypted", escaped, "這份 PDF 有密碼保護，請先解除"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,6 +185,25 @@ TEST(PdfiumBinding, ManyThreadsLoadRenderAndSave) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(rounds.load(), 8);
+}
+
+// The byte scan that stays for files no library reads: the key itself, not
+// a longer name that begins with it.
+TEST(PdfiumBinding, NamesEncryptionScansForTheKeyAlone) {
+  const struct {
+    const char* text;
+    bool named;
+  } rows[] = {
+      {"trailer << /Root 1 0 R /Encrypt 5 0 R >>", true},
+      {"<< /Type /XRef /Encrypt<< /Filter /Standard >> >>", true},
+      {"ends with /Encrypt", true},
+      {"<< /EncryptMetadata false /Encrypt_x 1 >>", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(names_encryption(row.text), row.named);
+  }
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 //   pdfium_probe binding LIBRARY   load LIBRARY as PDFium, twice, and ask the
 //                                  document operations for their fallbacks
 //   pdfium_probe open PDF          load PDFium from the components folder, open PDF
+//   pdfium_probe checks PDF        the form-tree check and the annotation survey
+//                                  on PDF (read whole), without PDFium
 // Prints one line per finding.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
+#include "pdfium/form_tree.h"
 #include "pdfium/components.h"
 #include "pdfium/pdfium_api.h"
 
@@ -60,6 +64,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("PAGES %u\n", engine::page_count(*doc));
+    return 0;
+  }
+  if (mode == "checks" && argc == 3) {
+    std::string bytes;
+    if (FILE* f = std::fopen(argv[2], "rb")) {
+      char block[65536];
+      for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+      std::fclose(f);
+    }
+    const pdfium::FormTreeCheck form = pdfium::check_form_field_tree(bytes);
+    std::printf("FORM %d %llu\n", static_cast<int>(form.verdict),
+                static_cast<unsigned long long>(form.visits));
+    std::printf("FLATTEN %d %d\n", engine::has_annotations_to_flatten_in(bytes) ? 1 : 0,
+                engine::has_annotations_to_flatten(fs::path(argv[2])) ? 1 : 0);
     return 0;
   }
   return 2;
