@@ -1,9 +1,16 @@
 #include "office/libreoffice.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "office/office_discovery.h"
@@ -33,7 +40,80 @@ void remove_tree(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The process group of /proc/<pid>, from its stat line.
+std::optional<pid_t> group_of(const std::string& pid) {
+  auto stat = platform::read_file("/proc/" + pid + "/stat");
+  if (!stat) return std::nullopt;
+  // After "pid (comm) ": state, ppid, pgrp; comm may hold blanks and brackets.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0;
+  if (!(fields >> state >> ppid >> pgrp)) return std::nullopt;
+  return static_cast<pid_t>(pgrp);
+}
+
+// The inodes of the sockets a process holds ("socket:[N]" descriptors).
+void add_socket_inodes(const std::string& pid, std::set<std::string>& inodes) {
+  const std::string fd_dir = "/proc/" + pid + "/fd";
+  DIR* dir = opendir(fd_dir.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    char target[64];
+    const std::string link = fd_dir + "/" + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string_view t(target, static_cast<size_t>(n));
+    if (t.starts_with("socket:[") && t.ends_with("]"))
+      inodes.insert(std::string(t.substr(8, t.size() - 9)));
+  }
+  closedir(dir);
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> libreoffice_temp_env(const fs::path& profile) {
+  const fs::path temp = profile / "tmp";
+  (void)util::make_private_dirs(temp);
+  return {{"TMPDIR", temp.string()}, {"TMP", temp.string()}, {"TEMP", temp.string()}};
+}
+
+std::vector<fs::path> libreoffice_pipes_of_group(pid_t group) {
+  std::set<std::string> inodes;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      const std::string pid = e->d_name;
+      if (all_digits(pid) && group_of(pid) == group) add_socket_inodes(pid, inodes);
+    }
+    closedir(dir);
+  }
+  std::vector<fs::path> pipes;
+  if (inodes.empty()) return pipes;
+  // "Num RefCount Protocol Flags Type St Inode Path", one socket a line.
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (!(f >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    if (!inodes.count(inode) || path.empty() || path.front() != '/') continue;
+    if (fs::path(path).filename().string().starts_with("OSL_PIPE_")) pipes.emplace_back(path);
+  }
+  return pipes;
+}
+
+void remove_libreoffice_pipes(const std::vector<fs::path>& pipes) {
+  for (const fs::path& p : pipes) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(p.c_str());
+  }
+}
 
 std::optional<std::string> csv_filter_options(const fs::path& src) {
   if (util::ascii_lower(src.extension().string()) != ".csv") return std::nullopt;
@@ -86,6 +166,7 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
     o.argv.push_back(a);
   o.env_unset = {"ZEDID_DOCPW"};  // LibreOffice is never handed the password
   o.env_set = platform::utf8_locale_env();
+  for (auto& kv : libreoffice_temp_env(profile)) o.env_set.push_back(std::move(kv));
   o.new_process_group = true;
   o.die_with_parent = true;
   auto started = platform::spawn(o);
@@ -106,7 +187,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
     std::this_thread::sleep_for(kPollInterval);
   }
   if (timed_out) {
+    const auto pipes = libreoffice_pipes_of_group(child.pid());
     child.kill_and_reap();
+    remove_libreoffice_pipes(pipes);
     fs::remove(expected, ec);  // a partial PDF must not be taken for a result later
     remove_tree(profile);
     return util::make_error("轉檔逾時");
@@ -114,7 +197,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
 
   // soffice.bin can outlive the launcher for a moment; nothing of the group
   // may keep the profile busy (the group id is not reused while it lives).
+  const auto pipes = libreoffice_pipes_of_group(child.pid());
   kill(-child.pid(), SIGKILL);
+  remove_libreoffice_pipes(pipes);
   util::Status result = util::Ok{};
   if (!util::looks_like_complete_pdf(expected)) {
     result = util::make_error("LibreOffice 轉檔失敗");

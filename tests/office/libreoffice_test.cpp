@@ -28,25 +28,37 @@ const char kFodp[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </office:presentation></office:body></office:document>
 )";
 
-// Makes a .docx, .xlsx and .pptx with LibreOffice itself, at once.
-void make_office_fixtures(const fs::path& dir) {
+// Makes a .docx, .xlsx and .pptx with LibreOffice itself, at once. A
+// LibreOffice now and then dies on its first start with a new profile: a
+// file that did not come out is made once more, alone. The files missing
+// even then, for the test to report.
+std::vector<std::string> make_office_fixtures(const fs::path& dir) {
   testsupport::write_file(dir / "src" / "letter.txt", "Quarterly report 季度報告\n");
   testsupport::write_file(dir / "src" / "table.csv", "item,count\nwidgets,42\n小計,7\n");
   testsupport::write_file(dir / "src" / "slides.fodp", kFodp);
-  const std::vector<std::pair<std::string, std::string>> jobs = {
-      {"letter.txt", "docx:MS Word 2007 XML"}, {"table.csv", "xlsx"}, {"slides.fodp", "pptx"}};
-  std::vector<std::future<int>> runs;
-  int n = 0;
-  for (const auto& [file, filter] : jobs) {
-    const fs::path profile = dir / ("fixture-profile-" + std::to_string(n++));
-    runs.push_back(std::async(std::launch::async, [=] {
-      return testsupport::run_command(
-          {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile), "--headless",
-           "--norestore", "--convert-to", filter, "--outdir", (dir / "in").string(),
-           (dir / "src" / file).string()});
-    }));
-  }
-  for (auto& r : runs) r.get();
+  struct Job {
+    std::string source, filter, made;
+  };
+  const std::vector<Job> jobs = {{"letter.txt", "docx:MS Word 2007 XML", "letter.docx"},
+                                 {"table.csv", "xlsx", "table.xlsx"},
+                                 {"slides.fodp", "pptx", "slides.pptx"}};
+  int profiles = 0;
+  auto make = [&](const Job& job) {
+    const fs::path profile = dir / ("fixture-profile-" + std::to_string(profiles++));
+    return [=] {
+      const int code = testsupport::run_command(
+          {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile),
+           "--headless", "--norestore", "--convert-to", job.filter, "--outdir",
+           (dir / "in").string(), (dir / "src" / job.source).string()});
+      return code == 0 && fs::exists(dir / "in" / job.made);
+    };
+  };
+  std::vector<std::future<bool>> runs;
+  for (const Job& job : jobs) runs.push_back(std::async(std::launch::async, make(job)));
+  std::vector<std::string> missing;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (!runs[i].get() && !make(jobs[i])()) missing.push_back(jobs[i].made);
+  return missing;
 }
 
 // Three real conversions side by side, in a data folder whose path needs
@@ -57,7 +69,7 @@ TEST(LibreOffice, ThreeRealConversionsAtOnce) {
   vars.set("ZEDID_SOFFICE", std::nullopt);
   vars.set("ZEDID_HOME", (env.root() / "資料 #1 100%").string());
   vars.set("ZEDID_DOCPW", "secret");
-  make_office_fixtures(env.root());
+  ASSERT_EQ(make_office_fixtures(env.root()), std::vector<std::string>{});
   const std::vector<std::pair<std::string, std::string>> files = {
       {"letter.docx", "季度報告"}, {"table.xlsx", "widgets"}, {"slides.pptx", "Slide beta"}};
   const fs::path work = util::data_subfolder("work").path;

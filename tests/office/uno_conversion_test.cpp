@@ -3,10 +3,14 @@
 // Excel's sheet choice, fit to one page wide, and the time-out.
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -340,6 +344,106 @@ TEST_F(UnoConversion, NoLocaleAndAFolderOutsideAscii) {
   EXPECT_NE(pdf_text(env_.root() / "經命令列.pdf").find("蘋果"), std::string::npos);
   EXPECT_NE(testsupport::read_file(env_.root() / "資料 自測" / "log.txt")
                 .find("Office 轉檔失敗（模擬 Office 失敗），改用 LibreOffice"),
+            std::string::npos);
+}
+
+// The LibreOffice pipes ("OSL_PIPE_…" sockets) held by processes whose
+// command line names the folder.
+std::set<std::string> pipes_of_processes_naming(const std::string& folder) {
+  std::set<std::string> inodes;
+  for (const std::string& p : processes_naming(folder)) {
+    const std::string fd_dir = "/proc/" + p.substr(0, p.find(' ')) + "/fd";
+    DIR* dir = opendir(fd_dir.c_str());
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+      char target[64];
+      const ssize_t n =
+          readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      const std::string t(target, n > 0 ? static_cast<size_t>(n) : 0);
+      if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
+    }
+    if (dir) closedir(dir);
+  }
+  std::set<std::string> pipes;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (f >> num >> refs >> protocol >> flags >> type >> state >> inode >> path &&
+        inodes.count(inode) && path.find("/OSL_PIPE_") != std::string::npos)
+      pipes.insert(path);
+  }
+  return pipes;
+}
+
+// Folders LibreOffice keeps while it runs ("lu….tmp"), anywhere under root.
+std::vector<fs::path> libreoffice_temp_folders(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("lu", 0) == 0 && name.size() > 6 && name.ends_with(".tmp")) found.push_back(*it);
+  }
+  return found;
+}
+
+// Both roads (UNO, then the command line after a failed first try) leave
+// neither LibreOffice's temporary folder nor its pipes: every pipe its
+// processes listened on while they ran is gone afterwards.
+TEST_F(UnoConversion, ConversionsLeaveNoTemporaryFolderNorPipe) {
+  const std::string folder = env_.root().filename().string();
+  std::mutex m;
+  std::set<std::string> seen;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      auto now = pipes_of_processes_naming(folder);
+      {
+        std::lock_guard lock(m);
+        seen.insert(now.begin(), now.end());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  office::ConvertOptions o;
+  const util::Status uno = convert("plain.doc", env_.root() / "uno.pdf", o);
+  ScopedEnv vars;
+  vars.set("ZEDID_FAKE_OFFICE_FAIL", "1");
+  const util::Status command_line = convert("plain.doc", env_.root() / "command line.pdf", o);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(uno.ok()) << error_of(uno);
+  ASSERT_TRUE(command_line.ok()) << error_of(command_line);
+  EXPECT_NE(pdf_text(env_.root() / "uno.pdf").find("Plain word text"), std::string::npos);
+  EXPECT_NE(pdf_text(env_.root() / "command line.pdf").find("Plain word text"),
+            std::string::npos);
+
+  // TMPDIR, the data folder and the profiles are all under the test's root.
+  EXPECT_EQ(libreoffice_temp_folders(env_.root()), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_empty(env_.data() / "lo"));
+  // The UNO pipe and each run's own instance pipe, at least.
+  EXPECT_GE(seen.size(), 3u);
+  for (const std::string& pipe : seen) EXPECT_FALSE(fs::exists(pipe)) << pipe;
+}
+
+// A LibreOffice that dies while starting is started once more, so a
+// protected document (which the command line cannot take) still converts.
+TEST_F(UnoConversion, ACrashedStartIsTriedOnceMore) {
+  const fs::path marker = env_.root() / "crashed once";
+  const fs::path soffice = write_script(
+      env_.root() / "bin" / "soffice",
+      "if [ ! -e '" + marker.string() + "' ]; then : > '" + marker.string() +
+          "'; exit 134; fi\nexec /usr/bin/soffice \"$@\"\n");
+  ScopedEnv vars;
+  vars.set("ZEDID_SOFFICE", soffice.string());
+  office::ConvertOptions o;
+  o.password = kFixturePassword;
+  const util::Status st = convert("locked.docx", env_.root() / "locked.pdf", o);
+  ASSERT_TRUE(st.ok()) << error_of(st);
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_NE(pdf_text(env_.root() / "locked.pdf").find("Locked"), std::string::npos);
+  EXPECT_NE(testsupport::read_file(env_.data() / "log.txt").find("LibreOffice 啟動時意外結束"),
             std::string::npos);
 }
 
