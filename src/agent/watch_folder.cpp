@@ -215,11 +215,9 @@ void end_children_groups() {
       // After "pid (comm)": " state ppid pgrp"; comm may hold blanks and ")".
       const char* end = stat + got;
       const char* p = end;
-      while (p > stat && p[-1] != ')') --p;
-      if (p == stat || end - p < 4) continue;
-      p += 3;  // ") X"
-      if (p >= end || *p != ' ') continue;
-      ++p;
+      while (p > stat && p[-1] != ')') --p;  // p: just past the last ")"
+      if (p == stat || end - p < 4 || p[0] != ' ' || p[2] != ' ') continue;
+      p += 3;  // past " X "
       const long ppid = parse_number(p, end);
       if (ppid != self || p >= end || *p != ' ') continue;
       ++p;

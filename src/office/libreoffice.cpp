@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -21,6 +25,8 @@
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/pdf_tail.h"
+#include "util/stale_work_files.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace office {
@@ -115,6 +121,62 @@ void remove_libreoffice_pipes(const std::vector<fs::path>& pipes) {
   }
 }
 
+void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::path>& pipes) {
+  std::string text;
+  for (const fs::path& p : pipes) text += p.string() + "\n";
+  (void)platform::replace_file_whole(profile / "pipes", text);
+}
+
+namespace {
+
+// A socket nobody listens on: a connection is refused.
+bool abandoned_socket(const fs::path& p) {
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (p.native().size() >= sizeof addr.sun_path) return false;
+  memcpy(addr.sun_path, p.c_str(), p.native().size() + 1);
+  util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+         errno == ECONNREFUSED;
+}
+
+}  // namespace
+
+size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
+                                         const std::vector<std::string>& extensions) {
+  size_t removed = 0;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const fs::path p = it->path();
+      const std::string ext = p.extension().string();
+      if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
+      std::error_code type_ec;
+      if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+      const auto owner = util::work_file_owner(p.filename().native());
+      if (!owner || util::process_exists(*owner)) continue;
+      if (auto noted = platform::read_file(p / "pipes")) {
+        std::istringstream lines(*noted);
+        for (std::string line; std::getline(lines, line);) {
+          const fs::path pipe = line;
+          // Only LibreOffice's own kind of name, and only when abandoned.
+          if (pipe.is_absolute() && pipe.filename().string().starts_with("OSL_PIPE_") &&
+              abandoned_socket(pipe))
+            unlink(pipe.c_str());
+        }
+      }
+      fs::remove_all(p, ec);
+      ec.clear();
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 std::optional<std::string> csv_filter_options(const fs::path& src) {
   if (util::ascii_lower(src.extension().string()) != ".csv") return std::nullopt;
   auto bytes = platform::read_file(src);
@@ -179,12 +241,20 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::seconds(timeout_s);
   bool timed_out = false;
+  bool pipes_noted = false;
   while (!child.poll()) {
     if (std::chrono::steady_clock::now() - start > limit) {
       timed_out = true;
       break;
     }
     std::this_thread::sleep_for(kPollInterval);
+    // Once LibreOffice listens, its pipe is noted: should this process be
+    // killed with it, a later conversion removes what they left.
+    if (!pipes_noted) {
+      const auto pipes = libreoffice_pipes_of_group(child.pid());
+      if (!pipes.empty()) record_libreoffice_pipes(profile, pipes);
+      pipes_noted = !pipes.empty();
+    }
   }
   if (timed_out) {
     const auto pipes = libreoffice_pipes_of_group(child.pid());

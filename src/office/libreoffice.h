@@ -54,4 +54,16 @@ std::vector<fs::path> libreoffice_pipes_of_group(pid_t group);
 // Removes those pipes that are still there as sockets.
 void remove_libreoffice_pipes(const std::vector<fs::path>& pipes);
 
+// Notes a run's pipes in its profile folder ("pipes", one path a line), for
+// remove_dead_libreoffice_leftovers to find when the run is killed.
+void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::path>& pipes);
+
+// What killed conversions left: the folders among `folders`' entries named
+// by new_work_file_path with one of `extensions` (profiles ".prof", working
+// copies' folders ".in") whose maker no longer runs, with what they hold
+// (a profile's temporary folder too), and the pipes a profile notes that
+// nobody listens on any more. Returns how many folders went.
+size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
+                                         const std::vector<std::string>& extensions);
+
 }  // namespace office

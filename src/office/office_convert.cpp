@@ -242,6 +242,10 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
   const bool office_mode = hooks.app_registered(kind);
   if (!office_mode && !find_soffice()) return util::make_error("此電腦未安裝對應的 Office 程式");
 
+  // What conversions killed with their process left behind goes first.
+  (void)remove_dead_libreoffice_leftovers(
+      {util::data_subfolder("lo").path, util::data_subfolder("work").path}, {".prof", ".in"});
+
   const std::string ext = util::extension_of(source.string()).value_or("");
   util::WorkFiles files;
   // The converters name a sheet after the file they open and print that

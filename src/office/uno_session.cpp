@@ -228,7 +228,13 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start_once(const fs::path&
   std::unique_ptr<UnoSession> session(new UnoSession(std::move(impl)));
   auto ready = session->impl_->read_line();
   auto answer = nlohmann::json::parse(ready ? *ready : std::string(), nullptr, false);
-  if (ready && !answer.is_discarded() && answer.value("ok", false)) return session;
+  if (ready && !answer.is_discarded() && answer.value("ok", false)) {
+    // Connected: LibreOffice listens on its pipes now. Noted, should this
+    // process be killed with it (a later conversion removes them then).
+    if (getpgrp() == getpid())
+      record_libreoffice_pipes(session->impl_->profile, libreoffice_pipes_of_group(getpgrp()));
+    return session;
+  }
   // The bridge gives up at once when soffice has ended: a crashed start.
   const auto ended = session->impl_->soffice.wait_for(std::chrono::milliseconds(500));
   crashed = !ended.timed_out;

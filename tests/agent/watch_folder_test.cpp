@@ -292,14 +292,21 @@ TEST(WatchFolderAgent, AKilledAgentLeavesNoConversionRunningAndOneOutput) {
   testsupport::write_file(in / "big.rtf", rtf + "}");
 
   const std::string folder = env.root().filename().string();
+  std::string pipes;
   const uint16_t base = agenttest::pick_port_base();
   ASSERT_NE(base, 0);
   {
     agenttest::RunningAgent agent(base);
     ASSERT_TRUE(agent.started());
+    // LibreOffice is at work once it listens: its pipes are noted in its
+    // profile then.
     auto converting = [&] {
-      for (const std::string& p : processes_naming(folder))
-        if (p.find("soffice.bin") != std::string::npos) return true;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(env.data() / "lo", ec))
+        if (fs::exists(e.path() / "pipes")) {
+          pipes = testsupport::read_file(e.path() / "pipes");
+          return !pipes.empty();
+        }
       return false;
     };
     ASSERT_TRUE(agenttest::wait_until(converting, 60000ms));
@@ -316,6 +323,12 @@ TEST(WatchFolderAgent, AKilledAgentLeavesNoConversionRunningAndOneOutput) {
   EXPECT_TRUE(
       agenttest::wait_until([&] { return fs::exists(in / "已轉檔" / "big.rtf"); }, 120000ms));
   EXPECT_EQ(agenttest::files_in(out, ".pdf"), std::vector<fs::path>{out / "big.pdf"});
+  // What the killed conversion left went with the next one: its profile (and
+  // LibreOffice's temporary folder in it), its working folder, its pipes.
+  EXPECT_TRUE(fs::is_empty(env.data() / "lo"));
+  EXPECT_EQ(agenttest::files_in(env.data() / "work", ".in"), std::vector<fs::path>{});
+  std::istringstream noted(pipes);
+  for (std::string pipe; std::getline(noted, pipe);) EXPECT_FALSE(fs::exists(pipe)) << pipe;
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "office/libreoffice.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -8,6 +13,8 @@
 
 #include "convert_helpers.h"
 #include "platform/file_url.h"
+#include "platform/process.h"
+#include "util/unique_fd.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
 
@@ -180,6 +187,67 @@ TEST_F(FakeSoffice, TimeOutKillsTheWholeGroup) {
     EXPECT_FALSE(process_alive(pid)) << pid;
     pos = end + 1;
   }
+}
+
+// A Unix socket bound at path; listening or left as a killed program
+// leaves it (bound, then closed: the file stays, nobody answers).
+util::UniqueFd unix_socket_at(const fs::path& path, bool listening) {
+  util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  if (listening) EXPECT_EQ(listen(fd.get(), 1), 0);
+  if (!listening) fd.reset();
+  return fd;
+}
+
+// The profiles and working folders of conversions killed with their process
+// go, with the temporary folder inside and the abandoned pipes they noted;
+// those of running processes, and anything of another form, stay.
+TEST(LibreOfficeLeftovers, OnlyWhatDeadConversionsLeftGoes) {
+  testsupport::IsolatedEnv env;
+  // A pid that ran and is gone.
+  auto ended = platform::spawn({.argv = {"/bin/true"}});
+  ASSERT_TRUE(ended.ok());
+  const pid_t dead = ended.value().pid();
+  ended.value().wait();
+  const std::string live = std::to_string(getpid());
+  const fs::path lo = env.root() / "lo", work = env.root() / "work";
+  const fs::path sockets = env.root() / "s";
+  fs::create_directories(sockets);
+  const fs::path abandoned = sockets / "OSL_PIPE_0_quorvel_uno_1_ab";
+  const fs::path answering = sockets / "OSL_PIPE_0_SingleOfficeIPC_cd";
+  const fs::path other_kind = sockets / "other.sock";
+  unix_socket_at(abandoned, false);
+  util::UniqueFd still_open = unix_socket_at(answering, true);
+  unix_socket_at(other_kind, false);
+  const std::string d = std::to_string(dead);
+  const fs::path dead_profile = lo / ("1_" + d + "_0.prof");
+  testsupport::write_file(dead_profile / "tmp" / "lu123abc.tmp" / "x", "77 KB");
+  testsupport::write_file(dead_profile / "pipes", abandoned.string() + "\n" + answering.string() +
+                                                      "\n" + other_kind.string() + "\n");
+  struct Row {
+    fs::path path;
+    bool directory, kept;
+  };
+  const Row rows[] = {
+      {dead_profile, true, false},
+      {lo / ("2_" + live + "_0.prof"), true, true},   // its conversion still runs
+      {work / ("3_" + d + "_1.in"), true, false},
+      {work / ("4_" + d + "_2.pdf"), true, true},     // not a kind this sweep takes
+      {work / ("5_" + d + "_3.in"), false, true},     // a plain file
+      {lo / "kept by hand.prof", true, true},
+  };
+  for (const Row& r : rows) {
+    if (r.directory) testsupport::write_file(r.path / "user" / "f", "x");
+    if (!r.directory) testsupport::write_file(r.path, "x");
+  }
+  EXPECT_EQ(office::remove_dead_libreoffice_leftovers({lo, work}, {".prof", ".in"}), 2u);
+  for (const Row& r : rows) EXPECT_EQ(fs::exists(r.path), r.kept) << r.path;
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(answering));
+  EXPECT_TRUE(fs::exists(other_kind));
 }
 
 }  // namespace

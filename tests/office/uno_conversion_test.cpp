@@ -298,6 +298,41 @@ TEST_F(UnoConversion, ChildKilledHardLeavesNoLibreOfficeOfItsGroup) {
   kill(-child, SIGKILL);  // whatever is left, so the next test starts clean
 }
 
+// The parent of a --convert child killed hard (a window or agent gone): the
+// child ends and its LibreOffice with it.
+TEST_F(UnoConversion, ParentKilledHardLeavesNoLibreOffice) {
+  const fs::path input = env_.root() / "ten.docx";
+  fs::copy_file(fixtures_ / "ten.docx", input);
+  platform::SpawnOptions o;
+  // The shell starts the child as the program does: dying with its parent.
+  o.argv = {"/bin/sh", "-c", "\"$@\" & echo $! > '" + (env_.root() / "child.pid").string() +
+                                 "'; wait",
+            "sh", "setpriv", "--pdeathsig", "KILL", "--", testsupport::exe_path().string(),
+            "--convert", input.string(),
+            (env_.root() / "out.pdf").string(), (env_.root() / "result.txt").string(),
+            (env_.root() / "office.pid").string(), "0", "", "0"};
+  o.new_process_group = true;
+  auto started = platform::spawn(o);
+  ASSERT_TRUE(started.ok());
+  platform::Child parent = std::move(started.value());
+  std::string child;
+  auto soffice_running = [&] {
+    child = testsupport::read_file(env_.root() / "child.pid");
+    if (child.empty() || child.back() != '\n') return false;
+    child.pop_back();
+    const std::string pipe = "quorvel_uno_" + child + "_";
+    return testsupport::read_file("/proc/net/unix").find(pipe) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for(soffice_running, std::chrono::seconds(60)));
+  const pid_t group = std::stoi(child);
+  ASSERT_GT(group_members(group).size(), 2u);  // the child, soffice, soffice.bin, the bridge
+  kill(parent.pid(), SIGKILL);
+  parent.wait();
+  EXPECT_TRUE(wait_for([&] { return group_members(group).empty(); }, std::chrono::seconds(10)))
+      << group_members(group).front();
+  kill(-group, SIGKILL);  // whatever is left, so the next test starts clean
+}
+
 // The document password reaches the child through an inherited in-memory
 // file: not in its environment, nor on its command line.
 TEST_F(UnoConversion, PasswordIsNeitherInTheChildsEnvironmentNorItsArguments) {
