@@ -273,6 +273,9 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
 
   const OfficeAttempt office =
       run_office_child(hooks, kind, input, output, result, pid_file, options, timeout_s);
+  // A child killed at the time-out (or dead by itself) could not end its
+  // LibreOffice the gentle way: what that left goes now.
+  (void)remove_dead_libreoffice_leftovers({util::data_subfolder("lo").path}, {".prof"});
   if (office.ok) {
     auto copied = util::copy_file_with_message(output, dest);
     if (!copied) return util::make_error("無法寫入：" + copied.error().text);

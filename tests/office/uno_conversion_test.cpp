@@ -187,6 +187,18 @@ std::vector<std::string> processes_naming(const std::string& folder) {
   return found;
 }
 
+// Folders LibreOffice keeps while it runs ("lu….tmp"), anywhere under root.
+std::vector<fs::path> libreoffice_temp_folders(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("lu", 0) == 0 && name.size() > 6 && name.ends_with(".tmp")) found.push_back(*it);
+  }
+  return found;
+}
+
 TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
   office::ConvertOptions o;
   const util::Status st = convert("ten.docx", env_.root() / "late.pdf", o, 1);
@@ -202,6 +214,9 @@ TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(left.empty()) << left.front();
+  // Their profiles went, and LibreOffice's temporary folders inside them.
+  EXPECT_TRUE(fs::is_empty(env_.data() / "lo"));
+  EXPECT_EQ(libreoffice_temp_folders(env_.root()), std::vector<fs::path>{});
 }
 
 // The members of a process group that still run: "pid name" each.
@@ -409,18 +424,6 @@ std::set<std::string> pipes_of_processes_naming(const std::string& folder) {
       pipes.insert(path);
   }
   return pipes;
-}
-
-// Folders LibreOffice keeps while it runs ("lu….tmp"), anywhere under root.
-std::vector<fs::path> libreoffice_temp_folders(const fs::path& root) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != decltype(it)();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("lu", 0) == 0 && name.size() > 6 && name.ends_with(".tmp")) found.push_back(*it);
-  }
-  return found;
 }
 
 // Both roads (UNO, then the command line after a failed first try) leave
