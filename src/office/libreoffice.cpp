@@ -50,8 +50,25 @@ bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The process group of /proc/<pid>, from its stat line.
-std::optional<pid_t> group_of(const std::string& pid) {
+struct ProcessState {
+  pid_t group = 0;
+  bool ended = false;  // its files are closed; only its reaping waits
+};
+
+// Threads of the process that still exist: a killed process's first thread
+// turns zombie while the others are still ending, holding its files.
+size_t thread_count(const std::string& pid) {
+  size_t n = 0;
+  if (DIR* dir = opendir(("/proc/" + pid + "/task").c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// The process group and state of /proc/<pid>, from its stat line.
+std::optional<ProcessState> state_of(const std::string& pid) {
   auto stat = platform::read_file("/proc/" + pid + "/stat");
   if (!stat) return std::nullopt;
   // After "pid (comm) ": state, ppid, pgrp; comm may hold blanks and brackets.
@@ -61,7 +78,13 @@ std::optional<pid_t> group_of(const std::string& pid) {
   std::string state;
   long ppid = 0, pgrp = 0;
   if (!(fields >> state >> ppid >> pgrp)) return std::nullopt;
-  return static_cast<pid_t>(pgrp);
+  return ProcessState{static_cast<pid_t>(pgrp), state == "Z" && thread_count(pid) <= 1};
+}
+
+std::optional<pid_t> group_of(const std::string& pid) {
+  auto s = state_of(pid);
+  if (!s) return std::nullopt;
+  return s->group;
 }
 
 // The inodes of the sockets a process holds ("socket:[N]" descriptors).
@@ -89,6 +112,23 @@ std::vector<std::pair<std::string, std::string>> libreoffice_temp_env(const fs::
   return {{"TMPDIR", temp.string()}, {"TMP", temp.string()}, {"TEMP", temp.string()}};
 }
 
+bool group_still_runs(pid_t group) {
+  bool runs = false;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      const std::string pid = e->d_name;
+      if (!all_digits(pid)) continue;
+      const auto s = state_of(pid);
+      if (s && s->group == group && !s->ended) {
+        runs = true;
+        break;
+      }
+    }
+    closedir(dir);
+  }
+  return runs;
+}
+
 std::vector<fs::path> libreoffice_pipes_of_group(pid_t group) {
   std::set<std::string> inodes;
   if (DIR* dir = opendir("/proc")) {
@@ -109,7 +149,10 @@ std::vector<fs::path> libreoffice_pipes_of_group(pid_t group) {
     std::string num, refs, protocol, flags, type, state, inode, path;
     if (!(f >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
     if (!inodes.count(inode) || path.empty() || path.front() != '/') continue;
-    if (fs::path(path).filename().string().starts_with("OSL_PIPE_")) pipes.emplace_back(path);
+    // A listening socket's accepted connections show its path too.
+    if (fs::path(path).filename().string().starts_with("OSL_PIPE_") &&
+        std::find(pipes.begin(), pipes.end(), fs::path(path)) == pipes.end())
+      pipes.emplace_back(path);
   }
   return pipes;
 }
@@ -159,16 +202,25 @@ size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
       if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
       const auto owner = util::work_file_owner(p.filename().native());
       if (!owner || util::process_exists(*owner)) continue;
+      std::vector<fs::path> pipes;
       if (auto noted = platform::read_file(p / "pipes")) {
         std::istringstream lines(*noted);
         for (std::string line; std::getline(lines, line);) {
           const fs::path pipe = line;
-          // Only LibreOffice's own kind of name, and only when abandoned.
-          if (pipe.is_absolute() && pipe.filename().string().starts_with("OSL_PIPE_") &&
-              abandoned_socket(pipe))
-            unlink(pipe.c_str());
+          // Only LibreOffice's own kind of name.
+          if (pipe.is_absolute() && pipe.filename().string().starts_with("OSL_PIPE_"))
+            pipes.push_back(pipe);
         }
       }
+      // A LibreOffice of it still answering (not yet ended, or not ours):
+      // the folder and its note wait for a later sweep.
+      bool answering = false;
+      for (const fs::path& pipe : pipes) {
+        struct stat st {};
+        answering |= lstat(pipe.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !abandoned_socket(pipe);
+      }
+      if (answering) continue;
+      remove_libreoffice_pipes(pipes);
       fs::remove_all(p, ec);
       ec.clear();
       ++removed;

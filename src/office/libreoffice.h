@@ -51,6 +51,10 @@ std::vector<std::pair<std::string, std::string>> libreoffice_temp_env(const fs::
 // its own; one that is killed leaves them.
 std::vector<fs::path> libreoffice_pipes_of_group(pid_t group);
 
+// Whether a process of the group runs (ended ones waiting to be reaped do
+// not: what they held is released).
+bool group_still_runs(pid_t group);
+
 // Removes those pipes that are still there as sockets.
 void remove_libreoffice_pipes(const std::vector<fs::path>& pipes);
 

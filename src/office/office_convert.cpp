@@ -75,6 +75,15 @@ util::UniqueFd password_memfd(const std::string& password) {
   return fd;
 }
 
+// Waits (briefly) until no process of the killed group runs any more, so
+// that what they held (LibreOffice's pipes) is theirs no longer.
+void wait_for_group_end(pid_t group) {
+  constexpr auto kGroupEndLimit = 2s;
+  const auto end = std::chrono::steady_clock::now() + kGroupEndLimit;
+  while (group_still_runs(group) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+}
+
 // The Office outcome of step "Office mode": empty on success.
 struct OfficeAttempt {
   bool ok = false;
@@ -137,6 +146,7 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
   while (!child.poll()) {
     if (std::chrono::steady_clock::now() - start > limit) {
       child.kill_and_reap();
+      wait_for_group_end(child.pid());
       kill_new_office_processes(pid_file, app.process_name);
       if (kind == util::OfficeKind::kPowerPoint && has_password) return {false, kWrongPasswordText};
       return {false, "轉檔逾時（檔案太大，或 Office 正在等待回應）"};
@@ -147,6 +157,7 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
   // it started in its group (LibreOffice's soffice.bin, the UNO bridge) goes
   // with it. The group id is not reused while any member lives.
   kill(-child.pid(), SIGKILL);
+  wait_for_group_end(child.pid());
   // Office often needs a moment to close after the child let go of it.
   const auto exited = std::chrono::steady_clock::now();
   while (office_process_still_running(pid_file, app.process_name).first &&

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -33,6 +34,9 @@ constexpr const char* kConnectLimitS = "120";
 // How long LibreOffice gets to end when asked, before its group is killed.
 constexpr auto kEndGrace = std::chrono::seconds(5);
 constexpr auto kEndPoll = std::chrono::milliseconds(20);
+// While LibreOffice starts, how often its pipes are looked for.
+constexpr auto kNotePipesEvery = std::chrono::milliseconds(100);
+constexpr const char* kNoAnswer = "LibreOffice 沒有回應";
 
 bool usable_program(const char* p) {
   struct stat st {};
@@ -143,7 +147,7 @@ struct UnoSession::Impl {
             *deadline - std::chrono::steady_clock::now());
         pollfd p{bridge.stdout_fd(), POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0)
-          return util::make_error("LibreOffice 沒有回應");
+          return util::make_error(kNoAnswer);
       }
       char buf[4096];
       ssize_t n = ::read(bridge.stdout_fd(), buf, sizeof buf);
@@ -226,13 +230,26 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start_once(const fs::path&
   impl->bridge = std::move(bridge.value());
 
   std::unique_ptr<UnoSession> session(new UnoSession(std::move(impl)));
-  auto ready = session->impl_->read_line();
+  // LibreOffice's pipes are noted as soon as it listens on them, and once
+  // more when the bridge is connected: should this process be killed with
+  // it, a later conversion removes them.
+  Impl& im = *session->impl_;
+  size_t noted = 0;
+  auto note_pipes = [&] {
+    if (getpgrp() != getpid()) return;
+    const auto pipes = libreoffice_pipes_of_group(getpgrp());
+    if (pipes.size() > noted) record_libreoffice_pipes(im.profile, pipes);
+    noted = std::max(noted, pipes.size());
+  };
+  util::Result<std::string> ready = util::make_error("LibreOffice 無法連線");
+  for (;;) {
+    ready = im.read_line(std::chrono::steady_clock::now() + kNotePipesEvery);
+    if (ready || ready.error().text != kNoAnswer) break;
+    if (noted < 2) note_pipes();
+  }
   auto answer = nlohmann::json::parse(ready ? *ready : std::string(), nullptr, false);
   if (ready && !answer.is_discarded() && answer.value("ok", false)) {
-    // Connected: LibreOffice listens on its pipes now. Noted, should this
-    // process be killed with it (a later conversion removes them then).
-    if (getpgrp() == getpid())
-      record_libreoffice_pipes(session->impl_->profile, libreoffice_pipes_of_group(getpgrp()));
+    note_pipes();
     return session;
   }
   // The bridge gives up at once when soffice has ended: a crashed start.

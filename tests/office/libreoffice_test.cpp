@@ -204,7 +204,8 @@ util::UniqueFd unix_socket_at(const fs::path& path, bool listening) {
 
 // The profiles and working folders of conversions killed with their process
 // go, with the temporary folder inside and the abandoned pipes they noted;
-// those of running processes, and anything of another form, stay.
+// those of running processes, those whose LibreOffice still answers, and
+// anything of another form, stay.
 TEST(LibreOfficeLeftovers, OnlyWhatDeadConversionsLeftGoes) {
   testsupport::IsolatedEnv env;
   // A pid that ran and is gone.
@@ -225,8 +226,11 @@ TEST(LibreOfficeLeftovers, OnlyWhatDeadConversionsLeftGoes) {
   const std::string d = std::to_string(dead);
   const fs::path dead_profile = lo / ("1_" + d + "_0.prof");
   testsupport::write_file(dead_profile / "tmp" / "lu123abc.tmp" / "x", "77 KB");
-  testsupport::write_file(dead_profile / "pipes", abandoned.string() + "\n" + answering.string() +
-                                                      "\n" + other_kind.string() + "\n");
+  testsupport::write_file(dead_profile / "pipes",
+                          abandoned.string() + "\n" + other_kind.string() + "\n");
+  // Its maker gone, but a LibreOffice of it still answers (not yet ended).
+  const fs::path waiting_profile = lo / ("6_" + d + "_4.prof");
+  testsupport::write_file(waiting_profile / "pipes", answering.string() + "\n");
   struct Row {
     fs::path path;
     bool directory, kept;
@@ -238,6 +242,7 @@ TEST(LibreOfficeLeftovers, OnlyWhatDeadConversionsLeftGoes) {
       {work / ("4_" + d + "_2.pdf"), true, true},     // not a kind this sweep takes
       {work / ("5_" + d + "_3.in"), false, true},     // a plain file
       {lo / "kept by hand.prof", true, true},
+      {waiting_profile, true, true},
   };
   for (const Row& r : rows) {
     if (r.directory) testsupport::write_file(r.path / "user" / "f", "x");

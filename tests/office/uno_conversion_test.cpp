@@ -187,6 +187,65 @@ std::vector<std::string> processes_naming(const std::string& folder) {
   return found;
 }
 
+// The LibreOffice pipes ("OSL_PIPE_…" sockets) held by processes whose
+// command line names the folder.
+std::set<std::string> pipes_of_processes_naming(const std::string& folder) {
+  std::set<std::string> inodes;
+  for (const std::string& p : processes_naming(folder)) {
+    const std::string fd_dir = "/proc/" + p.substr(0, p.find(' ')) + "/fd";
+    DIR* dir = opendir(fd_dir.c_str());
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+      char target[64];
+      const ssize_t n =
+          readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      const std::string t(target, n > 0 ? static_cast<size_t>(n) : 0);
+      if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
+    }
+    if (dir) closedir(dir);
+  }
+  std::set<std::string> pipes;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (f >> num >> refs >> protocol >> flags >> type >> state >> inode >> path &&
+        inodes.count(inode) && path.find("/OSL_PIPE_") != std::string::npos)
+      pipes.insert(path);
+  }
+  return pipes;
+}
+
+// Every LibreOffice pipe that processes naming the folder listen on, while
+// the object lives.
+class PipeWatcher {
+ public:
+  explicit PipeWatcher(std::string folder)
+      : folder_(std::move(folder)), thread_([this] {
+          while (!done_) {
+            auto now = pipes_of_processes_naming(folder_);
+            {
+              std::lock_guard lock(m_);
+              seen_.insert(now.begin(), now.end());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~PipeWatcher() { stop(); }
+  std::set<std::string> stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::string folder_;
+  std::mutex m_;
+  std::set<std::string> seen_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // Folders LibreOffice keeps while it runs ("lu….tmp"), anywhere under root.
 std::vector<fs::path> libreoffice_temp_folders(const fs::path& root) {
   std::vector<fs::path> found;
@@ -201,7 +260,9 @@ std::vector<fs::path> libreoffice_temp_folders(const fs::path& root) {
 
 TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
   office::ConvertOptions o;
+  PipeWatcher watcher(env_.root().filename().string());
   const util::Status st = convert("ten.docx", env_.root() / "late.pdf", o, 1);
+  const std::set<std::string> pipes = watcher.stop();
   // The command-line fallback gets the same second, and runs out of it too.
   EXPECT_EQ(error_of(st), office::format_libreoffice_fallback_error(
                               "轉檔逾時（檔案太大，或 Office 正在等待回應）", "轉檔逾時"));
@@ -217,6 +278,8 @@ TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
   // Their profiles went, and LibreOffice's temporary folders inside them.
   EXPECT_TRUE(fs::is_empty(env_.data() / "lo"));
   EXPECT_EQ(libreoffice_temp_folders(env_.root()), std::vector<fs::path>{});
+  // Killed, they could not remove their pipes: the conversion did.
+  for (const std::string& pipe : pipes) EXPECT_FALSE(fs::exists(pipe)) << pipe;
 }
 
 // The members of a process group that still run: "pid name" each.
@@ -397,60 +460,17 @@ TEST_F(UnoConversion, NoLocaleAndAFolderOutsideAscii) {
             std::string::npos);
 }
 
-// The LibreOffice pipes ("OSL_PIPE_…" sockets) held by processes whose
-// command line names the folder.
-std::set<std::string> pipes_of_processes_naming(const std::string& folder) {
-  std::set<std::string> inodes;
-  for (const std::string& p : processes_naming(folder)) {
-    const std::string fd_dir = "/proc/" + p.substr(0, p.find(' ')) + "/fd";
-    DIR* dir = opendir(fd_dir.c_str());
-    while (dirent* e = dir ? readdir(dir) : nullptr) {
-      char target[64];
-      const ssize_t n =
-          readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-      const std::string t(target, n > 0 ? static_cast<size_t>(n) : 0);
-      if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
-    }
-    if (dir) closedir(dir);
-  }
-  std::set<std::string> pipes;
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream f(line);
-    std::string num, refs, protocol, flags, type, state, inode, path;
-    if (f >> num >> refs >> protocol >> flags >> type >> state >> inode >> path &&
-        inodes.count(inode) && path.find("/OSL_PIPE_") != std::string::npos)
-      pipes.insert(path);
-  }
-  return pipes;
-}
-
 // Both roads (UNO, then the command line after a failed first try) leave
 // neither LibreOffice's temporary folder nor its pipes: every pipe its
 // processes listened on while they ran is gone afterwards.
 TEST_F(UnoConversion, ConversionsLeaveNoTemporaryFolderNorPipe) {
-  const std::string folder = env_.root().filename().string();
-  std::mutex m;
-  std::set<std::string> seen;
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    while (!done) {
-      auto now = pipes_of_processes_naming(folder);
-      {
-        std::lock_guard lock(m);
-        seen.insert(now.begin(), now.end());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  PipeWatcher watcher(env_.root().filename().string());
   office::ConvertOptions o;
   const util::Status uno = convert("plain.doc", env_.root() / "uno.pdf", o);
   ScopedEnv vars;
   vars.set("ZEDID_FAKE_OFFICE_FAIL", "1");
   const util::Status command_line = convert("plain.doc", env_.root() / "command line.pdf", o);
-  done = true;
-  watcher.join();
+  const std::set<std::string> seen = watcher.stop();
   ASSERT_TRUE(uno.ok()) << error_of(uno);
   ASSERT_TRUE(command_line.ok()) << error_of(command_line);
   EXPECT_NE(pdf_text(env_.root() / "uno.pdf").find("Plain word text"), std::string::npos);
