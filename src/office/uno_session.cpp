@@ -145,9 +145,11 @@ struct UnoSession::Impl {
       if (deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return util::make_error(kNoAnswer);
         pollfd p{bridge.stdout_fd(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0)
-          return util::make_error(kNoAnswer);
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return util::make_error(kNoAnswer);
       }
       char buf[4096];
       ssize_t n = ::read(bridge.stdout_fd(), buf, sizeof buf);
