@@ -2,9 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
 #include <thread>
 
 #include "agent/notices.h"
@@ -37,6 +42,9 @@ constexpr auto kPassInterval = 3s;
 constexpr auto kPoll = 100ms;
 constexpr int kOfficeTimeoutS = 180;
 constexpr int kBrowserTimeoutS = 120;
+
+// How long a --watchone child gets to end its converters when asked.
+constexpr auto kChildEndGrace = 3s;
 
 const char kDoneFolder[] = "已轉檔";
 const char kFailedFolder[] = "轉檔失敗";
@@ -146,6 +154,103 @@ util::Result<fs::path> convert_one(const fs::path& source, const fs::path& temp_
   return *written;
 }
 
+// Asks a --watchone child to end (it ends its converters' groups first),
+// then kills what is left of its group.
+void end_watchone_child(platform::Child& child) {
+  kill(child.pid(), SIGTERM);
+  (void)child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kChildEndGrace));
+  kill(-child.pid(), SIGKILL);
+}
+
+// The --watchone child's end, from a signal handler: raw system calls only,
+// no allocation.
+
+// The working PDF of the conversion in progress, removed when ended.
+char g_temp_pdf[PATH_MAX] = {};
+
+struct KernelDirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[];
+};
+
+// Parses a decimal number at p (stopping at end or a non-digit); -1 if none.
+long parse_number(const char*& p, const char* end) {
+  if (p >= end || *p < '0' || *p > '9') return -1;
+  long v = 0;
+  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+  return v;
+}
+
+// Every converter this process started leads a process group of its own
+// (LibreOffice, its soffice.bin and the UNO bridge; the browser and its
+// helpers): each such group of a child of ours is killed, with the child.
+void end_children_groups() {
+  const long self = getpid();
+  const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const KernelDirent64*>(entries + at);
+      at += e->reclen;
+      const char* name = e->name;
+      const char* name_end = name + strlen(name);
+      const long pid = parse_number(name, name_end);
+      if (pid <= 0 || name != name_end || pid == self) continue;
+      char path[40] = "/proc/";
+      size_t len = 6;
+      for (const char* c = e->name; *c && len < sizeof path - 6; ++c) path[len++] = *c;
+      memcpy(path + len, "/stat", 6);
+      const int fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      const ssize_t got = read(fd, stat, sizeof stat);
+      close(fd);
+      if (got <= 0) continue;
+      // After "pid (comm)": " state ppid pgrp"; comm may hold blanks and ")".
+      const char* end = stat + got;
+      const char* p = end;
+      while (p > stat && p[-1] != ')') --p;  // p: just past the last ")"
+      if (p == stat || end - p < 4 || p[0] != ' ' || p[2] != ' ') continue;
+      p += 3;  // past " X "
+      const long ppid = parse_number(p, end);
+      if (ppid != self || p >= end || *p != ' ') continue;
+      ++p;
+      const long pgrp = parse_number(p, end);
+      if (pgrp == pid) kill(static_cast<pid_t>(-pid), SIGKILL);
+      kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  close(dir);
+}
+
+void end_watchone_on_signal(int signal_number) {
+  end_children_groups();
+  if (g_temp_pdf[0]) unlink(g_temp_pdf);
+  // Whatever else runs in the group this child leads (never a shell's).
+  if (getpgrp() == getpid()) kill(0, SIGKILL);
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// Ended from outside, or its agent gone (killed, crashed): the conversion
+// ends here with everything it started, so a restarted agent converting the
+// same file again finds no earlier conversion still writing its output.
+void end_with_the_agent() {
+  struct sigaction action {};
+  action.sa_handler = end_watchone_on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &action, nullptr);
+  // The agent starts the child dying with it (a kill it cannot catch); a
+  // catchable signal instead lets it take its converters along.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
 }  // namespace
 
 WatchHooks default_watch_hooks() {
@@ -237,6 +342,7 @@ void WatchFolder::convert_taken(const fs::path& watch_in, const fs::path& file,
   platform::SpawnOptions o;
   o.argv = {hooks_.program.string(), "--watchone", file.string(), result.string()};
   o.new_process_group = true;  // so a kill reaches the converters too
+  o.die_with_parent = true;    // an agent that is gone converts nothing more
   bool cut_short_by_exit = false;
   if (auto started = platform::spawn(o)) {
     platform::Child child = std::move(started.value());
@@ -246,12 +352,12 @@ void WatchFolder::convert_taken(const fs::path& watch_in, const fs::path& file,
       const auto now = std::chrono::steady_clock::now();
       if (stop && !stop_seen) stop_seen = now;
       if (stop_seen && now - *stop_seen > hooks_.stop_grace) {
-        child.kill_and_reap();
+        end_watchone_child(child);
         cut_short_by_exit = true;
         break;
       }
       if (now - start > hooks_.child_limit) {
-        child.kill_and_reap();  // leaves no result: "轉檔程序意外結束"
+        end_watchone_child(child);  // leaves no result: "轉檔程序意外結束"
         break;
       }
       std::this_thread::sleep_for(kPoll);
@@ -289,6 +395,9 @@ void run_watch_folder(WatchHooks hooks, const std::atomic<bool>& stop) {
 
 int watchone(const fs::path& source, const fs::path& result_file) {
   const fs::path temp_pdf = util::new_work_file_path("pdf");
+  if (temp_pdf.native().size() < sizeof g_temp_pdf)
+    memcpy(g_temp_pdf, temp_pdf.c_str(), temp_pdf.native().size() + 1);
+  end_with_the_agent();
   auto out = convert_one(source, temp_pdf);
   std::error_code ec;
   fs::remove(temp_pdf, ec);

@@ -1,6 +1,7 @@
 #include "office/convert_child.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,6 +336,10 @@ void end_group_on_outside_signals() {
   action.sa_handler = end_group_on_signal;
   sigemptyset(&action.sa_mask);
   for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &action, nullptr);
+  // The parent gone (a window or agent killed): a catchable signal rather
+  // than the kill it started this child with, so LibreOffice's soffice.bin,
+  // which the kill of its launcher leaves running, goes with the group.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
 }  // namespace

@@ -1,9 +1,20 @@
 #include "office/libreoffice.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "office/office_discovery.h"
@@ -14,6 +25,8 @@
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/pdf_tail.h"
+#include "util/stale_work_files.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace office {
@@ -33,7 +46,188 @@ void remove_tree(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+struct ProcessState {
+  pid_t group = 0;
+  bool ended = false;  // its files are closed; only its reaping waits
+};
+
+// Threads of the process that still exist: a killed process's first thread
+// turns zombie while the others are still ending, holding its files.
+size_t thread_count(const std::string& pid) {
+  size_t n = 0;
+  if (DIR* dir = opendir(("/proc/" + pid + "/task").c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// The process group and state of /proc/<pid>, from its stat line.
+std::optional<ProcessState> state_of(const std::string& pid) {
+  auto stat = platform::read_file("/proc/" + pid + "/stat");
+  if (!stat) return std::nullopt;
+  // After "pid (comm) ": state, ppid, pgrp; comm may hold blanks and brackets.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0;
+  if (!(fields >> state >> ppid >> pgrp)) return std::nullopt;
+  return ProcessState{static_cast<pid_t>(pgrp), state == "Z" && thread_count(pid) <= 1};
+}
+
+std::optional<pid_t> group_of(const std::string& pid) {
+  auto s = state_of(pid);
+  if (!s) return std::nullopt;
+  return s->group;
+}
+
+// The inodes of the sockets a process holds ("socket:[N]" descriptors).
+void add_socket_inodes(const std::string& pid, std::set<std::string>& inodes) {
+  const std::string fd_dir = "/proc/" + pid + "/fd";
+  DIR* dir = opendir(fd_dir.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    char target[64];
+    const std::string link = fd_dir + "/" + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string_view t(target, static_cast<size_t>(n));
+    if (t.starts_with("socket:[") && t.ends_with("]"))
+      inodes.insert(std::string(t.substr(8, t.size() - 9)));
+  }
+  closedir(dir);
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> libreoffice_temp_env(const fs::path& profile) {
+  const fs::path temp = profile / "tmp";
+  (void)util::make_private_dirs(temp);
+  return {{"TMPDIR", temp.string()}, {"TMP", temp.string()}, {"TEMP", temp.string()}};
+}
+
+bool group_still_runs(pid_t group) {
+  bool runs = false;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      const std::string pid = e->d_name;
+      if (!all_digits(pid)) continue;
+      const auto s = state_of(pid);
+      if (s && s->group == group && !s->ended) {
+        runs = true;
+        break;
+      }
+    }
+    closedir(dir);
+  }
+  return runs;
+}
+
+std::vector<fs::path> libreoffice_pipes_of_group(pid_t group) {
+  std::set<std::string> inodes;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      const std::string pid = e->d_name;
+      if (all_digits(pid) && group_of(pid) == group) add_socket_inodes(pid, inodes);
+    }
+    closedir(dir);
+  }
+  std::vector<fs::path> pipes;
+  if (inodes.empty()) return pipes;
+  // "Num RefCount Protocol Flags Type St Inode Path", one socket a line.
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (!(f >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    if (!inodes.count(inode) || path.empty() || path.front() != '/') continue;
+    // A listening socket's accepted connections show its path too.
+    if (fs::path(path).filename().string().starts_with("OSL_PIPE_") &&
+        std::find(pipes.begin(), pipes.end(), fs::path(path)) == pipes.end())
+      pipes.emplace_back(path);
+  }
+  return pipes;
+}
+
+void remove_libreoffice_pipes(const std::vector<fs::path>& pipes) {
+  for (const fs::path& p : pipes) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(p.c_str());
+  }
+}
+
+void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::path>& pipes) {
+  std::string text;
+  for (const fs::path& p : pipes) text += p.string() + "\n";
+  (void)platform::replace_file_whole(profile / "pipes", text);
+}
+
+namespace {
+
+// A socket nobody listens on: a connection is refused.
+bool abandoned_socket(const fs::path& p) {
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (p.native().size() >= sizeof addr.sun_path) return false;
+  memcpy(addr.sun_path, p.c_str(), p.native().size() + 1);
+  util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+         errno == ECONNREFUSED;
+}
+
+}  // namespace
+
+size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
+                                         const std::vector<std::string>& extensions) {
+  size_t removed = 0;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const fs::path p = it->path();
+      const std::string ext = p.extension().string();
+      if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
+      std::error_code type_ec;
+      if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+      const auto owner = util::work_file_owner(p.filename().native());
+      if (!owner || util::process_exists(*owner)) continue;
+      std::vector<fs::path> pipes;
+      if (auto noted = platform::read_file(p / "pipes")) {
+        std::istringstream lines(*noted);
+        for (std::string line; std::getline(lines, line);) {
+          const fs::path pipe = line;
+          // Only LibreOffice's own kind of name.
+          if (pipe.is_absolute() && pipe.filename().string().starts_with("OSL_PIPE_"))
+            pipes.push_back(pipe);
+        }
+      }
+      // A LibreOffice of it still answering (not yet ended, or not ours):
+      // the folder and its note wait for a later sweep.
+      bool answering = false;
+      for (const fs::path& pipe : pipes) {
+        struct stat st {};
+        answering |= lstat(pipe.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !abandoned_socket(pipe);
+      }
+      if (answering) continue;
+      remove_libreoffice_pipes(pipes);
+      fs::remove_all(p, ec);
+      ec.clear();
+      ++removed;
+    }
+  }
+  return removed;
+}
 
 std::optional<std::string> csv_filter_options(const fs::path& src) {
   if (util::ascii_lower(src.extension().string()) != ".csv") return std::nullopt;
@@ -86,6 +280,7 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
     o.argv.push_back(a);
   o.env_unset = {"ZEDID_DOCPW"};  // LibreOffice is never handed the password
   o.env_set = platform::utf8_locale_env();
+  for (auto& kv : libreoffice_temp_env(profile)) o.env_set.push_back(std::move(kv));
   o.new_process_group = true;
   o.die_with_parent = true;
   auto started = platform::spawn(o);
@@ -98,15 +293,25 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::seconds(timeout_s);
   bool timed_out = false;
+  bool pipes_noted = false;
   while (!child.poll()) {
     if (std::chrono::steady_clock::now() - start > limit) {
       timed_out = true;
       break;
     }
     std::this_thread::sleep_for(kPollInterval);
+    // Once LibreOffice listens, its pipe is noted: should this process be
+    // killed with it, a later conversion removes what they left.
+    if (!pipes_noted) {
+      const auto pipes = libreoffice_pipes_of_group(child.pid());
+      if (!pipes.empty()) record_libreoffice_pipes(profile, pipes);
+      pipes_noted = !pipes.empty();
+    }
   }
   if (timed_out) {
+    const auto pipes = libreoffice_pipes_of_group(child.pid());
     child.kill_and_reap();
+    remove_libreoffice_pipes(pipes);
     fs::remove(expected, ec);  // a partial PDF must not be taken for a result later
     remove_tree(profile);
     return util::make_error("轉檔逾時");
@@ -114,7 +319,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
 
   // soffice.bin can outlive the launcher for a moment; nothing of the group
   // may keep the profile busy (the group id is not reused while it lives).
+  const auto pipes = libreoffice_pipes_of_group(child.pid());
   kill(-child.pid(), SIGKILL);
+  remove_libreoffice_pipes(pipes);
   util::Status result = util::Ok{};
   if (!util::looks_like_complete_pdf(expected)) {
     result = util::make_error("LibreOffice 轉檔失敗");

@@ -11,9 +11,13 @@
 // Blocks the calling thread; any thread; conversions may run side by side.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "util/result.h"
 
@@ -34,5 +38,36 @@ std::optional<std::string> csv_filter_options(const fs::path& src);
 
 // The registrymodifications.xcu a new profile starts with.
 std::string libreoffice_profile_settings();
+
+// LibreOffice keeps a folder ("lu….tmp") in its temporary folder while it
+// runs. Each run gets one of its own inside its profile folder (created
+// here): TMPDIR, TMP and TEMP for its environment. Whatever a killed run
+// leaves there goes with the profile.
+std::vector<std::pair<std::string, std::string>> libreoffice_temp_env(const fs::path& profile);
+
+// The named pipes LibreOffice listens on ("OSL_PIPE_…" sockets, which it
+// always puts in the system's temporary folder, whatever TMPDIR says) held
+// by the processes of a group. A LibreOffice that ends by itself removes
+// its own; one that is killed leaves them.
+std::vector<fs::path> libreoffice_pipes_of_group(pid_t group);
+
+// Whether a process of the group runs (ended ones waiting to be reaped do
+// not: what they held is released).
+bool group_still_runs(pid_t group);
+
+// Removes those pipes that are still there as sockets.
+void remove_libreoffice_pipes(const std::vector<fs::path>& pipes);
+
+// Notes a run's pipes in its profile folder ("pipes", one path a line), for
+// remove_dead_libreoffice_leftovers to find when the run is killed.
+void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::path>& pipes);
+
+// What killed conversions left: the folders among `folders`' entries named
+// by new_work_file_path with one of `extensions` (profiles ".prof", working
+// copies' folders ".in") whose maker no longer runs, with what they hold
+// (a profile's temporary folder too), and the pipes a profile notes that
+// nobody listens on any more. Returns how many folders went.
+size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
+                                         const std::vector<std::string>& extensions);
 
 }  // namespace office

@@ -75,6 +75,15 @@ util::UniqueFd password_memfd(const std::string& password) {
   return fd;
 }
 
+// Waits (briefly) until no process of the killed group runs any more, so
+// that what they held (LibreOffice's pipes) is theirs no longer.
+void wait_for_group_end(pid_t group) {
+  constexpr auto kGroupEndLimit = 2s;
+  const auto end = std::chrono::steady_clock::now() + kGroupEndLimit;
+  while (group_still_runs(group) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+}
+
 // The Office outcome of step "Office mode": empty on success.
 struct OfficeAttempt {
   bool ok = false;
@@ -137,6 +146,7 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
   while (!child.poll()) {
     if (std::chrono::steady_clock::now() - start > limit) {
       child.kill_and_reap();
+      wait_for_group_end(child.pid());
       kill_new_office_processes(pid_file, app.process_name);
       if (kind == util::OfficeKind::kPowerPoint && has_password) return {false, kWrongPasswordText};
       return {false, "轉檔逾時（檔案太大，或 Office 正在等待回應）"};
@@ -147,6 +157,7 @@ OfficeAttempt run_office_child(const OfficeParentHooks& hooks, util::OfficeKind 
   // it started in its group (LibreOffice's soffice.bin, the UNO bridge) goes
   // with it. The group id is not reused while any member lives.
   kill(-child.pid(), SIGKILL);
+  wait_for_group_end(child.pid());
   // Office often needs a moment to close after the child let go of it.
   const auto exited = std::chrono::steady_clock::now();
   while (office_process_still_running(pid_file, app.process_name).first &&
@@ -242,6 +253,10 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
   const bool office_mode = hooks.app_registered(kind);
   if (!office_mode && !find_soffice()) return util::make_error("此電腦未安裝對應的 Office 程式");
 
+  // What conversions killed with their process left behind goes first.
+  (void)remove_dead_libreoffice_leftovers(
+      {util::data_subfolder("lo").path, util::data_subfolder("work").path}, {".prof", ".in"});
+
   const std::string ext = util::extension_of(source.string()).value_or("");
   util::WorkFiles files;
   // The converters name a sheet after the file they open and print that
@@ -269,6 +284,9 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
 
   const OfficeAttempt office =
       run_office_child(hooks, kind, input, output, result, pid_file, options, timeout_s);
+  // A child killed at the time-out (or dead by itself) could not end its
+  // LibreOffice the gentle way: what that left goes now.
+  (void)remove_dead_libreoffice_leftovers({util::data_subfolder("lo").path}, {".prof"});
   if (office.ok) {
     auto copied = util::copy_file_with_message(output, dest);
     if (!copied) return util::make_error("無法寫入：" + copied.error().text);

@@ -150,6 +150,19 @@ class Bridge:
             self.doc = None
         return ok()
 
+    def terminate(self, r):
+        """Ends LibreOffice the way it ends by itself, so that it removes its
+        pipes and its temporary folder."""
+        try:
+            self.close(r)
+        except Exception:
+            pass
+        try:
+            ended = self.desktop.terminate()
+        except Exception:
+            ended = True  # the connection went down with the office
+        return ok() if ended else fail("LibreOffice 沒有結束")
+
 
 CFB_MAGIC = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
 LAST_SECTOR = 0xFFFFFFFA  # ids from here on mark free sectors and chain ends

@@ -43,6 +43,8 @@ class UnoSession {
  private:
   struct Impl;
   explicit UnoSession(std::unique_ptr<Impl> impl);
+  static util::Result<std::unique_ptr<UnoSession>> start_once(const fs::path& soffice,
+                                                              bool& crashed);
   std::unique_ptr<Impl> impl_;
 };
 

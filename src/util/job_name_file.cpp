@@ -68,25 +68,56 @@ void move_job_name(const fs::path& job, const fs::path& moved_job) {
   std::rename(job_name_path(job).c_str(), job_name_path(moved_job).c_str());
 }
 
+namespace {
+
+// Whether a job of the stem is in the inbox (any extension of `extensions`)
+// or still arriving in work. Looked up twice in a row: a job renamed once
+// between two look-ups of the first round (.part to .pdf, .pdf to .quick and
+// back) is under its new name for the whole second round.
+bool job_of_stem_present(const fs::path& inbox, const fs::path& work, const std::string& stem,
+                         const std::set<std::string>& extensions) {
+  struct stat st;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& ext : extensions)
+      if (lstat((inbox / (stem + ext)).c_str(), &st) == 0) return true;
+    if (lstat((work / (stem + ".part")).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 size_t remove_orphan_job_names(const fs::path& inbox, const fs::path& work,
                                std::chrono::system_clock::time_point now,
                                std::chrono::seconds min_age) {
   std::set<std::string> job_stems;
+  std::set<std::string> extensions = {".pdf", ".quick", ".conv", ".req"};
   std::vector<fs::path> side_files;
   const auto oldest = now - min_age;
-  for_each_plain_file(inbox, [&](const fs::path& p, const struct stat& st) {
+  std::error_code ec;
+  fs::directory_iterator it(inbox, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
     if (p.extension() != ".name") {
+      // Counted by its listed name alone: it may be renamed before a look
+      // at it would find it.
       job_stems.insert(p.stem().native());
-      return;
+      if (p.has_extension()) extensions.insert(p.extension().native());
+      continue;
     }
-    if (modified_at(st) < oldest) side_files.push_back(p);
-  });
+    struct stat st {};
+    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && modified_at(st) < oldest)
+      side_files.push_back(p);
+  }
   size_t removed = 0;
   for (const fs::path& side : side_files) {
     const std::string stem = side.stem().native();
     if (job_stems.count(stem)) continue;
-    struct stat st;
-    if (lstat((work / (stem + ".part")).c_str(), &st) == 0) continue;
+    // The listing is a moment past: a job renamed while it was read may have
+    // been missed under both names. Asked again right before the removal.
+    if (job_of_stem_present(inbox, work, stem, extensions)) continue;
     if (unlink(side.c_str()) == 0) ++removed;
   }
   return removed;

@@ -1,6 +1,8 @@
 #include "agent/watch_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_harness.h"
 #include "config/app_config.h"
 #include "support/test_env.h"
 #include "util/env.h"
@@ -246,6 +249,86 @@ TEST(WatchOne, RealConversionsIntoTheOutputFolder) {
   EXPECT_EQ(testsupport::run_command(
                 {testsupport::exe_path().string(), "--watchone", (in / "x.txt").string()}),
             2);
+}
+
+// Processes still running whose command line names the folder, "pid cmd"
+// each: every process of a watch-folder conversion does (the source, the
+// data folder's working files, LibreOffice's profile).
+std::vector<std::string> processes_naming(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* dir = opendir("/proc");
+  while (dirent* e = dir ? readdir(dir) : nullptr) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = testsupport::read_file("/proc/" + pid + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(folder) != std::string::npos && !testsupport::process_ended(std::stoi(pid)))
+      found.push_back(pid + " " + cmd);
+  }
+  if (dir) closedir(dir);
+  return found;
+}
+
+// The agent killed while a watched file is being converted: the conversion
+// ends with it (LibreOffice included) and writes nothing, and the restarted
+// agent converts the file once.
+TEST(WatchFolderAgent, AKilledAgentLeavesNoConversionRunningAndOneOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the child loads PDFium";
+#endif
+  testsupport::IsolatedEnv env;
+  const fs::path in = env.root() / "in";
+  const fs::path out = env.root() / "out";
+  config::AppConfig cfg = config::default_app_config();
+  cfg.watch_on = true;
+  cfg.watch_in = in.string();
+  cfg.watch_out = out.string();
+  cfg.rule = "{名稱}";
+  config::save_config(cfg);
+  // Long enough that LibreOffice is still at it when the agent goes.
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 4000; ++i)
+    rtf += "Paragraph " + std::to_string(i) + " of a long watched letter.\\par ";
+  testsupport::write_file(in / "big.rtf", rtf + "}");
+
+  const std::string folder = env.root().filename().string();
+  std::string pipes;
+  const uint16_t base = agenttest::pick_port_base();
+  ASSERT_NE(base, 0);
+  {
+    agenttest::RunningAgent agent(base);
+    ASSERT_TRUE(agent.started());
+    // LibreOffice is at work once it listens: its pipes are noted in its
+    // profile then.
+    auto converting = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(env.data() / "lo", ec))
+        if (fs::exists(e.path() / "pipes")) {
+          pipes = testsupport::read_file(e.path() / "pipes");
+          return !pipes.empty();
+        }
+      return false;
+    };
+    ASSERT_TRUE(agenttest::wait_until(converting, 60000ms));
+    kill(agent.pid(), SIGKILL);
+    agent.child().wait();
+    EXPECT_TRUE(agenttest::wait_until([&] { return processes_naming(folder).empty(); }, 3000ms))
+        << processes_naming(folder).front();
+  }
+  EXPECT_TRUE(fs::exists(in / "big.rtf"));
+  EXPECT_EQ(agenttest::files_in(out, ".pdf").size(), 0u);
+
+  agenttest::RunningAgent again(base);
+  ASSERT_TRUE(again.started());
+  EXPECT_TRUE(
+      agenttest::wait_until([&] { return fs::exists(in / "已轉檔" / "big.rtf"); }, 120000ms));
+  EXPECT_EQ(agenttest::files_in(out, ".pdf"), std::vector<fs::path>{out / "big.pdf"});
+  // What the killed conversion left went with the next one: its profile (and
+  // LibreOffice's temporary folder in it), its working folder, its pipes.
+  EXPECT_TRUE(fs::is_empty(env.data() / "lo"));
+  EXPECT_EQ(agenttest::files_in(env.data() / "work", ".in"), std::vector<fs::path>{});
+  std::istringstream noted(pipes);
+  for (std::string pipe; std::getline(noted, pipe);) EXPECT_FALSE(fs::exists(pipe)) << pipe;
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "office/libreoffice.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -8,6 +13,8 @@
 
 #include "convert_helpers.h"
 #include "platform/file_url.h"
+#include "platform/process.h"
+#include "util/unique_fd.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
 
@@ -28,25 +35,37 @@ const char kFodp[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </office:presentation></office:body></office:document>
 )";
 
-// Makes a .docx, .xlsx and .pptx with LibreOffice itself, at once.
-void make_office_fixtures(const fs::path& dir) {
+// Makes a .docx, .xlsx and .pptx with LibreOffice itself, at once. A
+// LibreOffice now and then dies on its first start with a new profile: a
+// file that did not come out is made once more, alone. The files missing
+// even then, for the test to report.
+std::vector<std::string> make_office_fixtures(const fs::path& dir) {
   testsupport::write_file(dir / "src" / "letter.txt", "Quarterly report 季度報告\n");
   testsupport::write_file(dir / "src" / "table.csv", "item,count\nwidgets,42\n小計,7\n");
   testsupport::write_file(dir / "src" / "slides.fodp", kFodp);
-  const std::vector<std::pair<std::string, std::string>> jobs = {
-      {"letter.txt", "docx:MS Word 2007 XML"}, {"table.csv", "xlsx"}, {"slides.fodp", "pptx"}};
-  std::vector<std::future<int>> runs;
-  int n = 0;
-  for (const auto& [file, filter] : jobs) {
-    const fs::path profile = dir / ("fixture-profile-" + std::to_string(n++));
-    runs.push_back(std::async(std::launch::async, [=] {
-      return testsupport::run_command(
-          {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile), "--headless",
-           "--norestore", "--convert-to", filter, "--outdir", (dir / "in").string(),
-           (dir / "src" / file).string()});
-    }));
-  }
-  for (auto& r : runs) r.get();
+  struct Job {
+    std::string source, filter, made;
+  };
+  const std::vector<Job> jobs = {{"letter.txt", "docx:MS Word 2007 XML", "letter.docx"},
+                                 {"table.csv", "xlsx", "table.xlsx"},
+                                 {"slides.fodp", "pptx", "slides.pptx"}};
+  int profiles = 0;
+  auto make = [&](const Job& job) {
+    const fs::path profile = dir / ("fixture-profile-" + std::to_string(profiles++));
+    return [=] {
+      const int code = testsupport::run_command(
+          {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile),
+           "--headless", "--norestore", "--convert-to", job.filter, "--outdir",
+           (dir / "in").string(), (dir / "src" / job.source).string()});
+      return code == 0 && fs::exists(dir / "in" / job.made);
+    };
+  };
+  std::vector<std::future<bool>> runs;
+  for (const Job& job : jobs) runs.push_back(std::async(std::launch::async, make(job)));
+  std::vector<std::string> missing;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (!runs[i].get() && !make(jobs[i])()) missing.push_back(jobs[i].made);
+  return missing;
 }
 
 // Three real conversions side by side, in a data folder whose path needs
@@ -57,7 +76,7 @@ TEST(LibreOffice, ThreeRealConversionsAtOnce) {
   vars.set("ZEDID_SOFFICE", std::nullopt);
   vars.set("ZEDID_HOME", (env.root() / "資料 #1 100%").string());
   vars.set("ZEDID_DOCPW", "secret");
-  make_office_fixtures(env.root());
+  ASSERT_EQ(make_office_fixtures(env.root()), std::vector<std::string>{});
   const std::vector<std::pair<std::string, std::string>> files = {
       {"letter.docx", "季度報告"}, {"table.xlsx", "widgets"}, {"slides.pptx", "Slide beta"}};
   const fs::path work = util::data_subfolder("work").path;
@@ -168,6 +187,72 @@ TEST_F(FakeSoffice, TimeOutKillsTheWholeGroup) {
     EXPECT_FALSE(process_alive(pid)) << pid;
     pos = end + 1;
   }
+}
+
+// A Unix socket bound at path; listening or left as a killed program
+// leaves it (bound, then closed: the file stays, nobody answers).
+util::UniqueFd unix_socket_at(const fs::path& path, bool listening) {
+  util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  if (listening) EXPECT_EQ(listen(fd.get(), 1), 0);
+  if (!listening) fd.reset();
+  return fd;
+}
+
+// The profiles and working folders of conversions killed with their process
+// go, with the temporary folder inside and the abandoned pipes they noted;
+// those of running processes, those whose LibreOffice still answers, and
+// anything of another form, stay.
+TEST(LibreOfficeLeftovers, OnlyWhatDeadConversionsLeftGoes) {
+  testsupport::IsolatedEnv env;
+  // A pid that ran and is gone.
+  auto ended = platform::spawn({.argv = {"/bin/true"}});
+  ASSERT_TRUE(ended.ok());
+  const pid_t dead = ended.value().pid();
+  ended.value().wait();
+  const std::string live = std::to_string(getpid());
+  const fs::path lo = env.root() / "lo", work = env.root() / "work";
+  const fs::path sockets = env.root() / "s";
+  fs::create_directories(sockets);
+  const fs::path abandoned = sockets / "OSL_PIPE_0_quorvel_uno_1_ab";
+  const fs::path answering = sockets / "OSL_PIPE_0_SingleOfficeIPC_cd";
+  const fs::path other_kind = sockets / "other.sock";
+  unix_socket_at(abandoned, false);
+  util::UniqueFd still_open = unix_socket_at(answering, true);
+  unix_socket_at(other_kind, false);
+  const std::string d = std::to_string(dead);
+  const fs::path dead_profile = lo / ("1_" + d + "_0.prof");
+  testsupport::write_file(dead_profile / "tmp" / "lu123abc.tmp" / "x", "77 KB");
+  testsupport::write_file(dead_profile / "pipes",
+                          abandoned.string() + "\n" + other_kind.string() + "\n");
+  // Its maker gone, but a LibreOffice of it still answers (not yet ended).
+  const fs::path waiting_profile = lo / ("6_" + d + "_4.prof");
+  testsupport::write_file(waiting_profile / "pipes", answering.string() + "\n");
+  struct Row {
+    fs::path path;
+    bool directory, kept;
+  };
+  const Row rows[] = {
+      {dead_profile, true, false},
+      {lo / ("2_" + live + "_0.prof"), true, true},   // its conversion still runs
+      {work / ("3_" + d + "_1.in"), true, false},
+      {work / ("4_" + d + "_2.pdf"), true, true},     // not a kind this sweep takes
+      {work / ("5_" + d + "_3.in"), false, true},     // a plain file
+      {lo / "kept by hand.prof", true, true},
+      {waiting_profile, true, true},
+  };
+  for (const Row& r : rows) {
+    if (r.directory) testsupport::write_file(r.path / "user" / "f", "x");
+    if (!r.directory) testsupport::write_file(r.path, "x");
+  }
+  EXPECT_EQ(office::remove_dead_libreoffice_leftovers({lo, work}, {".prof", ".in"}), 2u);
+  for (const Row& r : rows) EXPECT_EQ(fs::exists(r.path), r.kept) << r.path;
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(answering));
+  EXPECT_TRUE(fs::exists(other_kind));
 }
 
 }  // namespace

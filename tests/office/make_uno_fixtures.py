@@ -113,11 +113,14 @@ def main():
     os.makedirs(out, exist_ok=True)
     profile = tempfile.mkdtemp(prefix="fixture-profile-", dir=out)
     pipe = "quorvel_fixtures_%d" % os.getpid()
+    # LibreOffice's temporary folder goes with the profile.
+    env = dict(os.environ, TMPDIR=profile, TMP=profile, TEMP=profile)
+    desktop = None
     lo = subprocess.Popen([soffice, "-env:UserInstallation=" + url(profile), "--headless",
                            "--invisible", "--norestore", "--nologo", "--nodefault",
                            "--accept=pipe,name=%s;urp;" % pipe],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          start_new_session=True)
+                          start_new_session=True, env=env)
     try:
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
@@ -152,7 +155,20 @@ def main():
             pages.extend([filler] * 6)
         writer(desktop, pages, os.path.join(out, "ten.docx"))
     finally:
-        os.killpg(lo.pid, 9)
+        # Asked to end first: a killed LibreOffice leaves its pipes behind.
+        try:
+            if desktop is not None:
+                desktop.terminate()
+        except Exception:
+            pass
+        try:
+            lo.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        try:
+            os.killpg(lo.pid, 9)  # whatever is left of its group
+        except ProcessLookupError:
+            pass
         lo.wait()
         subprocess.run(["rm", "-rf", profile])
     return 0

@@ -3,10 +3,14 @@
 // Excel's sheet choice, fit to one page wide, and the time-out.
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -183,9 +187,82 @@ std::vector<std::string> processes_naming(const std::string& folder) {
   return found;
 }
 
+// The LibreOffice pipes ("OSL_PIPE_…" sockets) held by processes whose
+// command line names the folder.
+std::set<std::string> pipes_of_processes_naming(const std::string& folder) {
+  std::set<std::string> inodes;
+  for (const std::string& p : processes_naming(folder)) {
+    const std::string fd_dir = "/proc/" + p.substr(0, p.find(' ')) + "/fd";
+    DIR* dir = opendir(fd_dir.c_str());
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+      char target[64];
+      const ssize_t n =
+          readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      const std::string t(target, n > 0 ? static_cast<size_t>(n) : 0);
+      if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
+    }
+    if (dir) closedir(dir);
+  }
+  std::set<std::string> pipes;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (f >> num >> refs >> protocol >> flags >> type >> state >> inode >> path &&
+        inodes.count(inode) && path.find("/OSL_PIPE_") != std::string::npos)
+      pipes.insert(path);
+  }
+  return pipes;
+}
+
+// Every LibreOffice pipe that processes naming the folder listen on, while
+// the object lives.
+class PipeWatcher {
+ public:
+  explicit PipeWatcher(std::string folder)
+      : folder_(std::move(folder)), thread_([this] {
+          while (!done_) {
+            auto now = pipes_of_processes_naming(folder_);
+            {
+              std::lock_guard lock(m_);
+              seen_.insert(now.begin(), now.end());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~PipeWatcher() { stop(); }
+  std::set<std::string> stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::string folder_;
+  std::mutex m_;
+  std::set<std::string> seen_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Folders LibreOffice keeps while it runs ("lu….tmp"), anywhere under root.
+std::vector<fs::path> libreoffice_temp_folders(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("lu", 0) == 0 && name.size() > 6 && name.ends_with(".tmp")) found.push_back(*it);
+  }
+  return found;
+}
+
 TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
   office::ConvertOptions o;
+  PipeWatcher watcher(env_.root().filename().string());
   const util::Status st = convert("ten.docx", env_.root() / "late.pdf", o, 1);
+  const std::set<std::string> pipes = watcher.stop();
   // The command-line fallback gets the same second, and runs out of it too.
   EXPECT_EQ(error_of(st), office::format_libreoffice_fallback_error(
                               "轉檔逾時（檔案太大，或 Office 正在等待回應）", "轉檔逾時"));
@@ -198,6 +275,11 @@ TEST_F(UnoConversion, TimeOutEndsLibreOfficeWithTheChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(left.empty()) << left.front();
+  // Their profiles went, and LibreOffice's temporary folders inside them.
+  EXPECT_TRUE(fs::is_empty(env_.data() / "lo"));
+  EXPECT_EQ(libreoffice_temp_folders(env_.root()), std::vector<fs::path>{});
+  // Killed, they could not remove their pipes: the conversion did.
+  for (const std::string& pipe : pipes) EXPECT_FALSE(fs::exists(pipe)) << pipe;
 }
 
 // The members of a process group that still run: "pid name" each.
@@ -294,6 +376,41 @@ TEST_F(UnoConversion, ChildKilledHardLeavesNoLibreOfficeOfItsGroup) {
   kill(-child, SIGKILL);  // whatever is left, so the next test starts clean
 }
 
+// The parent of a --convert child killed hard (a window or agent gone): the
+// child ends and its LibreOffice with it.
+TEST_F(UnoConversion, ParentKilledHardLeavesNoLibreOffice) {
+  const fs::path input = env_.root() / "ten.docx";
+  fs::copy_file(fixtures_ / "ten.docx", input);
+  platform::SpawnOptions o;
+  // The shell starts the child as the program does: dying with its parent.
+  o.argv = {"/bin/sh", "-c", "\"$@\" & echo $! > '" + (env_.root() / "child.pid").string() +
+                                 "'; wait",
+            "sh", "setpriv", "--pdeathsig", "KILL", "--", testsupport::exe_path().string(),
+            "--convert", input.string(),
+            (env_.root() / "out.pdf").string(), (env_.root() / "result.txt").string(),
+            (env_.root() / "office.pid").string(), "0", "", "0"};
+  o.new_process_group = true;
+  auto started = platform::spawn(o);
+  ASSERT_TRUE(started.ok());
+  platform::Child parent = std::move(started.value());
+  std::string child;
+  auto soffice_running = [&] {
+    child = testsupport::read_file(env_.root() / "child.pid");
+    if (child.empty() || child.back() != '\n') return false;
+    child.pop_back();
+    const std::string pipe = "quorvel_uno_" + child + "_";
+    return testsupport::read_file("/proc/net/unix").find(pipe) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for(soffice_running, std::chrono::seconds(60)));
+  const pid_t group = std::stoi(child);
+  ASSERT_GT(group_members(group).size(), 2u);  // the child, soffice, soffice.bin, the bridge
+  kill(parent.pid(), SIGKILL);
+  parent.wait();
+  EXPECT_TRUE(wait_for([&] { return group_members(group).empty(); }, std::chrono::seconds(10)))
+      << group_members(group).front();
+  kill(-group, SIGKILL);  // whatever is left, so the next test starts clean
+}
+
 // The document password reaches the child through an inherited in-memory
 // file: not in its environment, nor on its command line.
 TEST_F(UnoConversion, PasswordIsNeitherInTheChildsEnvironmentNorItsArguments) {
@@ -340,6 +457,51 @@ TEST_F(UnoConversion, NoLocaleAndAFolderOutsideAscii) {
   EXPECT_NE(pdf_text(env_.root() / "經命令列.pdf").find("蘋果"), std::string::npos);
   EXPECT_NE(testsupport::read_file(env_.root() / "資料 自測" / "log.txt")
                 .find("Office 轉檔失敗（模擬 Office 失敗），改用 LibreOffice"),
+            std::string::npos);
+}
+
+// Both roads (UNO, then the command line after a failed first try) leave
+// neither LibreOffice's temporary folder nor its pipes: every pipe its
+// processes listened on while they ran is gone afterwards.
+TEST_F(UnoConversion, ConversionsLeaveNoTemporaryFolderNorPipe) {
+  PipeWatcher watcher(env_.root().filename().string());
+  office::ConvertOptions o;
+  const util::Status uno = convert("plain.doc", env_.root() / "uno.pdf", o);
+  ScopedEnv vars;
+  vars.set("ZEDID_FAKE_OFFICE_FAIL", "1");
+  const util::Status command_line = convert("plain.doc", env_.root() / "command line.pdf", o);
+  const std::set<std::string> seen = watcher.stop();
+  ASSERT_TRUE(uno.ok()) << error_of(uno);
+  ASSERT_TRUE(command_line.ok()) << error_of(command_line);
+  EXPECT_NE(pdf_text(env_.root() / "uno.pdf").find("Plain word text"), std::string::npos);
+  EXPECT_NE(pdf_text(env_.root() / "command line.pdf").find("Plain word text"),
+            std::string::npos);
+
+  // TMPDIR, the data folder and the profiles are all under the test's root.
+  EXPECT_EQ(libreoffice_temp_folders(env_.root()), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_empty(env_.data() / "lo"));
+  // The UNO pipe and each run's own instance pipe, at least.
+  EXPECT_GE(seen.size(), 3u);
+  for (const std::string& pipe : seen) EXPECT_FALSE(fs::exists(pipe)) << pipe;
+}
+
+// A LibreOffice that dies while starting is started once more, so a
+// protected document (which the command line cannot take) still converts.
+TEST_F(UnoConversion, ACrashedStartIsTriedOnceMore) {
+  const fs::path marker = env_.root() / "crashed once";
+  const fs::path soffice = write_script(
+      env_.root() / "bin" / "soffice",
+      "if [ ! -e '" + marker.string() + "' ]; then : > '" + marker.string() +
+          "'; exit 134; fi\nexec /usr/bin/soffice \"$@\"\n");
+  ScopedEnv vars;
+  vars.set("ZEDID_SOFFICE", soffice.string());
+  office::ConvertOptions o;
+  o.password = kFixturePassword;
+  const util::Status st = convert("locked.docx", env_.root() / "locked.pdf", o);
+  ASSERT_TRUE(st.ok()) << error_of(st);
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_NE(pdf_text(env_.root() / "locked.pdf").find("Locked"), std::string::npos);
+  EXPECT_NE(testsupport::read_file(env_.data() / "log.txt").find("LibreOffice 啟動時意外結束"),
             std::string::npos);
 }
 

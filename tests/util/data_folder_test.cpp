@@ -226,3 +226,47 @@ TEST(OrphanJobNames, OnlyOldSideFilesWithoutTheirJobGo) {
   EXPECT_TRUE(util::fs::exists(inbox / "1_1_2.pdf"));
   EXPECT_TRUE(util::fs::exists(work / "1_1_4.part"));
 }
+
+namespace {
+
+// Jobs go .pdf -> .quick -> .pdf (claimed, given back) while the clean-up
+// runs: a job on the move is still there, and its name stays with it.
+TEST(OrphanJobNames, JobsRenamedDuringTheCleanUpKeepTheirNames) {
+  IsolatedEnv env;
+  const auto inbox = util::data_subfolder("inbox").path;
+  const auto work = util::data_subfolder("work").path;
+  const auto now = std::chrono::system_clock::now();
+  const auto old_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((now - 3600s).time_since_epoch())
+          .count();
+  const timespec old[2] = {{old_ns / 1000000000, old_ns % 1000000000},
+                           {old_ns / 1000000000, old_ns % 1000000000}};
+  constexpr int kJobs = 200, kOrphans = 20;
+  for (int i = 0; i < kJobs + kOrphans; ++i) {
+    const std::string stem = "9_9_" + std::to_string(i);
+    testsupport::write_file(inbox / (stem + ".name"), "名稱");
+    ASSERT_EQ(utimensat(AT_FDCWD, (inbox / (stem + ".name")).c_str(), old, 0), 0);
+    if (i < kJobs) testsupport::write_file(inbox / (stem + ".pdf"), "%PDF-");
+  }
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (int round = 0; round < 400 && !done; ++round)
+      for (int i = 0; i < kJobs; ++i) {
+        const std::string stem = (inbox / ("9_9_" + std::to_string(i))).string();
+        const bool to_quick = round % 2 == 0;
+        (void)std::rename((stem + (to_quick ? ".pdf" : ".quick")).c_str(),
+                          (stem + (to_quick ? ".quick" : ".pdf")).c_str());
+      }
+  });
+  size_t removed = 0;
+  for (int pass = 0; pass < 40; ++pass) removed += util::remove_orphan_job_names(inbox, work, now);
+  done = true;
+  mover.join();
+  EXPECT_EQ(removed, static_cast<size_t>(kOrphans));
+  int named = 0;
+  for (int i = 0; i < kJobs; ++i)
+    named += util::fs::exists(inbox / ("9_9_" + std::to_string(i) + ".name")) ? 1 : 0;
+  EXPECT_EQ(named, kJobs);
+}
+
+}  // namespace
