@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -102,6 +103,7 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     // The pages named must be objects of the file, not copies qpdf made of
     // a page listed twice in the tree.
     const auto xref = q->getXRefTable();
+    if (xref.empty()) return std::nullopt;
     for (const auto& e : kept)
       if (!xref.count(pages[e.page].getObjGen())) return std::nullopt;
 
@@ -110,9 +112,18 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     // before they are filled, so they start as empty dictionaries: a null
     // value would be left out of the dictionaries that name it.
     const size_t n = kept.size();
-    QPDFObjectHandle outline = q->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    // Numbered here: qpdf's own numbering reads every object of the file
+    // first.
+    uint64_t next = std::max<uint64_t>(size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    if (next + n + 1 >= INT_MAX) return std::nullopt;
+    auto new_object = [&] {
+      const QPDFObjGen og(static_cast<int>(next++), 0);
+      q->replaceObject(og, QPDFObjectHandle::newDictionary());
+      return q->getObject(og);
+    };
+    QPDFObjectHandle outline = new_object();
     std::vector<QPDFObjectHandle> items;
-    for (size_t i = 0; i < n; ++i) items.push_back(q->makeIndirectObject(QPDFObjectHandle::newDictionary()));
+    for (size_t i = 0; i < n; ++i) items.push_back(new_object());
     QPDFObjectHandle top = QPDFObjectHandle::newDictionary();
     top.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
     top.replaceKey("/First", items.front());

@@ -297,9 +297,10 @@ void read_whole(WholeDocument& w, QPDF& pdf) {
 // pages draw with: fonts, images, layers) turned into that copy.
 class PartCopier {
  public:
+  // New objects are numbered from first_new on.
   PartCopier(WholeDocument& whole, QPDF& part, const std::vector<uint64_t>& whole_pages,
-             const std::vector<Handle>& part_pages)
-      : w_(whole), part_(part) {
+             const std::vector<Handle>& part_pages, int first_new)
+      : w_(whole), part_(part), next_(first_new) {
     for (size_t i = 0; i < whole_pages.size(); ++i) {
       map_.emplace(w_.pages.at(whole_pages[i]).getObjGen(), part_pages[i]);
       in_part_.insert(whole_pages[i]);
@@ -327,20 +328,22 @@ class PartCopier {
     if (auto e = w_.element_of.find(og); e != w_.element_of.end())
       return kept(e->second) ? copy_element(e->second, depth) : Handle::newNull();
     if (v.isStream()) return copy_stream(v, depth);
-    count_object();
-    Handle made = part_.makeIndirectObject(Handle::newDictionary());
+    Handle made = add(Handle::newDictionary());
     map_.emplace(og, made);
-    made_.push_back(made);
     part_.replaceObject(made.getObjGen(), copy_direct(v, depth));
     return made;
   }
 
   // A new object of the part. Objects named before they are filled start as
   // an empty dictionary, never null: a null value is left out of the
-  // dictionaries that name it.
+  // dictionaries that name it. (Numbered here: qpdf's own numbering reads
+  // every object of the file first.)
   Handle add(Handle direct) {
     count_object();
-    Handle made = part_.makeIndirectObject(direct);
+    if (next_ >= INT_MAX) throw PastBound();
+    const QPDFObjGen og(next_++, 0);
+    part_.replaceObject(og, direct);
+    Handle made = part_.getObject(og);
     made_.push_back(made);
     return made;
   }
@@ -499,10 +502,10 @@ class PartCopier {
     std::shared_ptr<Buffer> raw = v.getRawStreamData();
     stream_bytes_ += raw->getSize();
     if (stream_bytes_ > kMaxCopiedStreamBytes) throw PastBound();
-    count_object();
-    Handle made = Handle::newStream(&part_);
+    // The part holds the stream's dictionary; its bytes are written after
+    // it.
+    Handle made = add(Handle::newDictionary());
     map_.emplace(v.getObjGen(), made);
-    made_.push_back(made);
     Handle new_dict = Handle::newDictionary();
     for (const std::string& key : dict.getKeys())
       if (key != "/Length") {
@@ -510,7 +513,7 @@ class PartCopier {
         if (!value.isNull()) new_dict.replaceKey(key, value);
       }
     new_dict.replaceKey("/Length", Handle::newInteger(static_cast<long long>(raw->getSize())));
-    made.replaceDict(new_dict);
+    part_.replaceObject(made.getObjGen(), new_dict);
     stream_data_.emplace(made.getObjGen(),
                          std::string(reinterpret_cast<const char*>(raw->getBuffer()),
                                      raw->getSize()));
@@ -583,6 +586,7 @@ class PartCopier {
 
   WholeDocument& w_;
   QPDF& part_;
+  int next_;
   std::map<QPDFObjGen, Handle> map_;
   std::set<std::pair<QPDFObjGen, QPDFObjGen>> matched_;
   std::set<uint64_t> in_part_;
@@ -792,27 +796,30 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
     Handle root = pdf->getRoot();
     if (!root.isIndirect()) return util::Ok{};
 
+    const auto size_text = pdf_dictionary_entry(tail->trailer, "Size");
+    new_size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
+    if (new_size == 0 || xref.empty()) return util::Ok{};
+    new_size = std::max<uint64_t>(new_size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    if (new_size >= INT_MAX) return util::Ok{};
+
     bool catalog_changed = false;
     std::vector<Handle> made;
     std::map<QPDFObjGen, std::string> stream_data;
     {
       std::lock_guard lock(w.mutex);
-      PartCopier copier(w, *pdf, whole_pages, part_pages);
+      PartCopier copier(w, *pdf, whole_pages, part_pages, static_cast<int>(new_size));
       catalog_changed =
           give_part_its_navigation(w, *pdf, root, part_pages, whole_pages, copier, info);
       made = copier.made();
       stream_data = copier.stream_data();
     }
     if (!catalog_changed && !info) return util::Ok{};
-    const auto size_text = pdf_dictionary_entry(tail->trailer, "Size");
-    new_size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
-    if (new_size == 0) return util::Ok{};
     for (Handle& h : made) {
       const QPDFObjGen og = h.getObjGen();
       new_size = std::max<uint64_t>(new_size, static_cast<uint64_t>(og.getObj()) + 1);
       std::string body;
       if (auto data = stream_data.find(og); data != stream_data.end())
-        body = h.getDict().unparse() + "\nstream\n" + data->second + "\nendstream";
+        body = h.unparseResolved() + "\nstream\n" + data->second + "\nendstream";
       else
         body = h.unparseResolved();
       objects.push_back({static_cast<uint64_t>(og.getObj()),
