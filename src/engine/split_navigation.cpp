@@ -33,8 +33,9 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kMaxOutlineItems = 100'000;
 constexpr size_t kMaxNamedDestinations = 200'000;
 constexpr size_t kMaxNameTreeNodes = 100'000;
-constexpr size_t kMaxStructureElements = 1'000'000;
-constexpr size_t kMaxParentTreeEntries = 1'000'000;
+constexpr size_t kMaxStructureElements = 300'000;
+constexpr size_t kMaxStructureKids = 1'000'000;
+constexpr size_t kMaxParentTreeEntries = 300'000;
 constexpr size_t kMaxCopiedObjects = 200'000;  // per part
 constexpr uint64_t kMaxCopiedStreamBytes = uint64_t{64} << 20;  // per part
 constexpr size_t kMaxMatchedPairs = 100'000;  // per part
@@ -70,11 +71,22 @@ struct WholeDocument {
     std::vector<size_t> kids;
   };
 
-  // A structure element and the whole's pages its content lies on (its own
-  // and its descendants'), as the range lo..hi (lo > hi: none).
+  // A kid of a structure element: marked content on a page (by number, or
+  // a reference dictionary), an object reference, or another element.
+  struct StructureKid {
+    enum Kind : uint8_t { kMarkedContent, kReference, kElement } kind = kMarkedContent;
+    int64_t page = -1;     // the whole's page it lies on; -1: none
+    long long mcid = 0;    // kMarkedContent
+    Handle reference;      // kReference: the dictionary
+    uint32_t element = 0;  // kElement
+  };
+
+  // A structure element, its kids in order, and the whole's pages its
+  // content lies on (its own and its descendants'), as the range lo..hi
+  // (lo > hi: none).
   struct StructureElement {
     Handle object;
-    std::vector<uint32_t> kids;
+    std::vector<StructureKid> kids;
     int64_t lo = INT64_MAX, hi = -1;
   };
 
@@ -84,6 +96,7 @@ struct WholeDocument {
   std::vector<Handle> pages;
   std::map<QPDFObjGen, uint64_t> page_index;
   std::vector<NamedDestination> destinations;  // in the name tree's order
+  std::vector<std::vector<uint32_t>> destinations_on;  // by page: indexes into destinations
   std::vector<NavigationItem> items;
   std::vector<size_t> top;  // the outline's top-level items
   Handle info;              // the information dictionary, when there is one
@@ -94,9 +107,11 @@ struct WholeDocument {
   // could not be read), its elements and its parent tree's entries.
   bool tagged = false;  // the whole has a structure tree
   Handle structure_root;
+  std::vector<uint32_t> top_elements;  // the root's kids, in order
   std::vector<StructureElement> elements;
   std::map<QPDFObjGen, uint32_t> element_of;
   std::map<long long, Handle> parent_tree;
+  size_t structure_kids = 0;
 
   bool keeps_anything() const {
     return !destinations.empty() || !top.empty() || info.isInitialized() || !catalog.empty() ||
@@ -134,6 +149,7 @@ void walk_name_tree(WholeDocument& w, Handle node, int depth, size_t& nodes,
       auto dest = explicit_destination(w, names.getArrayItem(i + 1));
       if (!dest) continue;
       by_name.emplace(name.getStringValue(), w.destinations.size());
+      w.destinations_on[dest->first].push_back(static_cast<uint32_t>(w.destinations.size()));
       w.destinations.push_back({name, dest->first, dest->second});
     }
   }
@@ -217,19 +233,26 @@ uint32_t read_element(WholeDocument& w, Handle elem, int depth) {
   w.elements.push_back({elem, {}, INT64_MAX, -1});
   w.element_of.emplace(elem.getObjGen(), index);
   const auto own = page_of(w, elem.getKey("/Pg"));
+  const int64_t own_page = own ? static_cast<int64_t>(*own) : -1;
+  using Kid = WholeDocument::StructureKid;
   for (Handle kid : kids_of(elem.getKey("/K"))) {
+    if (++w.structure_kids > kMaxStructureKids) throw PastBound();
+    Kid read;
     if (kid.isInteger()) {
-      if (own) widen(w.elements[index], *own, *own);
+      read = {Kid::kMarkedContent, own_page, kid.getIntValue(), {}, 0};
     } else if (is_structure_element(kid)) {
       const uint32_t child = read_element(w, kid, depth + 1);
-      w.elements[index].kids.push_back(child);
+      read = {Kid::kElement, -1, 0, {}, child};
       if (w.elements[child].lo <= w.elements[child].hi)
         widen(w.elements[index], w.elements[child].lo, w.elements[child].hi);
     } else if (kid.isDictionary()) {
       auto page = page_of(w, kid.getKey("/Pg"));
-      if (!page) page = own;
-      if (page) widen(w.elements[index], *page, *page);
+      read = {Kid::kReference, page ? static_cast<int64_t>(*page) : own_page, 0, kid, 0};
+    } else {
+      continue;
     }
+    if (read.page >= 0) widen(w.elements[index], read.page, read.page);
+    w.elements[index].kids.push_back(std::move(read));
   }
   return index;
 }
@@ -252,7 +275,7 @@ void read_structure_tree(WholeDocument& w, Handle root) {
   w.tagged = true;
   try {
     for (Handle kid : kids_of(root.getKey("/K")))
-      if (is_structure_element(kid)) read_element(w, kid, 0);
+      if (is_structure_element(kid)) w.top_elements.push_back(read_element(w, kid, 0));
     size_t nodes = 0;
     if (Handle tree = root.getKey("/ParentTree"); tree.isDictionary())
       read_number_tree(w, tree, 0, nodes);
@@ -262,6 +285,7 @@ void read_structure_tree(WholeDocument& w, Handle root) {
     // are tagged.
     util::append_log(std::string("拆分：結構樹未複製到各份：") + e.what());
     w.elements.clear();
+    w.top_elements.clear();
     w.element_of.clear();
     w.parent_tree.clear();
   }
@@ -271,6 +295,7 @@ void read_whole(WholeDocument& w, QPDF& pdf) {
   w.pages = pdf.getAllPages();
   for (size_t i = 0; i < w.pages.size(); ++i)
     w.page_index.emplace(w.pages[i].getObjGen(), static_cast<uint64_t>(i));
+  w.destinations_on.resize(w.pages.size());
   if (Handle info = pdf.getTrailer().getKey("/Info"); info.isDictionary()) w.info = info;
   Handle root = pdf.getRoot();
   std::map<std::string, size_t> by_name;
@@ -372,15 +397,17 @@ class PartCopier {
     const size_t made_before = made_.size();
     const auto map_before = map_;
     try {
-      Handle root = Handle::newDictionary();
+      // The elements name the root as their parent: it is the part's own
+      // root before any of them is copied.
       Handle whole_root = w_.structure_root;
+      Handle made_root = add(Handle::newDictionary());
+      if (whole_root.isIndirect()) map_.emplace(whole_root.getObjGen(), made_root);
+      Handle root = Handle::newDictionary();
       for (const std::string& key : whole_root.getKeys()) {
         if (key == "/K") {
           Handle kids = Handle::newArray();
-          for (Handle kid : kids_of(whole_root.getKey("/K")))
-            if (auto e = w_.element_of.find(kid.getObjGen());
-                kid.isIndirect() && e != w_.element_of.end() && kept(e->second))
-              kids.appendItem(copy(kid));
+          for (uint32_t e : w_.top_elements)
+            if (kept(e)) kids.appendItem(copy(w_.elements[e].object));
           if (kids.getArrayNItems() > 0) root.replaceKey("/K", kids);
         } else if (key != "/ParentTree" && key != "/IDTree") {
           root.replaceKey(key, copy(whole_root.getKey(key)));
@@ -408,7 +435,8 @@ class PartCopier {
         tree.replaceKey("/Names", names);
         root.replaceKey("/IDTree", add(tree));
       }
-      return add(root);
+      part_.replaceObject(made_root.getObjGen(), root);
+      return made_root;
     } catch (const PastBound&) {
       util::append_log("拆分：結構樹過大，這一份不帶結構樹");
       made_.resize(made_before);
@@ -534,26 +562,31 @@ class PartCopier {
     Handle whole_elem = w_.elements[element].object;
     Handle made = add(Handle::newDictionary());
     map_.emplace(whole_elem.getObjGen(), made);
-    const auto own = page_of(w_, whole_elem.getKey("/Pg"));
     Handle out = Handle::newDictionary();
     for (const std::string& key : whole_elem.getKeys()) {
       if (key == "/K") continue;
       Handle value = copy(whole_elem.getKey(key), depth + 1);
       if (!value.isNull()) out.replaceKey(key, value);
     }
+    using Kid = WholeDocument::StructureKid;
     Handle kids = Handle::newArray();
-    for (Handle kid : kids_of(whole_elem.getKey("/K"))) {
-      if (kid.isInteger()) {
-        if (own && in_part(*own)) kids.appendItem(Handle::newInteger(kid.getIntValue()));
-      } else if (is_structure_element(kid)) {
-        if (kept(w_.element_of.at(kid.getObjGen()))) kids.appendItem(copy(kid, depth + 1));
-      } else if (kid.isDictionary()) {
-        auto page = page_of(w_, kid.getKey("/Pg"));
-        if (!page) page = own;
-        if (!page || !in_part(*page)) continue;
-        if (kid.getKey("/Type").isNameAndEquals("/OBJR") && !matched(kid.getKey("/Obj"))) continue;
-        if (kid.hasKey("/Stm") && !matched(kid.getKey("/Stm"))) continue;
-        kids.appendItem(copy(kid, depth + 1));
+    for (const Kid& kid : w_.elements[element].kids) {
+      switch (kid.kind) {
+        case Kid::kMarkedContent:
+          if (kid.page >= 0 && in_part(static_cast<uint64_t>(kid.page)))
+            kids.appendItem(Handle::newInteger(kid.mcid));
+          break;
+        case Kid::kElement:
+          if (kept(kid.element)) kids.appendItem(copy(w_.elements[kid.element].object, depth + 1));
+          break;
+        case Kid::kReference: {
+          if (kid.page < 0 || !in_part(static_cast<uint64_t>(kid.page))) break;
+          Handle r = kid.reference;
+          if (r.getKey("/Type").isNameAndEquals("/OBJR") && !matched(r.getKey("/Obj"))) break;
+          if (r.hasKey("/Stm") && !matched(r.getKey("/Stm"))) break;
+          kids.appendItem(copy(r, depth + 1));
+          break;
+        }
       }
     }
     if (kids.getArrayNItems() == 1)
@@ -649,10 +682,6 @@ struct OutlineWriter {
   }
 };
 
-bool in_list(const std::vector<uint64_t>& list, uint64_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 // The part's document given what it keeps: its information dictionary
 // (`info`, a reference to it) and its catalog; false when the catalog stays
 // as it is.
@@ -660,13 +689,18 @@ bool give_part_its_navigation(WholeDocument& w, QPDF& part, Handle root,
                               const std::vector<Handle>& part_pages,
                               const std::vector<uint64_t>& whole_pages, PartCopier& copier,
                               std::optional<std::string>& info) {
-  bool any_destination = false;
-  for (const auto& d : w.destinations) any_destination |= in_list(whole_pages, d.page);
+  // The part's named destinations, in the name tree's order.
+  std::vector<uint32_t> destinations;
+  for (uint64_t p : whole_pages)
+    destinations.insert(destinations.end(), w.destinations_on[p].begin(),
+                        w.destinations_on[p].end());
+  std::sort(destinations.begin(), destinations.end());
+  destinations.erase(std::unique(destinations.begin(), destinations.end()), destinations.end());
   bool any_item = false;
-  for (const auto& item : w.items) any_item |= item.page && in_list(whole_pages, *item.page);
-  const bool opens_here = w.open_page && in_list(whole_pages, *w.open_page);
-  const bool rewrites_catalog = any_destination || any_item || opens_here || !w.catalog.empty() ||
-                                w.tagged;
+  for (const auto& item : w.items) any_item |= item.page && copier.in_part(*item.page);
+  const bool opens_here = w.open_page && copier.in_part(*w.open_page);
+  const bool rewrites_catalog = !destinations.empty() || any_item || opens_here ||
+                                !w.catalog.empty() || w.tagged;
   if (w.info.isInitialized()) {
     Handle copied = copier.copy(w.info);
     info = (copied.isIndirect() ? copied : copier.add(copied)).unparse();
@@ -695,11 +729,11 @@ bool give_part_its_navigation(WholeDocument& w, QPDF& part, Handle root,
   if (opens_here) root.replaceKey("/OpenAction", copier.destination(*w.open_page, w.open_dest));
 
   Handle leaf = Handle::newArray();
-  for (const auto& d : w.destinations)
-    if (copier.in_part(d.page)) {
-      leaf.appendItem(copier.copy(d.name));
-      leaf.appendItem(copier.destination(d.page, d.dest));
-    }
+  for (uint32_t i : destinations) {
+    const auto& d = w.destinations[i];
+    leaf.appendItem(copier.copy(d.name));
+    leaf.appendItem(copier.destination(d.page, d.dest));
+  }
   if (leaf.getArrayNItems() > 0) {
     Handle tree = Handle::newDictionary();
     tree.replaceKey("/Names", leaf);

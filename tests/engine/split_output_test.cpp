@@ -447,7 +447,15 @@ TEST_F(SplitOutput, TaggedPartsHoldTheStructureOfTheirPages) {
       for (size_t i = 0; i + 1 < nums.size(); i += 2)
         if (nums[i] == key) {
           found = true;
-          for (const auto& elem : nums[i + 1]) EXPECT_EQ(value(elem)["/Pg"], ref);
+          for (const auto& elem : nums[i + 1]) {
+            EXPECT_EQ(value(elem)["/Pg"], ref);
+            // Its ancestors lead to the part's one root.
+            nlohmann::json up = elem;
+            for (int depth = 0; depth < 8 && value(up).value("/Type", "") != "/StructTreeRoot";
+                 ++depth)
+              up = value(up)["/P"];
+            EXPECT_EQ(up, catalog["/StructTreeRoot"]);
+          }
         }
       EXPECT_TRUE(found) << ref;
     }
