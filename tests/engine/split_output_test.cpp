@@ -161,6 +161,30 @@ std::string tagged_pdf() {
   return util::pdf_file_from_objects(o);
 }
 
+// Two pages whose outline loops (B's next is A, A is its own first kid) and
+// whose structure tree nests 300 deep, past what a part takes.
+std::string looping_pdf() {
+  std::vector<std::string> o(320, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /MarkInfo << /Marked true >> "
+      "/StructTreeRoot 19 0 R >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  for (int p = 0; p < 2; ++p)
+    set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  set(10, "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>");
+  set(11,
+      "<< /Title (A) /Parent 10 0 R /Dest [3 0 R /Fit] /Next 12 0 R /First 11 0 R /Last 11 0 R "
+      ">>");
+  set(12, "<< /Title (B) /Parent 10 0 R /Dest [4 0 R /Fit] /Prev 11 0 R /Next 11 0 R >>");
+  set(19, "<< /Type /StructTreeRoot /K 20 0 R >>");
+  for (int d = 0; d < 300; ++d)
+    set(20 + d, "<< /Type /StructElem /S /Div /P " + std::to_string(d == 0 ? 19 : 19 + d) +
+                    " 0 R /Pg 3 0 R /K " + (d < 299 ? std::to_string(21 + d) + " 0 R" : "0") +
+                    " >>");
+  return util::pdf_file_from_objects(o);
+}
+
 // The catalog of the PDF with every reference in it followed one step, and
 // the references of its pages, as qpdf's JSON gives them.
 struct CatalogView {
@@ -459,6 +483,28 @@ TEST_F(SplitOutput, TaggedPartsHoldTheStructureOfTheirPages) {
         }
       EXPECT_TRUE(found) << ref;
     }
+  }
+}
+
+// A looping outline is read once round; a structure tree past what a part
+// takes is left out, and the parts then do not claim to be tagged.
+TEST_F(SplitOutput, LoopsAndTreesTooDeepEndTheirWalk) {
+  const fs::path src = env_.root() / "loops.pdf";
+  testsupport::write_file(src, looping_pdf());
+  const auto all = testsupport::pages(src, 2);
+  std::vector<std::vector<PageRef>> parts = {{all[0]}, {all[1]}};
+  std::vector<engine::OutputTarget> targets = {env_.root() / "a.pdf", env_.root() / "b.pdf"};
+  auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  const std::vector<std::vector<Outline>> outlines = {{{"A", 1, {}}}, {{"B", 1, {}}}};
+  for (size_t k = 0; k < parts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const fs::path& part = (*written)[k];
+    EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
+    EXPECT_EQ(outline_of(part), outlines[k]);
+    const CatalogView view = catalog_view(part);
+    EXPECT_FALSE(view.catalog.contains("/StructTreeRoot"));
+    EXPECT_FALSE(view.catalog.value("/MarkInfo", nlohmann::json::object()).contains("/Marked"));
   }
 }
 
