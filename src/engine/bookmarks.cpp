@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <optional>
 
@@ -68,9 +68,7 @@ struct LibraryStructure {
 
 // qpdf's library failing to open or read a file, in the words a qpdf run
 // would have given.
-util::Error qpdf_failure(const std::string& why) {
-  return make_error("PDF 處理失敗：" + why);
-}
+util::Error qpdf_failure(const std::string& why) { return make_error("PDF 處理失敗：" + why); }
 
 // The page objects' references in page order.
 std::vector<std::string> page_references(const std::vector<QPDFObjectHandle>& pages) {
@@ -94,8 +92,7 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     if (kept.empty()) return std::nullopt;  // the JSON way reads and reports the rest
     if (!last || q->isEncrypted()) return std::nullopt;
     // A cross-reference stream holds 4-byte offsets.
-    if (last->stream && last->file_size + (uint64_t{1} << 24) > 0xFFFFFFFFull)
-      return std::nullopt;
+    if (last->stream && last->file_size + (uint64_t{1} << 24) > 0xFFFFFFFFull) return std::nullopt;
     auto size_text = pdf_dictionary_entry(last->trailer, "Size");
     const uint64_t size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
     QPDFObjectHandle root = q->getRoot();
@@ -114,7 +111,8 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     const size_t n = kept.size();
     // Numbered here: qpdf's own numbering reads every object of the file
     // first.
-    uint64_t next = std::max<uint64_t>(size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    uint64_t next =
+        std::max<uint64_t>(size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
     if (next + n + 1 >= INT_MAX) return std::nullopt;
     auto new_object = [&] {
       const QPDFObjGen og(static_cast<int>(next++), 0);
@@ -234,8 +232,8 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
   auto kept = outline_entries_within_pages(entries, structure.page_refs);
   if (kept.empty()) return util::Ok{};
 
-  json update = build_bookmark_update(structure.max_object_id, structure.catalog_ref,
-                                      read->catalog, structure.page_refs, kept);
+  json update = build_bookmark_update(structure.max_object_id, structure.catalog_ref, read->catalog,
+                                      structure.page_refs, kept);
   util::WorkFiles cleanup;
   const fs::path update_file = cleanup.make("json");
   // Titles may hold text that is not valid UTF-8 (file names are bytes):
@@ -244,8 +242,9 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
       write_text_file(update_file, update.dump(-1, ' ', false, json::error_handler_t::replace));
   if (!written) return written.error();
   const fs::path out = cleanup.make("pdf");
-  auto applied = run_qpdf({path_to_qpdf_arg(pdf), "--update-from-json=" + path_to_qpdf_arg(update_file),
-                           path_to_qpdf_arg(out)});
+  auto applied =
+      run_qpdf({path_to_qpdf_arg(pdf), "--update-from-json=" + path_to_qpdf_arg(update_file),
+                path_to_qpdf_arg(out)});
   if (!applied) return applied.error();
   // qpdf's repair of a damaged file can drop pages and still succeed.
   const auto count = file_page_count(out);

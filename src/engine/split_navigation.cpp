@@ -36,9 +36,9 @@ constexpr size_t kMaxNameTreeNodes = 100'000;
 constexpr size_t kMaxStructureElements = 300'000;
 constexpr size_t kMaxStructureKids = 1'000'000;
 constexpr size_t kMaxParentTreeEntries = 300'000;
-constexpr size_t kMaxCopiedObjects = 200'000;  // per part
+constexpr size_t kMaxCopiedObjects = 200'000;                   // per part
 constexpr uint64_t kMaxCopiedStreamBytes = uint64_t{64} << 20;  // per part
-constexpr size_t kMaxMatchedPairs = 100'000;  // per part
+constexpr size_t kMaxMatchedPairs = 100'000;                    // per part
 
 // A walk or copy past one of the bounds.
 struct PastBound : std::runtime_error {
@@ -46,12 +46,13 @@ struct PastBound : std::runtime_error {
 };
 
 // The catalog entries every part gets as the whole has them.
-constexpr const char* kKeptCatalogKeys[] = {"/Lang",     "/MarkInfo",   "/Metadata",
-                                            "/PageLayout", "/PageMode", "/ViewerPreferences",
+constexpr const char* kKeptCatalogKeys[] = {"/Lang",        "/MarkInfo", "/Metadata",
+                                            "/PageLayout",  "/PageMode", "/ViewerPreferences",
                                             "/OCProperties"};
 
-// Keys a part's page objects are matched with the whole's by: what the page
-// draws and its annotations, not the links out of it.
+// Keys not followed when a part's pages are matched with the whole's: the
+// match follows what a page draws with and its annotations, not the links
+// out of them to other pages and annotations.
 constexpr const char* kUnmatchedKeys[] = {"/Parent", "/P", "/Dest", "/A", "/IRT", "/Popup"};
 
 }  // namespace
@@ -95,7 +96,7 @@ struct WholeDocument {
   std::mutex mutex;
   std::vector<Handle> pages;
   std::map<QPDFObjGen, uint64_t> page_index;
-  std::vector<NamedDestination> destinations;  // in the name tree's order
+  std::vector<NamedDestination> destinations;          // in the name tree's order
   std::vector<std::vector<uint32_t>> destinations_on;  // by page: indexes into destinations
   std::vector<NavigationItem> items;
   std::vector<size_t> top;  // the outline's top-level items
@@ -335,7 +336,8 @@ class PartCopier {
   }
 
   // Finds the part's copies of what the whole's pages hold.
-  void match_pages(const std::vector<uint64_t>& whole_pages, const std::vector<Handle>& part_pages) {
+  void match_pages(const std::vector<uint64_t>& whole_pages,
+                   const std::vector<Handle>& part_pages) {
     for (size_t i = 0; i < whole_pages.size(); ++i) {
       Handle whole_page = w_.pages.at(whole_pages[i]);
       Handle part_page = part_pages[i];
@@ -373,9 +375,7 @@ class PartCopier {
     return made;
   }
 
-  Handle page(uint64_t whole_page) const {
-    return map_.at(w_.pages.at(whole_page).getObjGen());
-  }
+  Handle page(uint64_t whole_page) const { return map_.at(w_.pages.at(whole_page).getObjGen()); }
   bool in_part(uint64_t whole_page) const { return in_part_.count(whole_page) > 0; }
 
   // [part page view...] for a whole's destination on one of the part's
@@ -490,16 +490,11 @@ class PartCopier {
 
   Handle copy_direct(Handle v, int depth) {
     switch (v.getTypeCode()) {
-      case ::ot_boolean:
-        return Handle::newBool(v.getBoolValue());
-      case ::ot_integer:
-        return Handle::newInteger(v.getIntValue());
-      case ::ot_real:
-        return Handle::newReal(v.getRealValue());
-      case ::ot_name:
-        return Handle::newName(v.getName());
-      case ::ot_string:
-        return Handle::newString(v.getStringValue());
+      case ::ot_boolean: return Handle::newBool(v.getBoolValue());
+      case ::ot_integer: return Handle::newInteger(v.getIntValue());
+      case ::ot_real: return Handle::newReal(v.getRealValue());
+      case ::ot_name: return Handle::newName(v.getName());
+      case ::ot_string: return Handle::newString(v.getStringValue());
       case ::ot_array: {
         count_object();
         Handle out = Handle::newArray();
@@ -515,8 +510,7 @@ class PartCopier {
         }
         return out;
       }
-      default:
-        return Handle::newNull();
+      default: return Handle::newNull();
     }
   }
 
@@ -542,9 +536,9 @@ class PartCopier {
       }
     new_dict.replaceKey("/Length", Handle::newInteger(static_cast<long long>(raw->getSize())));
     part_.replaceObject(made.getObjGen(), new_dict);
-    stream_data_.emplace(made.getObjGen(),
-                         std::string(reinterpret_cast<const char*>(raw->getBuffer()),
-                                     raw->getSize()));
+    stream_data_.emplace(
+        made.getObjGen(),
+        std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
     return made;
   }
 
@@ -662,8 +656,8 @@ struct OutlineWriter {
     for (size_t k = 0; k < kept.size(); ++k) {
       const WholeDocument::NavigationItem& item = w.items[kept[k]];
       Handle d = Handle::newDictionary();
-      d.replaceKey("/Title", item.title.isInitialized() ? copier.copy(item.title)
-                                                         : Handle::newString(""));
+      d.replaceKey("/Title",
+                   item.title.isInitialized() ? copier.copy(item.title) : Handle::newString(""));
       d.replaceKey("/Parent", parent);
       if (item.page && copier.in_part(*item.page))
         d.replaceKey("/Dest", copier.destination(*item.page, item.dest));
@@ -699,8 +693,8 @@ bool give_part_its_navigation(WholeDocument& w, QPDF& part, Handle root,
   bool any_item = false;
   for (const auto& item : w.items) any_item |= item.page && copier.in_part(*item.page);
   const bool opens_here = w.open_page && copier.in_part(*w.open_page);
-  const bool rewrites_catalog = !destinations.empty() || any_item || opens_here ||
-                                !w.catalog.empty() || w.tagged;
+  const bool rewrites_catalog =
+      !destinations.empty() || any_item || opens_here || !w.catalog.empty() || w.tagged;
   if (w.info.isInitialized()) {
     Handle copied = copier.copy(w.info);
     info = (copied.isIndirect() ? copied : copier.add(copied)).unparse();
@@ -709,9 +703,8 @@ bool give_part_its_navigation(WholeDocument& w, QPDF& part, Handle root,
 
   // What the part's pages draw with, found in the part, so the layers and
   // the structure tree name the part's own copies.
-  if (w.tagged || root.hasKey("/OCProperties") ||
-      std::any_of(w.catalog.begin(), w.catalog.end(),
-                  [](const auto& e) { return e.first == "/OCProperties"; }))
+  if (w.tagged || std::any_of(w.catalog.begin(), w.catalog.end(),
+                              [](const auto& e) { return e.first == "/OCProperties"; }))
     copier.match_pages(whole_pages, part_pages);
 
   // The part's own page mode stands unless the whole has one.
@@ -833,7 +826,8 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
     const auto size_text = pdf_dictionary_entry(tail->trailer, "Size");
     new_size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
     if (new_size == 0 || xref.empty()) return util::Ok{};
-    new_size = std::max<uint64_t>(new_size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    new_size =
+        std::max<uint64_t>(new_size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
     if (new_size >= INT_MAX) return util::Ok{};
 
     bool catalog_changed = false;
@@ -856,8 +850,8 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
         body = h.unparseResolved() + "\nstream\n" + data->second + "\nendstream";
       else
         body = h.unparseResolved();
-      objects.push_back({static_cast<uint64_t>(og.getObj()),
-                         static_cast<uint64_t>(og.getGen()), std::move(body)});
+      objects.push_back({static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()),
+                         std::move(body)});
     }
     if (catalog_changed)
       objects.push_back({static_cast<uint64_t>(root.getObjectID()),

@@ -170,8 +170,7 @@ std::string looping_pdf() {
       "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /MarkInfo << /Marked true >> "
       "/StructTreeRoot 19 0 R >>");
   set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
-  for (int p = 0; p < 2; ++p)
-    set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  for (int p = 0; p < 2; ++p) set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
   set(10, "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>");
   set(11,
       "<< /Title (A) /Parent 10 0 R /Dest [3 0 R /Fit] /Next 12 0 R /First 11 0 R /Last 11 0 R "
@@ -454,8 +453,7 @@ TEST_F(SplitOutput, TaggedPartsHoldTheStructureOfTheirPages) {
       if (auto at = line.find("Object "); at != std::string::npos) {
         // "Object 5 0": the part's own link annotation.
         const std::string ref = line.substr(at + 7) + " R";
-        EXPECT_NE(std::find(annotations.begin(), annotations.end(), ref), annotations.end())
-            << ref;
+        EXPECT_NE(std::find(annotations.begin(), annotations.end(), ref), annotations.end()) << ref;
         line.erase(at + 6);
       }
     EXPECT_EQ(structure, expected[k]);
