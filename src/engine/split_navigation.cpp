@@ -1,6 +1,8 @@
 #include "engine/split_navigation.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,39 @@ constexpr const char* kKeptCatalogKeys[] = {"/Lang",        "/MarkInfo", "/Metad
 // out of them to other pages and annotations.
 constexpr const char* kUnmatchedKeys[] = {"/Parent", "/P", "/Dest", "/A", "/IRT", "/Popup"};
 
+// A file mapped read-only, for qpdf to read from memory: object by object
+// through the file's own functions costs a seek and a read each, which on a
+// long document is most of the time the reading takes.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return;
+    void* at =
+        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (at == MAP_FAILED) return;
+    data_ = at;
+    size_ = static_cast<size_t>(st.st_size);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // The file's document; nullptr (the reason in `why`) when it cannot be
+  // read. The mapping must outlive it.
+  std::unique_ptr<QPDF> open(const std::filesystem::path& path, std::string* why) const {
+    if (!data_) return pdfium::open_qpdf_file(path, why);
+    return pdfium::open_qpdf_bytes(std::string_view(static_cast<const char*>(data_), size_), why);
+  }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 struct WholeDocument {
@@ -91,7 +126,8 @@ struct WholeDocument {
     int64_t lo = INT64_MAX, hi = -1;
   };
 
-  std::unique_ptr<QPDF> pdf;  // first: the handles below go before it
+  std::unique_ptr<MappedFile> bytes;  // outlives pdf
+  std::unique_ptr<QPDF> pdf;          // before the handles below, which go first
   // The whole's objects resolve as they are read: one part at a time.
   std::mutex mutex;
   std::vector<Handle> pages;
@@ -774,7 +810,8 @@ bool give_part_its_navigation(WholeDocument& w, QPDF& part, Handle root,
 
 DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
   std::string why;
-  std::unique_ptr<QPDF> opened = pdfium::open_qpdf_file(pdf, &why);
+  auto bytes = std::make_unique<MappedFile>(pdf);
+  std::unique_ptr<QPDF> opened = bytes->open(pdf, &why);
   if (!opened) {
     util::append_log("拆分：讀不到全份的書籤與目錄：" + why);
     return {};
@@ -787,6 +824,7 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
     return {};
   }
   if (!whole->keeps_anything()) return {};
+  whole->bytes = std::move(bytes);
   whole->pdf = std::move(opened);
   return {whole};
 }
@@ -802,7 +840,8 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   auto tail = read_pdf_file_tail(fd.get());
   if (!tail) return util::Ok{};
   std::string why;
-  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_file(part, &why);
+  const MappedFile bytes(part);
+  std::unique_ptr<QPDF> pdf = bytes.open(part, &why);
   if (!pdf) {
     util::append_log("拆分：這一份讀不到，不加書籤：" + why);
     return util::Ok{};
