@@ -1,10 +1,12 @@
-// Bookmarks through qpdf's structure JSON (version 2).
+// Bookmarks added to a PDF file and read back, through qpdf.
 //
 // add_file_bookmarks gives a PDF file a new top-level outline, in place,
-// without PDFium: it reads the page references, the highest object number
-// and the catalog with qpdf, writes an update document that adds the outline
-// objects after the highest number and points the catalog at them, and lets
-// qpdf apply it. The JSON is always built with a JSON library: titles come
+// without PDFium: it reads the pages and the catalog with qpdf's library and
+// appends the outline objects and the catalog pointing at them as an
+// incremental update, written in qpdf's text of the objects. A file that
+// cannot take such an update (encrypted, say) gets qpdf's structure JSON
+// (version 2) update instead: the objects after the highest number, applied
+// by a qpdf run. The JSON is always built with a JSON library: titles come
 // from document titles and file names and may hold quotes and backslashes.
 //
 // Runs on the caller's thread; no lock is taken. Work files are unique per

@@ -1,546 +1,906 @@
 #include "engine/split_navigation.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <functional>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
-#include <unordered_map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 
-#include "engine/pdf_syntax.h"
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include "engine/pdf_update.h"
-#include "engine/plain_page_tree.h"
-#include "engine/qpdf_json_values.h"
-#include "engine/qpdf_runner.h"
+#include "pdfium/qpdf_file.h"
+#include "util/log.h"
 #include "util/unique_fd.h"
 
 namespace engine {
 namespace {
 
-using nlohmann::json;
+using Handle = QPDFObjectHandle;
 
-std::string ref(uint64_t object) { return std::to_string(object) + " 0 R"; }
+// Bounds on what is read of the whole and copied into a part.
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxOutlineItems = 100'000;
+constexpr size_t kMaxNamedDestinations = 200'000;
+constexpr size_t kMaxNameTreeNodes = 100'000;
+constexpr size_t kMaxStructureElements = 300'000;
+constexpr size_t kMaxStructureKids = 1'000'000;
+constexpr size_t kMaxParentTreeEntries = 300'000;
+constexpr size_t kMaxCopiedObjects = 200'000;                   // per part
+constexpr uint64_t kMaxCopiedStreamBytes = uint64_t{64} << 20;  // per part
+constexpr size_t kMaxMatchedPairs = 100'000;                    // per part
 
-// Objects of qpdf's JSON by reference, following references.
-class Objects {
+// A walk or copy past one of the bounds.
+struct PastBound : std::runtime_error {
+  PastBound() : std::runtime_error("past the bound") {}
+};
+
+// The catalog entries every part gets as the whole has them.
+constexpr const char* kKeptCatalogKeys[] = {"/Lang",        "/MarkInfo", "/Metadata",
+                                            "/PageLayout",  "/PageMode", "/ViewerPreferences",
+                                            "/OCProperties"};
+
+// Keys not followed when a part's pages are matched with the whole's: the
+// match follows what a page draws with and its annotations, not the links
+// out of them to other pages and annotations.
+constexpr const char* kUnmatchedKeys[] = {"/Parent", "/P", "/Dest", "/A", "/IRT", "/Popup"};
+
+// A file mapped read-only, for qpdf to read from memory: object by object
+// through the file's own functions costs a seek and a read each, which on a
+// long document is most of the time the reading takes.
+class MappedFile {
  public:
-  explicit Objects(const json& doc) {
-    auto q = doc.find("qpdf");
-    if (q != doc.end() && q->is_array() && q->size() >= 2 && (*q)[1].is_object())
-      objects_ = &(*q)[1];
+  explicit MappedFile(const std::filesystem::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return;
+    void* at =
+        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (at == MAP_FAILED) return;
+    data_ = at;
+    size_ = static_cast<size_t>(st.st_size);
   }
-
-  const json* resolve(const json& v) const {
-    const json* at = &v;
-    for (int hops = 0; hops < 8 && json_is_reference(*at); ++hops) {
-      if (!objects_) return nullptr;
-      auto found = objects_->find("obj:" + at->get<std::string>());
-      if (found == objects_->end() || !found->is_object()) return nullptr;
-      auto value = found->find("value");
-      if (value == found->end()) return nullptr;
-      at = &*value;
-    }
-    return json_is_reference(*at) ? nullptr : at;
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
   }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
 
-  const json* member(const json& dict, const char* key) const {
-    if (!dict.is_object()) return nullptr;
-    auto found = dict.find(key);
-    return found == dict.end() ? nullptr : resolve(*found);
+  // The file's document; nullptr (the reason in `why`) when it cannot be
+  // read. The mapping must outlive it.
+  std::unique_ptr<QPDF> open(const std::filesystem::path& path, std::string* why) const {
+    if (!data_) return pdfium::open_qpdf_file(path, why);
+    return pdfium::open_qpdf_bytes(std::string_view(static_cast<const char*>(data_), size_), why);
   }
 
  private:
-  const json* objects_ = nullptr;
+  void* data_ = nullptr;
+  size_t size_ = 0;
 };
-
-std::unordered_map<std::string, uint64_t> pages_by_reference(const json& doc) {
-  std::unordered_map<std::string, uint64_t> page_of;
-  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
-    for (const auto& page : *pages)
-      if (page.is_object())
-        if (auto o = page.find("object"); o != page.end() && o->is_string())
-          page_of.emplace(o->get<std::string>(), page_of.size());
-  return page_of;
-}
-
-struct Destination {
-  uint64_t page = 0;
-  std::string view;
-};
-
-// An explicit destination [page view...], a dictionary with /D, or a
-// reference to either; nullopt for anything else.
-std::optional<Destination> explicit_destination(
-    const Objects& objects, const json& v,
-    const std::unordered_map<std::string, uint64_t>& page_of) {
-  const json* d = objects.resolve(v);
-  if (d && d->is_object()) d = objects.member(*d, "/D");
-  if (!d || !d->is_array() || d->empty() || !(*d)[0].is_string()) return std::nullopt;
-  auto page = page_of.find((*d)[0].get<std::string>());
-  if (page == page_of.end()) return std::nullopt;
-  Destination dest{page->second, {}};
-  for (size_t i = 1; i < d->size(); ++i)
-    dest.view += (i > 1 ? " " : "") + pdf_text_of_json((*d)[i]);
-  return dest;
-}
-
-void walk_name_tree(const Objects& objects, const json& node, int depth,
-                    const std::unordered_map<std::string, uint64_t>& page_of,
-                    DocumentNavigation& nav, std::unordered_map<std::string, size_t>& by_key) {
-  if (depth > 32 || !node.is_object()) return;
-  if (const json* names = objects.member(node, "/Names"); names && names->is_array()) {
-    for (size_t i = 0; i + 1 < names->size(); i += 2) {
-      auto name = pdf_string_of_json((*names)[i]);
-      auto dest = explicit_destination(objects, (*names)[i + 1], page_of);
-      if (!name || !dest) continue;
-      by_key.emplace((*names)[i].get<std::string>(), nav.destinations.size());
-      nav.destinations.push_back({*name, dest->page, dest->view});
-    }
-  }
-  if (const json* kids = objects.member(node, "/Kids"); kids && kids->is_array())
-    for (const auto& kid : *kids)
-      if (const json* k = objects.resolve(kid))
-        walk_name_tree(objects, *k, depth + 1, page_of, nav, by_key);
-}
 
 }  // namespace
 
-DocumentNavigation navigation_from_json(const json& doc, const std::string& catalog_ref) {
-  DocumentNavigation nav;
-  if (!doc.is_object()) return nav;
-  const std::unordered_map<std::string, uint64_t> page_of = pages_by_reference(doc);
-  const Objects objects(doc);
-  const json* catalog = objects.resolve(json(catalog_ref));
-  if (!catalog || !catalog->is_object()) return nav;
+struct WholeDocument {
+  struct NamedDestination {
+    Handle name;  // the name tree's key, a string
+    uint64_t page = 0;
+    Handle dest;  // [page view...]
+  };
 
-  std::unordered_map<std::string, size_t> by_key;  // qpdf's text of a name
-  if (const json* names = objects.member(*catalog, "/Names"))
-    if (const json* dests = objects.member(*names, "/Dests"))
-      walk_name_tree(objects, *dests, 0, page_of, nav, by_key);
+  struct NavigationItem {
+    Handle title;
+    std::optional<uint64_t> page;
+    Handle dest;  // [page view...] when page is set
+    bool open = false;
+    std::vector<size_t> kids;
+  };
 
-  // The outline: items in order, each with its destination resolved.
-  std::set<std::string> seen;  // references of items, against loops
-  std::function<void(const json&, std::vector<size_t>&, int)> siblings =
-      [&](const json& first, std::vector<size_t>& into, int depth) {
-        const json* link = &first;
-        while (depth < 64 && link && json_is_reference(*link) &&
-               seen.insert(link->get<std::string>()).second) {
-          const json* item = objects.resolve(*link);
-          if (!item || !item->is_object()) break;
-          NavigationItem out;
-          if (const json* title = objects.member(*item, "/Title"))
-            out.title = pdf_text_of_json(*title);
-          if (const json* count = objects.member(*item, "/Count"); count && count->is_number())
-            out.open = count->get<double>() > 0;
-          const json* target = objects.member(*item, "/Dest");
-          if (!target)
-            if (const json* action = objects.member(*item, "/A"))
-              if (const json* s = objects.member(*action, "/S"); s && *s == "/GoTo")
-                target = objects.member(*action, "/D");
-          if (target && target->is_string() && !target->get<std::string>().empty() &&
-              target->get<std::string>()[0] != '/') {
-            auto named = by_key.find(target->get<std::string>());
-            if (named != by_key.end()) {
-              out.page = nav.destinations[named->second].page;
-              out.view = nav.destinations[named->second].view;
-            }
-          } else if (target) {
-            if (auto dest = explicit_destination(objects, *target, page_of)) {
-              out.page = dest->page;
-              out.view = dest->view;
-            }
-          }
-          const size_t index = nav.items.size();
-          nav.items.push_back(std::move(out));
-          into.push_back(index);
-          if (auto first_kid = item->find("/First"); first_kid != item->end()) {
-            std::vector<size_t> kids;
-            siblings(*first_kid, kids, depth + 1);
-            nav.items[index].kids = std::move(kids);
-          }
-          auto next = item->find("/Next");
-          link = next == item->end() ? nullptr : &*next;
-        }
-      };
-  if (const json* outlines = objects.member(*catalog, "/Outlines"))
-    if (auto first = outlines->find("/First"); outlines->is_object() && first != outlines->end())
-      siblings(*first, nav.top, 0);
-  return nav;
-}
+  // A kid of a structure element: marked content on a page (by number, or
+  // a reference dictionary), an object reference, or another element.
+  struct StructureKid {
+    enum Kind : uint8_t { kMarkedContent, kReference, kElement } kind = kMarkedContent;
+    int64_t page = -1;     // the whole's page it lies on; -1: none
+    long long mcid = 0;    // kMarkedContent
+    Handle reference;      // kReference: the dictionary
+    uint32_t element = 0;  // kElement
+  };
+
+  // A structure element, its kids in order, and the whole's pages its
+  // content lies on (its own and its descendants'), as the range lo..hi
+  // (lo > hi: none).
+  struct StructureElement {
+    Handle object;
+    std::vector<StructureKid> kids;
+    int64_t lo = INT64_MAX, hi = -1;
+  };
+
+  std::unique_ptr<MappedFile> bytes;  // outlives pdf
+  std::unique_ptr<QPDF> pdf;          // before the handles below, which go first
+  // The whole's objects resolve as they are read: one part at a time.
+  std::mutex mutex;
+  std::vector<Handle> pages;
+  std::map<QPDFObjGen, uint64_t> page_index;
+  std::vector<NamedDestination> destinations;          // in the name tree's order
+  std::vector<std::vector<uint32_t>> destinations_on;  // by page: indexes into destinations
+  std::vector<NavigationItem> items;
+  std::vector<size_t> top;  // the outline's top-level items
+  Handle info;              // the information dictionary, when there is one
+  std::vector<std::pair<std::string, Handle>> catalog;
+  std::optional<uint64_t> open_page;
+  Handle open_dest;
+  // The structure tree: its root (uninitialised when there is none or it
+  // could not be read), its elements and its parent tree's entries.
+  bool tagged = false;  // the whole has a structure tree
+  Handle structure_root;
+  std::vector<uint32_t> top_elements;  // the root's kids, in order
+  std::vector<StructureElement> elements;
+  std::map<QPDFObjGen, uint32_t> element_of;
+  std::map<long long, Handle> parent_tree;
+  size_t structure_kids = 0;
+
+  bool keeps_anything() const {
+    return !destinations.empty() || !top.empty() || info.isInitialized() || !catalog.empty() ||
+           open_page || tagged;
+  }
+};
 
 namespace {
 
-// Objects of the file as qpdf prints them, one cheap run each
-// (--show-object reads only what the object needs, where a structure JSON
-// run reads every object of the file), and values with the references in
-// them replaced by the objects.
-class ShownObjects {
- public:
-  explicit ShownObjects(std::string arg) : arg_(std::move(arg)) {}
+std::optional<uint64_t> page_of(const WholeDocument& w, Handle page) {
+  if (!page.isIndirect()) return std::nullopt;
+  auto found = w.page_index.find(page.getObjGen());
+  if (found == w.page_index.end()) return std::nullopt;
+  return found->second;
+}
 
-  std::optional<std::string> object(const std::string& reference) {
-    auto r = parse_pdf_reference(reference);
-    if (!r || runs_ >= kMaxRuns) return std::nullopt;
-    ++runs_;
-    auto text = run_qpdf_capture(
-        {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second)});
-    if (!text) return std::nullopt;
-    std::string out = std::move(text->out);
-    while (!out.empty() && pdf_is_white(out.back())) out.pop_back();
-    // A stream is shown as its dictionary after this line.
-    constexpr std::string_view kStream = "Object is stream.  Dictionary:";
-    if (out.rfind(kStream, 0) == 0) {
-      streams_.insert(reference);
-      out.erase(0, out.find("<<"));
+// An explicit destination [page view...], or a dictionary with /D holding
+// one; nullopt for anything else.
+std::optional<std::pair<uint64_t, Handle>> explicit_destination(const WholeDocument& w, Handle v) {
+  if (v.isDictionary()) v = v.getKey("/D");
+  if (!v.isArray() || v.getArrayNItems() < 1) return std::nullopt;
+  auto page = page_of(w, v.getArrayItem(0));
+  if (!page) return std::nullopt;
+  return std::make_pair(*page, v);
+}
+
+void walk_name_tree(WholeDocument& w, Handle node, int depth, size_t& nodes,
+                    std::map<std::string, size_t>& by_name) {
+  if (depth > kMaxDepth || !node.isDictionary() || ++nodes > kMaxNameTreeNodes) return;
+  if (Handle names = node.getKey("/Names"); names.isArray()) {
+    const int n = names.getArrayNItems();
+    for (int i = 0; i + 1 < n && w.destinations.size() < kMaxNamedDestinations; i += 2) {
+      Handle name = names.getArrayItem(i);
+      if (!name.isString()) continue;
+      auto dest = explicit_destination(w, names.getArrayItem(i + 1));
+      if (!dest) continue;
+      by_name.emplace(name.getStringValue(), w.destinations.size());
+      w.destinations_on[dest->first].push_back(static_cast<uint32_t>(w.destinations.size()));
+      w.destinations.push_back({name, dest->first, dest->second});
     }
+  }
+  if (Handle kids = node.getKey("/Kids"); kids.isArray())
+    for (Handle kid : kids.aitems()) walk_name_tree(w, kid, depth + 1, nodes, by_name);
+}
+
+void read_outline(WholeDocument& w, Handle link, std::vector<size_t>& into, int depth,
+                  std::set<QPDFObjGen>& seen, const std::map<std::string, size_t>& by_name) {
+  while (depth < kMaxDepth && link.isIndirect() && w.items.size() < kMaxOutlineItems &&
+         seen.insert(link.getObjGen()).second && link.isDictionary()) {
+    WholeDocument::NavigationItem out;
+    if (Handle title = link.getKey("/Title"); title.isString()) out.title = title;
+    if (Handle count = link.getKey("/Count"); count.isNumber())
+      out.open = count.getNumericValue() > 0;
+    Handle target = link.getKey("/Dest");
+    if (target.isNull())
+      if (Handle action = link.getKey("/A");
+          action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
+        target = action.getKey("/D");
+    if (target.isString()) {
+      if (auto named = by_name.find(target.getStringValue()); named != by_name.end()) {
+        out.page = w.destinations[named->second].page;
+        out.dest = w.destinations[named->second].dest;
+      }
+    } else if (auto dest = explicit_destination(w, target)) {
+      out.page = dest->first;
+      out.dest = dest->second;
+    }
+    const size_t index = w.items.size();
+    w.items.push_back(std::move(out));
+    into.push_back(index);
+    std::vector<size_t> kids;
+    read_outline(w, link.getKey("/First"), kids, depth + 1, seen, by_name);
+    w.items[index].kids = std::move(kids);
+    link = link.getKey("/Next");
+  }
+}
+
+void read_open_action(WholeDocument& w, Handle action,
+                      const std::map<std::string, size_t>& by_name) {
+  if (action.isDictionary()) {
+    if (!action.getKey("/S").isNameAndEquals("/GoTo")) return;
+    action = action.getKey("/D");
+  }
+  if (action.isString()) {
+    if (auto named = by_name.find(action.getStringValue()); named != by_name.end()) {
+      w.open_page = w.destinations[named->second].page;
+      w.open_dest = w.destinations[named->second].dest;
+    }
+  } else if (auto dest = explicit_destination(w, action)) {
+    w.open_page = dest->first;
+    w.open_dest = dest->second;
+  }
+}
+
+// ---- the structure tree ----
+
+bool is_structure_element(Handle kid) {
+  if (!kid.isIndirect() || !kid.isDictionary()) return false;
+  Handle type = kid.getKey("/Type");
+  return type.isNull() || type.isNameAndEquals("/StructElem");
+}
+
+void widen(WholeDocument::StructureElement& e, int64_t lo, int64_t hi) {
+  e.lo = std::min(e.lo, lo);
+  e.hi = std::max(e.hi, hi);
+}
+
+std::vector<Handle> kids_of(Handle k) {
+  if (k.isArray()) return k.getArrayAsVector();
+  if (k.isNull()) return {};
+  return {k};
+}
+
+uint32_t read_element(WholeDocument& w, Handle elem, int depth) {
+  if (auto known = w.element_of.find(elem.getObjGen()); known != w.element_of.end())
+    return known->second;
+  if (w.elements.size() >= kMaxStructureElements || depth > 4 * kMaxDepth) throw PastBound();
+  const auto index = static_cast<uint32_t>(w.elements.size());
+  w.elements.push_back({elem, {}, INT64_MAX, -1});
+  w.element_of.emplace(elem.getObjGen(), index);
+  const auto own = page_of(w, elem.getKey("/Pg"));
+  const int64_t own_page = own ? static_cast<int64_t>(*own) : -1;
+  using Kid = WholeDocument::StructureKid;
+  for (Handle kid : kids_of(elem.getKey("/K"))) {
+    if (++w.structure_kids > kMaxStructureKids) throw PastBound();
+    Kid read;
+    if (kid.isInteger()) {
+      read = {Kid::kMarkedContent, own_page, kid.getIntValue(), {}, 0};
+    } else if (is_structure_element(kid)) {
+      const uint32_t child = read_element(w, kid, depth + 1);
+      read = {Kid::kElement, -1, 0, {}, child};
+      if (w.elements[child].lo <= w.elements[child].hi)
+        widen(w.elements[index], w.elements[child].lo, w.elements[child].hi);
+    } else if (kid.isDictionary()) {
+      auto page = page_of(w, kid.getKey("/Pg"));
+      read = {Kid::kReference, page ? static_cast<int64_t>(*page) : own_page, 0, kid, 0};
+    } else {
+      continue;
+    }
+    if (read.page >= 0) widen(w.elements[index], read.page, read.page);
+    w.elements[index].kids.push_back(std::move(read));
+  }
+  return index;
+}
+
+void read_number_tree(WholeDocument& w, Handle node, int depth, size_t& nodes) {
+  if (depth > kMaxDepth || !node.isDictionary() || ++nodes > kMaxNameTreeNodes) throw PastBound();
+  if (Handle nums = node.getKey("/Nums"); nums.isArray()) {
+    const int n = nums.getArrayNItems();
+    for (int i = 0; i + 1 < n; i += 2) {
+      if (w.parent_tree.size() >= kMaxParentTreeEntries) throw PastBound();
+      if (Handle key = nums.getArrayItem(i); key.isInteger())
+        w.parent_tree.emplace(key.getIntValue(), nums.getArrayItem(i + 1));
+    }
+  }
+  if (Handle kids = node.getKey("/Kids"); kids.isArray())
+    for (Handle kid : kids.aitems()) read_number_tree(w, kid, depth + 1, nodes);
+}
+
+void read_structure_tree(WholeDocument& w, Handle root) {
+  w.tagged = true;
+  try {
+    for (Handle kid : kids_of(root.getKey("/K")))
+      if (is_structure_element(kid)) w.top_elements.push_back(read_element(w, kid, 0));
+    size_t nodes = 0;
+    if (Handle tree = root.getKey("/ParentTree"); tree.isDictionary())
+      read_number_tree(w, tree, 0, nodes);
+    w.structure_root = root;
+  } catch (const std::exception& e) {
+    // Parts then go without the tree, and without the claim that they
+    // are tagged.
+    util::append_log(std::string("拆分：結構樹未複製到各份：") + e.what());
+    w.elements.clear();
+    w.top_elements.clear();
+    w.element_of.clear();
+    w.parent_tree.clear();
+  }
+}
+
+void read_whole(WholeDocument& w, QPDF& pdf) {
+  w.pages = pdf.getAllPages();
+  for (size_t i = 0; i < w.pages.size(); ++i)
+    w.page_index.emplace(w.pages[i].getObjGen(), static_cast<uint64_t>(i));
+  w.destinations_on.resize(w.pages.size());
+  if (Handle info = pdf.getTrailer().getKey("/Info"); info.isDictionary()) w.info = info;
+  Handle root = pdf.getRoot();
+  std::map<std::string, size_t> by_name;
+  if (Handle names = root.getKey("/Names"); names.isDictionary()) {
+    size_t nodes = 0;
+    walk_name_tree(w, names.getKey("/Dests"), 0, nodes, by_name);
+  }
+  if (Handle outlines = root.getKey("/Outlines"); outlines.isDictionary()) {
+    std::set<QPDFObjGen> seen;
+    read_outline(w, outlines.getKey("/First"), w.top, 0, seen, by_name);
+  }
+  for (const char* key : kKeptCatalogKeys)
+    if (Handle value = root.getKey(key); !value.isNull()) w.catalog.emplace_back(key, value);
+  read_open_action(w, root.getKey("/OpenAction"), by_name);
+  if (Handle tree = root.getKey("/StructTreeRoot"); tree.isDictionary())
+    read_structure_tree(w, tree);
+}
+
+// ---- copying into a part ----
+
+// Objects of the whole copied into the part's document: new objects of the
+// part, with every reference to a page of the whole turned into the part's
+// page or null, and objects the part already holds a copy of (what its
+// pages draw with: fonts, images, layers) turned into that copy.
+class PartCopier {
+ public:
+  // New objects are numbered from first_new on.
+  PartCopier(WholeDocument& whole, QPDF& part, const std::vector<uint64_t>& whole_pages,
+             const std::vector<Handle>& part_pages, int first_new)
+      : w_(whole), part_(part), next_(first_new) {
+    for (size_t i = 0; i < whole_pages.size(); ++i) {
+      map_.emplace(w_.pages.at(whole_pages[i]).getObjGen(), part_pages[i]);
+      in_part_.insert(whole_pages[i]);
+      lo_ = std::min<int64_t>(lo_, whole_pages[i]);
+      hi_ = std::max<int64_t>(hi_, whole_pages[i]);
+    }
+  }
+
+  // Finds the part's copies of what the whole's pages hold.
+  void match_pages(const std::vector<uint64_t>& whole_pages,
+                   const std::vector<Handle>& part_pages) {
+    for (size_t i = 0; i < whole_pages.size(); ++i) {
+      Handle whole_page = w_.pages.at(whole_pages[i]);
+      Handle part_page = part_pages[i];
+      match(inherited(whole_page, "/Resources"), inherited(part_page, "/Resources"), 0);
+      match(whole_page.getKey("/Annots"), part_page.getKey("/Annots"), 0);
+    }
+  }
+
+  Handle copy(Handle v, int depth = 0) {
+    if (depth > kMaxDepth) throw PastBound();
+    if (!v.isIndirect()) return copy_direct(v, depth);
+    const QPDFObjGen og = v.getObjGen();
+    if (auto known = map_.find(og); known != map_.end()) return known->second;
+    if (w_.page_index.count(og)) return Handle::newNull();  // a page of another part
+    if (auto e = w_.element_of.find(og); e != w_.element_of.end())
+      return kept(e->second) ? copy_element(e->second, depth) : Handle::newNull();
+    if (v.isStream()) return copy_stream(v, depth);
+    Handle made = add(Handle::newDictionary());
+    map_.emplace(og, made);
+    part_.replaceObject(made.getObjGen(), copy_direct(v, depth));
+    return made;
+  }
+
+  // A new object of the part. Objects named before they are filled start as
+  // an empty dictionary, never null: a null value is left out of the
+  // dictionaries that name it. (Numbered here: qpdf's own numbering reads
+  // every object of the file first.)
+  Handle add(Handle direct) {
+    count_object();
+    if (next_ >= INT_MAX) throw PastBound();
+    const QPDFObjGen og(next_++, 0);
+    part_.replaceObject(og, direct);
+    Handle made = part_.getObject(og);
+    made_.push_back(made);
+    return made;
+  }
+
+  Handle page(uint64_t whole_page) const { return map_.at(w_.pages.at(whole_page).getObjGen()); }
+  bool in_part(uint64_t whole_page) const { return in_part_.count(whole_page) > 0; }
+
+  // [part page view...] for a whole's destination on one of the part's
+  // pages; the view stays, or the page is fitted.
+  Handle destination(uint64_t whole_page, Handle dest) {
+    Handle out = Handle::newArray();
+    out.appendItem(page(whole_page));
+    const int n = dest.isArray() ? dest.getArrayNItems() : 0;
+    for (int i = 1; i < n; ++i) out.appendItem(copy(dest.getArrayItem(i)));
+    if (n < 2) out.appendItem(Handle::newName("/Fit"));
     return out;
   }
 
-  bool is_stream(const std::string& reference) const { return streams_.count(reference) > 0; }
-
-  // nullopt when an object cannot be read or they nest too deep.
-  std::optional<std::string> direct(std::string value, int depth = 0) {
-    auto spans = pdf_reference_spans(value);
-    if (!spans || (depth > 8 && !spans->empty())) return std::nullopt;
-    for (auto span = spans->rbegin(); span != spans->rend(); ++span) {
-      const std::string reference = value.substr(span->first, span->second);
-      auto target = object(reference);
-      // A stream cannot stand inside another object.
-      auto text = target && !is_stream(reference) ? direct(*target, depth + 1) : std::nullopt;
-      if (!text) return std::nullopt;
-      value.replace(span->first, span->second, *text);
+  // The structure tree of the part: the elements with content on its pages
+  // and their ancestors, its parent tree's entries for its pages and their
+  // annotations, and the tree's other entries. Past a bound, nothing of it
+  // is kept (the objects made so far are dropped).
+  std::optional<Handle> copy_structure_tree(const std::vector<uint64_t>& whole_pages) {
+    const size_t made_before = made_.size();
+    const auto map_before = map_;
+    try {
+      // The elements name the root as their parent: it is the part's own
+      // root before any of them is copied.
+      Handle whole_root = w_.structure_root;
+      Handle made_root = add(Handle::newDictionary());
+      if (whole_root.isIndirect()) map_.emplace(whole_root.getObjGen(), made_root);
+      Handle root = Handle::newDictionary();
+      for (const std::string& key : whole_root.getKeys()) {
+        if (key == "/K") {
+          Handle kids = Handle::newArray();
+          for (uint32_t e : w_.top_elements)
+            if (kept(e)) kids.appendItem(copy(w_.elements[e].object));
+          if (kids.getArrayNItems() > 0) root.replaceKey("/K", kids);
+        } else if (key != "/ParentTree" && key != "/IDTree") {
+          root.replaceKey(key, copy(whole_root.getKey(key)));
+        }
+      }
+      Handle nums = Handle::newArray();
+      for (const auto& [key, value] : parent_tree_entries(whole_pages)) {
+        nums.appendItem(Handle::newInteger(key));
+        nums.appendItem(copy(value));
+      }
+      if (whole_root.hasKey("/ParentTree")) {
+        Handle tree = Handle::newDictionary();
+        tree.replaceKey("/Nums", nums);
+        root.replaceKey("/ParentTree", add(tree));
+      }
+      if (whole_root.hasKey("/IDTree") && !ids_.empty()) {
+        std::sort(ids_.begin(), ids_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        Handle names = Handle::newArray();
+        for (const auto& [id, elem] : ids_) {
+          names.appendItem(Handle::newString(id));
+          names.appendItem(elem);
+        }
+        Handle tree = Handle::newDictionary();
+        tree.replaceKey("/Names", names);
+        root.replaceKey("/IDTree", add(tree));
+      }
+      part_.replaceObject(made_root.getObjGen(), root);
+      return made_root;
+    } catch (const PastBound&) {
+      util::append_log("拆分：結構樹過大，這一份不帶結構樹");
+      made_.resize(made_before);
+      map_ = map_before;
+      ids_.clear();
+      return std::nullopt;
     }
-    return value;
   }
 
-  // The stream's data, decoded.
-  std::optional<std::string> stream_data(const std::string& reference) {
-    auto r = parse_pdf_reference(reference);
-    if (!r) return std::nullopt;
-    auto text = run_qpdf_capture(
-        {arg_, "--show-object=" + std::to_string(r->first) + "," + std::to_string(r->second),
-         "--filtered-stream-data"});
-    if (!text) return std::nullopt;
-    return std::move(text->out);
-  }
+  const std::vector<Handle>& made() const { return made_; }
+  const std::map<QPDFObjGen, std::string>& stream_data() const { return stream_data_; }
 
  private:
-  static constexpr int kMaxRuns = 64;
-  std::string arg_;
-  int runs_ = 0;
-  std::set<std::string> streams_;
+  void count_object() {
+    if (++objects_ > kMaxCopiedObjects) throw PastBound();
+  }
+
+  static Handle inherited(Handle page, const char* key) {
+    for (int up = 0; up < kMaxDepth && page.isDictionary(); ++up) {
+      if (page.hasKey(key)) return page.getKey(key);
+      page = page.getKey("/Parent");
+    }
+    return Handle::newNull();
+  }
+
+  // Walks the whole's and the part's objects side by side, noting for each
+  // object of the whole the part's copy of it.
+  void match(Handle w, Handle p, int depth) {
+    if (depth > kMaxDepth || ++pairs_ > kMaxMatchedPairs) return;
+    if (w.isIndirect()) {
+      if (w_.page_index.count(w.getObjGen())) return;  // pages are matched by their order
+      if (p.isIndirect()) {
+        if (!matched_.emplace(w.getObjGen(), p.getObjGen()).second) return;
+        map_.emplace(w.getObjGen(), p);
+      }
+    }
+    if (w.isStream() && p.isStream()) {
+      match(w.getDict(), p.getDict(), depth + 1);
+    } else if (w.isDictionary() && p.isDictionary()) {
+      for (const std::string& key : p.getKeys()) {
+        if (std::find(std::begin(kUnmatchedKeys), std::end(kUnmatchedKeys), key) !=
+            std::end(kUnmatchedKeys))
+          continue;
+        if (w.hasKey(key)) match(w.getKey(key), p.getKey(key), depth + 1);
+      }
+    } else if (w.isArray() && p.isArray()) {
+      const int n = std::min(w.getArrayNItems(), p.getArrayNItems());
+      for (int i = 0; i < n; ++i) match(w.getArrayItem(i), p.getArrayItem(i), depth + 1);
+    }
+  }
+
+  Handle copy_direct(Handle v, int depth) {
+    switch (v.getTypeCode()) {
+      case ::ot_boolean: return Handle::newBool(v.getBoolValue());
+      case ::ot_integer: return Handle::newInteger(v.getIntValue());
+      case ::ot_real: return Handle::newReal(v.getRealValue());
+      case ::ot_name: return Handle::newName(v.getName());
+      case ::ot_string: return Handle::newString(v.getStringValue());
+      case ::ot_array: {
+        count_object();
+        Handle out = Handle::newArray();
+        for (Handle item : v.aitems()) out.appendItem(copy(item, depth + 1));
+        return out;
+      }
+      case ::ot_dictionary: {
+        count_object();
+        Handle out = Handle::newDictionary();
+        for (const std::string& key : v.getKeys()) {
+          Handle value = copy(v.getKey(key), depth + 1);
+          if (!value.isNull()) out.replaceKey(key, value);
+        }
+        return out;
+      }
+      default: return Handle::newNull();
+    }
+  }
+
+  Handle copy_stream(Handle v, int depth) {
+    Handle dict = v.getDict();
+    if (Handle length = dict.getKey("/Length");
+        length.isInteger() &&
+        (length.getIntValue() < 0 ||
+         stream_bytes_ + static_cast<uint64_t>(length.getIntValue()) > kMaxCopiedStreamBytes))
+      throw PastBound();
+    std::shared_ptr<Buffer> raw = v.getRawStreamData();
+    stream_bytes_ += raw->getSize();
+    if (stream_bytes_ > kMaxCopiedStreamBytes) throw PastBound();
+    // The part holds the stream's dictionary; its bytes are written after
+    // it.
+    Handle made = add(Handle::newDictionary());
+    map_.emplace(v.getObjGen(), made);
+    Handle new_dict = Handle::newDictionary();
+    for (const std::string& key : dict.getKeys())
+      if (key != "/Length") {
+        Handle value = copy(dict.getKey(key), depth + 1);
+        if (!value.isNull()) new_dict.replaceKey(key, value);
+      }
+    new_dict.replaceKey("/Length", Handle::newInteger(static_cast<long long>(raw->getSize())));
+    part_.replaceObject(made.getObjGen(), new_dict);
+    stream_data_.emplace(
+        made.getObjGen(),
+        std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+    return made;
+  }
+
+  bool kept(uint32_t element) const {
+    const WholeDocument::StructureElement& e = w_.elements[element];
+    return e.lo <= e.hi && e.lo <= hi_ && e.hi >= lo_;
+  }
+
+  bool matched(Handle v) const { return v.isIndirect() && map_.count(v.getObjGen()) > 0; }
+
+  // The element with only the kids that lie in the part: marked content on
+  // its pages, object references to what the part holds, and kept
+  // elements.
+  Handle copy_element(uint32_t element, int depth) {
+    Handle whole_elem = w_.elements[element].object;
+    Handle made = add(Handle::newDictionary());
+    map_.emplace(whole_elem.getObjGen(), made);
+    Handle out = Handle::newDictionary();
+    for (const std::string& key : whole_elem.getKeys()) {
+      if (key == "/K") continue;
+      Handle value = copy(whole_elem.getKey(key), depth + 1);
+      if (!value.isNull()) out.replaceKey(key, value);
+    }
+    using Kid = WholeDocument::StructureKid;
+    Handle kids = Handle::newArray();
+    for (const Kid& kid : w_.elements[element].kids) {
+      switch (kid.kind) {
+        case Kid::kMarkedContent:
+          if (kid.page >= 0 && in_part(static_cast<uint64_t>(kid.page)))
+            kids.appendItem(Handle::newInteger(kid.mcid));
+          break;
+        case Kid::kElement:
+          if (kept(kid.element)) kids.appendItem(copy(w_.elements[kid.element].object, depth + 1));
+          break;
+        case Kid::kReference: {
+          if (kid.page < 0 || !in_part(static_cast<uint64_t>(kid.page))) break;
+          Handle r = kid.reference;
+          if (r.getKey("/Type").isNameAndEquals("/OBJR") && !matched(r.getKey("/Obj"))) break;
+          if (r.hasKey("/Stm") && !matched(r.getKey("/Stm"))) break;
+          kids.appendItem(copy(r, depth + 1));
+          break;
+        }
+      }
+    }
+    if (kids.getArrayNItems() == 1)
+      out.replaceKey("/K", kids.getArrayItem(0));
+    else if (kids.getArrayNItems() > 1)
+      out.replaceKey("/K", kids);
+    if (Handle id = whole_elem.getKey("/ID"); id.isString())
+      ids_.emplace_back(id.getStringValue(), made);
+    part_.replaceObject(made.getObjGen(), out);
+    return made;
+  }
+
+  // The parent tree's entries for the part's pages and their annotations.
+  std::map<long long, Handle> parent_tree_entries(const std::vector<uint64_t>& whole_pages) {
+    std::map<long long, Handle> entries;
+    auto take = [&](Handle key) {
+      if (!key.isInteger()) return;
+      if (auto found = w_.parent_tree.find(key.getIntValue()); found != w_.parent_tree.end())
+        entries.emplace(found->first, found->second);
+    };
+    for (uint64_t p : whole_pages) {
+      Handle page = w_.pages.at(p);
+      take(page.getKey("/StructParents"));
+      if (Handle annots = page.getKey("/Annots"); annots.isArray())
+        for (Handle annot : annots.aitems())
+          if (annot.isDictionary()) take(annot.getKey("/StructParent"));
+    }
+    return entries;
+  }
+
+  WholeDocument& w_;
+  QPDF& part_;
+  int next_;
+  std::map<QPDFObjGen, Handle> map_;
+  std::set<std::pair<QPDFObjGen, QPDFObjGen>> matched_;
+  std::set<uint64_t> in_part_;
+  int64_t lo_ = INT64_MAX, hi_ = -1;
+  std::vector<Handle> made_;
+  std::map<QPDFObjGen, std::string> stream_data_;
+  std::vector<std::pair<std::string, Handle>> ids_;
+  size_t objects_ = 0, pairs_ = 0;
+  uint64_t stream_bytes_ = 0;
 };
 
-// The metadata stream as an entry: its dictionary without the filters (the
-// data is kept decoded) and its bytes.
-std::optional<CatalogEntry> metadata_entry(ShownObjects& shown, const std::string& reference) {
-  if (!parse_pdf_reference(reference)) return std::nullopt;
-  auto dict_text = shown.object(reference);
-  auto dict =
-      dict_text && shown.is_stream(reference) ? split_pdf_dictionary(*dict_text) : std::nullopt;
-  auto data = dict ? shown.stream_data(reference) : std::nullopt;
-  // XMP is Unicode text; qpdf's output comes back with bytes that are not
-  // UTF-8 replaced, which would leave a damaged packet.
-  if (!data || data->find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
-  std::string kept = "<<";
-  for (const auto& [k, v] : *dict) {
-    if (k == "Length" || k == "Filter" || k == "DecodeParms" || k == "DL") continue;
-    auto text = shown.direct(v);
-    if (!text) return std::nullopt;
-    kept += " /" + k + " " + *text;
-  }
-  return CatalogEntry{"Metadata", kept + " >>", std::move(*data)};
-}
+// The kept items below `list` under `parent`, each a new object of the
+// part.
+struct OutlineWriter {
+  WholeDocument& w;
+  PartCopier& copier;
+  std::vector<bool> keep;
 
-// The open action's page and view: a destination, or a go-to action with
-// one, given directly or by name. `page_of` is filled from the file when
-// the navigation did not need it.
-void read_open_action(ShownObjects& shown, const std::string& arg, const std::string& value,
-                      std::unordered_map<std::string, uint64_t>& page_of, DocumentNavigation& nav) {
-  auto resolved = [&](const std::string& v) -> std::optional<std::string> {
-    return parse_pdf_reference(v) ? shown.object(v) : std::optional(v);
-  };
-  auto target = resolved(value);
-  if (target && target->rfind("<<", 0) == 0) {
-    auto action = split_pdf_dictionary(*target);
-    auto d = action ? pdf_dictionary_entry(*action, "D") : std::nullopt;
-    if (!d || pdf_dictionary_entry(*action, "S") != "/GoTo") return;
-    target = resolved(*d);
+  bool mark(size_t i) {
+    bool any = w.items[i].page && copier.in_part(*w.items[i].page);
+    for (size_t k : w.items[i].kids) any |= mark(k);
+    return keep[i] = any;
   }
-  if (!target) return;
-  if (auto dest = split_pdf_array(*target); dest && !dest->empty()) {
-    if (page_of.empty())
-      if (auto pages = run_qpdf_capture({arg, "--json=2", "--json-key=pages"}))
-        page_of = pages_by_reference(json::parse(pages->out, nullptr, false));
-    auto page = page_of.find((*dest)[0]);
-    if (page == page_of.end()) return;
-    std::string view;
-    for (size_t i = 1; i < dest->size(); ++i) {
-      auto text = shown.direct((*dest)[i]);
-      if (!text) return;
-      view += (i > 1 ? " " : "") + *text;
-    }
-    nav.open_page = page->second;
-    nav.open_view = view;
-    return;
-  }
-  // A name in hex is the same whatever the case of its digits.
-  auto same_name = [](const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           (a[0] == '<' ? std::equal(a.begin(), a.end(), b.begin(),
-                                     [](unsigned char x, unsigned char y) {
-                                       return std::tolower(x) == std::tolower(y);
-                                     })
-                        : a == b);
+
+  struct Written {
+    Handle first, last;
+    int64_t count = 0, visible = 0;
   };
-  for (const auto& d : nav.destinations)
-    if (!target->empty() && same_name(*target, d.name)) {
-      nav.open_page = d.page;
-      nav.open_view = d.view;
-      return;
+  Written write(const std::vector<size_t>& list, Handle parent) {
+    std::vector<size_t> kept;
+    for (size_t i : list)
+      if (keep[i]) kept.push_back(i);
+    Written out;
+    if (kept.empty()) return out;
+    std::vector<Handle> made;
+    for (size_t k = 0; k < kept.size(); ++k) made.push_back(copier.add(Handle::newDictionary()));
+    out.first = made.front();
+    out.last = made.back();
+    out.count = static_cast<int64_t>(kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+      const WholeDocument::NavigationItem& item = w.items[kept[k]];
+      Handle d = Handle::newDictionary();
+      d.replaceKey("/Title",
+                   item.title.isInitialized() ? copier.copy(item.title) : Handle::newString(""));
+      d.replaceKey("/Parent", parent);
+      if (item.page && copier.in_part(*item.page))
+        d.replaceKey("/Dest", copier.destination(*item.page, item.dest));
+      if (k > 0) d.replaceKey("/Prev", made[k - 1]);
+      if (k + 1 < kept.size()) d.replaceKey("/Next", made[k + 1]);
+      Written kids = write(item.kids, made[k]);
+      if (kids.count > 0) {
+        d.replaceKey("/First", kids.first);
+        d.replaceKey("/Last", kids.last);
+        d.replaceKey("/Count", Handle::newInteger(item.open ? kids.visible : -kids.count));
+      }
+      made[k].getOwningQPDF()->replaceObject(made[k].getObjGen(), d);
+      out.visible += 1 + (item.open ? kids.visible : 0);
     }
+    return out;
+  }
+};
+
+// The part's document given what it keeps: its information dictionary
+// (`info`, a reference to it) and its catalog; false when the catalog stays
+// as it is.
+bool give_part_its_navigation(WholeDocument& w, QPDF& part, Handle root,
+                              const std::vector<Handle>& part_pages,
+                              const std::vector<uint64_t>& whole_pages, PartCopier& copier,
+                              std::optional<std::string>& info) {
+  // The part's named destinations, in the name tree's order.
+  std::vector<uint32_t> destinations;
+  for (uint64_t p : whole_pages)
+    destinations.insert(destinations.end(), w.destinations_on[p].begin(),
+                        w.destinations_on[p].end());
+  std::sort(destinations.begin(), destinations.end());
+  destinations.erase(std::unique(destinations.begin(), destinations.end()), destinations.end());
+  bool any_item = false;
+  for (const auto& item : w.items) any_item |= item.page && copier.in_part(*item.page);
+  const bool opens_here = w.open_page && copier.in_part(*w.open_page);
+  const bool rewrites_catalog =
+      !destinations.empty() || any_item || opens_here || !w.catalog.empty() || w.tagged;
+  if (w.info.isInitialized()) {
+    Handle copied = copier.copy(w.info);
+    info = (copied.isIndirect() ? copied : copier.add(copied)).unparse();
+  }
+  if (!rewrites_catalog) return false;
+
+  // What the part's pages draw with, found in the part, so the layers and
+  // the structure tree name the part's own copies.
+  if (w.tagged || std::any_of(w.catalog.begin(), w.catalog.end(),
+                              [](const auto& e) { return e.first == "/OCProperties"; }))
+    copier.match_pages(whole_pages, part_pages);
+
+  // The part's own page mode stands unless the whole has one.
+  for (const char* key : kKeptCatalogKeys)
+    if (std::string_view(key) != "/PageMode") root.removeKey(key);
+  root.removeKey("/OpenAction");
+  root.removeKey("/Outlines");
+  root.removeKey("/StructTreeRoot");
+  bool whole_mode = false;
+  for (const auto& [key, value] : w.catalog) {
+    Handle copied = copier.copy(value);
+    if (key == "/PageMode") whole_mode = true;
+    if (!copied.isNull()) root.replaceKey(key, copied);
+  }
+  if (opens_here) root.replaceKey("/OpenAction", copier.destination(*w.open_page, w.open_dest));
+
+  Handle leaf = Handle::newArray();
+  for (uint32_t i : destinations) {
+    const auto& d = w.destinations[i];
+    leaf.appendItem(copier.copy(d.name));
+    leaf.appendItem(copier.destination(d.page, d.dest));
+  }
+  if (leaf.getArrayNItems() > 0) {
+    Handle tree = Handle::newDictionary();
+    tree.replaceKey("/Names", leaf);
+    Handle names = Handle::newDictionary();
+    if (Handle old = root.getKey("/Names"); old.isDictionary())
+      for (const std::string& key : old.getKeys())
+        if (key != "/Dests") names.replaceKey(key, old.getKey(key));
+    names.replaceKey("/Dests", copier.add(tree));
+    root.replaceKey("/Names", names);
+  }
+
+  OutlineWriter writer{w, copier, std::vector<bool>(w.items.size(), false)};
+  bool outline = false;
+  for (size_t i : w.top) outline |= writer.mark(i);
+  if (outline) {
+    Handle outlines = copier.add(Handle::newDictionary());
+    auto top = writer.write(w.top, outlines);
+    Handle d = Handle::newDictionary();
+    d.replaceKey("/Type", Handle::newName("/Outlines"));
+    d.replaceKey("/First", top.first);
+    d.replaceKey("/Last", top.last);
+    d.replaceKey("/Count", Handle::newInteger(top.visible));
+    part.replaceObject(outlines.getObjGen(), d);
+    root.replaceKey("/Outlines", outlines);
+    // The document's own page mode stands; without one, the part opens
+    // with its bookmarks shown.
+    if (!whole_mode) root.replaceKey("/PageMode", Handle::newName("/UseOutlines"));
+  }
+
+  if (w.tagged) {
+    std::optional<Handle> tree;
+    if (w.structure_root.isInitialized()) tree = copier.copy_structure_tree(whole_pages);
+    if (tree) {
+      root.replaceKey("/StructTreeRoot", *tree);
+    } else if (Handle mark = root.getKey("/MarkInfo"); mark.isDictionary()) {
+      // A part without the tree is not tagged, whatever the whole says.
+      mark.removeKey("/Marked");
+      if (mark.getKeys().empty()) root.removeKey("/MarkInfo");
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
-  util::UniqueFd fd(::open(pdf.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return {};
-  auto tail = read_pdf_file_tail(fd.get());
-  if (!tail || pdf_dictionary_entry(tail->trailer, "Encrypt")) return {};
-  auto root = pdf_dictionary_entry(tail->trailer, "Root");
-  if (!root || !parse_pdf_reference(*root)) return {};
-  const std::string arg = path_to_qpdf_arg(pdf);
-  ShownObjects shown(arg);
-  DocumentNavigation nav;
-  if (auto info_ref = pdf_dictionary_entry(tail->trailer, "Info"))
-    if (auto text = shown.object(*info_ref); text && split_pdf_dictionary(*text))
-      nav.info = shown.direct(*text).value_or("");
-  // A cheap look at the catalog first: most files have no outline or name
-  // tree, whose reading takes every object of the file.
-  auto catalog_text = shown.object(*root);
-  auto catalog = catalog_text ? split_pdf_dictionary(*catalog_text) : std::nullopt;
-  if (!catalog) return nav;
-  std::unordered_map<std::string, uint64_t> page_of;
-  if (pdf_dictionary_entry(*catalog, "Outlines") || pdf_dictionary_entry(*catalog, "Names"))
-    if (auto whole = run_qpdf_capture({arg, "--json=2", "--json-key=pages", "--json-key=qpdf"})) {
-      const json doc = json::parse(whole->out, nullptr, false);
-      DocumentNavigation read = navigation_from_json(doc, *root);
-      nav.destinations = std::move(read.destinations);
-      nav.items = std::move(read.items);
-      nav.top = std::move(read.top);
-      page_of = pages_by_reference(doc);
-    }
-  for (const char* key : kKeptCatalogKeys) {
-    auto value = pdf_dictionary_entry(*catalog, key);
-    if (!value) continue;
-    if (std::string_view(key) == "Metadata") {
-      if (auto entry = metadata_entry(shown, *value)) nav.catalog.push_back(std::move(*entry));
-    } else if (auto text = shown.direct(*value)) {
-      nav.catalog.push_back({key, std::move(*text), std::nullopt});
-    }
+  std::string why;
+  auto bytes = std::make_unique<MappedFile>(pdf);
+  std::unique_ptr<QPDF> opened = bytes->open(pdf, &why);
+  if (!opened) {
+    util::append_log("拆分：讀不到全份的書籤與目錄：" + why);
+    return {};
   }
-  if (auto open = pdf_dictionary_entry(*catalog, "OpenAction"))
-    read_open_action(shown, arg, *open, page_of, nav);
-  return nav;
+  auto whole = std::make_shared<WholeDocument>();
+  try {
+    read_whole(*whole, *opened);
+  } catch (const std::exception& e) {
+    util::append_log(std::string("拆分：讀不到全份的書籤與目錄：") + e.what());
+    return {};
+  }
+  if (!whole->keeps_anything()) return {};
+  whole->bytes = std::move(bytes);
+  whole->pdf = std::move(opened);
+  return {whole};
 }
-
-namespace {
-
-// The kept items below `kids` written from object number `next` on; the
-// numbers of the written items in order.
-struct OutlineWriter {
-  const DocumentNavigation& nav;
-  const std::unordered_map<uint64_t, std::string>& part_page;  // whole page -> part page ref
-  std::vector<bool> keep;
-  uint64_t next;
-  std::vector<PdfUpdateObject> objects;
-
-  bool mark(size_t i) {
-    bool any = nav.items[i].page && part_page.count(*nav.items[i].page);
-    for (size_t k : nav.items[i].kids) any |= mark(k);
-    return keep[i] = any;
-  }
-
-  // Writes the kept ones of `list` under `parent`; answers their count
-  // shown when the parent is open, and the first and last numbers.
-  struct Written {
-    uint64_t first = 0, last = 0, count = 0, visible = 0;
-  };
-  Written write(const std::vector<size_t>& list, uint64_t parent) {
-    std::vector<size_t> kept;
-    for (size_t i : list)
-      if (keep[i]) kept.push_back(i);
-    Written w;
-    if (kept.empty()) return w;
-    std::vector<uint64_t> numbers;
-    for (size_t k = 0; k < kept.size(); ++k) numbers.push_back(next++);
-    w.first = numbers.front(), w.last = numbers.back(), w.count = kept.size();
-    for (size_t k = 0; k < kept.size(); ++k) {
-      const NavigationItem& item = nav.items[kept[k]];
-      std::string body =
-          "<< /Title " + (item.title.empty() ? "()" : item.title) + " /Parent " + ref(parent);
-      if (item.page)
-        if (auto p = part_page.find(*item.page); p != part_page.end())
-          body += " /Dest [" + p->second + (item.view.empty() ? " /Fit" : " " + item.view) + "]";
-      if (k > 0) body += " /Prev " + ref(numbers[k - 1]);
-      if (k + 1 < kept.size()) body += " /Next " + ref(numbers[k + 1]);
-      Written kids = write(item.kids, numbers[k]);
-      if (kids.count > 0) {
-        body += " /First " + ref(kids.first) + " /Last " + ref(kids.last) + " /Count " +
-                std::to_string(item.open ? static_cast<int64_t>(kids.visible)
-                                         : -static_cast<int64_t>(kids.count));
-      }
-      objects.push_back({numbers[k], 0, body + " >>"});
-      w.visible += 1 + (item.open ? kids.visible : 0);
-    }
-    return w;
-  }
-};
-
-}  // namespace
-
-namespace {
-
-// The part's catalog and page references, read from the file as qpdf's cut
-// wrote it, else through qpdf.
-util::Result<std::optional<PlainPageTree>> part_page_tree(const std::filesystem::path& part, int fd,
-                                                          const PdfFileTail& tail,
-                                                          const std::string& root) {
-  if (auto plain = read_plain_page_tree(fd, tail)) return plain;
-  auto text = run_qpdf_capture({path_to_qpdf_arg(part), "--json=2", "--json-key=pages",
-                                "--json-key=qpdf", "--json-object=" + root});
-  if (!text) return text.error();
-  json doc = json::parse(text->out, nullptr, false);
-  PlainPageTree tree;
-  if (auto pages = doc.find("pages"); doc.is_object() && pages != doc.end() && pages->is_array())
-    for (const auto& page : *pages)
-      if (page.is_object())
-        if (auto o = page.find("object"); o != page.end() && o->is_string())
-          tree.page_refs.push_back(o->get<std::string>());
-  const Objects objects(doc);
-  const json* catalog = objects.resolve(json(root));
-  if (!catalog || !catalog->is_object()) return std::optional<PlainPageTree>();
-  for (const auto& [k, v] : catalog->items()) {
-    const json* names = k == "/Names" ? objects.resolve(v) : nullptr;
-    tree.catalog.emplace_back(k.substr(1), pdf_text_of_json(names ? *names : v));
-  }
-  return std::optional<PlainPageTree>(std::move(tree));
-}
-
-bool is_kept_catalog_key(const std::string& key) {
-  for (const char* k : kKeptCatalogKeys)
-    if (key == k) return true;
-  return false;
-}
-
-}  // namespace
 
 util::Status add_part_navigation(const std::filesystem::path& part, const DocumentNavigation& nav,
                                  const std::vector<uint64_t>& whole_pages) {
   if (nav.empty()) return util::Ok{};
-  std::unordered_map<uint64_t, size_t> position;
-  for (size_t i = 0; i < whole_pages.size(); ++i) position.emplace(whole_pages[i], i);
-  bool any = false;
-  for (const auto& d : nav.destinations) any |= position.count(d.page) > 0;
-  for (const auto& item : nav.items) any |= item.page && position.count(*item.page);
-  const bool opens_here = nav.open_page && position.count(*nav.open_page);
-  const bool rewrites_catalog = any || opens_here || !nav.catalog.empty();
-  if (!rewrites_catalog && nav.info.empty()) return util::Ok{};
-
+  WholeDocument& w = *nav.whole;
+  for (uint64_t p : whole_pages)
+    if (p >= w.pages.size()) return util::Ok{};
   util::UniqueFd fd(::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return util::Ok{};
   auto tail = read_pdf_file_tail(fd.get());
-  if (!tail || pdf_dictionary_entry(tail->trailer, "Encrypt")) return util::Ok{};
-  auto root_text = pdf_dictionary_entry(tail->trailer, "Root");
-  auto size_text = pdf_dictionary_entry(tail->trailer, "Size");
-  if (!root_text || !size_text) return util::Ok{};
-  auto root = parse_pdf_reference(*root_text);
-  const uint64_t first_new = std::strtoull(size_text->c_str(), nullptr, 10);
-  if (!root || first_new == 0) return util::Ok{};
-  uint64_t next = first_new;
+  if (!tail) return util::Ok{};
+  std::string why;
+  const MappedFile bytes(part);
+  std::unique_ptr<QPDF> pdf = bytes.open(part, &why);
+  if (!pdf) {
+    util::append_log("拆分：這一份讀不到，不加書籤：" + why);
+    return util::Ok{};
+  }
   std::vector<PdfUpdateObject> objects;
   std::optional<std::string> info;
-  if (!nav.info.empty()) {
-    info = ref(next);
-    objects.push_back({next++, 0, nav.info});
-  }
-  if (!rewrites_catalog) return append_pdf_update(fd.get(), *tail, objects, next, info);
-  auto read = part_page_tree(part, fd.get(), *tail, *root_text);
-  if (!read) return read.error();
-  if (!*read || (*read)->page_refs.size() != whole_pages.size()) return util::Ok{};
-  const PlainPageTree& tree = **read;
-  std::unordered_map<uint64_t, std::string> part_page;
-  for (size_t i = 0; i < whole_pages.size(); ++i)
-    part_page.emplace(whole_pages[i], tree.page_refs[i]);
+  uint64_t new_size = 0;
+  try {
+    // An update of plain objects cannot go into an encrypted file.
+    if (pdf->isEncrypted()) return util::Ok{};
+    const std::vector<Handle> part_pages = pdf->getAllPages();
+    if (part_pages.size() != whole_pages.size()) return util::Ok{};
+    // Pages the update names must be objects of the file, not copies qpdf
+    // made of a page listed twice.
+    const auto xref = pdf->getXRefTable();
+    for (const Handle& page : part_pages)
+      if (!xref.count(page.getObjGen())) return util::Ok{};
+    Handle root = pdf->getRoot();
+    if (!root.isIndirect()) return util::Ok{};
 
-  std::string catalog_text = "<<";
-  for (const auto& [k, v] : tree.catalog)
-    if (k != "Outlines" && k != "Names" && k != "PageMode" && k != "OpenAction" &&
-        !is_kept_catalog_key(k))
-      catalog_text += " /" + k + " " + v;
-  std::optional<std::string> page_mode = pdf_dictionary_entry(tree.catalog, "PageMode");
-  bool whole_mode = false;
-  for (const CatalogEntry& e : nav.catalog) {
-    std::string value = e.value;
-    if (e.stream) {
-      value = ref(next);
-      std::string dict = e.value.substr(0, e.value.rfind(">>"));
-      objects.push_back({next++, 0,
-                         dict + " /Length " + std::to_string(e.stream->size()) + " >>\nstream\n" +
-                             *e.stream + "\nendstream"});
+    const auto size_text = pdf_dictionary_entry(tail->trailer, "Size");
+    new_size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
+    if (new_size == 0 || xref.empty()) return util::Ok{};
+    new_size =
+        std::max<uint64_t>(new_size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    if (new_size >= INT_MAX) return util::Ok{};
+
+    bool catalog_changed = false;
+    std::vector<Handle> made;
+    std::map<QPDFObjGen, std::string> stream_data;
+    {
+      std::lock_guard lock(w.mutex);
+      PartCopier copier(w, *pdf, whole_pages, part_pages, static_cast<int>(new_size));
+      catalog_changed =
+          give_part_its_navigation(w, *pdf, root, part_pages, whole_pages, copier, info);
+      made = copier.made();
+      stream_data = copier.stream_data();
     }
-    if (e.key == "PageMode") {
-      page_mode = value;
-      whole_mode = true;
-    } else {
-      catalog_text += " /" + e.key + " " + value;
+    if (!catalog_changed && !info) return util::Ok{};
+    for (Handle& h : made) {
+      const QPDFObjGen og = h.getObjGen();
+      new_size = std::max<uint64_t>(new_size, static_cast<uint64_t>(og.getObj()) + 1);
+      std::string body;
+      if (auto data = stream_data.find(og); data != stream_data.end())
+        body = h.unparseResolved() + "\nstream\n" + data->second + "\nendstream";
+      else
+        body = h.unparseResolved();
+      objects.push_back({static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()),
+                         std::move(body)});
     }
+    if (catalog_changed)
+      objects.push_back({static_cast<uint64_t>(root.getObjectID()),
+                         static_cast<uint64_t>(root.getGeneration()), root.unparseResolved()});
+  } catch (const std::exception& e) {
+    util::append_log(std::string("拆分：這一份不加書籤：") + e.what());
+    return util::Ok{};
   }
-  if (opens_here)
-    catalog_text += " /OpenAction [" + part_page.at(*nav.open_page) +
-                    (nav.open_view.empty() ? " /Fit" : " " + nav.open_view) + "]";
-
-  std::string leaf;
-  for (const auto& d : nav.destinations)
-    if (auto p = part_page.find(d.page); p != part_page.end())
-      leaf += " " + d.name + " [" + p->second + (d.view.empty() ? " /Fit" : " " + d.view) + "]";
-  const auto old_names = pdf_dictionary_entry(tree.catalog, "Names");
-  if (!leaf.empty()) {
-    const uint64_t tree_object = next++;
-    objects.push_back({tree_object, 0, "<< /Names [" + leaf + " ] >>"});
-    std::string names = "<< /Dests " + ref(tree_object);
-    if (old_names)
-      if (auto entries = split_pdf_dictionary(*old_names))
-        for (const auto& [k, v] : *entries)
-          if (k != "Dests") names += " /" + k + " " + v;
-    catalog_text += " /Names " + names + " >>";
-  } else if (old_names) {
-    catalog_text += " /Names " + *old_names;
-  }
-
-  OutlineWriter writer{nav, part_page, std::vector<bool>(nav.items.size(), false), 0, {}};
-  bool any_item = false;
-  for (size_t i : nav.top) any_item |= writer.mark(i);
-  if (any_item) {
-    const uint64_t outline = next++;
-    writer.next = next;
-    auto top = writer.write(nav.top, outline);
-    next = writer.next;
-    objects.push_back({outline, 0,
-                       "<< /Type /Outlines /First " + ref(top.first) + " /Last " + ref(top.last) +
-                           " /Count " + std::to_string(top.visible) + " >>"});
-    for (auto& o : writer.objects) objects.push_back(std::move(o));
-    catalog_text += " /Outlines " + ref(outline);
-    // The document's own page mode stands; without one, the part opens
-    // with its bookmarks shown.
-    if (!whole_mode) page_mode = "/UseOutlines";
-  }
-  if (page_mode) catalog_text += " /PageMode " + *page_mode;
-  objects.push_back({root->first, root->second, catalog_text + " >>"});
-  return append_pdf_update(fd.get(), *tail, objects, next, info);
+  pdf.reset();
+  return append_pdf_update(fd.get(), *tail, objects, new_size, info);
 }
 
 }  // namespace engine

@@ -1,8 +1,9 @@
 // Saving a document split into parts of the same number of pages (the last
 // may be shorter): the pages are assembled once and qpdf cuts that file
 // into every part in one run, each part keeping only its pages' objects, the
-// bookmarks and link targets that point into it and the document's own
-// catalog entries (split_navigation.h).
+// bookmarks and link targets that point into it, the structure elements of
+// its pages and the document's own catalog entries, its layers among them
+// (split_navigation.h).
 // Each part's remaining stages then run on its small file, several parts at
 // once. Other splits (parts of any size) run the whole pipeline per part.
 #pragma once

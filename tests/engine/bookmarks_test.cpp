@@ -94,13 +94,19 @@ TEST(Bookmarks, EveryKindOfCrossReferenceAndReaderAgrees) {
   ASSERT_EQ(testsupport::run_command(
                 {"qpdf", "--object-streams=generate", plain.string(), streams.string()}),
             0);
-  for (const fs::path& pdf : {plain, streams}) {
+  // Encrypted with an empty user password: opens without asking, and is
+  // rewritten by qpdf rather than added on.
+  const fs::path encrypted = env.root() / "encrypted.pdf";
+  ASSERT_EQ(testsupport::run_command({"qpdf", "--encrypt", "", "owner", "256", "--", plain.string(),
+                                      encrypted.string()}),
+            0);
+  for (const fs::path& pdf : {plain, streams, encrypted}) {
     SCOPED_TRACE(pdf.filename().string());
     const std::string before = testsupport::read_file(pdf);
     auto r = engine::add_file_bookmarks(pdf, {{"甲 😀", 1}, {"乙", 3}});
     ASSERT_TRUE(r.ok()) << r.error().text;
     // The earlier revision stays byte for byte: the outline was added on.
-    EXPECT_EQ(testsupport::read_file(pdf).substr(0, before.size()), before);
+    if (pdf != encrypted) EXPECT_EQ(testsupport::read_file(pdf).substr(0, before.size()), before);
     EXPECT_EQ(testsupport::run_command({"qpdf", "--check", pdf.string()}), 0);
     auto items = engine::read_outlines(pdf);
     ASSERT_EQ(items.size(), 2u);

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/output_pipeline.h"
 #include "engine/qpdf_runner.h"
+#include "raster_checks.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
@@ -90,6 +93,94 @@ std::string catalog_pdf() {
   set(14, "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(kXmp.size()) +
               " >>\nstream\n" + kXmp + "\nendstream");
   set(15, "<< /S /GoTo /D [6 0 R /XYZ 0 150 null] >>");
+  return util::pdf_file_from_objects(o);
+}
+
+// Four pages, each with a red square in the layer "Hidden" (off by
+// default) and a blue one in "Shown"; pages 2 and 4 draw theirs through a
+// form whose own resources name the layers.
+std::string layered_pdf() {
+  std::vector<std::string> o(15, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [10 0 R 11 0 R] /D << /Order [10 0 R "
+      "11 0 R] /OFF [10 0 R] >> >> >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>");
+  const std::string layers = "/Properties << /H 10 0 R /S 11 0 R >>";
+  const std::string squares =
+      "/OC /H BDC 1 0 0 rg 20 20 60 60 re f EMC /OC /S BDC 0 0 1 rg 120 120 60 60 re f EMC";
+  for (int p = 0; p < 4; ++p) {
+    const bool through_form = p % 2 == 1;
+    set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                   std::string(through_form ? "8 0 R" : "7 0 R") + " /Resources << " +
+                   (through_form ? "/XObject << /Fm 9 0 R >>" : layers) + " >> >>");
+  }
+  set(7, stream_object(squares));
+  set(8, stream_object("/Fm Do"));
+  set(9, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " + layers +
+             " >> /Length " + std::to_string(squares.size()) + " >>\nstream\n" + squares +
+             "\nendstream");
+  set(10, "<< /Type /OCG /Name (Hidden) >>");
+  set(11, "<< /Type /OCG /Name (Shown) >>");
+  return util::pdf_file_from_objects(o);
+}
+
+// Four tagged pages: a paragraph "Page k" on each, the fourth's in a
+// section, and a link on page 3 tagged with its annotation.
+std::string tagged_pdf() {
+  std::vector<std::string> o(40, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /StructTreeRoot 20 0 R "
+      "/Lang (en) >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>");
+  for (int p = 0; p < 4; ++p) {
+    set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                   std::to_string(9 + p) + " 0 R /StructParents " + std::to_string(p) +
+                   " /Resources << /Font << /F1 15 0 R >> >>" +
+                   (p == 2 ? " /Annots [16 0 R]" : "") + " >>");
+    set(9 + p, stream_object("/P << /MCID 0 >> BDC BT /F1 24 Tf 20 100 Td (Page " +
+                             std::to_string(p + 1) + ") Tj ET EMC"));
+  }
+  set(15, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  set(16,
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Border [0 0 0] /StructParent 4 /A << "
+      "/S /URI /URI (https://example.org/) >> >>");
+  set(20,
+      "<< /Type /StructTreeRoot /K 21 0 R /ParentTree 30 0 R /ParentTreeNextKey 5 /RoleMap << "
+      "/Para /P >> /IDTree << /Names [(p1) 22 0 R (p4) 25 0 R] >> >>");
+  set(21, "<< /Type /StructElem /S /Document /P 20 0 R /K [22 0 R 23 0 R 24 0 R 27 0 R 26 0 R] >>");
+  set(22, "<< /Type /StructElem /S /P /P 21 0 R /Pg 3 0 R /K 0 /ID (p1) >>");
+  set(23, "<< /Type /StructElem /S /Para /P 21 0 R /Pg 4 0 R /K [0] >>");
+  set(24, "<< /Type /StructElem /S /P /P 21 0 R /Pg 5 0 R /K 0 >>");
+  set(25, "<< /Type /StructElem /S /P /P 26 0 R /Pg 6 0 R /K 0 /ID (p4) >>");
+  set(26, "<< /Type /StructElem /S /Sect /P 21 0 R /K [25 0 R] >>");
+  set(27,
+      "<< /Type /StructElem /S /Link /P 21 0 R /Pg 5 0 R /K [<< /Type /OBJR /Obj 16 0 R >>] >>");
+  set(30, "<< /Nums [0 [22 0 R] 1 [23 0 R] 2 [24 0 R] 3 [25 0 R] 4 27 0 R] >>");
+  return util::pdf_file_from_objects(o);
+}
+
+// Two pages whose outline loops (B's next is A, A is its own first kid) and
+// whose structure tree nests 300 deep, past what a part takes.
+std::string looping_pdf() {
+  std::vector<std::string> o(320, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  set(1,
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /MarkInfo << /Marked true >> "
+      "/StructTreeRoot 19 0 R >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  for (int p = 0; p < 2; ++p) set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  set(10, "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>");
+  set(11,
+      "<< /Title (A) /Parent 10 0 R /Dest [3 0 R /Fit] /Next 12 0 R /First 11 0 R /Last 11 0 R "
+      ">>");
+  set(12, "<< /Title (B) /Parent 10 0 R /Dest [4 0 R /Fit] /Prev 11 0 R /Next 11 0 R >>");
+  set(19, "<< /Type /StructTreeRoot /K 20 0 R >>");
+  for (int d = 0; d < 300; ++d)
+    set(20 + d, "<< /Type /StructElem /S /Div /P " + std::to_string(d == 0 ? 19 : 19 + d) +
+                    " 0 R /Pg 3 0 R /K " + (d < 299 ? std::to_string(21 + d) + " 0 R" : "0") +
+                    " >>");
   return util::pdf_file_from_objects(o);
 }
 
@@ -274,6 +365,147 @@ TEST_F(SplitOutput, OptionsApplyToEveryPartAsTheyDoToOne) {
   }
 }
 
+// A layer hidden by default stays hidden in every part, as in the whole
+// and in a part saved alone; the layers the part's pages name are the ones
+// its /OCProperties lists.
+TEST_F(SplitOutput, LayersHiddenByDefaultStayHiddenInEveryPart) {
+  const fs::path src = env_.root() / "layers.pdf";
+  testsupport::write_file(src, layered_pdf());
+  const auto all = testsupport::pages(src, 4);
+  std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}};
+  std::vector<engine::OutputTarget> targets = {env_.root() / "l1.pdf", env_.root() / "l2.pdf"};
+  auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  for (int p = 1; p <= 4; ++p) {
+    SCOPED_TRACE(p);
+    const auto whole = enginetest::poppler_raster(src, p, 36, env_.root());
+    ASSERT_EQ(enginetest::count_pixels(whole, enginetest::is_reddish), 0);
+    ASSERT_GT(enginetest::count_pixels(whole, enginetest::is_blue), 0);
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const fs::path& part = (*written)[k];
+    EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
+    const CatalogView view = catalog_view(part);
+    ASSERT_TRUE(view.catalog.contains("/OCProperties")) << view.catalog.dump();
+    EXPECT_EQ(view.catalog["/OCProperties"]["/OCGs"].size(), 2u);
+    EXPECT_EQ(view.catalog["/OCProperties"]["/D"]["/OFF"].size(), 1u);
+    for (int p = 1; p <= 2; ++p) {
+      SCOPED_TRACE(testing::Message() << "part " << k + 1 << " page " << p);
+      const auto picture = enginetest::poppler_raster(part, p, 36, env_.root());
+      EXPECT_EQ(enginetest::count_pixels(picture, enginetest::is_reddish), 0);
+      EXPECT_GT(enginetest::count_pixels(picture, enginetest::is_blue), 0);
+    }
+  }
+}
+
+// pdfinfo's structure tree with its text, one line each.
+std::vector<std::string> structure_with_text(const fs::path& pdf) {
+  std::string out;
+  run_command({"pdfinfo", "-struct-text", pdf.string()}, &out);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each part of a tagged document holds the structure elements with content
+// on its pages, with their text, the section around one, the tagged link
+// naming the part's own annotation, and a parent tree that leads from each
+// of its pages back to the elements on it. (A part saved alone by page
+// range keeps every element of the whole, and poppler reads the text of
+// the part's pages into those of the pages it left out.)
+TEST_F(SplitOutput, TaggedPartsHoldTheStructureOfTheirPages) {
+  const fs::path src = env_.root() / "tagged.pdf";
+  testsupport::write_file(src, tagged_pdf());
+  const auto all = testsupport::pages(src, 4);
+  std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}};
+  std::vector<engine::OutputTarget> targets = {env_.root() / "t1.pdf", env_.root() / "t2.pdf"};
+  auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  const std::vector<std::vector<std::string>> expected = {
+      {"Document", "  P <p1> (block)", "    \"Page 1\"", "  P (block)", "    \"Page 2\""},
+      {"Document", "  P (block)", "    \"Page 3\"", "  Link (inline)", "    Object", "  Sect",
+       "    P <p4> (block)", "      \"Page 4\""}};
+  for (size_t k = 0; k < parts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const fs::path& part = (*written)[k];
+    EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
+    std::string info;
+    run_command({"pdfinfo", part.string()}, &info);
+    EXPECT_NE(info.find("Tagged:          yes"), std::string::npos) << info;
+
+    std::string out;
+    run_command({"qpdf", "--json=2", "--json-key=qpdf", "--json-key=pages", part.string()}, &out);
+    const auto doc = nlohmann::json::parse(out);
+    const auto& objects = doc["qpdf"][1];
+    auto value = [&](const nlohmann::json& v) -> const nlohmann::json& {
+      return v.is_string() && objects.contains("obj:" + v.get<std::string>())
+                 ? objects["obj:" + v.get<std::string>()]["value"]
+                 : v;
+    };
+    std::vector<std::string> annotations;
+    for (const auto& page : doc["pages"])
+      for (const auto& a : value(page["object"]).value("/Annots", nlohmann::json::array()))
+        annotations.push_back(a);
+
+    std::vector<std::string> structure = structure_with_text(part);
+    for (auto& line : structure)
+      if (auto at = line.find("Object "); at != std::string::npos) {
+        // "Object 5 0": the part's own link annotation.
+        const std::string ref = line.substr(at + 7) + " R";
+        EXPECT_NE(std::find(annotations.begin(), annotations.end(), ref), annotations.end()) << ref;
+        line.erase(at + 6);
+      }
+    EXPECT_EQ(structure, expected[k]);
+
+    const auto& catalog = value(objects["trailer"]["value"]["/Root"]);
+    ASSERT_TRUE(catalog.contains("/StructTreeRoot"));
+    const auto& tree = value(catalog["/StructTreeRoot"]);
+    const auto& nums = value(tree["/ParentTree"])["/Nums"];
+    for (const auto& page : doc["pages"]) {
+      const std::string ref = page["object"];
+      const auto key = value(page["object"])["/StructParents"];
+      bool found = false;
+      for (size_t i = 0; i + 1 < nums.size(); i += 2)
+        if (nums[i] == key) {
+          found = true;
+          for (const auto& elem : nums[i + 1]) {
+            EXPECT_EQ(value(elem)["/Pg"], ref);
+            // Its ancestors lead to the part's one root.
+            nlohmann::json up = elem;
+            for (int depth = 0; depth < 8 && value(up).value("/Type", "") != "/StructTreeRoot";
+                 ++depth)
+              up = value(up)["/P"];
+            EXPECT_EQ(up, catalog["/StructTreeRoot"]);
+          }
+        }
+      EXPECT_TRUE(found) << ref;
+    }
+  }
+}
+
+// A looping outline is read once round; a structure tree past what a part
+// takes is left out, and the parts then do not claim to be tagged.
+TEST_F(SplitOutput, LoopsAndTreesTooDeepEndTheirWalk) {
+  const fs::path src = env_.root() / "loops.pdf";
+  testsupport::write_file(src, looping_pdf());
+  const auto all = testsupport::pages(src, 2);
+  std::vector<std::vector<PageRef>> parts = {{all[0]}, {all[1]}};
+  std::vector<engine::OutputTarget> targets = {env_.root() / "a.pdf", env_.root() / "b.pdf"};
+  auto written = engine::run_split_output(parts, config::OutputOptions{}, targets, {});
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  const std::vector<std::vector<Outline>> outlines = {{{"A", 1, {}}}, {{"B", 1, {}}}};
+  for (size_t k = 0; k < parts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const fs::path& part = (*written)[k];
+    EXPECT_EQ(run_command({"qpdf", "--check", part.string()}), 0);
+    EXPECT_EQ(outline_of(part), outlines[k]);
+    const CatalogView view = catalog_view(part);
+    EXPECT_FALSE(view.catalog.contains("/StructTreeRoot"));
+    EXPECT_FALSE(view.catalog.value("/MarkInfo", nlohmann::json::object()).contains("/Marked"));
+  }
+}
+
 // A refusal in a part's own stages (qpdf reads the part it cut, a work
 // file in a folder of them) names the part by its file name, never a path.
 TEST_F(SplitOutput, PartRefusalNamesThePartsFile) {
@@ -301,8 +533,8 @@ TEST_F(SplitOutput, PartRefusalNamesThePartsFile) {
   EXPECT_EQ(written.error().text, "PDF 處理失敗：第一份.pdf：檔案內容無法處理");
 }
 
-// The document's navigation is read once for all parts: splitting into
-// more parts runs qpdf no more often.
+// The document's navigation is read once for all parts, in the process:
+// the cut is the one qpdf run, however many parts it makes.
 TEST_F(SplitOutput, QpdfRunsDoNotGrowWithTheParts) {
   const fs::path src = env_.root() / "nav.pdf";
   testsupport::write_file(src, navigated_pdf());
@@ -329,9 +561,8 @@ TEST_F(SplitOutput, QpdfRunsDoNotGrowWithTheParts) {
     run_command({"cat", log.string()}, &lines);
     return std::count(lines.begin(), lines.end(), '\n');
   };
-  const auto three_parts = runs_for(2);
-  EXPECT_GT(three_parts, 0);
-  EXPECT_EQ(runs_for(1), three_parts);
+  EXPECT_EQ(runs_for(2), 1);
+  EXPECT_EQ(runs_for(1), 1);
 }
 
 TEST(SplitOutputPlan, WhichPartsAreCutAtOnce) {
