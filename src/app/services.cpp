@@ -1,5 +1,7 @@
 #include "app/services.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "office/office_discovery.h"
 #include "platform/agent_control.h"
 #include "platform/desktop_entries.h"
+#include "platform/process.h"
 #include "platform/shell_open.h"
 #include "printers/printer_probe.h"
 #include "util/data_folder.h"
@@ -43,6 +46,29 @@ constexpr const char* kNoProgramText = "{}：沒有程式可以開啟這個檔�
 
 // A save or an elevation prompt may still be running when the window closes.
 constexpr std::chrono::milliseconds kJobExitWait{10000};
+// What a job given up needs to unwind once its qpdf run has been ended.
+constexpr std::chrono::milliseconds kUnwindWait{500};
+
+// The end of the window's jobs. The user's own jobs get their time; a
+// preview is never waited for (nobody will see it). Whatever still runs
+// then is given up: its qpdf runs end at once, so those threads unwind and
+// take their working files with them, and what they leave in work is
+// removed here (a thread stuck in PDFium may still hold some).
+void end_jobs(JobRegistry& jobs, JobRegistry& previews) {
+  jobs.wait(kJobExitWait);
+  if (size_t ended = platform::end_children_at_exit())
+    util::append_log("結束時停止了 " + std::to_string(ended) + " 個 qpdf");
+  const auto unwound_by = std::chrono::steady_clock::now() + kUnwindWait;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(unwound_by - std::chrono::steady_clock::now(),
+                 std::chrono::steady_clock::duration::zero()));
+  };
+  previews.finish(left());
+  jobs.finish(left());
+  if (size_t removed = remove_own_work_files(util::data_subfolder("work").path))
+    util::append_log("結束時清除了 " + std::to_string(removed) + " 個未完成工作的暫存檔");
+}
 
 }  // namespace
 
@@ -74,12 +100,13 @@ Services default_services() {
   s.ask_agent_to_close = [] { platform::ask_agent_to_close(); };
 
   auto jobs = std::make_shared<JobRegistry>();
+  auto previews = std::make_shared<JobRegistry>();
   // The page renderer lives until finish_jobs (or the last copy of these
   // services) ends its owner; it does not wait for AppState to go.
   auto renderer = std::make_shared<std::unique_ptr<PageRendererThread>>();
-  s.finish_jobs = [jobs, renderer] {
+  s.finish_jobs = [jobs, previews, renderer] {
     renderer->reset();
-    jobs->finish(kJobExitWait);
+    end_jobs(*jobs, *previews);
   };
   s.start_context_menu_sync = [jobs](bool on) {
     jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });
@@ -128,9 +155,9 @@ Services default_services() {
     *renderer = std::make_unique<PageRendererThread>(
         std::move(requests), std::move(stop), link.sender, link.repaint, pdf_render_engine());
   };
-  s.start_preview_build = [jobs](PreviewBuild build, JobLink link) {
+  s.start_preview_build = [previews](PreviewBuild build, JobLink link) {
     uint64_t job_no = build.job_no;
-    jobs->start(
+    previews->start(
         "preview",
         [build, link] {
           build_preview_thread(build, link.sender, link.repaint, engine_preview_pipeline());
