@@ -142,7 +142,7 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
   s.page_view.render_sender.send(RenderStop{});  // a renderer already gone is fine
   if (!s.screenshot_mode()) sv.save_config(s.config);
   discard_preview(s);
-  if (sv.finish_jobs) sv.finish_jobs();
+  if (sv.finish_jobs) sv.finish_jobs(kind == ExitKind::kTerminated);
   if (s.screenshot_mode()) return;  // a screenshot run never eats the inbox
   const auto& docs = s.docs.documents;
   auto used_by = [&](const fs::path& f, bool only_unexported) {

@@ -46,16 +46,24 @@ constexpr const char* kNoProgramText = "{}：沒有程式可以開啟這個檔�
 
 // A save or an elevation prompt may still be running when the window closes.
 constexpr std::chrono::milliseconds kJobExitWait{10000};
+// Ended by SIGTERM: the documents not output stay in the inbox, and the
+// session ending does not wait long.
+constexpr std::chrono::milliseconds kTerminatedJobWait{1000};
 // What a job given up needs to unwind once its qpdf run has been ended.
 constexpr std::chrono::milliseconds kUnwindWait{500};
 
-// The end of the window's jobs. The user's own jobs get their time; a
-// preview is never waited for (nobody will see it). Whatever still runs
-// then is given up: its qpdf runs end at once, so those threads unwind and
-// take their working files with them, and what they leave in work is
-// removed here (a thread stuck in PDFium may still hold some).
-void end_jobs(JobRegistry& jobs, JobRegistry& previews) {
-  jobs.wait(kJobExitWait);
+// The end of the window's jobs, from `since` on (the renderer's end runs
+// in that time too). The user's own jobs get their time; a preview is never
+// waited for (nobody will see it). Whatever still runs then is given up:
+// its qpdf runs end at once, so those threads unwind and take their working
+// files with them, and what they leave in work is removed here (a thread
+// stuck in PDFium may still hold some).
+void end_jobs(JobRegistry& jobs, JobRegistry& previews, bool terminated,
+              std::chrono::steady_clock::time_point since) {
+  const auto bound = since + (terminated ? kTerminatedJobWait : kJobExitWait);
+  jobs.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(bound - std::chrono::steady_clock::now(),
+               std::chrono::steady_clock::duration::zero())));
   if (size_t ended = platform::end_children_at_exit())
     util::append_log("結束時停止了 " + std::to_string(ended) + " 個 qpdf");
   const auto unwound_by = std::chrono::steady_clock::now() + kUnwindWait;
@@ -104,9 +112,10 @@ Services default_services() {
   // The page renderer lives until finish_jobs (or the last copy of these
   // services) ends its owner; it does not wait for AppState to go.
   auto renderer = std::make_shared<std::unique_ptr<PageRendererThread>>();
-  s.finish_jobs = [jobs, previews, renderer] {
+  s.finish_jobs = [jobs, previews, renderer](bool terminated) {
+    const auto since = std::chrono::steady_clock::now();
     renderer->reset();
-    end_jobs(*jobs, *previews);
+    end_jobs(*jobs, *previews, terminated, since);
   };
   s.start_context_menu_sync = [jobs](bool on) {
     jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });

@@ -42,7 +42,7 @@ class RecentDesktop : public ::testing::Test {
     state.emplace(new_app_state(start, sv, RepaintHandle(), SteadyClock::now()));
   }
   void TearDown() override {
-    if (state) sv.finish_jobs();
+    if (state) sv.finish_jobs(false);
   }
   template <class T>
   void act(T intent) {
