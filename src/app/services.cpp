@@ -31,9 +31,18 @@ namespace app {
 
 namespace {
 
-// Where the desktop has no program for a file (the shell would offer its own
-// "open with" list).
-constexpr const char* kNoProgramText = "{}：沒有程式可以開啟這個檔案";
+// What the user is told when a file did not open, by why (the file's name
+// in front). No program for the file: the shell would offer its own "open
+// with" list there.
+const char* open_failure_text(platform::OpenFailure why) {
+  switch (why) {
+    case platform::OpenFailure::kNoProgram: return "{}：沒有程式可以開啟這個檔案";
+    case platform::OpenFailure::kFileGone: return "{}：檔案已經不在了";
+    case platform::OpenFailure::kProgramFailed: return "{}：開啟這個檔案的程式執行失敗";
+    case platform::OpenFailure::kOther: break;
+  }
+  return "{}：無法開啟這個檔案";
+}
 
 // Parts of the window that other work items build are reached through these
 // stand-ins until they exist; each says so once in the log.
@@ -93,9 +102,9 @@ Services default_services() {
   };
 
   s.shell_open = [](const std::filesystem::path& p, JobLink link) {
-    platform::shell_open(p, [p, link](const std::string& how) {
+    platform::shell_open(p, [p, link](platform::OpenFailure why, const std::string& how) {
       util::append_log("開啟檔案失敗（xdg-open " + how + "）：" + p.string());
-      link.sender.send(Notice{util::fill(kNoProgramText, p.filename().string())});
+      link.sender.send(Notice{util::fill(open_failure_text(why), p.filename().string())});
       link.repaint.request();
     });
   };
