@@ -327,9 +327,14 @@ std::optional<pid_t> qpdf_child_of(pid_t parent) {
   return std::nullopt;
 }
 
+// A qpdf child still running 300 ms after it was seen: a long run, not one
+// of the quick questions asked before it.
 std::optional<pid_t> wait_for_qpdf_child(pid_t parent, int seconds) {
   for (int i = 0; i < seconds * 50; ++i) {
-    if (auto pid = qpdf_child_of(parent)) return pid;
+    if (auto pid = qpdf_child_of(parent)) {
+      usleep(300000);
+      if (qpdf_child_of(parent) == pid) return pid;
+    }
     usleep(20000);
   }
   return std::nullopt;
