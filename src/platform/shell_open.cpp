@@ -103,7 +103,10 @@ void shell_open(const fs::path& path, OpenFailed failed) {
   o.argv = {"xdg-open", absolute_path(path).string()};
   auto started = spawn(o);
   if (!started) {
-    failed(OpenFailure::kNoProgram, started.error().text);
+    // Without an opener nothing can open the file; any other failure to
+    // start is the system's.
+    failed(find_program("xdg-open") ? OpenFailure::kOther : OpenFailure::kNoProgram,
+           started.error().text + " " + started.error().detail);
     return;
   }
   const OpenFailed report = failed;
