@@ -340,11 +340,16 @@ std::optional<pid_t> wait_for_qpdf_child(pid_t parent, int seconds) {
   return std::nullopt;
 }
 
-// Gone, or a zombie nobody has reaped yet: no longer running.
+// Gone, or a zombie nobody has reaped yet, within 5 s (a signal sent is
+// not yet a process ended).
 bool process_ended(pid_t pid) {
-  const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+  for (int i = 0; i < 250; ++i) {
+    const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) return true;
+    usleep(20000);
+  }
+  return false;
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
