@@ -69,20 +69,17 @@ constexpr std::chrono::milliseconds kUnwindWait{500};
 // stuck in PDFium may still hold some).
 void end_jobs(JobRegistry& jobs, JobRegistry& previews, bool terminated,
               std::chrono::steady_clock::time_point since) {
-  const auto bound = since + (terminated ? kTerminatedJobWait : kJobExitWait);
-  jobs.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::max(bound - std::chrono::steady_clock::now(),
-               std::chrono::steady_clock::duration::zero())));
+  using Clock = std::chrono::steady_clock;
+  auto left_until = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(t - Clock::now(), Clock::duration::zero()));
+  };
+  jobs.wait(left_until(since + (terminated ? kTerminatedJobWait : kJobExitWait)));
   if (size_t ended = platform::end_children_at_exit())
     util::append_log("結束時停止了 " + std::to_string(ended) + " 個 qpdf");
-  const auto unwound_by = std::chrono::steady_clock::now() + kUnwindWait;
-  auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(unwound_by - std::chrono::steady_clock::now(),
-                 std::chrono::steady_clock::duration::zero()));
-  };
-  previews.finish(left());
-  jobs.finish(left());
+  const auto unwound_by = Clock::now() + kUnwindWait;
+  previews.finish(left_until(unwound_by));
+  jobs.finish(left_until(unwound_by));
   if (size_t removed = remove_own_work_files(util::data_subfolder("work").path))
     util::append_log("結束時清除了 " + std::to_string(removed) + " 個未完成工作的暫存檔");
 }

@@ -187,10 +187,11 @@ TEST(Renderer, EndsWhenEverySenderIsGone) {
   auto [etx, erx] = EventChannel::make();
   std::promise<void> ended;
   std::future<void> end = ended.get_future();
-  std::thread t([fake, rx = std::move(rx), etx = std::move(etx), ended = std::move(ended)]() mutable {
-    render_pages_thread(std::move(rx), std::move(etx), RepaintHandle(), fake->engine());
-    ended.set_value();
-  });
+  std::thread t(
+      [fake, rx = std::move(rx), etx = std::move(etx), ended = std::move(ended)]() mutable {
+        render_pages_thread(std::move(rx), std::move(etx), RepaintHandle(), fake->engine());
+        ended.set_value();
+      });
   tx.send(PageImageRequest{"/a.pdf", 0, 0, 160});
   tx = RenderChannel::Sender();  // the last sender dropped
   const bool done = end.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

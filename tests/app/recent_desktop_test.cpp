@@ -94,8 +94,8 @@ TEST_F(RecentDesktop, OpenThatFailsSaysWhyByTheOpenersExit) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.end);
     fs::remove(log);
-    testsupport::write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log.string() +
-                                                  "'\n" + r.end + "\n");
+    testsupport::write_file(bin / "xdg-open",
+                            "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\n" + r.end + "\n");
     chmod((bin / "xdg-open").c_str(), 0755);
     state->status.messages.clear();
     act(OpenRecentOutput{file});

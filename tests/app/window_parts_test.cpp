@@ -2,9 +2,9 @@
 // handles, pictograph mapping, theme rows and styles, font choice and the
 // screenshot encoders.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <imgui.h>
 #include <stb_image.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
