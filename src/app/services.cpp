@@ -59,7 +59,7 @@ constexpr std::chrono::milliseconds kJobExitWait{10000};
 // session ending does not wait long.
 constexpr std::chrono::milliseconds kTerminatedJobWait{1000};
 // What a job given up needs to unwind once its qpdf run has been ended.
-constexpr std::chrono::milliseconds kUnwindWait{500};
+constexpr std::chrono::milliseconds kUnwindWait{300};
 
 // The end of the window's jobs, from `since` on (the renderer's end runs
 // in that time too). The user's own jobs get their time; a preview is never
