@@ -291,7 +291,7 @@ TEST_F(WindowE2E, SigtermEndsTheWindowWhileAPageIsBeingDrawn) {
 
 // One portrait page and, hanging off the catalog, `objects` small objects
 // that PDFium never reads but every qpdf run copies: seconds of qpdf for
-// any stage, in a file of a few MB.
+// any stage (300,000 of them make some 17 MB).
 std::string page_with_many_objects(int objects, const std::string& title) {
   std::string big = "[";
   for (int i = 0; i < objects; ++i) big += std::to_string(7 + i) + " 0 R ";
@@ -573,7 +573,7 @@ TEST_F(ClickThrough, SigtermDuringASaveLeavesNothingInWork) {
   const fs::path out = env.root() / "存檔";
   const fs::path job = env.data() / "inbox" / "20240101_many.pdf";
   testsupport::write_file(job, page_with_many_objects(300000, "Many"));
-  // A smaller file: the save's last qpdf run rewrites every object; the
+  // Size reduction on: the save's last qpdf run rewrites every object; the
   // preview leaves the size alone, so qpdf runs for the save only.
   auto window = start({"--set", "dir=" + out.string(), "--set", "size=1", "--set", "after=0"});
   ASSERT_TRUE(window);
