@@ -249,7 +249,7 @@ int main() {
       double(app::kMaxCachedImageBytes) / 1048576.0 + 100);
 
   w.state->page_view.render_sender.send(app::RenderStop{});
-  w.services.finish_jobs();
+  w.services.finish_jobs(false);
   w.state->page_view.page_image_cache.clear();
   w.textures.flush();
   ImGui_ImplOpenGL3_Shutdown();

@@ -129,11 +129,20 @@ ShotAction screenshot_step(AppState& s, SteadyClock::time_point now,
   return ShotAction::kNone;
 }
 
+fs::path kept_job_name(const fs::path& job) {
+  fs::path name = job.filename();
+  const fs::path ext = name.extension();
+  name.replace_extension();
+  name += ".kept";
+  name += ext;
+  return name;
+}
+
 void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
   s.page_view.render_sender.send(RenderStop{});  // a renderer already gone is fine
   if (!s.screenshot_mode()) sv.save_config(s.config);
   discard_preview(s);
-  if (sv.finish_jobs) sv.finish_jobs();
+  if (sv.finish_jobs) sv.finish_jobs(kind == ExitKind::kTerminated);
   if (s.screenshot_mode()) return;  // a screenshot run never eats the inbox
   const auto& docs = s.docs.documents;
   auto used_by = [&](const fs::path& f, bool only_unexported) {
@@ -149,10 +158,12 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
     std::error_code ec;
     // A job that never opened, or that was removed from the list before any
     // output held its pages, may be the only copy: it goes to work, where
-    // the seven-day clean-up takes it.
+    // the seven-day clean-up takes it. Its name there has two extensions:
+    // one of a working file's form would be taken for scratch of the
+    // process that received it once that one has ended.
     bool opened = s.docs.source_titles.count(f) != 0;
     if (!opened || (!used_by(f, false) && !s.docs.output_sources.count(f))) {
-      fs::path kept = work / f.filename();
+      fs::path kept = work / kept_job_name(f);
       fs::rename(f, kept, ec);
       if (!ec) {
         util::move_job_name(f, kept);

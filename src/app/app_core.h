@@ -99,4 +99,7 @@ enum class ExitKind {
 // output yet stay for the next start.
 void on_main_window_exit(AppState& state, Services& services, ExitKind kind);
 
+// The name such a file takes in work: "<stem>.kept<ext>".
+fs::path kept_job_name(const fs::path& job);
+
 }  // namespace app

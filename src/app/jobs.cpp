@@ -1,8 +1,12 @@
 #include "app/jobs.h"
 
+#include <unistd.h>
+
 #include <exception>
+#include <system_error>
 
 #include "util/log.h"
+#include "util/stale_work_files.h"
 
 namespace app {
 
@@ -53,14 +57,23 @@ void JobRegistry::reap_finished_locked() {
   }
 }
 
-void JobRegistry::finish(std::chrono::milliseconds bound) {
+bool JobRegistry::wait(std::chrono::milliseconds bound) {
   auto until = std::chrono::steady_clock::now() + bound;
-  std::lock_guard lock(mutex_);
   for (;;) {
-    reap_finished_locked();
-    if (jobs_.empty() || std::chrono::steady_clock::now() >= until) break;
+    {
+      std::lock_guard lock(mutex_);
+      reap_finished_locked();
+      if (jobs_.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void JobRegistry::finish(std::chrono::milliseconds bound) {
+  wait(bound);
+  std::lock_guard lock(mutex_);
+  reap_finished_locked();
   for (auto& j : jobs_) {
     util::append_log("結束時工作仍在執行，不再等候：" + j.name);
     j.thread.detach();
@@ -74,6 +87,21 @@ size_t JobRegistry::running() const {
   size_t n = 0;
   for (const auto& j : jobs_) n += j.done->load() ? 0 : 1;
   return n;
+}
+
+size_t remove_own_work_files(const std::filesystem::path& work) {
+  namespace fs = std::filesystem;
+  size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(work, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (util::work_file_owner(p.filename().native()) != getpid()) continue;
+    std::error_code gone;
+    // A link is removed as a link; remove_all never follows one.
+    if (fs::remove_all(p, gone) != 0 && !gone) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,10 @@ class JobRegistry {
   // throws, so a job can still send its final event.
   void start(std::string name, std::function<void()> body, std::function<void()> on_failure = {});
 
-  // Joins every job, waiting at most `bound` for those still running.
+  // Joins the jobs that end within `bound`; true when none is left running.
+  bool wait(std::chrono::milliseconds bound);
+  // Joins every job, waiting at most `bound` for those still running; the
+  // rest are left detached (logged and counted).
   void finish(std::chrono::milliseconds bound);
 
   size_t running() const;
@@ -49,5 +53,10 @@ class JobRegistry {
   mutable std::mutex mutex_;
   std::vector<Job> jobs_;
 };
+
+// Removes what this process left in the working folder `work`: the files
+// and folders named by new_work_file_path with our pid (scratch of jobs the
+// exit gave up). Names of any other form are never touched. How many went.
+size_t remove_own_work_files(const std::filesystem::path& work);
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/services.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "office/office_discovery.h"
 #include "platform/agent_control.h"
 #include "platform/desktop_entries.h"
+#include "platform/process.h"
 #include "platform/shell_open.h"
 #include "printers/printer_probe.h"
 #include "util/data_folder.h"
@@ -28,9 +31,18 @@ namespace app {
 
 namespace {
 
-// Where the desktop has no program for a file (the shell would offer its own
-// "open with" list).
-constexpr const char* kNoProgramText = "{}：沒有程式可以開啟這個檔案";
+// What the user is told when a file did not open, by why (the file's name
+// in front). No program for the file: the shell would offer its own "open
+// with" list there.
+const char* open_failure_text(platform::OpenFailure why) {
+  switch (why) {
+    case platform::OpenFailure::kNoProgram: return "{}：沒有程式可以開啟這個檔案";
+    case platform::OpenFailure::kFileGone: return "{}：檔案已經不在了";
+    case platform::OpenFailure::kProgramFailed: return "{}：開啟這個檔案的程式執行失敗";
+    case platform::OpenFailure::kOther: break;
+  }
+  return "{}：無法開啟這個檔案";
+}
 
 // Parts of the window that other work items build are reached through these
 // stand-ins until they exist; each says so once in the log.
@@ -43,6 +55,34 @@ constexpr const char* kNoProgramText = "{}：沒有程式可以開啟這個檔�
 
 // A save or an elevation prompt may still be running when the window closes.
 constexpr std::chrono::milliseconds kJobExitWait{10000};
+// Ended by SIGTERM: the documents not output stay in the inbox, and the
+// session ending does not wait long.
+constexpr std::chrono::milliseconds kTerminatedJobWait{1000};
+// What a job given up needs to unwind once its qpdf run has been ended.
+constexpr std::chrono::milliseconds kUnwindWait{300};
+
+// The end of the window's jobs, from `since` on (the renderer's end runs
+// in that time too). The user's own jobs get their time; a preview is never
+// waited for (nobody will see it). Whatever still runs then is given up:
+// its qpdf runs end at once, so those threads unwind and take their working
+// files with them, and what they leave in work is removed here (a thread
+// stuck in PDFium may still hold some).
+void end_jobs(JobRegistry& jobs, JobRegistry& previews, bool terminated,
+              std::chrono::steady_clock::time_point since) {
+  using Clock = std::chrono::steady_clock;
+  auto left_until = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(t - Clock::now(), Clock::duration::zero()));
+  };
+  jobs.wait(left_until(since + (terminated ? kTerminatedJobWait : kJobExitWait)));
+  if (size_t ended = platform::end_children_at_exit())
+    util::append_log("結束時停止了 " + std::to_string(ended) + " 個 qpdf");
+  const auto unwound_by = Clock::now() + kUnwindWait;
+  previews.finish(left_until(unwound_by));
+  jobs.finish(left_until(unwound_by));
+  if (size_t removed = remove_own_work_files(util::data_subfolder("work").path))
+    util::append_log("結束時清除了 " + std::to_string(removed) + " 個未完成工作的暫存檔");
+}
 
 }  // namespace
 
@@ -59,9 +99,9 @@ Services default_services() {
   };
 
   s.shell_open = [](const std::filesystem::path& p, JobLink link) {
-    platform::shell_open(p, [p, link](const std::string& how) {
+    platform::shell_open(p, [p, link](platform::OpenFailure why, const std::string& how) {
       util::append_log("開啟檔案失敗（xdg-open " + how + "）：" + p.string());
-      link.sender.send(Notice{util::fill(kNoProgramText, p.filename().string())});
+      link.sender.send(Notice{util::fill(open_failure_text(why), p.filename().string())});
       link.repaint.request();
     });
   };
@@ -74,12 +114,14 @@ Services default_services() {
   s.ask_agent_to_close = [] { platform::ask_agent_to_close(); };
 
   auto jobs = std::make_shared<JobRegistry>();
+  auto previews = std::make_shared<JobRegistry>();
   // The page renderer lives until finish_jobs (or the last copy of these
   // services) ends its owner; it does not wait for AppState to go.
   auto renderer = std::make_shared<std::unique_ptr<PageRendererThread>>();
-  s.finish_jobs = [jobs, renderer] {
+  s.finish_jobs = [jobs, previews, renderer](bool terminated) {
+    const auto since = std::chrono::steady_clock::now();
     renderer->reset();
-    jobs->finish(kJobExitWait);
+    end_jobs(*jobs, *previews, terminated, since);
   };
   s.start_context_menu_sync = [jobs](bool on) {
     jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });
@@ -128,9 +170,9 @@ Services default_services() {
     *renderer = std::make_unique<PageRendererThread>(
         std::move(requests), std::move(stop), link.sender, link.repaint, pdf_render_engine());
   };
-  s.start_preview_build = [jobs](PreviewBuild build, JobLink link) {
+  s.start_preview_build = [previews](PreviewBuild build, JobLink link) {
     uint64_t job_no = build.job_no;
-    jobs->start(
+    previews->start(
         "preview",
         [build, link] {
           build_preview_thread(build, link.sender, link.repaint, engine_preview_pipeline());

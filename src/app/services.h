@@ -104,8 +104,10 @@ struct Services {
   // the answer comes back as a DialogResult event.
   std::function<void(DialogRequest, JobLink)> open_dialog;
 
-  // Waits (bounded) for the window's one-shot job threads at exit.
-  std::function<void()> finish_jobs;
+  // Waits (bounded) for the window's one-shot job threads at exit and gives
+  // up the rest; `terminated` (SIGTERM): the user's own jobs get a short
+  // wait only, as the documents not output stay in the inbox.
+  std::function<void(bool terminated)> finish_jobs;
 
   // The window.
   std::function<void()> restore_and_focus;

@@ -89,6 +89,8 @@ util::Result<QpdfRun> run(const RunRequest& request) {
   options.stderr_mode = platform::Stdio::kPipe;
   // qpdf never outlives the process that waits for it (a crashed save).
   options.die_with_parent = true;
+  // A window that exits gives up the work in hand: its qpdf runs end then.
+  options.ended_at_exit = true;
 
   std::string input;
   for (const auto& a : request.args) {

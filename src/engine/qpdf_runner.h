@@ -14,7 +14,9 @@
 //
 // Any thread may call these at the same time; each call starts and waits for
 // its own child, without a time-out. The engine lock is never taken: qpdf
-// works on files. Callers own every file named in the arguments.
+// works on files. Callers own every file named in the arguments. A process
+// that exits ends the runs still going with platform::end_children_at_exit();
+// they then fail as a killed qpdf does.
 #pragma once
 
 #include <cstdint>

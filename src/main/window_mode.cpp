@@ -44,6 +44,8 @@ int run_window_mode(const std::vector<std::string>& args) {
     // destroyed by a normal exit. Everything the window keeps is written by
     // now (settings, the inbox's moves, the log), so end here.
     util::append_log("結束時仍有工作未完成，視窗直接結束");
+    // What such a thread wrote into work since the jobs were given up.
+    app::remove_own_work_files(util::data_subfolder("work").path);
     std::fflush(nullptr);
     std::_Exit(code);
   }

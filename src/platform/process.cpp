@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "util/env.h"
@@ -409,12 +411,64 @@ util::Result<Child> spawn(const SpawnOptions& o) {
   return c;
 }
 
+namespace {
+
+// The children run() waits for that the exit may end. Each is held by a
+// pidfd, so a signal can never reach a later process that got its pid.
+// Never destroyed: threads the exit gives up may still be in run().
+struct ExitList {
+  std::mutex mutex;
+  std::vector<int> pidfds;
+};
+
+ExitList& exit_list() {
+  static ExitList* list = new ExitList;
+  return *list;
+}
+
+void send_kill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// Lists one child for as long as run() waits for it.
+class ExitListEntry {
+ public:
+  explicit ExitListEntry(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {
+    if (fd_ < 0) return;  // a kernel before 5.3: the child stays unlisted
+    ExitList& list = exit_list();
+    std::lock_guard lock(list.mutex);
+    list.pidfds.push_back(fd_);
+  }
+  ~ExitListEntry() {
+    if (fd_ < 0) return;
+    ExitList& list = exit_list();
+    std::lock_guard lock(list.mutex);
+    list.pidfds.erase(std::find(list.pidfds.begin(), list.pidfds.end(), fd_));
+    close(fd_);
+  }
+  ExitListEntry(const ExitListEntry&) = delete;
+  ExitListEntry& operator=(const ExitListEntry&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+size_t end_children_at_exit() {
+  ExitList& list = exit_list();
+  std::lock_guard lock(list.mutex);
+  for (int fd : list.pidfds) send_kill(fd);
+  return list.pidfds.size();
+}
+
 util::Result<RunOutput> run(SpawnOptions o, const std::string& stdin_data,
                             std::optional<std::chrono::milliseconds> timeout, size_t max_capture) {
   if (!stdin_data.empty()) o.stdin_mode = Stdio::kPipe;
   auto started = spawn(o);
   if (!started) return started.error();
   Child child = std::move(started.value());
+  // Declared after the child: the entry goes while the child is still ours.
+  std::optional<ExitListEntry> listed;
+  if (o.ended_at_exit) listed.emplace(child.pid());
   RunOutput result;
 
   auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout

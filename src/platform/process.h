@@ -35,6 +35,8 @@ struct SpawnOptions {
   std::vector<int> inherit_fds;    // kept open in the child at the same numbers
   bool new_process_group = false;  // so kill_group() reaches the whole tree
   bool die_with_parent = false;    // PR_SET_PDEATHSIG(SIGKILL)
+  // run() only: listed while it runs, for end_children_at_exit().
+  bool ended_at_exit = false;
   Stdio stdin_mode = Stdio::kNull;
   Stdio stdout_mode = Stdio::kNull;
   Stdio stderr_mode = Stdio::kNull;
@@ -97,6 +99,11 @@ struct RunOutput {
 util::Result<RunOutput> run(SpawnOptions options, const std::string& stdin_data = {},
                             std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                             size_t max_capture = 16 << 20);
+
+// For a process about to exit that gives up the work these children do:
+// SIGKILL to every child that run() is waiting for with ended_at_exit set,
+// so the threads waiting on them return at once. How many there were.
+size_t end_children_at_exit();
 
 // Starts a program that outlives us (the window, the agent, xdg-open): new
 // session, stdio on /dev/null, reaped by a double fork so no zombie remains.

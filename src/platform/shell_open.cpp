@@ -83,6 +83,17 @@ fs::path parent_or_self(const fs::path& path) {
 
 }  // namespace
 
+std::optional<OpenFailure> open_failure_of(bool exited, int code) {
+  if (!exited) return OpenFailure::kOther;
+  switch (code) {
+    case 0: return std::nullopt;
+    case 2: return OpenFailure::kFileGone;
+    case 3: return OpenFailure::kNoProgram;
+    case 4: return OpenFailure::kProgramFailed;
+    default: return OpenFailure::kOther;
+  }
+}
+
 void shell_open(const fs::path& path, OpenFailed failed) {
   if (!failed) {
     start_xdg_open(path);
@@ -92,20 +103,24 @@ void shell_open(const fs::path& path, OpenFailed failed) {
   o.argv = {"xdg-open", absolute_path(path).string()};
   auto started = spawn(o);
   if (!started) {
-    failed(started.error().text);
+    // Without an opener nothing can open the file; any other failure to
+    // start is the system's.
+    failed(find_program("xdg-open") ? OpenFailure::kOther : OpenFailure::kNoProgram,
+           started.error().text + " " + started.error().detail);
     return;
   }
   const OpenFailed report = failed;
   try {
     std::thread([child = std::move(started.value()), failed = std::move(failed)]() mutable {
       const ExitStatus status = child.wait();
-      if (status.exited && status.code == 0) return;
-      failed(status.exited ? "exit " + std::to_string(status.code)
-                           : "signal " + std::to_string(status.signal));
+      const auto why = open_failure_of(status.exited, status.code);
+      if (!why) return;
+      failed(*why, status.exited ? "exit " + std::to_string(status.code)
+                                 : "signal " + std::to_string(status.signal));
     }).detach();
   } catch (const std::system_error& e) {
     // No thread to wait with: the opener was ended with its Child.
-    report(e.what());
+    report(OpenFailure::kOther, e.what());
   }
 }
 

@@ -16,16 +16,27 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-// Called when the opener did not open the file, with how it ended: "exit 3"
-// (xdg-open's code for "no program handles it"; 1 bad arguments, 2 no such
-// file, 4 the program failed), "signal 9", or why it could not start.
-using OpenFailed = std::function<void(const std::string& how)>;
+// Why the opener did not open the file, from xdg-open's exit code.
+enum class OpenFailure {
+  kNoProgram,      // 3: no program handles the file; or no xdg-open at all
+  kFileGone,       // 2: the file does not exist
+  kProgramFailed,  // 4: the program it started reported failure
+  kOther,          // 1 (bad arguments), another code, or a signal
+};
+
+// The failure an opener's end stands for; nullopt when it opened the file.
+std::optional<OpenFailure> open_failure_of(bool exited, int code);
+
+// Called when the opener did not open the file, with why, and how it ended
+// for the log: "exit 3", "signal 9", or why it could not start.
+using OpenFailed = std::function<void(OpenFailure why, const std::string& how)>;
 
 // Opens the file with its default program (xdg-open) and returns at once.
 // With `failed`, a thread of its own waits for the opener (which may last as

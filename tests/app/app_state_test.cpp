@@ -12,9 +12,11 @@
 #include "app/app_state.h"
 #include "app/apply.h"
 #include "app/theme.h"
+#include "platform/process.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/job_name_file.h"
+#include "util/stale_work_files.h"
 
 namespace app {
 namespace {
@@ -518,9 +520,9 @@ TEST_F(ExitHookTest, WindowClosedDeletesTakenFilesButMovesFailedJobsToWork) {
   EXPECT_FALSE(fs::exists(inbox() / "done.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "broken.pdf"));
-  EXPECT_TRUE(
-      fs::exists(env.data() / "work" / "broken.pdf"));  // the only copy of a job that never opened
-  EXPECT_EQ(util::read_job_name(env.data() / "work" / "broken.pdf"), "壞的");
+  // The only copy of a job that never opened.
+  EXPECT_TRUE(fs::exists(env.data() / "work" / "broken.kept.pdf"));
+  EXPECT_EQ(util::read_job_name(env.data() / "work" / "broken.kept.pdf"), "壞的");
   EXPECT_FALSE(fs::exists(util::job_name_path(inbox() / "open.pdf")));
   EXPECT_FALSE(fs::exists(util::job_name_path(inbox() / "broken.pdf")));
 }
@@ -542,9 +544,34 @@ TEST_F(ExitHookTest, RemovedJobNeverOutputMovesToWorkOneOutputBeforeIsDeleted) {
   }
   on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
   EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
-  EXPECT_TRUE(fs::exists(env.data() / "work" / "open.pdf"));
+  EXPECT_TRUE(fs::exists(env.data() / "work" / "open.kept.pdf"));
   EXPECT_FALSE(fs::exists(inbox() / "saved.pdf"));
   EXPECT_FALSE(fs::exists(env.data() / "work" / "saved.pdf"));
+}
+
+// A job moved to work keeps a name that the clean-up of ended processes'
+// scratch does not take, though it was named by an agent that is gone.
+TEST_F(ExitHookTest, KeptJobOutlivesTheSweepOfEndedProcesses) {
+  AppState s = make();
+  // The pid of a process that has ended: a child of ours, reaped.
+  platform::SpawnOptions o;
+  o.argv = {"true"};
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child);
+  const pid_t dead = child->pid();
+  child->wait();
+  const fs::path job = inbox() / ("1797295142598424459_" + std::to_string(dead) + "_10.pdf");
+  const fs::path scratch =
+      env.data() / "work" / ("1797295142598424460_" + std::to_string(dead) + "_11.pdf");
+  testsupport::write_file(job, "%PDF");
+  testsupport::write_file(scratch, "%PDF");
+  s.docs.taken_files.insert(job);  // taken, never opened
+  on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
+  const fs::path kept = env.data() / "work" / kept_job_name(job);
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_EQ(util::remove_dead_work_files(env.data() / "work"), 1u);
+  EXPECT_FALSE(fs::exists(scratch));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST_F(ExitHookTest, TerminatedKeepsDocumentsNotOutput) {

@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -176,14 +178,34 @@ TEST(RendererOwner, EndsWithoutWaitingForADrawingThatNeverEnds) {
   EXPECT_FALSE(erx.recv().has_value()) << "the thread ends and drops its sender";
 }
 
+// Without a stop request: the last sender gone ends the thread, which
+// closes the document it kept and drops its event sender.
 TEST(Renderer, EndsWhenEverySenderIsGone) {
-  FakeEngine fake;
+  // Shared with the thread, which may outlive a failed wait.
+  auto fake = std::make_shared<FakeEngine>();
   auto [tx, rx] = RenderChannel::make();
   auto [etx, erx] = EventChannel::make();
-  std::thread t(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(), fake.engine());
+  std::promise<void> ended;
+  std::future<void> end = ended.get_future();
+  std::thread t(
+      [fake, rx = std::move(rx), etx = std::move(etx), ended = std::move(ended)]() mutable {
+        render_pages_thread(std::move(rx), std::move(etx), RepaintHandle(), fake->engine());
+        ended.set_value();
+      });
+  tx.send(PageImageRequest{"/a.pdf", 0, 0, 160});
   tx = RenderChannel::Sender();  // the last sender dropped
+  const bool done = end.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!done) {
+    t.detach();
+    FAIL() << "the renderer still runs 10 s after its last sender went";
+  }
   t.join();
-  SUCCEED();
+  // The request sent before still got its reply, then the events end.
+  auto first = erx.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::get<PageImage>(*first).image);
+  EXPECT_FALSE(erx.recv());
+  EXPECT_EQ(fake->take(), (std::vector<std::string>{"open /a.pdf", "close /a.pdf"}));
 }
 
 TEST(RendererWithEngine, PortraitPageTurnedRightComesBackLandscapeTopOnTheRight) {

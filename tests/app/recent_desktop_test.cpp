@@ -42,7 +42,7 @@ class RecentDesktop : public ::testing::Test {
     state.emplace(new_app_state(start, sv, RepaintHandle(), SteadyClock::now()));
   }
   void TearDown() override {
-    if (state) sv.finish_jobs();
+    if (state) sv.finish_jobs(false);
   }
   template <class T>
   void act(T intent) {
@@ -75,24 +75,41 @@ TEST_F(RecentDesktop, OpenHandsTheFileToXdgOpen) {
   EXPECT_EQ(opened(), twice);
 }
 
-TEST_F(RecentDesktop, OpenWithNoProgramForTheFileSaysSo) {
-  // xdg-open's answer when nothing handles the file.
+// How xdg-open ended decides what the user reads: only "no program for
+// the file" says so; the file gone and the program failing say their own.
+TEST_F(RecentDesktop, OpenThatFailsSaysWhyByTheOpenersExit) {
+  struct Row {
+    const char* end;  // the stub's last line
+    const char* message;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"exit 3", "：沒有程式可以開啟這個檔案", "xdg-open exit 3"},
+      {"exit 2", "：檔案已經不在了", "xdg-open exit 2"},
+      {"exit 4", "：開啟這個檔案的程式執行失敗", "xdg-open exit 4"},
+      {"exit 1", "：無法開啟這個檔案", "xdg-open exit 1"},
+      {"kill -9 $$", "：無法開啟這個檔案", "xdg-open signal 9"},
+  };
   const fs::path bin = env.root() / "bin";
-  testsupport::write_file(bin / "xdg-open",
-                          "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\nexit 3\n");
-  chmod((bin / "xdg-open").c_str(), 0755);
-  act(OpenRecentOutput{file});
-  const std::string expected = file.filename().string() + "：沒有程式可以開啟這個檔案";
-  ASSERT_TRUE(wait_until(
-      [&] {
-        frame_begin(*state, sv, SteadyClock::now(), {});
-        return !state->status.messages.empty();
-      },
-      std::chrono::milliseconds(10000)));
-  EXPECT_EQ(state->status.messages.back().message, expected);
-  EXPECT_EQ(opened(), file.string() + "\n");
-  EXPECT_NE(testsupport::read_file(env.data() / "log.txt").find("xdg-open exit 3"),
-            std::string::npos);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.end);
+    fs::remove(log);
+    testsupport::write_file(bin / "xdg-open",
+                            "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\n" + r.end + "\n");
+    chmod((bin / "xdg-open").c_str(), 0755);
+    state->status.messages.clear();
+    act(OpenRecentOutput{file});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          frame_begin(*state, sv, SteadyClock::now(), {});
+          return !state->status.messages.empty();
+        },
+        std::chrono::milliseconds(10000)));
+    EXPECT_EQ(state->status.messages.back().message, file.filename().string() + r.message);
+    EXPECT_EQ(state->status.messages.size(), 1u);
+    EXPECT_EQ(opened(), file.string() + "\n");
+    EXPECT_NE(testsupport::read_file(env.data() / "log.txt").find(r.logged), std::string::npos);
+  }
 }
 
 TEST_F(RecentDesktop, LocationAsksTheFileManager) {

@@ -60,7 +60,7 @@ class SettingsWithCups : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& t : threads) t.join();
-    if (state) sv.finish_jobs();
+    if (state) sv.finish_jobs(false);
   }
   template <class T>
   void act(T intent) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -288,6 +289,99 @@ TEST_F(WindowE2E, SigtermEndsTheWindowWhileAPageIsBeingDrawn) {
   EXPECT_TRUE(fs::exists(job));
 }
 
+// One portrait page and, hanging off the catalog, `objects` small objects
+// that PDFium never reads but every qpdf run copies: seconds of qpdf for
+// any stage (300,000 of them make some 17 MB).
+std::string page_with_many_objects(int objects, const std::string& title) {
+  std::string big = "[";
+  for (int i = 0; i < objects; ++i) big += std::to_string(7 + i) + " 0 R ";
+  big += "]";
+  const std::string content = "BT /F1 24 Tf 72 720 Td (Many) Tj ET";
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R /Many 5 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      big,
+      "<< /Title (" + title + ") >>"};
+  for (int i = 0; i < objects; ++i) bodies.push_back("[" + std::to_string(i) + "]");
+  util::PdfFileLayout layout;
+  layout.info = 6;
+  return util::pdf_file_from_objects(bodies, layout);
+}
+
+// The pid of a running child of `parent` whose command is qpdf.
+std::optional<pid_t> qpdf_child_of(pid_t parent) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = testsupport::read_file(it->path() / "stat");
+    // "pid (comm) state ppid ..."
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(qpdf)") == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+        state != 'Z')
+      return std::stoi(stat);
+  }
+  return std::nullopt;
+}
+
+// A qpdf child still running 300 ms after it was seen: a long run, not one
+// of the quick questions asked before it.
+std::optional<pid_t> wait_for_qpdf_child(pid_t parent, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (auto pid = qpdf_child_of(parent)) {
+      usleep(300000);
+      if (qpdf_child_of(parent) == pid) return pid;
+    }
+    usleep(20000);
+  }
+  return std::nullopt;
+}
+
+// Gone, or a zombie nobody has reaped yet, within 5 s (a signal sent is
+// not yet a process ended).
+bool process_ended(pid_t pid) {
+  for (int i = 0; i < 250; ++i) {
+    const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  return names;
+}
+
+// With an output option on, the preview of a job runs qpdf; ended then, the
+// window ends that run instead of waiting for it, and leaves no working file.
+TEST_F(WindowE2E, SigtermWhileAPreviewRunsQpdfEndsItAndLeavesNothingInWork) {
+  const fs::path job = env.data() / "inbox" / "20240101_many.pdf";
+  testsupport::write_file(job, page_with_many_objects(300000, "Many"));
+  auto spawned = start_window({"--set", "orient=2"});
+  ASSERT_TRUE(spawned.has_value());
+  platform::Child window = std::move(*spawned);
+  const auto qpdf = wait_for_qpdf_child(window.pid(), 60);
+  ASSERT_TRUE(qpdf) << "no preview started qpdf";
+
+  kill(window.pid(), SIGTERM);
+  const platform::ExitStatus st = window.wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(st.exited) << "the window is still there 10 s after SIGTERM";
+  EXPECT_EQ(st.code, 0);
+  EXPECT_TRUE(process_ended(*qpdf));
+  const std::string log = testsupport::read_file(env.data() / "log.txt");
+  EXPECT_NE(log.find("結束時停止了 1 個 qpdf"), std::string::npos) << log;
+  EXPECT_EQ(folder_names(env.data() / "work"), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(job));  // not output: kept for the next start
+}
+
 void send_xdnd(Display* d, ::Window to, const char* type, ::Window source) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -470,6 +564,43 @@ TEST_F(ClickThrough, RemoveUndoAndAddThroughTheDialog) {
       << testsupport::read_file(trace);
   EXPECT_TRUE(trace_item(testsupport::read_file(trace), "文件（3）"));
   EXPECT_EQ(terminate(*window), 0);
+}
+
+// Ended during a save: the save's qpdf run is ended, its working copy
+// removed, nothing is placed in the save folder, and the received job
+// stays in the inbox for the next start.
+TEST_F(ClickThrough, SigtermDuringASaveLeavesNothingInWork) {
+  const fs::path out = env.root() / "存檔";
+  const fs::path job = env.data() / "inbox" / "20240101_many.pdf";
+  testsupport::write_file(job, page_with_many_objects(300000, "Many"));
+  // Size reduction on: the save's last qpdf run rewrites every object; the
+  // preview leaves the size alone, so qpdf runs for the save only.
+  auto window = start({"--set", "dir=" + out.string(), "--set", "size=1", "--set", "after=0"});
+  ASSERT_TRUE(window);
+  ASSERT_NE(window_id, 0u);
+  ASSERT_TRUE(wait_for_trace(
+      trace,
+      [](const std::string& j) {
+        auto button = trace_item(j, "💾 儲存 PDF");
+        return j.find("(row) Many") != std::string::npos && button && button->enabled;
+      },
+      30))
+      << testsupport::read_file(trace);
+  ASSERT_TRUE(click("💾 儲存 PDF"));
+  const auto qpdf = wait_for_qpdf_child(window->pid(), 60);
+  ASSERT_TRUE(qpdf) << "the save never ran qpdf";
+  EXPECT_FALSE(folder_names(env.data() / "work").empty());  // its working copy
+
+  kill(window->pid(), SIGTERM);
+  const platform::ExitStatus st = window->wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(st.exited) << "the window is still there 10 s after SIGTERM";
+  EXPECT_EQ(st.code, 0);
+  EXPECT_TRUE(process_ended(*qpdf));
+  const std::string log = testsupport::read_file(env.data() / "log.txt");
+  EXPECT_NE(log.find("結束時停止了 1 個 qpdf"), std::string::npos) << log;
+  EXPECT_EQ(folder_names(env.data() / "work"), std::vector<std::string>{});
+  EXPECT_EQ(folder_names(out), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(job));
 }
 
 TEST_F(WindowE2E, PrintedJobReachesTheList) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stb_image.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,44 @@ TEST(Jobs, AThrowingBodyStillReportsAndFinishWaits) {
   jobs.finish(std::chrono::milliseconds(5000));
   EXPECT_EQ(reported.load(), 1);
   EXPECT_EQ(jobs.running(), 0u);
+}
+
+// What the exit removes from work: names of a working file's form with our
+// pid, files and folders alike; nothing of another process, no other form
+// (a kept job's two extensions), and nothing behind a link.
+TEST(Jobs, OwnWorkFilesGoOthersStay) {
+  testsupport::IsolatedEnv env;
+  const fs::path work = env.data() / "work";
+  const std::string me = std::to_string(getpid());
+  const fs::path outside = env.root() / "outside";
+  testsupport::write_file(outside / "keep.pdf", "x");
+  struct Row {
+    std::string name;
+    bool ours;
+  };
+  const std::vector<Row> rows = {
+      {"1797295142598424459_" + me + "_10.pdf", true},
+      {"1797295142598424460_" + me + "_11.data", true},
+      {"1797295142598424461_" + me + "_12.d", true},  // a folder, with a file in it
+      {"1797295142598424462_" + me + "_13.kept.pdf", false},
+      {"1797295142598424463_1_14.pdf", false},
+      {"notes.pdf", false},
+  };
+  for (const auto& r : rows) {
+    if (r.name.ends_with(".d"))
+      testsupport::write_file(work / r.name / "part.pdf", "x");
+    else
+      testsupport::write_file(work / r.name, "x");
+  }
+  const fs::path link = work / ("1797295142598424464_" + me + "_15.d");
+  fs::create_directory_symlink(outside, link);
+  EXPECT_EQ(remove_own_work_files(work), 4u);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fs::exists(work / r.name), !r.ours);
+  }
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(outside / "keep.pdf"));
 }
 
 TEST(Pictographs, MappedToPrivateUseOneHelper) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -259,6 +260,53 @@ TEST(Process, ThreadsStartingChildrenAtOnceGetTheirOwnResults) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// The exit's end of the children it gives up reaches those started with
+// ended_at_exit and no other; a run that has returned is no longer listed.
+TEST(Process, EndingChildrenAtExitReachesOnlyThoseListed) {
+  testsupport::IsolatedEnv env;
+  struct Run {
+    bool listed;
+    std::filesystem::path pid_file;
+    std::optional<platform::ExitStatus> status;
+    std::thread thread;
+  };
+  std::vector<Run> runs(2);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    r.listed = i == 0;
+    r.pid_file = env.root() / ("pid" + std::to_string(i));
+    r.thread = std::thread([&r] {
+      SpawnOptions o;
+      o.argv = {"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 60",
+                r.pid_file.string()};
+      o.ended_at_exit = r.listed;
+      auto ran = platform::run(o, {}, 30s);
+      if (ran) r.status = ran->status;
+    });
+  }
+  auto started = [&] {
+    for (auto& r : runs)
+      if (!std::filesystem::exists(r.pid_file)) return false;
+    return true;
+  };
+  for (int i = 0; i < 400 && !started(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(started());
+  std::this_thread::sleep_for(100ms);  // the shells have become sleep
+  EXPECT_EQ(platform::end_children_at_exit(), 1u);
+  runs[0].thread.join();
+  ASSERT_TRUE(runs[0].status);
+  EXPECT_EQ(runs[0].status->signal, SIGKILL);
+  EXPECT_FALSE(runs[0].status->timed_out);
+  // The unlisted one still runs until it is ended by other means.
+  const pid_t other = std::stoi(testsupport::read_file(runs[1].pid_file));
+  EXPECT_EQ(kill(other, 0), 0);
+  kill(other, SIGTERM);
+  runs[1].thread.join();
+  ASSERT_TRUE(runs[1].status);
+  EXPECT_EQ(runs[1].status->signal, SIGTERM);
+  EXPECT_EQ(platform::end_children_at_exit(), 0u);
 }
 
 TEST(Process, OwnExecutablePathExists) {

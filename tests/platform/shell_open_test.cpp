@@ -81,10 +81,10 @@ TEST_F(ShellOpen, AnOpenerThatFailsIsReportedWithItsStatus) {
   testsupport::write_file(file, "x");
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::string> failures;
-  auto on_failure = [&](const std::string& how) {
+  std::vector<std::pair<platform::OpenFailure, std::string>> failures;
+  auto on_failure = [&](platform::OpenFailure why, const std::string& how) {
     std::lock_guard g(mu);
-    failures.push_back(how);
+    failures.emplace_back(why, how);
     cv.notify_all();
   };
   // Opened: nothing to report.
@@ -94,9 +94,18 @@ TEST_F(ShellOpen, AnOpenerThatFailsIsReportedWithItsStatus) {
   testsupport::write_file(stubs_ / "xdg-open", "#!/bin/sh\nexit 3\n");
   fs::permissions(stubs_ / "xdg-open", fs::perms::owner_all);
   platform::shell_open(file, on_failure);
+  {
+    std::unique_lock g(mu);
+    ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return !failures.empty(); }));
+    EXPECT_EQ(failures.back(), std::pair(platform::OpenFailure::kNoProgram, std::string("exit 3")));
+  }
+  // No opener at all: nothing can open the file either.
+  setenv("PATH", (env_.root() / "empty").c_str(), 1);
+  util::reload_env();
+  platform::shell_open(file, on_failure);
   std::unique_lock g(mu);
-  ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return !failures.empty(); }));
-  EXPECT_EQ(failures, std::vector<std::string>{"exit 3"});
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures.back().first, platform::OpenFailure::kNoProgram);
 }
 
 TEST_F(ShellOpen, WithoutABusTheFolderIsOpened) {

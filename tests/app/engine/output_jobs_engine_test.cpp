@@ -176,7 +176,7 @@ TEST_F(OutputJobsEngine, SaveAsThroughTheDialogService) {
     while (auto e = s.event_receiver.try_recv()) apply_event(s, sv, std::move(*e));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  sv.finish_jobs();
+  sv.finish_jobs(false);
   ASSERT_TRUE(s.docs.documents[0].exported);
   EXPECT_NE(testsupport::read_file(args).find("--filename=" + out.string() + "/報價單.pdf\n"),
             std::string::npos);
