@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,11 +130,33 @@ struct Stream {
   uint64_t total = 0;
   std::string message;      // empty: the sender ended the stream
   bool incomplete = false;  // whole stream, but the document inside it is cut
+  bool disk_full = false;   // the sender is told, so that it sends the job again
 };
 
+// A full disk passes: the sender must learn that the job was not taken, so
+// the connection ends with a reset instead of the rest being read and
+// dropped (a CUPS queue then sends the job again later).
+void reset_sender(int conn) {
+  linger reset{1, 0};
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+// The message of a failed write into the part file; the system's text goes
+// to the log.
+std::string write_failure(int error, const fs::path& part, const char* prefix) {
+  const util::Error e = util::os_error(error, prefix, part.parent_path());
+  util::append_log("收件無法寫入 " + part.string() + "：" + e.detail);
+  return e.text;
+}
+
 // The part file could not be made: the stream is read to its end all the
-// same (the sender must not retry forever) and dropped.
-ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error) {
+// same (the sender must not retry forever) and dropped; on a full disk the
+// sender is refused at once.
+ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error, const fs::path& part) {
+  if (util::is_disk_full(error)) {
+    reset_sender(conn);
+    return failed(write_failure(error, part, ""), 0);
+  }
   uint64_t drained = drain(conn, clock);
   if (drained == 0) return {};
   return failed(util::os_error_text(error), drained);
@@ -141,7 +164,7 @@ ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error) {
 
 // Copies the stream into fd until the sender ends it, it stalls, or its
 // head shows it is no PDF (the rest is then read and dropped).
-Stream copy_stream(int conn, int fd, ReceiveClock& clock) {
+Stream copy_stream(int conn, int fd, const fs::path& part, ReceiveClock& clock) {
   std::vector<char> buf(kPieceBytes);
   Stream s;
   for (;;) {
@@ -163,8 +186,10 @@ Stream copy_stream(int conn, int fd, ReceiveClock& clock) {
     }
     s.total += static_cast<uint64_t>(n);
     if (!util::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-      s.message = "磁碟寫入失敗：" + util::os_error_text(errno);
-      s.total += drain(conn, clock);
+      const int error = errno;
+      s.message = write_failure(error, part, "磁碟寫入失敗：");
+      s.disk_full = util::is_disk_full(error);
+      if (!s.disk_full) s.total += drain(conn, clock);
       return s;
     }
   }
@@ -221,7 +246,9 @@ ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, ui
   ReceivedJob job;
   job.kind = ReceivedJob::Kind::kKeptInWork;
   // Say where the job waits: nobody else will look for it in work.
-  job.message = util::os_error_text(err) + "（" + part.string() + "）";
+  const util::Error error = util::os_error(err, {}, target.parent_path());
+  util::append_log("收件無法移入 " + target.string() + "：" + error.detail);
+  job.message = error.text + "（" + part.string() + "）";
   job.path = part;
   job.bytes = total;
   return job;
@@ -251,9 +278,9 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   util::data_subfolder("work");
   const fs::path part = util::new_work_file_path("part");
   util::UniqueFd fd = open_part_file(part, clock);
-  if (!fd) return refuse_unwritable(conn, clock, errno);
+  if (!fd) return refuse_unwritable(conn, clock, errno, part);
 
-  Stream s = copy_stream(conn, fd.get(), clock);
+  Stream s = copy_stream(conn, fd.get(), part, clock);
   if (s.total == 0 && (s.message.empty() || clock.stalled)) {
     // Nothing was sent: no job, whether the sender closed or went silent.
     fd.reset();
@@ -263,8 +290,11 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
     return job;
   }
   if (s.message.empty()) check_document_end(fd.get(), s);
-  if (int err = fd.close(); err != 0 && s.message.empty())
-    s.message = "磁碟寫入失敗：" + util::os_error_text(err);
+  if (int err = fd.close(); err != 0 && s.message.empty()) {
+    s.message = write_failure(err, part, "磁碟寫入失敗：");
+    s.disk_full = util::is_disk_full(err);
+  }
+  if (s.disk_full) reset_sender(conn);
   if (!s.message.empty()) return refuse_stream(part, std::move(s), clock.stalled);
   return move_to_inbox(part, inbox_ext, s.total, before_inbox);
 }

@@ -131,7 +131,7 @@ std::optional<fs::path> find_browser() {
 
 util::Result<fs::path> write_file_or_text(const fs::path& path, std::string_view bytes) {
   if (int err = util::write_new_or_truncate(path, bytes, 0600, O_NOFOLLOW); err != 0)
-    return util::make_error(util::os_error_text(err));
+    return util::os_error(err, {}, path.parent_path());
   return path;
 }
 
@@ -283,7 +283,9 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
     // An incomplete file is refused too: a cut-off PDF is not a result.
     result = util::make_error(kNoPdf);
   } else if (auto copied = util::copy_file_with_message(out_path, dest); !copied) {
-    result = util::make_error("無法寫入：" + copied.error().text);
+    result = copied.error().kind == util::ErrorKind::kDiskFull
+                 ? copied.error()
+                 : util::make_error("無法寫入：" + copied.error().text, copied.error().detail);
   }
   // The leader is gone; helpers it left in its group go too (the group id
   // cannot be reused while any member lives).
