@@ -96,8 +96,7 @@ util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, cons
     auto placed = config::place_unique_output(*temp, folder, name, ext);
     if (!placed) {
       unlink(temp->c_str());
-      if (placed.error().kind == util::ErrorKind::kDiskFull) return placed.error();
-      return make_error(util::fill("無法存檔：{}", placed.error().text), placed.error().detail);
+      return util::prefixed_error(placed.error(), "無法存檔：");
     }
     written.push_back(*placed);
   }

@@ -283,9 +283,7 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
     // An incomplete file is refused too: a cut-off PDF is not a result.
     result = util::make_error(kNoPdf);
   } else if (auto copied = util::copy_file_with_message(out_path, dest); !copied) {
-    result = copied.error().kind == util::ErrorKind::kDiskFull
-                 ? copied.error()
-                 : util::make_error("無法寫入：" + copied.error().text, copied.error().detail);
+    result = util::prefixed_error(copied.error(), "無法寫入：");
   }
   // The leader is gone; helpers it left in its group go too (the group id
   // cannot be reused while any member lives).
