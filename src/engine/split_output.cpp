@@ -141,8 +141,9 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     if ((!made && util::says_disk_full(made.error().detail)) ||
         (util::folder_is_full(work) &&
          (!made || cut.size() != parts.size() || !parts_whole(cut, parts)))) {
-      util::append_log("拆分失敗，磁碟空間不足" +
-                       (made ? std::string() : "：" + made.error().text + "；" + made.error().detail));
+      util::append_log(
+          "拆分失敗，磁碟空間不足" +
+          (made ? std::string() : "：" + made.error().text + "；" + made.error().detail));
       return util::disk_full_error(work);
     }
     // A file qpdf cannot cut (damaged data that only a PDFium-written copy

@@ -72,7 +72,7 @@ TEST(ReceiveJob, StoppingAgentAbortsAReceive) {
 TEST(ReceiveJob, FullDiskFailsTheSenderAndKeepsNothing) {
   struct Row {
     const char* name;
-    size_t padding;    // the job's size, about
+    size_t padding;     // the job's size, about
     bool filled_first;  // the disk has no room left before the job comes
   };
   const Row rows[] = {

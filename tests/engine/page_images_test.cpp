@@ -125,7 +125,8 @@ TEST(PageImages, FullFolderIsNamedAndHoldsNoCutPicture) {
   const Row rows[] = {
       {"no room for the first page", 4, {}},
       // Room for the first page and a block to spare: the second is cut.
-      {"room for the first page only", static_cast<int>((first + 4095) / 4096 * 4 + 4),
+      {"room for the first page only",
+       static_cast<int>((first + 4095) / 4096 * 4 + 4),
        {"scan_001.jpg"}},
   };
   for (const Row& row : rows) {
