@@ -119,6 +119,21 @@ ReceivedJob failed(std::string message, uint64_t bytes) {
   return job;
 }
 
+// A full disk is said once a minute at most: a print queue that sends the
+// refused job again at once would show a notice for every try (each one is
+// logged all the same).
+constexpr auto kDiskFullNoticeGap = std::chrono::seconds(60);
+
+bool disk_full_notice_due() {
+  static std::atomic<Clock::rep> last{0};  // 0: never said
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  const Clock::rep gap = std::chrono::duration_cast<Clock::duration>(kDiskFullNoticeGap).count();
+  for (Clock::rep seen = last.load();;) {
+    if (seen != 0 && now - seen < gap) return false;
+    if (last.compare_exchange_weak(seen, now)) return true;
+  }
+}
+
 void sleep_unless_stopped(std::chrono::milliseconds total, const StopFlags& flags) {
   auto end = std::chrono::steady_clock::now() + total;
   while (!flags.stop.load() && std::chrono::steady_clock::now() < end)
@@ -155,7 +170,9 @@ std::string write_failure(int error, const fs::path& part, const char* prefix) {
 ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error, const fs::path& part) {
   if (util::is_disk_full(error)) {
     reset_sender(conn);
-    return failed(write_failure(error, part, ""), 0);
+    ReceivedJob job = failed(write_failure(error, part, ""), 0);
+    job.disk_full = true;
+    return job;
   }
   uint64_t drained = drain(conn, clock);
   if (drained == 0) return {};
@@ -219,6 +236,7 @@ ReceivedJob refuse_stream(const fs::path& part, Stream s, bool stalled) {
   ReceivedJob job = failed(std::move(s.message), s.total);
   job.path = kept;
   job.stalled = stalled;
+  job.disk_full = s.disk_full;
   return job;
 }
 
@@ -382,6 +400,7 @@ void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint
       // the failure notice appears.
       if (job.kind == ReceivedJob::Kind::kFailed && !job.path.empty())
         util::append_log("沒有收完整的文件留在 " + job.path.string());
+      if (job.disk_full && !disk_full_notice_due()) return;
       post_agent_notice(kFailTitle, job.message);
       return;
     case ReceivedJob::Kind::kStored: break;
