@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,21 @@ ReceivedJob failed(std::string message, uint64_t bytes) {
   return job;
 }
 
+// A full disk is said once a minute at most: a print queue that sends the
+// refused job again at once would show a notice for every try (each one is
+// logged all the same).
+constexpr auto kDiskFullNoticeGap = std::chrono::seconds(60);
+
+bool disk_full_notice_due() {
+  static std::atomic<Clock::rep> last{0};  // 0: never said
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  const Clock::rep gap = std::chrono::duration_cast<Clock::duration>(kDiskFullNoticeGap).count();
+  for (Clock::rep seen = last.load();;) {
+    if (seen != 0 && now - seen < gap) return false;
+    if (last.compare_exchange_weak(seen, now)) return true;
+  }
+}
+
 void sleep_unless_stopped(std::chrono::milliseconds total, const StopFlags& flags) {
   auto end = std::chrono::steady_clock::now() + total;
   while (!flags.stop.load() && std::chrono::steady_clock::now() < end)
@@ -129,11 +145,35 @@ struct Stream {
   uint64_t total = 0;
   std::string message;      // empty: the sender ended the stream
   bool incomplete = false;  // whole stream, but the document inside it is cut
+  bool disk_full = false;   // the sender is told, so that it sends the job again
 };
 
+// A full disk passes: the sender must learn that the job was not taken, so
+// the connection ends with a reset instead of the rest being read and
+// dropped (a CUPS queue then sends the job again later).
+void reset_sender(int conn) {
+  linger reset{1, 0};
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+// The message of a failed write into the part file; the system's text goes
+// to the log.
+std::string write_failure(int error, const fs::path& part, const char* prefix) {
+  const util::Error e = util::os_error(error, prefix, part.parent_path());
+  util::append_log("收件無法寫入 " + part.string() + "：" + e.detail);
+  return e.text;
+}
+
 // The part file could not be made: the stream is read to its end all the
-// same (the sender must not retry forever) and dropped.
-ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error) {
+// same (the sender must not retry forever) and dropped; on a full disk the
+// sender is refused at once.
+ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error, const fs::path& part) {
+  if (util::is_disk_full(error)) {
+    reset_sender(conn);
+    ReceivedJob job = failed(write_failure(error, part, ""), 0);
+    job.disk_full = true;
+    return job;
+  }
   uint64_t drained = drain(conn, clock);
   if (drained == 0) return {};
   return failed(util::os_error_text(error), drained);
@@ -141,7 +181,7 @@ ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error) {
 
 // Copies the stream into fd until the sender ends it, it stalls, or its
 // head shows it is no PDF (the rest is then read and dropped).
-Stream copy_stream(int conn, int fd, ReceiveClock& clock) {
+Stream copy_stream(int conn, int fd, const fs::path& part, ReceiveClock& clock) {
   std::vector<char> buf(kPieceBytes);
   Stream s;
   for (;;) {
@@ -163,8 +203,10 @@ Stream copy_stream(int conn, int fd, ReceiveClock& clock) {
     }
     s.total += static_cast<uint64_t>(n);
     if (!util::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-      s.message = "磁碟寫入失敗：" + util::os_error_text(errno);
-      s.total += drain(conn, clock);
+      const int error = errno;
+      s.message = write_failure(error, part, "磁碟寫入失敗：");
+      s.disk_full = util::is_disk_full(error);
+      if (!s.disk_full) s.total += drain(conn, clock);
       return s;
     }
   }
@@ -194,6 +236,7 @@ ReceivedJob refuse_stream(const fs::path& part, Stream s, bool stalled) {
   ReceivedJob job = failed(std::move(s.message), s.total);
   job.path = kept;
   job.stalled = stalled;
+  job.disk_full = s.disk_full;
   return job;
 }
 
@@ -221,7 +264,9 @@ ReceivedJob move_to_inbox(const fs::path& part, const std::string& inbox_ext, ui
   ReceivedJob job;
   job.kind = ReceivedJob::Kind::kKeptInWork;
   // Say where the job waits: nobody else will look for it in work.
-  job.message = util::os_error_text(err) + "（" + part.string() + "）";
+  const util::Error error = util::os_error(err, {}, target.parent_path());
+  util::append_log("收件無法移入 " + target.string() + "：" + error.detail);
+  job.message = error.text + "（" + part.string() + "）";
   job.path = part;
   job.bytes = total;
   return job;
@@ -251,9 +296,9 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
   util::data_subfolder("work");
   const fs::path part = util::new_work_file_path("part");
   util::UniqueFd fd = open_part_file(part, clock);
-  if (!fd) return refuse_unwritable(conn, clock, errno);
+  if (!fd) return refuse_unwritable(conn, clock, errno, part);
 
-  Stream s = copy_stream(conn, fd.get(), clock);
+  Stream s = copy_stream(conn, fd.get(), part, clock);
   if (s.total == 0 && (s.message.empty() || clock.stalled)) {
     // Nothing was sent: no job, whether the sender closed or went silent.
     fd.reset();
@@ -263,8 +308,11 @@ ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimi
     return job;
   }
   if (s.message.empty()) check_document_end(fd.get(), s);
-  if (int err = fd.close(); err != 0 && s.message.empty())
-    s.message = "磁碟寫入失敗：" + util::os_error_text(err);
+  if (int err = fd.close(); err != 0 && s.message.empty()) {
+    s.message = write_failure(err, part, "磁碟寫入失敗：");
+    s.disk_full = util::is_disk_full(err);
+  }
+  if (s.disk_full) reset_sender(conn);
   if (!s.message.empty()) return refuse_stream(part, std::move(s), clock.stalled);
   return move_to_inbox(part, inbox_ext, s.total, before_inbox);
 }
@@ -352,6 +400,7 @@ void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint
       // the failure notice appears.
       if (job.kind == ReceivedJob::Kind::kFailed && !job.path.empty())
         util::append_log("沒有收完整的文件留在 " + job.path.string());
+      if (job.disk_full && !disk_full_notice_due()) return;
       post_agent_notice(kFailTitle, job.message);
       return;
     case ReceivedJob::Kind::kStored: break;

@@ -11,6 +11,10 @@
 // inbox scan never sees a job that quick save is about to take.
 // A stream refused for its content is read to its end before the socket
 // closes: a CUPS backend that meets a closed socket sends the job again.
+// A job the disk has no room for is the opposite: the connection ends at
+// once with a reset, so that the sender fails and sends it again later;
+// nothing of it stays in work or inbox, and the notice (once a minute at
+// most, however often the job comes again) names the folder.
 // A stream that ended inside its document is kept in work as
 // incomplete-<stem>.pdf (the sender believed it whole), for a day and within
 // a total size shared by all such files (util/incomplete_jobs.h).
@@ -60,6 +64,7 @@ struct ReceivedJob {
   fs::path path;
   uint64_t bytes = 0;
   bool stalled = false;  // dropped for silence, for its overall time, or to make room
+  bool disk_full = false;  // no room in work: the sender was refused
 };
 
 struct ConnectionWatch;

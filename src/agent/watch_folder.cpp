@@ -89,7 +89,7 @@ util::Status copy_pdf_source(int source_fd, const fs::path& target) {
   if (int err = util::read_all(source_fd, bytes); err != 0)
     return util::make_error("讀不到檔案：" + util::os_error_text(err));
   auto written = platform::replace_file_whole(target, bytes);
-  if (!written) return util::make_error("讀不到檔案：" + written.error().text);
+  if (!written) return util::prefixed_error(written.error(), "讀不到檔案：");
   return util::Ok{};
 }
 

@@ -71,7 +71,7 @@ util::Result<fs::path> place_at_free_name(const fs::path& from, const FreeName& 
     platform::PlaceResult placed = platform::place_no_replace(from, target);
     if (placed.outcome == platform::PlaceOutcome::kPlaced) return target;
     if (placed.outcome == platform::PlaceOutcome::kFailed)
-      return util::make_error(util::os_error_text(placed.error));
+      return util::os_error(placed.error, {}, name.folder);
     ++name.number;
   }
   return util::make_error(util::os_error_text(EEXIST));

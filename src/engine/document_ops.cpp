@@ -29,7 +29,7 @@ std::string page_damaged(int page_index) {
 util::Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (int err = util::write_new_or_truncate(path, data, 0644); err != 0)
-    return util::make_error("寫不出檔案：" + util::os_error_text(err));
+    return util::os_error(err, "寫不出檔案：", path.parent_path());
   return util::Ok{};
 }
 

@@ -327,7 +327,8 @@ Status compress_with_jpeg_quality(const fs::path& pdf,
   if (auto usable = check_qpdf_written(result, ran.value(), on_copies, file_page_count(pdf));
       !usable)
     return usable;
-  if (std::rename(result.c_str(), pdf.c_str()) != 0) return make_error(util::os_error_text(errno));
+  if (std::rename(result.c_str(), pdf.c_str()) != 0)
+    return util::os_error(errno, {}, pdf.parent_path());
   return util::Ok{};
 }
 

@@ -572,6 +572,7 @@ util::Result<fs::path> place_output(const fs::path& final_file, const OutputTarg
   auto placed = config::place_at_free_name(t, *output.free_name());
   if (!placed) {
     unlink(t.c_str());
+    if (placed.error().kind == util::ErrorKind::kDiskFull) return placed.error();
     return make_error(config::kPlacementFailedText + placed.error().text);
   }
   return placed.value();

@@ -603,11 +603,14 @@ std::string page_list(const std::vector<int>& numbers) {
 
 util::Status write_bytes(const fs::path& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wbx");
-  if (!f) return util::make_error(util::os_error_text(errno));
+  if (!f) return util::os_error(errno, {}, path.parent_path());
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   int error = ok ? 0 : (errno ? errno : EIO);
   if (std::fclose(f) != 0 && ok) error = errno ? errno : EIO;
-  if (error != 0) return util::make_error(util::os_error_text(error));
+  if (error != 0) {
+    std::remove(path.c_str());
+    return util::os_error(error, {}, path.parent_path());
+  }
   return util::Ok{};
 }
 
@@ -882,7 +885,7 @@ util::Status draw_into_file(const fs::path& in, const config::OutputOptions& o,
 
 util::Status rename_over(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0)
-    return util::make_error(util::os_error_text(errno));
+    return util::os_error(errno, {}, to.parent_path());
   return util::Ok{};
 }
 

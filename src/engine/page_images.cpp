@@ -41,12 +41,12 @@ util::Result<fs::path> write_temp(const fs::path& folder, const std::string& byt
     fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd && errno != EEXIST) break;
   }
-  if (!fd) return make_error(util::fill("無法存檔：{}", util::os_error_text(errno)));
+  if (!fd) return util::os_error(errno, "無法存檔：", folder);
   int e = util::write_all(fd.get(), bytes) ? 0 : errno;
   if (const int closed = fd.close(); e == 0) e = closed;
   if (e != 0) {
     unlink(temp.c_str());
-    return make_error(util::fill("圖片存檔失敗：{}", util::os_error_text(e)));
+    return util::os_error(e, "圖片存檔失敗：", folder);
   }
   return temp;
 }
@@ -96,7 +96,7 @@ util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, cons
     auto placed = config::place_unique_output(*temp, folder, name, ext);
     if (!placed) {
       unlink(temp->c_str());
-      return make_error(util::fill("無法存檔：{}", placed.error().text));
+      return util::prefixed_error(placed.error(), "無法存檔：");
     }
     written.push_back(*placed);
   }

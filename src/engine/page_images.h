@@ -29,7 +29,8 @@ PixelSize export_pixel_size(PageSize page, uint32_t dpi);
 // format 0: PNG (8-bit RGB, ".png"); any other value: JPEG at quality 90
 // (".jpg"). One page: the stem alone; more: "<stem>_001" and on. Returns the
 // paths written in page order. Messages: those of open_pdf_file and
-// render_page_bitmap, "圖片建立失敗", "無法存檔：{}", "圖片存檔失敗：{}".
+// render_page_bitmap, "圖片建立失敗", "無法存檔：{}", "圖片存檔失敗：{}"; a
+// full disk is said naming the folder (util::disk_full_error).
 util::Result<std::vector<std::filesystem::path>> export_page_images(
     const std::filesystem::path& pdf, const std::filesystem::path& folder, const std::string& stem,
     uint8_t format, uint32_t dpi);

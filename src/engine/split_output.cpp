@@ -13,6 +13,7 @@
 #include "engine/qpdf_runner.h"
 #include "engine/split_navigation.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/work_files.h"
 
 namespace engine {
@@ -66,6 +67,15 @@ util::Error part_error(const util::Error& error, const std::vector<PageRef>& pag
   return output_error_for_user(error, std::move(sources), target);
 }
 
+// Whether every part file holds its part's pages.
+bool parts_whole(const std::vector<fs::path>& cut, const std::vector<std::vector<PageRef>>& parts) {
+  for (size_t k = 0; k < cut.size() && k < parts.size(); ++k) {
+    const auto count = file_page_count(cut[k]);
+    if (!count || *count != parts[k].size()) return false;
+  }
+  return true;
+}
+
 struct PartResult {
   std::optional<util::Result<fs::path>> written;
   std::vector<std::string> warnings;
@@ -99,6 +109,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
 
   util::WorkFiles files;
   FolderGuard folder{files.make("d")};
+  const fs::path work = folder.path.parent_path();
   std::vector<fs::path> cut;
   DocumentNavigation navigation;
   {
@@ -122,6 +133,19 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     if (warnings)
       for (auto& w : qpdf_warnings) warnings->push_back(std::move(w));
     if (made) cut = listed_parts(folder.path);
+    // On a full disk the part-by-part way is not tried: it needs the room
+    // again for every part. qpdf may end its cut without a word, its last
+    // parts cut short: they are counted while every part still takes its
+    // room.
+    if (!made && made.error().kind == util::ErrorKind::kDiskFull) return made.error();
+    if ((!made && util::says_disk_full(made.error().detail)) ||
+        (util::folder_is_full(work) &&
+         (!made || cut.size() != parts.size() || !parts_whole(cut, parts)))) {
+      util::append_log(
+          "拆分失敗，磁碟空間不足" +
+          (made ? std::string() : "：" + made.error().text + "；" + made.error().detail));
+      return util::disk_full_error(work);
+    }
     // A file qpdf cannot cut (damaged data that only a PDFium-written copy
     // gets through, say) goes the part-by-part way, which knows those ways
     // round.
@@ -156,6 +180,14 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
                                       &results[k].warnings);
       else
         results[k].written = util::Result<fs::path>(ready.error());
+      // A part's stages on a full disk may fail as if its file were
+      // damaged (qpdf writes a cut file without a word): the disk is the
+      // reason, told while the parts still take the room.
+      const auto& r = *results[k].written;
+      if (!r && r.error().kind != util::ErrorKind::kDiskFull && util::folder_is_full(work)) {
+        util::append_log("拆分失敗：" + r.error().text + "；" + r.error().detail);
+        results[k].written = util::Result<fs::path>(util::disk_full_error(work));
+      }
     }
   };
   const size_t workers = std::min<size_t>(

@@ -326,7 +326,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   if (!util::looks_like_complete_pdf(expected)) {
     result = util::make_error("LibreOffice 轉檔失敗");
   } else if (auto copied = util::copy_file_with_message(expected, dest); !copied) {
-    result = util::make_error("LibreOffice 轉檔失敗", copied.error().text);
+    result = copied.error().kind == util::ErrorKind::kDiskFull
+                 ? copied.error()
+                 : util::make_error("LibreOffice 轉檔失敗", copied.error().text);
   }
   fs::remove(expected, ec);
   remove_tree(profile);

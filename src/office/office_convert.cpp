@@ -264,7 +264,7 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
   // name, in a folder of its own.
   const NamedFolder folder(files.make("in"));
   if (auto err = util::make_private_dirs(folder.path))
-    return util::make_error("無法寫入：" + util::os_error_text(err.value()));
+    return util::os_error(err.value(), "無法寫入：", folder.path.parent_path());
   const fs::path input = folder.path / source.filename();
   const fs::path output = files.make("pdf");
   const fs::path result = files.make("txt");
@@ -289,7 +289,7 @@ util::Status convert_office_document_with(const OfficeParentHooks& hooks, const 
   (void)remove_dead_libreoffice_leftovers({util::data_subfolder("lo").path}, {".prof"});
   if (office.ok) {
     auto copied = util::copy_file_with_message(output, dest);
-    if (!copied) return util::make_error("無法寫入：" + copied.error().text);
+    if (!copied) return util::prefixed_error(copied.error(), "無法寫入：");
     return util::Ok{};
   }
   const std::string& m = office.message;

@@ -83,17 +83,23 @@ Status copy_file_with_message(const fs::path& source, const fs::path& target) {
   const fs::path folder = target.parent_path();
   UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out) return os_error(errno, {}, folder);
+  // A cut copy must not pass for the whole file (a full disk leaves one).
+  auto cut = [&](Error error) -> Status {
+    out.reset();
+    unlink(target.c_str());
+    return error;
+  };
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
+    if (n < 0) return cut(os_error(errno));
     if (n == 0) break;
     if (!write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))))
-      return os_error(errno, {}, folder);
+      return cut(os_error(errno, {}, folder));
   }
   in.reset();
-  if (int err = out.close(); err != 0) return os_error(err, {}, folder);
+  if (int err = out.close(); err != 0) return cut(os_error(err, {}, folder));
   return Ok{};
 }
 

@@ -34,7 +34,8 @@ std::string work_file_name(uint64_t ns_since_epoch, uint32_t pid, uint32_t count
 
 // Copies source onto target, replacing it. The error text is os_error's
 // (a full disk names the target's folder). Copying a file onto itself
-// leaves it intact; a failed copy may leave part of the target behind.
+// leaves it intact; a copy that fails once the target is opened removes
+// the target (its old content is gone by then).
 Status copy_file_with_message(const fs::path& source, const fs::path& target);
 
 // Removes plain files older than seven days from the top level of work and

@@ -29,8 +29,11 @@ int write_new_or_truncate(const std::filesystem::path& path, std::string_view da
   UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_open_flags, mode));
   if (!fd) return errno;
-  if (!write_all(fd.get(), data)) return errno;
-  return fd.close();
+  int error = write_all(fd.get(), data) ? 0 : errno;
+  if (const int closed = fd.close(); error == 0) error = closed;
+  // A cut file must not pass for the whole one (a full disk leaves one).
+  if (error != 0) ::unlink(path.c_str());
+  return error;
 }
 
 int read_all(int fd, std::string& out) {

@@ -14,7 +14,8 @@ namespace util {
 bool write_all(int fd, std::string_view data);
 
 // Creates (mode, truncating an existing file) or replaces nothing else:
-// writes data and closes. 0 or the errno of the failing step.
+// writes data and closes. 0 or the errno of the failing step; a file that
+// was opened but not written whole is removed.
 int write_new_or_truncate(const std::filesystem::path& path, std::string_view data, int mode,
                           int extra_open_flags = 0);
 

@@ -92,6 +92,11 @@ Error os_error(int errnum, std::string_view prefix, const std::filesystem::path&
   return make_error(std::string(prefix) + os_error_text(errnum), os_error_log_text(errnum));
 }
 
+Error prefixed_error(Error error, std::string_view prefix) {
+  if (error.kind != ErrorKind::kDiskFull) error.text.insert(0, prefix);
+  return error;
+}
+
 bool folder_is_full(const std::filesystem::path& folder) {
   struct statvfs st {};
   if (folder.empty() || statvfs(folder.c_str(), &st) != 0) return false;

@@ -80,6 +80,10 @@ std::string os_error_log_text(int errnum);
 // (the prefix left out), of kind kDiskFull: no other road is tried on it.
 Error os_error(int errnum, std::string_view prefix = {}, const std::filesystem::path& folder = {});
 
+// error with prefix before its text, its kind and detail kept; a full disk
+// is said alone (prefix + kDiskFullText would say it twice).
+Error prefixed_error(Error error, std::string_view prefix);
+
 // "磁碟空間不足，無法寫入：{folder}", of kind kDiskFull.
 Error disk_full_error(const std::filesystem::path& folder, std::string detail = {});
 

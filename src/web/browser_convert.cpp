@@ -131,7 +131,7 @@ std::optional<fs::path> find_browser() {
 
 util::Result<fs::path> write_file_or_text(const fs::path& path, std::string_view bytes) {
   if (int err = util::write_new_or_truncate(path, bytes, 0600, O_NOFOLLOW); err != 0)
-    return util::make_error(util::os_error_text(err));
+    return util::os_error(err, {}, path.parent_path());
   return path;
 }
 
@@ -280,10 +280,12 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
   }
   util::Status result = util::Ok{};
   if (!complete) {
-    // An incomplete file is refused too: a cut-off PDF is not a result.
-    result = util::make_error(kNoPdf);
+    // An incomplete file is refused too: a cut-off PDF is not a result. A
+    // browser whose disk filled leaves one and says nothing.
+    const fs::path folder = out_path.parent_path();
+    result = util::folder_is_full(folder) ? util::disk_full_error(folder) : util::make_error(kNoPdf);
   } else if (auto copied = util::copy_file_with_message(out_path, dest); !copied) {
-    result = util::make_error("無法寫入：" + copied.error().text);
+    result = util::prefixed_error(copied.error(), "無法寫入：");
   }
   // The leader is gone; helpers it left in its group go too (the group id
   // cannot be reused while any member lives).

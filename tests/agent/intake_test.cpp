@@ -13,6 +13,7 @@
 #include "agent_harness.h"
 #include "platform/peer_uid.h"
 #include "platform/tcp_socket.h"
+#include "support/small_disk.h"
 #include "util/unique_fd.h"
 
 namespace {
@@ -126,6 +127,26 @@ TEST_F(IntakeTest, RefusedStreamIsReadToItsEnd) {
   EXPECT_TRUE(sent.closed_by_agent);
   ASSERT_TRUE(
       wait_until([&] { return log_text(env_).find("收到的不是 PDF") != std::string::npos; }));
+}
+
+// Jobs on a full disk, against the running agent: each sender fails (so a
+// print queue sends the job again), nothing is kept, and the notice naming
+// the folder comes once however often the job comes again.
+TEST_F(IntakeTest, FullDiskFailsEachSenderAndIsSaidOnce) {
+  testsupport::SmallDisk disk(work(), 256);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+  start_agent();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const SendOutcome sent = send_job(base_, fake_pdf("big", 8 << 20));
+    EXPECT_TRUE(sent.connected);
+    EXPECT_FALSE(sent.all_sent);
+  }
+  ASSERT_TRUE(wait_until([&] { return count_of(log_text(env_), "(os error 28)") == 3; }));
+  const std::string log = log_text(env_);
+  EXPECT_EQ(count_of(log, "收件失敗 磁碟空間不足，無法寫入：" + work().string()), 1u) << log;
+  EXPECT_TRUE(files_in(work()).empty());
+  EXPECT_TRUE(files_in(inbox()).empty());
 }
 
 TEST_F(IntakeTest, PeerResetMidStream) {

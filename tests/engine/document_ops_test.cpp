@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "raster_checks.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
@@ -89,6 +90,17 @@ TEST(DocumentOps, FileErrors) {
   util::Status st = save_pdf_file(*doc, env.root() / "no" / "such" / "folder.pdf");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "寫不出檔案：找不到檔案或資料夾 (os error 2)");
+
+  // A full folder is named, and no cut file stays for a whole one.
+  const fs::path small = env.root() / "小磁碟";
+  testsupport::SmallDisk disk(small, 4);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+  auto many = open_pdf_file(write_pdf(env.root() / "b.pdf", util::numbered_test_pages(40)));
+  ASSERT_TRUE(many);
+  st = save_pdf_file(*many, small / "out.pdf");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "磁碟空間不足，無法寫入：" + small.string());
+  EXPECT_TRUE(fs::is_empty(small));
 }
 
 TEST(DocumentOps, PageSizesAndRotationMatchPdfinfo) {

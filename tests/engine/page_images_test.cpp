@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image_codec.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
@@ -101,6 +102,49 @@ TEST(PageImages, FailuresAreReportedAndLeaveNoPartialFile) {
 
   auto missing = export_page_images(env.root() / "none.pdf", env.root(), "scan", 0, 50);
   EXPECT_FALSE(missing.ok());
+}
+
+// An export into a folder that fills: the folder is named in the program's
+// words, no cut picture (nor a temporary one) stays, and the pages written
+// whole before the failure are kept.
+TEST(PageImages, FullFolderIsNamedAndHoldsNoCutPicture) {
+  IsolatedEnv env;
+  const fs::path pdf = testsupport::write_pdf(env.root() / "two.pdf", util::numbered_test_pages(2));
+  const fs::path sizes = env.root() / "sizes";
+  fs::create_directories(sizes);
+  auto whole = export_page_images(pdf, sizes, "scan", 7, 300);
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
+  ASSERT_EQ(whole->size(), 2u);
+  const auto first = fs::file_size((*whole)[0]);
+  ASSERT_GT(fs::file_size((*whole)[1]), 16u << 10);
+  struct Row {
+    const char* name;
+    int kib;
+    std::vector<std::string> kept;
+  };
+  const Row rows[] = {
+      {"no room for the first page", 4, {}},
+      // Room for the first page and a block to spare: the second is cut.
+      {"room for the first page only",
+       static_cast<int>((first + 4095) / 4096 * 4 + 4),
+       {"scan_001.jpg"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = env.root() / ("小資料夾" + std::to_string(row.kib));
+    testsupport::SmallDisk disk(folder, row.kib);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+    auto r = export_page_images(pdf, folder, "scan", 7, 300);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "磁碟空間不足，無法寫入：" + folder.string());
+    EXPECT_EQ(r.error().kind, util::ErrorKind::kDiskFull);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder))
+      kept.push_back(entry.path().filename().string());
+    EXPECT_EQ(kept, row.kept);
+    for (const auto& name : kept)
+      EXPECT_EQ(testsupport::read_file(folder / name), testsupport::read_file((*whole)[0]));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "engine/split_output.h"
 #include "support/page_refs.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"
@@ -108,6 +109,47 @@ TEST_F(SaveFailures, FullDiskIsSaidNamingTheFolder) {
     const std::string log = testsupport::read_file(env_.data() / "log.txt");
     EXPECT_EQ(log.find("改用"), std::string::npos) << log;
     EXPECT_EQ(testsupport::read_file(src), source_bytes);
+  }
+}
+
+// A split on a disk too small: said naming the folder (not as a part that
+// lost its pages), the part-by-part way (which would need the room again)
+// is not tried, and no part or piece of one stays.
+TEST_F(SaveFailures, SplitOnAFullDiskTriesNoOtherRoad) {
+  const fs::path src = env_.root() / "大報表.pdf";
+  testsupport::write_file(src, bulky_pdf());
+  const fs::path work = util::data_subfolder("work").path;
+  struct Row {
+    const char* name;
+    bool work_full;  // else the save folder is
+    int kib;
+  };
+  const Row rows[] = {
+      {"work too small for the assembled pages", true, 128},
+      // Room for the assembled pages and the first part: qpdf cuts the
+      // second short without a word.
+      {"work too small for the parts qpdf cuts", true, 1650},
+      {"save folder too small for a part", false, 128},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path save_folder = env_.root() / "存檔";
+    fs::create_directories(save_folder);
+    testsupport::SmallDisk disk(row.work_full ? work : save_folder, row.kib);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+    fs::remove(env_.data() / "log.txt");
+    const auto pages = testsupport::pages(src, 2);
+    const std::vector<engine::OutputTarget> targets = {save_folder / "大報表_1.pdf",
+                                                       save_folder / "大報表_2.pdf"};
+    auto r = engine::run_split_output({{pages[0]}, {pages[1]}}, {}, targets, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text,
+              "磁碟空間不足，無法寫入：" + (row.work_full ? work : save_folder).string());
+    EXPECT_TRUE(entries(save_folder).empty()) << testing::PrintToString(entries(save_folder));
+    EXPECT_TRUE(entries(work).empty()) << testing::PrintToString(entries(work));
+    const std::string log = testsupport::read_file(env_.data() / "log.txt");
+    EXPECT_EQ(log.find("逐份"), std::string::npos) << log;
+    EXPECT_EQ(log.find("改用"), std::string::npos) << log;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "support/small_disk.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
+#include "util/fd_io.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ TEST(OsError, WritesOnAFullDiskNameTheFolderAndLeaveNothing) {
   auto copied = util::copy_file_with_message(source, folder / "b.bin");
   ASSERT_FALSE(copied.ok());
   EXPECT_EQ(copied.error().text, "磁碟空間不足，無法寫入：" + folder.string());
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(util::write_new_or_truncate(folder / "c.bin", big, 0600), ENOSPC);
+  EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_TRUE(util::folder_is_full(folder));
   EXPECT_FALSE(util::folder_is_full(env.root()));
 }

@@ -11,6 +11,7 @@
 
 #include "platform/file_url.h"
 #include "platform/image_codec.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/data_folder.h"
@@ -186,6 +187,22 @@ TEST_F(FakeBrowser, ArgumentsAndRefusedOutputs) {
 }
 
 // The real browser, several pages at once.
+// A browser whose disk fills ends as if all went well, its PDF cut short:
+// the full folder is named, and nothing stays in work.
+TEST_F(FakeBrowser, FullWorkIsNamed) {
+  const fs::path work = util::data_subfolder("work").path;
+  testsupport::SmallDisk disk(work, 256);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+  vars_.set("ZEDID_BROWSER", fake("fills", "printf '%%PDF-1.4\\n' > \"$out\"\n"
+                                           "head -c 2000000 /dev/zero >> \"$out\"\nexit 0\n")
+                                 .string());
+  auto failed = web::convert_with_browser(source_, env_.root() / "never.pdf", 20);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, "磁碟空間不足，無法寫入：" + work.string());
+  EXPECT_FALSE(fs::exists(env_.root() / "never.pdf"));
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST(RealBrowser, PagesTextImagesAndNoLocalFileLeak) {
   testsupport::IsolatedEnv env;
   ScopedEnv vars;
