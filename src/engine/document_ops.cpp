@@ -137,6 +137,13 @@ uint32_t page_count(const PdfDoc& doc) {
   return n < 0 ? 0u : static_cast<uint32_t>(n);
 }
 
+bool is_encrypted(const PdfDoc& doc) {
+  const auto& b = binding();
+  if (!b || !doc.handle()) return false;
+  EngineLock lock(**b);
+  return lock.api().FPDF_GetSecurityHandlerRevision(doc.handle()) >= 0;
+}
+
 PageSize page_size(const PdfDoc& doc, int page_index) {
   const auto& b = binding();
   if (!b) return kFallbackPageSize;

@@ -105,6 +105,10 @@ util::Status save_pdf_file(const PdfDoc& doc, const std::filesystem::path& path)
 // Never fails: 0 when the library is unavailable.
 uint32_t page_count(const PdfDoc& doc);
 
+// Whether the open document has a security handler (it was encrypted, if
+// only with an empty user password). False when the library is unavailable.
+bool is_encrypted(const PdfDoc& doc);
+
 // The displayed size (width and height exchanged for /Rotate 90 and 270);
 // kFallbackPageSize when the page cannot be loaded.
 PageSize page_size(const PdfDoc& doc, int page_index);

@@ -262,9 +262,12 @@ util::Status check_qpdf_written(const fs::path& written, const QpdfRun& run, boo
 
 util::Status keep_readable_by_qpdf(const fs::path& pdf) {
   if (qpdf_page_count(pdf).ok()) return util::Ok{};
-  // The pages-only copy would drop the restrictions the author set.
-  auto text = platform::read_file(pdf);
-  if (!text || pdfium::names_encryption(text.value())) return util::Ok{};
+  // The pages-only copy would drop the restrictions the author set. PDFium
+  // wrote the file, so PDFium reads it (qpdf has just refused it).
+  {
+    auto doc = open_pdf_file(pdf);
+    if (!doc || is_encrypted(doc.value())) return util::Ok{};
+  }
   util::WorkFiles files;
   auto copy = pdfium_written_copy(files, pdf, WrittenCopy::kPagesOnly);
   if (!copy || !qpdf_page_count(copy.value())) return util::Ok{};

@@ -55,18 +55,6 @@ int dlopen_flags() {
 
 }  // namespace
 
-bool names_encryption(std::string_view text) {
-  static constexpr std::string_view kKey = "/Encrypt";
-  for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
-    const size_t next = at + kKey.size();
-    if (next >= text.size()) return true;
-    const unsigned char c = static_cast<unsigned char>(text[next]);
-    const bool name_goes_on = std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '#';
-    if (!name_goes_on) return true;
-  }
-  return false;
-}
-
 const std::vector<std::string_view>& pdfium_entry_names() {
   static const std::vector<std::string_view> names = {
 #define QUORVEL_PDFIUM_NAME(name, ret, params) #name,

@@ -183,6 +183,7 @@ inline constexpr int kFormTypeNone = 0;
   X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                        \
     (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int))                            \
   X(FPDF_GetFormType, int, (FPDF_DOCUMENT))                                                    \
+  X(FPDF_GetSecurityHandlerRevision, int, (FPDF_DOCUMENT))                                     \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.
@@ -316,13 +317,6 @@ class PdfDoc {
 // empty for bytes made in memory).
 util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string name = {});
 
-// Whether a PDF file's text names an /Encrypt dictionary (in a trailer or
-// a cross-reference stream); "/EncryptMetadata" is another key. A byte
-// scan, one pass over the text: it needs no password and answers for files
-// no PDF library reads (a file PDFium wrote that qpdf refuses, whose
-// restrictions must not be dropped). Where qpdf reads the file, its answer
-// (qpdf_file.h) is the right one: it follows updates and escaped names.
-bool names_encryption(std::string_view file_text);
 
 // The complete file (non-incremental). The document stays open and unchanged.
 // An encrypted document is written with its encryption, or, with

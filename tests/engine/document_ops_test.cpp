@@ -76,6 +76,28 @@ TEST(DocumentOps, OpenSaveRoundTripPassesQpdfCheck) {
   EXPECT_NE(page_text(*again, 2).find("Page 3"), std::string::npos);
 }
 
+// Encryption as PDFium reads it, an empty user password included (such a
+// file opens without asking), and the copy PDFium saves of it.
+TEST(DocumentOps, EncryptionIsSeenEvenWithAnEmptyUserPassword) {
+  IsolatedEnv env;
+  const fs::path plain = write_pdf(env.root() / "plain.pdf", util::numbered_test_pages(1));
+  const fs::path locked = env.root() / "locked.pdf";
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", "--encrypt", "", "owner", "256", "--", plain.string(), locked.string()}),
+            0);
+  for (const auto& [file, encrypted] : {std::pair{plain, false}, std::pair{locked, true}}) {
+    SCOPED_TRACE(file.filename().string());
+    auto doc = open_pdf_file(file);
+    ASSERT_TRUE(doc) << doc.error().text;
+    EXPECT_EQ(is_encrypted(*doc), encrypted);
+    const fs::path copy = env.root() / ("copy-" + file.filename().string());
+    ASSERT_TRUE(save_pdf_file(*doc, copy));
+    auto again = open_pdf_file(copy);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(is_encrypted(*again), encrypted);
+  }
+}
+
 TEST(DocumentOps, FileErrors) {
   IsolatedEnv env;
   auto missing = open_pdf_file(env.root() / "missing.pdf");

@@ -82,7 +82,6 @@ TEST(PdfiumBinding, LoadFailures) {
   const size_t key = escaped.rfind("/Encrypt");
   ASSERT_NE(key, std::string::npos);
   escaped.replace(key, 8, "/Encr#79pt");
-  ASSERT_FALSE(names_encryption(escaped));
 
   struct Row {
     const char* name;
@@ -185,25 +184,6 @@ TEST(PdfiumBinding, ManyThreadsLoadRenderAndSave) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(rounds.load(), 8);
-}
-
-// The byte scan that stays for files no library reads: the key itself, not
-// a longer name that begins with it.
-TEST(PdfiumBinding, NamesEncryptionScansForTheKeyAlone) {
-  const struct {
-    const char* text;
-    bool named;
-  } rows[] = {
-      {"trailer << /Root 1 0 R /Encrypt 5 0 R >>", true},
-      {"<< /Type /XRef /Encrypt<< /Filter /Standard >> >>", true},
-      {"ends with /Encrypt", true},
-      {"<< /EncryptMetadata false /Encrypt_x 1 >>", false},
-      {"", false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(names_encryption(row.text), row.named);
-  }
 }
 
 }  // namespace
