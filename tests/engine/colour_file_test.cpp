@@ -1,0 +1,189 @@
+#include "engine/colour_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+
+#include "engine/colour.h"
+#include "raster_checks.h"
+#include "support/commands.h"
+#include "support/test_env.h"
+#include "util/os_error.h"
+#include "util/test_pdf_writer.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::IsolatedEnv;
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+struct Page {
+  std::string content;
+  std::string resources;  // more entries of /Resources (/Font << /F1 3 0 R >> unless it names /Font)
+  std::string entries;    // more entries of the page dictionary
+};
+
+// Pages of 200 × 200 points; object 3 is Helvetica, pages and their
+// contents are objects 4, 5, 6, 7 …, and `more` follow them.
+std::string pages_pdf(const std::vector<Page>& pages, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    kids += std::to_string(4 + 2 * i) + " 0 R ";
+    const std::string fonts = pages[i].resources.find("/Font") == std::string::npos
+                                  ? "/Font << /F1 3 0 R >> "
+                                  : "";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " +
+                      fonts + pages[i].resources + " >> /Contents " + std::to_string(5 + 2 * i) +
+                      " 0 R " + pages[i].entries + " >>");
+    objects.push_back(stream("", pages[i].content));
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  objects.insert(objects.end(), more.begin(), more.end());
+  return util::pdf_file_from_objects(objects);
+}
+
+int coloured_pixels(const fs::path& pdf, int page, const fs::path& dir) {
+  return enginetest::count_pixels(enginetest::poppler_raster(pdf, page, 36, dir),
+                                  enginetest::is_coloured);
+}
+
+std::string run(const std::vector<std::string>& argv) {
+  std::string out;
+  EXPECT_EQ(testsupport::run_command(argv, &out), 0) << argv.front();
+  return out;
+}
+
+const std::string kRedText = "1 0 0 rg BT /F1 20 Tf 10 150 Td (Words) Tj ET 0 0 1 RG 5 w 10 100 m "
+                             "190 100 l S";
+
+// Every kind of page comes out without colour; what was drawn to find
+// that out is only what the rewrite of the content cannot vouch for.
+TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
+  IsolatedEnv env;
+  const std::string blue_box = "0 0 1 rg 0 0 100 100 re f";
+  struct Row {
+    const char* name;
+    std::string pdf;
+    size_t by_content, by_objects, drawn, rebuilt;
+  } rows[] = {
+      {"coloured text and lines, three pages",
+       pages_pdf({{kRedText}, {kRedText}, {"0 1 0 rg 20 20 100 100 re f"}}), 3, 0, 0, 0},
+      {"two content streams",
+       [&] {
+         std::string pdf = pages_pdf({{"q 1 0 0 rg 10 10 50 50 re f"}}, {stream("", "Q 0 0 1 rg "
+                                                                                    "100 100 50 50 "
+                                                                                    "re f")});
+         return std::regex_replace(pdf, std::regex("/Contents 5 0 R"), "/Contents [5 0 R 6 0 R]");
+       }(),
+       1, 0, 0, 0},
+      {"a link without an appearance",
+       pages_pdf({{kRedText, "", "/Annots [6 0 R]"}},
+                 {"<< /Type /Annot /Subtype /Link /Rect [10 10 150 40] /Border [0 0 0] /A << /S "
+                  "/URI /URI (https://example.com/) >> >>"}),
+       1, 0, 0, 0},
+      {"an annotation appearance in colour",
+       pages_pdf({{kRedText, "", "/Annots [6 0 R]"}},
+                 {"<< /Type /Annot /Subtype /Square /Rect [20 20 120 120] /AP << /N 7 0 R >> >>",
+                  stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", blue_box)}),
+       1, 0, 1, 1},
+      {"a Type 3 glyph in colour",
+       pages_pdf({{"BT /T3 100 Tf 20 20 Td (a) Tj ET", "/Font << /F1 3 0 R /T3 6 0 R >>"}},
+                 {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 "
+                  "0 0.001 0 0] /CharProcs << /a 7 0 R >> /Encoding << /Type /Encoding "
+                  "/Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1000] >>",
+                  stream("", "1000 0 d0 0 0 1 rg 0 0 1000 1000 re f")}),
+       1, 0, 1, 1},
+      {"a picture in colour",
+       pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
+                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                         "/DeviceRGB /BitsPerComponent 8",
+                         std::string("\x00\x00\xff\xff\x00\x00", 6))}),
+       0, 1, 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+    testsupport::write_file(in, row.pdf);
+    const int pages = static_cast<int>(row.by_content + row.by_objects);
+    int before = 0;
+    for (int p = 1; p <= pages; ++p) before += coloured_pixels(in, p, env.root()) > 0;
+    EXPECT_EQ(before, pages) << "the fixture shows colour on every page";
+
+    util::WorkFiles files;
+    ColourFileWork work;
+    const uint64_t drawings = colour_check_drawings();
+    util::Status st = change_file_colours(files, in, out, true, false, &work);
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(work.by_content, row.by_content);
+    EXPECT_EQ(work.by_objects, row.by_objects);
+    EXPECT_EQ(work.drawn, row.drawn);
+    EXPECT_EQ(colour_check_drawings() - drawings, row.drawn);
+    EXPECT_EQ(work.rebuilt, row.rebuilt);
+    for (int p = 1; p <= pages; ++p) EXPECT_EQ(coloured_pixels(out, p, env.root()), 0) << p;
+    std::string check;
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
+    if (row.rebuilt == 0 && row.pdf.find("(Words)") != std::string::npos)
+      EXPECT_NE(run({"pdftotext", out.string(), "-"}).find("Words"), std::string::npos);
+  }
+}
+
+// Twenty pages drawing one picture in colour take PDFium's object rewrite
+// a few at a time; the font they share comes back as the one object it
+// was, and every page keeps its words.
+TEST(ColourFile, TheObjectRewriteKeepsWhatItDidNotChange) {
+  IsolatedEnv env;
+  std::vector<Page> pages;
+  for (int i = 0; i < 20; ++i)
+    pages.push_back({kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q BT /F1 12 Tf 10 10 Td (Page " +
+                         std::to_string(i + 1) + ") Tj ET",
+                     "/XObject << /Im0 44 0 R >>"});
+  const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+  testsupport::write_file(
+      in, pages_pdf(pages, {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                   "/ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                   std::string("\x00\x00\xff\xff\x00\x00", 6))}));
+  util::WorkFiles files;
+  ColourFileWork work;
+  util::Status st = change_file_colours(files, in, out, true, false, &work);
+  ASSERT_TRUE(st) << st.error().text;
+  EXPECT_EQ(work.by_objects, 20u);
+  EXPECT_EQ(work.rebuilt, 0u);
+  std::string check;
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
+  EXPECT_EQ(run({"qpdf", "--show-npages", out.string()}), "20\n");
+  const std::string words = run({"pdftotext", out.string(), "-"});
+  for (int p = 1; p <= 20; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_NE(words.find("Page " + std::to_string(p) + "\n"), std::string::npos);
+    EXPECT_EQ(coloured_pixels(out, p, env.root()), 0);
+  }
+  // pdffonts: two heading lines, then one line per font object.
+  const std::string fonts = run({"pdffonts", out.string()});
+  EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 3) << fonts;
+}
+
+// A write that fails (a full disk) ends the stage with the system's
+// error, nothing tried again.
+TEST(ColourFile, AFailedWriteEndsTheStage) {
+  IsolatedEnv env;
+  const fs::path in = env.root() / "in.pdf";
+  testsupport::write_file(in, pages_pdf({{kRedText}, {kRedText}}));
+  util::WorkFiles files;
+  const uint64_t drawings = colour_check_drawings();
+  util::Status st = change_file_colours(files, in, "/dev/full", true, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, util::os_error_text(ENOSPC));
+  EXPECT_EQ(colour_check_drawings(), drawings);
+}
+
+}  // namespace
+}  // namespace engine
