@@ -730,24 +730,14 @@ std::optional<Opened> open_with_pages(const fs::path& path, std::string& why) {
   return o;
 }
 
-}  // namespace
-
-util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, const fs::path& out,
-                                 bool gray, bool remove_background, ColourFileWork* work) {
-  ColourFileWork counts;
-  std::string why;
-  auto opened = open_with_pages(in, why);
-  for (WrittenCopy kind : {WrittenCopy::kSaved, WrittenCopy::kPagesOnly}) {
-    if (opened) break;
-    util::append_log("灰階：qpdf 無法讀取，改用 PDFium 的副本：" + why);
-    auto copy = pdfium_written_copy(files, in, kind);
-    if (!copy) return copy.error();
-    opened = open_with_pages(copy.value(), why);
-  }
-  if (!opened) return util::make_error(std::string(kQpdfFailedPrefix) + why);
-  QPDF& pdf = *opened->pdf;
-  std::vector<Handle>& pages = opened->pages;
+// The stage on a file qpdf opened. `unreadable`: what qpdf wrote of a
+// file it repaired does not open again.
+util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool remove_background,
+                           ColourFileWork& counts, bool& unreadable) {
+  QPDF& pdf = *opened.pdf;
+  std::vector<Handle>& pages = opened.pages;
   const size_t n = pages.size();
+  counts = ColourFileWork{};
   counts.pages = n;
 
   std::vector<bool> look(n, false);
@@ -803,8 +793,47 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
     if (!rebuild.empty())
       if (auto written = write_pdf(pdf, out); !written) return written;
   }
-  if (work) *work = counts;
+  // What qpdf writes of a file it had to repair may not open again.
+  if (pdf.anyWarnings())
+    if (auto checked = check_qpdf_output(out, static_cast<uint32_t>(n)); !checked) {
+      unreadable = true;
+      return checked;
+    }
   return util::Ok{};
+}
+
+}  // namespace
+
+util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, const fs::path& out,
+                                 bool gray, bool remove_background, ColourFileWork* work) {
+  ColourFileWork counts;
+  std::string why;
+  std::optional<util::Status> first;
+  fs::path input = in;
+  for (std::optional<WrittenCopy> kind :
+       {std::optional<WrittenCopy>(), std::optional(WrittenCopy::kSaved),
+        std::optional(WrittenCopy::kPagesOnly)}) {
+    if (kind) {
+      util::append_log("色彩：qpdf 無法處理，改用 PDFium 的副本：" + first->error().text);
+      // Its failure (a full disk among them) ends the stage.
+      auto copy = pdfium_written_copy(files, in, *kind);
+      if (!copy) return copy.error();
+      input = copy.value();
+    }
+    auto opened = open_with_pages(input, why);
+    if (!opened) {
+      if (!first) first = util::make_error(std::string(kQpdfFailedPrefix) + why);
+      continue;
+    }
+    bool unreadable = false;
+    util::Status done = change_opened(*opened, out, gray, remove_background, counts, unreadable);
+    if (done || !unreadable) {
+      if (done && work) *work = counts;
+      return done;
+    }
+    if (!first) first = done;
+  }
+  return *first;
 }
 
 }  // namespace engine
