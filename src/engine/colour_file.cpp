@@ -41,6 +41,7 @@ using Handle = QPDFObjectHandle;
 // the forms nested in forms (as deep as the object rewrite looks), the
 // entries of one list looked at, the objects copied for one small document.
 constexpr size_t kMaxDecoded = size_t{64} << 20;
+constexpr size_t kMaxHeld = size_t{1} << 30;  // all the content decoded at once
 constexpr int kMaxFormDepth = 8;
 constexpr size_t kMaxListed = 100000;
 constexpr size_t kMaxCopied = 500000;
@@ -245,6 +246,7 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
   std::map<QPDFObjGen, size_t> stream_uses;
   std::set<WrittenColour> colours;
   DrawnOnly drawn_only;
+  size_t held = 0;  // bytes of content decoded; past kMaxHeld, pages take the object rewrite
 
   std::function<void(const std::map<std::string, QPDFObjGen>&, const std::set<std::string>&, int)>
       read_forms = [&](const std::map<std::string, QPDFObjGen>& named,
@@ -310,7 +312,8 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
           if (!joined.empty()) joined += '\n';
           joined += *data;
         }
-        if (ok) {
+        held += joined.size();
+        if (ok && held <= kMaxHeld) {
           unit->second.colours = content_colours(joined);
           unit->second.content = std::move(joined);
         }
@@ -455,10 +458,53 @@ Handle copy_scalar(Handle h) {
 // Copies objects from one file into another, each object once; `reuse`
 // may name an object of the destination to stand for a source object.
 // Page tree nodes are never followed (they would bring whole documents).
+// Streams already copied into a file whose dictionaries hold no
+// references (a picture the object rewrite made gray, for one), by their
+// dictionary and bytes: the same picture on pages rewritten in different
+// small documents is written once.
+class CopiedStreams {
+ public:
+  std::optional<Handle> find(Handle from, const std::shared_ptr<Buffer>& data) {
+    auto key = key_of(from, data);
+    if (!key) return std::nullopt;
+    auto [first, last] = streams_.equal_range(key->first);
+    for (auto it = first; it != last; ++it)
+      if (it->second.first == key->second && same_bytes(it->second.second, data))
+        return it->second.second;
+    return std::nullopt;
+  }
+  void add(Handle from, const std::shared_ptr<Buffer>& data, Handle copy) {
+    if (auto key = key_of(from, data)) streams_.emplace(key->first, std::pair{key->second, copy});
+  }
+
+ private:
+  static std::optional<std::pair<size_t, std::string>> key_of(Handle from,
+                                                              const std::shared_ptr<Buffer>& data) {
+    Handle dict = from.getDict();
+    std::string text;
+    for (auto [key, value] : dict.getDictAsMap()) {
+      if (key == "/Length") continue;
+      if (value.isIndirect() || value.isArray() || value.isDictionary()) return std::nullopt;
+      text += key + ' ' + value.unparse() + '\n';
+    }
+    const size_t hash = std::hash<std::string_view>{}(std::string_view(
+                            reinterpret_cast<const char*>(data->getBuffer()), data->getSize())) ^
+                        std::hash<std::string>{}(text);
+    return std::pair{hash, std::move(text)};
+  }
+  static bool same_bytes(Handle copy, const std::shared_ptr<Buffer>& data) {
+    auto bytes = copy.getRawStreamData();
+    return bytes->getSize() == data->getSize() &&
+           std::equal(data->getBuffer(), data->getBuffer() + data->getSize(), bytes->getBuffer());
+  }
+  std::multimap<size_t, std::pair<std::string, Handle>> streams_;
+};
+
 class Copier {
  public:
   using Reuse = std::function<std::optional<Handle>(const Handle&)>;
-  explicit Copier(QPDF& to, Reuse reuse = {}) : to_(to), reuse_(std::move(reuse)) {}
+  explicit Copier(QPDF& to, Reuse reuse = {}, CopiedStreams* streams = nullptr)
+      : to_(to), reuse_(std::move(reuse)), streams_(streams) {}
 
   Handle copy(Handle h, int depth = 0) {
     if (depth > 100 || ++copied_ > kMaxCopied) throw std::runtime_error("too much to copy");
@@ -468,8 +514,12 @@ class Copier {
     if (reuse_)
       if (auto same = reuse_(h)) return memo_[og] = *same;
     if (h.isStream()) {
-      Handle s = Handle::newStream(&to_, h.getRawStreamData());
+      auto data = h.getRawStreamData();
+      if (streams_)
+        if (auto known = streams_->find(h, data)) return memo_[og] = *known;
+      Handle s = Handle::newStream(&to_, data);
       memo_[og] = s;
+      if (streams_) streams_->add(h, data, s);
       Handle from = h.getDict(), dict = s.getDict();
       for (const std::string& key : from.getKeys())
         if (key != "/Length") dict.replaceKey(key, copy(from.getKey(key), depth + 1));
@@ -512,6 +562,7 @@ class Copier {
 
   QPDF& to_;
   Reuse reuse_;
+  CopiedStreams* streams_;
   std::map<QPDFObjGen, Handle> memo_;
   size_t copied_ = 0;
 };
@@ -583,7 +634,7 @@ std::string bytes_of(const std::shared_ptr<Buffer>& buffer) {
 // the small document cannot be made), the others changed in `pdf`.
 util::Result<std::vector<int>> rewrite_few(QPDF& pdf, std::vector<Handle>& pages,
                                            const std::vector<int>& few, bool gray,
-                                           bool remove_background) {
+                                           bool remove_background, CopiedStreams& copied) {
   try {
     QPDF small;
     small.emptyPDF();
@@ -634,7 +685,7 @@ util::Result<std::vector<int>> rewrite_few(QPDF& pdf, std::vector<Handle>& pages
       if (found == original.end() || !same.same(h, before->getObject(h.getObjGen())))
         return std::nullopt;
       return found->second;
-    });
+    }, &copied);
     // Everything is copied before any page changes: a failure leaves the
     // file as it was.
     std::vector<std::pair<Handle, Handle>> changes;
@@ -750,11 +801,12 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
     for (size_t p = 0; p < n; ++p) left.push_back(static_cast<int>(p));
   }
   std::vector<int> rebuild;
+  CopiedStreams copied;
   for (size_t from = 0; from < left.size(); from += kPagesPerSmallDoc) {
     const std::vector<int> few(left.begin() + static_cast<ptrdiff_t>(from),
                                left.begin() + static_cast<ptrdiff_t>(
                                                   std::min(left.size(), from + kPagesPerSmallDoc)));
-    auto marked = rewrite_few(pdf, pages, few, gray, remove_background);
+    auto marked = rewrite_few(pdf, pages, few, gray, remove_background, copied);
     if (!marked) return marked.error();
     rebuild.insert(rebuild.end(), marked->begin(), marked->end());
     for (int p : few) look[static_cast<size_t>(p)] = true;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
+#include <sstream>
 #include <regex>
 #include <set>
 
@@ -169,6 +171,21 @@ TEST(ColourFile, TheObjectRewriteKeepsWhatItDidNotChange) {
   // pdffonts: two heading lines, then one line per font object.
   const std::string fonts = run({"pdffonts", out.string()});
   EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 3) << fonts;
+  // The picture, made gray in three small documents, is one object.
+  std::istringstream images(run({"pdfimages", "-list", out.string()}));
+  std::string line;
+  std::getline(images, line), std::getline(images, line);
+  std::set<std::string> objects;
+  int listed = 0;
+  while (std::getline(images, line)) {
+    std::istringstream cells(line);
+    std::vector<std::string> cell{std::istream_iterator<std::string>(cells), {}};
+    ASSERT_GT(cell.size(), 10u) << line;
+    objects.insert(cell[10]);
+    ++listed;
+  }
+  EXPECT_EQ(listed, 20);
+  EXPECT_EQ(objects.size(), 1u);
 }
 
 // A write that fails (a full disk) ends the stage with the system's
