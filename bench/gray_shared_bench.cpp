@@ -6,7 +6,10 @@
 // first 200 pages, then the same 200 again, as qpdf makes it), 400 pages,
 // next to Ghostscript, medians of three. QUORVEL_BENCH_LONG=1 adds 10,000
 // pages (the manual four times and 340 pages more), one run each.
-// QUORVEL_BENCH_GRAY_OUT=path keeps the manual's gray output there.
+// QUORVEL_BENCH_GRAY_OUT=path keeps the manual's gray output there. Last,
+// 300 pages each with a picture in colour of its own (every page takes
+// PDFium's object rewrite and is drawn), next to Ghostscript, medians of
+// three.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "bench_support.h"
 #include "engine/colour.h"
 #include "engine/output_pipeline.h"
+#include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +94,35 @@ int main() {
         printed_again(dir, {{1, 2415}, {1, 2415}, {1, 2415}, {1, 2415}, {1, 340}}, "many.pdf");
     bench::print_row("grayscale, 10,000 pages sharing content streams", ours(many, 10000, out),
                      "Ghostscript gray", ghostscript(many, peer));
+  }
+  {
+    util::TestPdfDocument spec = util::numbered_test_pages(300, 595, 842);
+    for (size_t p = 0; p < spec.pages.size(); ++p) {
+      util::TestPdfImage im;
+      im.width = im.height = 300;
+      for (uint32_t y = 0; y < 300; ++y)
+        for (uint32_t x = 0; x < 300; ++x)
+          im.rgb.insert(im.rgb.end(), {static_cast<uint8_t>(x + p), static_cast<uint8_t>(y),
+                                       static_cast<uint8_t>((x * y) >> 8)});
+      im.x = 100, im.y = 300, im.w = 300, im.h = 300;
+      spec.pages[p].images = {im};
+      spec.pages[p].texts[0].r = 1;
+    }
+    const fs::path plain = dir / "pictures-plain.pdf", pictures = dir / "pictures.pdf";
+    {
+      std::FILE* f = std::fopen(plain.c_str(), "wb");
+      const std::string text = util::write_test_pdf(spec);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    bench::run_tool({"qpdf", plain.string(), "--compress-streams=y", "--object-streams=generate",
+                     pictures.string()});
+    auto [a, b] = bench::median_pair(
+        3, [&] { return ours(pictures, 300, out); }, [&] { return ghostscript(pictures, peer); });
+    bench::print_row("grayscale, 300 pages each with a picture in colour", a, "Ghostscript gray",
+                     b);
+    std::printf("|   sizes: in %.1f MB, ours %.1f MB, gs %.1f MB | | | |\n", mb(pictures), mb(out),
+                mb(peer));
   }
   fs::remove_all(dir);
   return 0;
