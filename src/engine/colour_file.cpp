@@ -605,15 +605,24 @@ class SameObjects {
     if (a.isStream()) {
       if (!same_dict(a.getDict(), b.getDict(), depth, true)) return false;
       auto x = a.getRawStreamData(), y = b.getRawStreamData();
-      return x->getSize() == y->getSize() &&
-             std::equal(x->getBuffer(), x->getBuffer() + x->getSize(), y->getBuffer());
+      const bool same_filters =
+          a.getDict().getKey("/Filter").unparse() == b.getDict().getKey("/Filter").unparse() &&
+          a.getDict().getKey("/DecodeParms").unparse() ==
+              b.getDict().getKey("/DecodeParms").unparse();
+      if (same_filters && x->getSize() == y->getSize() &&
+          std::equal(x->getBuffer(), x->getBuffer() + x->getSize(), y->getBuffer()))
+        return true;
+      // PDFium compresses what it was given plain.
+      auto u = decoded(a), v = decoded(b);
+      return u && v && *u == *v;
     }
     return false;
   }
 
   bool same_dict(Handle a, Handle b, int depth, bool stream) {
     auto x = a.getDictAsMap(), y = b.getDictAsMap();
-    if (stream) x.erase("/Length"), y.erase("/Length");
+    if (stream)
+      for (const char* key : {"/Length", "/Filter", "/DecodeParms"}) x.erase(key), y.erase(key);
     if (x.size() != y.size()) return false;
     for (auto [key, value] : x) {
       auto other = y.find(key);
