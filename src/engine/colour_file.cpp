@@ -337,25 +337,29 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
     return left;
   }
 
-  // A form may stay as it is when all it sets reads gray and the forms in
-  // it do too.
-  std::map<QPDFObjGen, bool> gray_forms;
+  // Forms are made gray where they stand, each once, when their content
+  // and the forms they draw can be (a form's names are its own, so its gray
+  // form does not depend on who draws it).
+  std::map<QPDFObjGen, std::optional<std::string>> gray_forms;
   std::function<bool(const std::map<std::string, QPDFObjGen>&, std::string_view, int)>
       form_is_gray = [&](const std::map<std::string, QPDFObjGen>& named, std::string_view name,
                          int depth) {
         auto object = named.find(std::string(name));
         if (depth > kMaxFormDepth || object == named.end()) return false;
-        if (auto known = gray_forms.find(object->second); known != gray_forms.end())
-          return known->second;
+        // Empty while it is being decided: a form drawing itself is not gray.
+        auto [known, fresh] = gray_forms.try_emplace(object->second);
+        if (!fresh) return known->second.has_value();
         auto form = forms.find(object->second);
-        gray_forms[object->second] = false;  // a form drawing itself is not gray
-        const bool gray =
-            form != forms.end() && form->second.readable &&
-            content_reads_gray(form->second.content, *readings, [&](std::string_view inner) {
+        if (form == forms.end() || !form->second.readable) return false;
+        auto gray = gray_content(
+            form->second.content, *readings,
+            [&](std::string_view inner) {
               return form_is_gray(form->second.xobjects, inner, depth + 1);
-            });
-        gray_forms[object->second] = gray;
-        return gray;
+            },
+            true);
+        auto& slot = gray_forms[object->second];
+        slot = std::move(gray);
+        return slot.has_value();
       };
   // Whether a form, or one drawn in it, holds what only drawing shows.
   std::map<QPDFObjGen, bool> form_looks;
@@ -399,9 +403,9 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
     auto key = std::make_pair(info[p].streams, info[p].xobjects);
     auto known = done.find(key);
     if (known == done.end()) {
-      auto gray = gray_content(*unit.content, *readings, [&](std::string_view name) {
-        return form_is_gray(info[p].xobjects, name, 0);
-      });
+      auto gray = gray_content(
+          *unit.content, *readings,
+          [&](std::string_view name) { return form_is_gray(info[p].xobjects, name, 0); }, true);
       known = done.emplace(std::move(key), std::move(gray)).first;
     }
     auto [it, fresh] = shared.try_emplace(info[p].streams, Shared{known->second, true, {}});
@@ -433,6 +437,16 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
       ++edited;
       if (!look[p])
         look[p] = forms_drawn_only(info[p].xobjects, units.at(streams).colours->xobjects, 0);
+    }
+  }
+  for (auto& [og, gray] : gray_forms) {
+    auto form = forms.find(og);
+    if (!gray || form == forms.end() || *gray == form->second.content) continue;
+    try {
+      pdf.getObject(og).replaceStreamData(*gray, Handle::newNull(), Handle::newNull());
+    } catch (const std::exception&) {
+      // It stays as it was; the pages drawing it are drawn to check.
+      for (size_t p = 0; p < n; ++p) look[p] = true;
     }
   }
   std::sort(left.begin(), left.end());

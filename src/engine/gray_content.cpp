@@ -253,7 +253,7 @@ bool content_reads_gray(std::string_view content,
 
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
-                                        const GrayFormCheck& form_is_gray) {
+                                        const GrayFormCheck& form_is_gray, bool forms_made_gray) {
   std::string out;
   out.reserve(content.size() + 64);
   size_t copied = 0;
@@ -276,8 +276,8 @@ std::optional<std::string> gray_content(std::string_view content,
       // and inherits gray, as the object rewrite decides for form objects.
       [&](std::string_view name, const std::optional<WrittenColour>& fill,
           const std::optional<WrittenColour>& stroke) {
-        return reads_gray(readings, fill) && reads_gray(readings, stroke) && form_is_gray &&
-               form_is_gray(name);
+        return (forms_made_gray || (reads_gray(readings, fill) && reads_gray(readings, stroke))) &&
+               form_is_gray && form_is_gray(name);
       });
   if (!ok) return std::nullopt;
   out.append(content.substr(copied));

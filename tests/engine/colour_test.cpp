@@ -359,19 +359,22 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
   ColourFileWork work;
   util::Status st = change_file_colours(files, in, out, true, false, &work);
   ASSERT_TRUE(st) << st.error().text;
-  // Page 5 (an inline picture) and pages 8 and 9 (forms drawing colour)
-  // take the object rewrite, which sends 8 and 9 on to pictures of
-  // themselves; of the others, only page 5 is drawn.
-  EXPECT_EQ(work.by_content, 6u);
-  EXPECT_EQ(work.by_objects, 3u);
+  // Page 5 (an inline picture) takes the object rewrite and is drawn;
+  // the red form of page 8 is made gray where it stands, so no page
+  // becomes a picture (the object rewrite alone makes 8 and 9 pictures).
+  EXPECT_EQ(work.by_content, 8u);
+  EXPECT_EQ(work.by_objects, 1u);
   EXPECT_EQ(work.drawn, 1u);
-  EXPECT_EQ(work.rebuilt, 2u);
-  // The page with the gray form was edited where it stands, not regenerated.
+  EXPECT_EQ(work.rebuilt, 0u);
+  // The page with the gray form and the red form were edited where they
+  // stand, not regenerated.
   const fs::path qdf = env.root() / "qdf.pdf";
   run({"qpdf", "--qdf", "--object-streams=disable", out.string(), qdf.string()});
-  EXPECT_NE(testsupport::read_file(qdf).find(
-                "q 0.0902 g BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 0.29804 G"),
+  const std::string edited_text = testsupport::read_file(qdf);
+  EXPECT_NE(edited_text.find("q 0.0902 g BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 0.29804 G"),
             std::string::npos);
+  EXPECT_NE(edited_text.find("0.29804 g 200 10 40 40 re f"), std::string::npos);
+  EXPECT_NE(edited_text.find("0.29804 G /Fm0 Do"), std::string::npos);
   std::string check;
   EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
 

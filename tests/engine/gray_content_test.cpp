@@ -86,6 +86,10 @@ TEST(GrayContent, FormsMayStayWhenGray) {
   EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
   EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));  // a picture, or colour
   EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));        // nothing known
+  // Forms the caller makes gray take their colours from the content made
+  // gray; whether they can be made gray is still asked.
+  EXPECT_EQ(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray, true), "0.29804 g /Fm0 Do");
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray, true));
 
   EXPECT_TRUE(content_reads_gray("0 g .5 .5 .5 rg 10 w 0 0 m 1 1 l S /Fm0 Do", kReadings, gray));
   EXPECT_TRUE(content_reads_gray("", kReadings, gray));
