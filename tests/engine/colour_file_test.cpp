@@ -188,6 +188,64 @@ TEST(ColourFile, TheObjectRewriteKeepsWhatItDidNotChange) {
   EXPECT_EQ(objects.size(), 1u);
 }
 
+// A page with colour left becomes one gray picture at 200 dpi in place:
+// upright at its displayed size (a turned page, an inherited and an offset
+// box), its annotation gone into the picture, the bookmark to it still
+// resolving, the other pages untouched.
+TEST(ColourFile, PagesWithColourLeftBecomePicturesInPlace) {
+  IsolatedEnv env;
+  util::TestPdfDocument spec = util::numbered_test_pages(3, 595, 842);
+  spec.pages[1].rotate = 90;
+  spec.pages[1].width = 842, spec.pages[1].height = 595;
+  spec.pages[1].texts[0].y = 595 - 72;
+  spec.pages[2].origin_x = 100, spec.pages[2].origin_y = -50;
+  spec.pages[2].own_media_box = false;
+  for (int p : {1, 2}) spec.pages[p].annotations = {{100, 100, 200, 200, 0, 0, 1}};
+  spec.outline = {{"第二頁", 1}, {"第三頁", 2}};
+  const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+  testsupport::write_file(in, util::write_test_pdf(spec));
+  util::WorkFiles files;
+  ColourFileWork work;
+  util::Status st = change_file_colours(files, in, out, true, false, &work);
+  ASSERT_TRUE(st) << st.error().text;
+  EXPECT_EQ(work.drawn, 2u);
+  EXPECT_EQ(work.rebuilt, 2u);
+
+  const std::string info = run({"pdfinfo", "-f", "1", "-l", "3", out.string()});
+  for (int p = 1; p <= 3; ++p) {
+    SCOPED_TRACE(p);
+    std::smatch m;
+    const std::string page = std::to_string(p);
+    ASSERT_TRUE(std::regex_search(
+        info, m, std::regex("Page +" + page + " size: +([0-9.]+) x ([0-9.]+)")));
+    EXPECT_NEAR(std::stod(m[1]), 595, 1);
+    EXPECT_NEAR(std::stod(m[2]), 842, 1);
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page +" + page + " rot: +0")));
+    EXPECT_EQ(coloured_pixels(out, p, env.root()), 0);
+  }
+  const std::string words = run({"pdftotext", out.string(), "-"});
+  EXPECT_NE(words.find("Page 1"), std::string::npos);
+  EXPECT_EQ(words.find("Page 2"), std::string::npos);
+  std::istringstream images(run({"pdfimages", "-list", out.string()}));
+  std::string line;
+  std::getline(images, line), std::getline(images, line);
+  int listed = 0;
+  while (std::getline(images, line)) {
+    std::istringstream cells(line);
+    int page = 0, num = 0, width = 0, height = 0;
+    std::string type;
+    cells >> page >> num >> type >> width >> height;
+    EXPECT_EQ(width, 1652) << line;
+    EXPECT_EQ(height, 2338) << line;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 2);
+  const std::string outlines = run({"qpdf", "--json=2", "--json-key=outlines", out.string()});
+  EXPECT_NE(outlines.find("\"destpageposfrom1\": 2"), std::string::npos) << outlines;
+  EXPECT_NE(outlines.find("\"destpageposfrom1\": 3"), std::string::npos) << outlines;
+  EXPECT_EQ(run({"qpdf", "--check", out.string()}).find("WARNING"), std::string::npos);
+}
+
 // A write that fails (a full disk) ends the stage with the system's
 // error, nothing tried again.
 TEST(ColourFile, AFailedWriteEndsTheStage) {
