@@ -240,14 +240,17 @@ std::optional<std::map<WrittenColour, ReadColour>> pdfium_colour_readings(
 namespace {
 
 util::Result<std::vector<int>> rewrite_pages(PdfDoc& doc, const std::vector<int>& pages, bool gray,
-                                             bool remove_background) {
+                                             bool remove_background, int* failed) {
   std::vector<int> rebuild;
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
   for (int index : pages) {
     EngineLock lock(**binding);
     auto marked = rewrite_one_page(lock.api(), lock, doc, index, gray, remove_background);
-    if (!marked) return marked.error();
+    if (!marked) {
+      if (failed) *failed = index;
+      return marked.error();
+    }
     if (*marked) rebuild.push_back(index);
   }
   return rebuild;
@@ -262,11 +265,11 @@ std::vector<int> all_pages(const PdfDoc& doc) {
 }  // namespace
 
 util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray,
-                                                    bool remove_background) {
+                                                    bool remove_background, int* failed) {
   if (!gray && !remove_background) return std::vector<int>{};
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
-  return rewrite_pages(doc, all_pages(doc), gray, remove_background);
+  return rewrite_pages(doc, all_pages(doc), gray, remove_background, failed);
 }
 
 namespace {

@@ -58,7 +58,9 @@ inline constexpr bool pixel_is_coloured(uint8_t r, uint8_t g, uint8_t b) {
 // ascending, the 0-based pages that still need a gray picture of themselves
 // (always empty of marked pages when gray is off, except pages whose
 // content could not be regenerated). Messages: "第 {} 頁損壞", the binding's.
-util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background);
+// `failed`, when given, gets the index of the page that failed.
+util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background,
+                                                    int* failed = nullptr);
 
 // Whether the page, drawn at 36 dpi with its annotations, shows a coloured
 // pixel; false when it cannot be drawn.

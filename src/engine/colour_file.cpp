@@ -42,6 +42,7 @@ using Handle = QPDFObjectHandle;
 // entries of one list looked at, the objects copied for one small document.
 constexpr size_t kMaxDecoded = size_t{64} << 20;
 constexpr size_t kMaxHeld = size_t{1} << 30;  // all the content decoded at once
+constexpr size_t kMaxColours = 100000;         // distinct colours read through PDFium's probe
 constexpr int kMaxFormDepth = 8;
 constexpr size_t kMaxListed = 100000;
 constexpr size_t kMaxCopied = 500000;
@@ -260,7 +261,7 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
             Handle h = pdf.getObject(object->second);
             if (!h.isStream() || name_of(h.getDict().getKey("/Subtype")) != "/Form") continue;
             auto data = decoded(h);
-            if (!data) continue;
+            if (!data || (held += data->size()) > kMaxHeld) continue;
             auto found = content_colours(*data);
             if (!found) continue;
             Handle res = h.getDict().getKey("/Resources");
@@ -331,7 +332,7 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
   }
 
   std::vector<int> left;
-  auto readings = pdfium_colour_readings(colours);
+  auto readings = colours.size() <= kMaxColours ? pdfium_colour_readings(colours) : std::nullopt;
   if (!readings) {
     for (size_t p = 0; p < n; ++p) left.push_back(static_cast<int>(p));
     return left;
@@ -689,8 +690,16 @@ util::Result<std::vector<int>> rewrite_few(QPDF& pdf, std::vector<Handle>& pages
 
     auto doc = pdfium::load_pdf_from_bytes(std::vector<uint8_t>(given.begin(), given.end()));
     if (!doc || page_count(doc.value()) != few.size()) throw std::runtime_error("not loaded");
-    auto marked = rewrite_page_colours(doc.value(), gray, remove_background);
-    if (!marked) return marked.error();
+    int failed = 0;
+    auto marked = rewrite_page_colours(doc.value(), gray, remove_background, &failed);
+    if (!marked) {
+      // A page PDFium cannot load here: grayscale draws it (and says so
+      // when that fails too); background removal cannot do without it.
+      if (gray) return few;
+      return util::make_error(
+          "第 " + std::to_string(static_cast<int64_t>(few[static_cast<size_t>(failed)]) + 1) +
+          " 頁損壞");
+    }
     auto saved = pdfium::save_pdf_to_bytes(doc.value());
     if (!saved) return saved.error();
     close_pdf_doc(doc.value());
