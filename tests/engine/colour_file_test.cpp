@@ -92,6 +92,8 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
                  {"<< /Type /Annot /Subtype /Link /Rect [10 10 150 40] /Border [0 0 0] /A << /S "
                   "/URI /URI (https://example.com/) >> >>"}),
        1, 0, 0, 0},
+      {"annotations the structure cannot vouch for",
+       pages_pdf({{kRedText, "", "/Annots [6 0 R]"}}, {"42"}), 1, 0, 1, 0},
       {"an annotation appearance in colour",
        pages_pdf({{kRedText, "", "/Annots [6 0 R]"}},
                  {"<< /Type /Annot /Subtype /Square /Rect [20 20 120 120] /AP << /N 7 0 R >> >>",
