@@ -62,6 +62,7 @@ TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
       "1 0 rg",                                       // wrong operand count
       "/DeviceRGB cs 0.5 sc",
       "BT (unclosed Tj ET",
+      ") 1 0 0 rg",  // a stray delimiter
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
@@ -86,6 +87,7 @@ TEST(GrayContent, FormsMayStayWhenGray) {
   EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
   EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));  // a picture, or colour
   EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));        // nothing known
+  EXPECT_EQ(gray_content("/F#6d0 Do", kReadings, gray), "/F#6d0 Do");  // the name as read
   // Forms the caller makes gray take their colours from the content made
   // gray; whether they can be made gray is still asked.
   EXPECT_EQ(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray, true), "0.29804 g /Fm0 Do");
