@@ -10,6 +10,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/colour.h"
@@ -235,6 +237,27 @@ struct Unit {
   std::optional<ContentColours> colours;
 };
 
+// Runs work(0) … work(count - 1) on up to four threads; each call must
+// touch nothing another writes. A call that throws leaves its result as
+// it was (not known: the page takes the object rewrite).
+void on_threads(size_t count, const std::function<void(size_t)>& work) {
+  const size_t threads =
+      std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), count});
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
+  for (std::thread& t : pool) t.join();
+}
+
 // Grayscale by editing content streams. Returns, ascending, the pages left
 // for the object rewrite; sets `look` for the edited pages whose structure
 // holds what only drawing shows.
@@ -314,21 +337,32 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
           joined += *data;
         }
         held += joined.size();
-        if (ok && held <= kMaxHeld) {
-          unit->second.colours = content_colours(joined);
-          unit->second.content = std::move(joined);
-        }
+        if (ok && held <= kMaxHeld) unit->second.content = std::move(joined);
       }
-      if (!unit->second.content || !unit->second.colours) continue;
+      if (!unit->second.content) continue;
       info[p].streams = std::move(streams);
       info[p].xobjects = xobjects_of(res);
       info[p].readable = true;
-      colours.insert(unit->second.colours->colours.begin(), unit->second.colours->colours.end());
-      read_forms(info[p].xobjects, unit->second.colours->xobjects, 0);
     } catch (const std::exception&) {
       info[p].readable = false;
       look[p] = true;
     }
+  }
+  {
+    std::vector<Unit*> read;
+    for (auto& [streams, unit] : units)
+      if (unit.content) read.push_back(&unit);
+    on_threads(read.size(), [&](size_t i) { read[i]->colours = content_colours(*read[i]->content); });
+  }
+  for (size_t p = 0; p < n; ++p) {
+    if (!info[p].readable) continue;
+    const Unit& unit = units.at(info[p].streams);
+    if (!unit.colours) {
+      info[p].readable = false;
+      continue;
+    }
+    colours.insert(unit.colours->colours.begin(), unit.colours->colours.end());
+    read_forms(info[p].xobjects, unit.colours->xobjects, 0);
   }
 
   std::vector<int> left;
@@ -342,26 +376,32 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
   // and the forms they draw can be (a form's names are its own, so its gray
   // form does not depend on who draws it).
   std::map<QPDFObjGen, std::optional<std::string>> gray_forms;
-  std::function<bool(const std::map<std::string, QPDFObjGen>&, std::string_view, int)>
-      form_is_gray = [&](const std::map<std::string, QPDFObjGen>& named, std::string_view name,
-                         int depth) {
-        auto object = named.find(std::string(name));
-        if (depth > kMaxFormDepth || object == named.end()) return false;
-        // Empty while it is being decided: a form drawing itself is not gray.
-        auto [known, fresh] = gray_forms.try_emplace(object->second);
-        if (!fresh) return known->second.has_value();
-        auto form = forms.find(object->second);
-        if (form == forms.end() || !form->second.readable) return false;
-        auto gray = gray_content(
-            form->second.content, *readings,
-            [&](std::string_view inner) {
-              return form_is_gray(form->second.xobjects, inner, depth + 1);
-            },
-            true);
-        auto& slot = gray_forms[object->second];
-        slot = std::move(gray);
-        return slot.has_value();
-      };
+  std::function<bool(QPDFObjGen, int)> gray_form = [&](QPDFObjGen og, int depth) {
+    if (depth > kMaxFormDepth) return false;
+    // Empty while it is being decided: a form drawing itself is not gray.
+    auto [known, fresh] = gray_forms.try_emplace(og);
+    if (!fresh) return known->second.has_value();
+    auto form = forms.find(og);
+    if (form == forms.end() || !form->second.readable) return false;
+    auto gray = gray_content(
+        form->second.content, *readings,
+        [&](std::string_view inner) {
+          auto object = form->second.xobjects.find(std::string(inner));
+          return object != form->second.xobjects.end() && gray_form(object->second, depth + 1);
+        },
+        true);
+    auto& slot = gray_forms[og];
+    slot = std::move(gray);
+    return slot.has_value();
+  };
+  for (const auto& [og, form] : forms) gray_form(og, 0);
+  // Every form read is decided now: the pages only look them up.
+  auto form_is_gray = [&](const std::map<std::string, QPDFObjGen>& named, std::string_view name) {
+    auto object = named.find(std::string(name));
+    if (object == named.end()) return false;
+    auto gray = gray_forms.find(object->second);
+    return gray != gray_forms.end() && gray->second.has_value();
+  };
   // Whether a form, or one drawn in it, holds what only drawing shows.
   std::map<QPDFObjGen, bool> form_looks;
   std::function<bool(const std::map<std::string, QPDFObjGen>&, const std::set<std::string>&, int)>
@@ -395,20 +435,24 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
   std::map<std::pair<std::vector<QPDFObjGen>, std::map<std::string, QPDFObjGen>>,
            std::optional<std::string>>
       done;
+  for (size_t p = 0; p < n; ++p)
+    if (info[p].readable) done.try_emplace(std::make_pair(info[p].streams, info[p].xobjects));
+  {
+    std::vector<decltype(done)::iterator> pending;
+    for (auto it = done.begin(); it != done.end(); ++it) pending.push_back(it);
+    on_threads(pending.size(), [&](size_t i) {
+      const auto& [streams, named] = pending[i]->first;
+      pending[i]->second = gray_content(
+          *units.at(streams).content, *readings,
+          [&](std::string_view name) { return form_is_gray(named, name); }, true);
+    });
+  }
   for (size_t p = 0; p < n; ++p) {
     if (!info[p].readable) {
       left.push_back(static_cast<int>(p));
       continue;
     }
-    const Unit& unit = units.at(info[p].streams);
-    auto key = std::make_pair(info[p].streams, info[p].xobjects);
-    auto known = done.find(key);
-    if (known == done.end()) {
-      auto gray = gray_content(
-          *unit.content, *readings,
-          [&](std::string_view name) { return form_is_gray(info[p].xobjects, name, 0); }, true);
-      known = done.emplace(std::move(key), std::move(gray)).first;
-    }
+    auto known = done.find(std::make_pair(info[p].streams, info[p].xobjects));
     auto [it, fresh] = shared.try_emplace(info[p].streams, Shared{known->second, true, {}});
     if (!fresh) it->second.agree = it->second.agree && it->second.gray == known->second;
     it->second.pages.push_back(p);
