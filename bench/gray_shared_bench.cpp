@@ -79,11 +79,13 @@ int main() {
     bench::print_row("grayscale, R manual 2,415 pages", a[1], "qpdf --object-streams=generate",
                      q[1]);
     bench::print_row("grayscale, R manual 2,415 pages", a[1], "Ghostscript gray", g[1]);
-    std::printf("|   pages drawn by the colour check: %llu of 2,415 | sizes: in %.1f MB, ours %.1f "
-                "MB, qpdf %.1f MB, gs %.1f MB | | |\n",
-                static_cast<unsigned long long>((engine::colour_check_drawings() - drawn_before) / 3),
-                mb(manual), mb(out), mb(rewrite), mb(peer));
-    if (const char* keep = std::getenv("QUORVEL_BENCH_GRAY_OUT")) fs::copy_file(out, keep, fs::copy_options::overwrite_existing);
+    std::printf(
+        "|   pages drawn by the colour check: %llu of 2,415 | sizes: in %.1f MB, ours %.1f "
+        "MB, qpdf %.1f MB, gs %.1f MB | | |\n",
+        static_cast<unsigned long long>((engine::colour_check_drawings() - drawn_before) / 3),
+        mb(manual), mb(out), mb(rewrite), mb(peer));
+    if (const char* keep = std::getenv("QUORVEL_BENCH_GRAY_OUT"))
+      fs::copy_file(out, keep, fs::copy_options::overwrite_existing);
   }
   const fs::path twice = printed_again(dir, {{1, 200}, {1, 200}}, "twice.pdf");
   auto [a, b] = bench::median_pair(

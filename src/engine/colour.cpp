@@ -264,8 +264,8 @@ std::vector<int> all_pages(const PdfDoc& doc) {
 
 }  // namespace
 
-util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray,
-                                                    bool remove_background, int* failed) {
+util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background,
+                                                    int* failed) {
   if (!gray && !remove_background) return std::vector<int>{};
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();

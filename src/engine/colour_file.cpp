@@ -25,8 +25,8 @@
 
 #include "engine/colour.h"
 #include "engine/gray_content.h"
-#include "engine/qpdf_runner.h"
 #include "engine/pipeline_messages.h"
+#include "engine/qpdf_runner.h"
 #include "engine/written_copies.h"
 #include "pdfium/qpdf_file.h"
 #include "util/log.h"
@@ -44,7 +44,7 @@ using Handle = QPDFObjectHandle;
 // entries of one list looked at, the objects copied for one small document.
 constexpr size_t kMaxDecoded = size_t{64} << 20;
 constexpr size_t kMaxHeld = size_t{1} << 30;  // all the content decoded at once
-constexpr size_t kMaxColours = 100000;         // distinct colours read through PDFium's probe
+constexpr size_t kMaxColours = 100000;        // distinct colours read through PDFium's probe
 constexpr int kMaxFormDepth = 8;
 constexpr size_t kMaxListed = 100000;
 constexpr size_t kMaxCopied = 500000;
@@ -261,8 +261,8 @@ void on_threads(size_t count, const std::function<void(size_t)>& work) {
 // Grayscale by editing content streams. Returns, ascending, the pages left
 // for the object rewrite; sets `look` for the edited pages whose structure
 // holds what only drawing shows.
-std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
-                                 std::vector<bool>& look, size_t& edited) {
+std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vector<bool>& look,
+                                 size_t& edited) {
   const size_t n = pages.size();
   std::vector<PageContent> info(n);
   std::map<QPDFObjGen, Form> forms;
@@ -328,7 +328,8 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
         std::string joined;
         bool ok = true;
         for (const QPDFObjGen& og : streams) {
-          auto data = decoded(pdf.getObject(og), kMaxDecoded - std::min(kMaxDecoded, joined.size()));
+          auto data =
+              decoded(pdf.getObject(og), kMaxDecoded - std::min(kMaxDecoded, joined.size()));
           if (!data) {
             ok = false;
             break;
@@ -352,7 +353,8 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages,
     std::vector<Unit*> read;
     for (auto& [streams, unit] : units)
       if (unit.content) read.push_back(&unit);
-    on_threads(read.size(), [&](size_t i) { read[i]->colours = content_colours(*read[i]->content); });
+    on_threads(read.size(),
+               [&](size_t i) { read[i]->colours = content_colours(*read[i]->content); });
   }
   for (size_t p = 0; p < n; ++p) {
     if (!info[p].readable) continue;
@@ -586,8 +588,8 @@ class Copier {
     }
     if ((h.isDictionary() && is_page_node(h)) || (!h.isDictionary() && !h.isArray()))
       return memo_[og] = h.isDictionary() ? Handle::newNull() : copy_scalar(h);
-    Handle slot = to_.makeIndirectObject(h.isDictionary() ? Handle::newDictionary()
-                                                          : Handle::newArray());
+    Handle slot =
+        to_.makeIndirectObject(h.isDictionary() ? Handle::newDictionary() : Handle::newArray());
     memo_[og] = slot;
     fill(slot, h, depth);
     return slot;
@@ -612,8 +614,7 @@ class Copier {
 
   void fill(Handle& to, Handle from, int depth) {
     if (from.isDictionary()) {
-      for (auto [key, value] : from.getDictAsMap())
-        to.replaceKey(key, copy(value, depth + 1));
+      for (auto [key, value] : from.getDictAsMap()) to.replaceKey(key, copy(value, depth + 1));
     } else {
       for (Handle item : from.getArrayAsVector()) to.appendItem(copy(item, depth + 1));
     }
@@ -756,12 +757,15 @@ util::Result<std::vector<int>> rewrite_few(QPDF& pdf, std::vector<Handle>& pages
     std::vector<Handle> done = after->getAllPages();
     if (done.size() != few.size()) throw std::runtime_error("pages lost");
     SameObjects same;
-    Copier back(pdf, [&](Handle h) -> std::optional<Handle> {
-      auto found = original.find(h.getObjGen());
-      if (found == original.end() || !same.same(h, before->getObject(h.getObjGen())))
-        return std::nullopt;
-      return found->second;
-    }, &copied);
+    Copier back(
+        pdf,
+        [&](Handle h) -> std::optional<Handle> {
+          auto found = original.find(h.getObjGen());
+          if (found == original.end() || !same.same(h, before->getObject(h.getObjGen())))
+            return std::nullopt;
+          return found->second;
+        },
+        &copied);
     // Everything is copied before any page changes: a failure leaves the
     // file as it was.
     std::vector<std::pair<Handle, Handle>> changes;
@@ -879,9 +883,9 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
   std::vector<int> rebuild;
   CopiedStreams copied;
   for (size_t from = 0; from < left.size(); from += kPagesPerSmallDoc) {
-    const std::vector<int> few(left.begin() + static_cast<ptrdiff_t>(from),
-                               left.begin() + static_cast<ptrdiff_t>(
-                                                  std::min(left.size(), from + kPagesPerSmallDoc)));
+    const std::vector<int> few(
+        left.begin() + static_cast<ptrdiff_t>(from),
+        left.begin() + static_cast<ptrdiff_t>(std::min(left.size(), from + kPagesPerSmallDoc)));
     auto marked = rewrite_few(pdf, pages, few, gray, remove_background, copied);
     if (!marked) return marked.error();
     rebuild.insert(rebuild.end(), marked->begin(), marked->end());
@@ -895,7 +899,8 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
   if (any_look || !rebuild.empty()) {
     auto doc = open_pdf_file(out);
     if (!doc) return doc.error();
-    if (page_count(doc.value()) != n) return util::make_error(pages_lost_text(n, page_count(doc.value())));
+    if (page_count(doc.value()) != n)
+      return util::make_error(pages_lost_text(n, page_count(doc.value())));
     for (size_t p = 0; p < n; ++p) {
       if (!look[p] || std::binary_search(rebuild.begin(), rebuild.end(), static_cast<int>(p)))
         continue;

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <iterator>
-#include <sstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "engine/colour.h"
 #include "raster_checks.h"
@@ -28,8 +28,9 @@ std::string stream(const std::string& dict, const std::string& data) {
 
 struct Page {
   std::string content;
-  std::string resources;  // more entries of /Resources (/Font << /F1 3 0 R >> unless it names /Font)
-  std::string entries;    // more entries of the page dictionary
+  std::string
+      resources;        // more entries of /Resources (/Font << /F1 3 0 R >> unless it names /Font)
+  std::string entries;  // more entries of the page dictionary
 };
 
 // Pages of 200 × 200 points; object 3 is Helvetica, pages and their
@@ -40,15 +41,15 @@ std::string pages_pdf(const std::vector<Page>& pages, const std::vector<std::str
   std::string kids;
   for (size_t i = 0; i < pages.size(); ++i) {
     kids += std::to_string(4 + 2 * i) + " 0 R ";
-    const std::string fonts = pages[i].resources.find("/Font") == std::string::npos
-                                  ? "/Font << /F1 3 0 R >> "
-                                  : "";
+    const std::string fonts =
+        pages[i].resources.find("/Font") == std::string::npos ? "/Font << /F1 3 0 R >> " : "";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " +
                       fonts + pages[i].resources + " >> /Contents " + std::to_string(5 + 2 * i) +
                       " 0 R " + pages[i].entries + " >>");
     objects.push_back(stream("", pages[i].content));
   }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
   objects.insert(objects.end(), more.begin(), more.end());
   return util::pdf_file_from_objects(objects);
 }
@@ -64,8 +65,9 @@ std::string run(const std::vector<std::string>& argv) {
   return out;
 }
 
-const std::string kRedText = "1 0 0 rg BT /F1 20 Tf 10 150 Td (Words) Tj ET 0 0 1 RG 5 w 10 100 m "
-                             "190 100 l S";
+const std::string kRedText =
+    "1 0 0 rg BT /F1 20 Tf 10 150 Td (Words) Tj ET 0 0 1 RG 5 w 10 100 m "
+    "190 100 l S";
 
 // Every kind of page comes out without colour; what was drawn to find
 // that out is only what the rewrite of the content cannot vouch for.
@@ -81,9 +83,10 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
        pages_pdf({{kRedText}, {kRedText}, {"0 1 0 rg 20 20 100 100 re f"}}), 3, 0, 0, 0},
       {"two content streams",
        [&] {
-         std::string pdf = pages_pdf({{"q 1 0 0 rg 10 10 50 50 re f"}}, {stream("", "Q 0 0 1 rg "
-                                                                                    "100 100 50 50 "
-                                                                                    "re f")});
+         std::string pdf = pages_pdf({{"q 1 0 0 rg 10 10 50 50 re f"}}, {stream("",
+                                                                                "Q 0 0 1 rg "
+                                                                                "100 100 50 50 "
+                                                                                "re f")});
          return std::regex_replace(pdf, std::regex("/Contents 5 0 R"), "/Contents [5 0 R 6 0 R]");
        }(),
        1, 0, 0, 0},
@@ -218,8 +221,8 @@ TEST(ColourFile, PagesWithColourLeftBecomePicturesInPlace) {
     SCOPED_TRACE(p);
     std::smatch m;
     const std::string page = std::to_string(p);
-    ASSERT_TRUE(std::regex_search(
-        info, m, std::regex("Page +" + page + " size: +([0-9.]+) x ([0-9.]+)")));
+    ASSERT_TRUE(
+        std::regex_search(info, m, std::regex("Page +" + page + " size: +([0-9.]+) x ([0-9.]+)")));
     EXPECT_NEAR(std::stod(m[1]), 595, 1);
     EXPECT_NEAR(std::stod(m[2]), 842, 1);
     EXPECT_TRUE(std::regex_search(info, std::regex("Page +" + page + " rot: +0")));

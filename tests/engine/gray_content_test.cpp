@@ -85,8 +85,8 @@ TEST(GrayContent, FormsMayStayWhenGray) {
   EXPECT_EQ(gray_content(".5 .5 .5 rg /Fm0 Do", kReadings, gray), ".5 .5 .5 rg /Fm0 Do");
   EXPECT_FALSE(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray));  // would draw red
   EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
-  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));  // a picture, or colour
-  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));        // nothing known
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));              // a picture, or colour
+  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));                    // nothing known
   EXPECT_EQ(gray_content("/F#6d0 Do", kReadings, gray), "/F#6d0 Do");  // the name as read
   // Forms the caller makes gray take their colours from the content made
   // gray; whether they can be made gray is still asked.
