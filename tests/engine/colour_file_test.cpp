@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "engine/colour.h"
+#include "engine/output_pipeline.h"
 #include "raster_checks.h"
 #include "support/commands.h"
+#include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/os_error.h"
 #include "util/test_pdf_writer.h"
@@ -249,6 +251,34 @@ TEST(ColourFile, PagesWithColourLeftBecomePicturesInPlace) {
   EXPECT_NE(outlines.find("\"destpageposfrom1\": 2"), std::string::npos) << outlines;
   EXPECT_NE(outlines.find("\"destpageposfrom1\": 3"), std::string::npos) << outlines;
   EXPECT_EQ(run({"qpdf", "--check", out.string()}).find("WARNING"), std::string::npos);
+}
+
+// A letterhead in colour under gray pages (qpdf lays it under each page
+// as a form after a content stream of its own): every page is made gray
+// by editing its content and the form, and none is drawn.
+TEST(ColourFile, ALetterheadInColourIsMadeGrayWithoutDrawing) {
+  IsolatedEnv env;
+  const fs::path in = env.root() / "in.pdf", head = env.root() / "head.pdf",
+                 out = env.root() / "out.pdf";
+  testsupport::write_file(in, pages_pdf({{kRedText}, {kRedText}, {kRedText}}));
+  testsupport::write_file(head, pages_pdf({{"0 0.6 0 rg 0 180 200 20 re f"}}));
+  config::OutputOptions o;
+  o.gray = true;
+  o.paper_on = true;
+  o.paper = head.string();
+  const uint64_t drawings = colour_check_drawings();
+  auto r = run_output_pipeline_plain(testsupport::pages(in, 3), o, out);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(colour_check_drawings(), drawings);
+  for (int p = 1; p <= 3; ++p) {
+    SCOPED_TRACE(p);
+    const auto raster = enginetest::poppler_raster(out, p, 36, env.root());
+    EXPECT_EQ(enginetest::count_pixels(raster, enginetest::is_coloured), 0);
+    // The letterhead's band is there, in gray.
+    EXPECT_LT(raster.at(raster.width / 2, 3).g, 200);
+  }
+  const std::string words = run({"pdftotext", out.string(), "-"});
+  EXPECT_EQ(std::count(words.begin(), words.end(), 'W'), 3) << words;
 }
 
 // A write that fails (a full disk) ends the stage with the system's
