@@ -1,6 +1,7 @@
 #include "engine/colour.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,9 +12,6 @@
 #include <string>
 
 #include "engine/gray_content.h"
-#include "engine/qdf_pages.h"
-#include "engine/qpdf_runner.h"
-#include "util/data_folder.h"
 #include "util/test_pdf_writer.h"
 
 namespace engine {
@@ -196,24 +194,6 @@ util::Result<bool> rewrite_one_page(const PdfiumApi& api, const EngineLock& lock
   return marked;
 }
 
-bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wbe");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-bool read_bytes(const fs::path& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) return false;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 // A one-page PDF drawing `content`.
 std::vector<uint8_t> probe_pdf(const std::string& content) {
   const std::string pdf = util::pdf_file_from_objects(
@@ -223,9 +203,11 @@ std::vector<uint8_t> probe_pdf(const std::string& content) {
   return std::vector<uint8_t>(pdf.begin(), pdf.end());
 }
 
-// PDFium's reading of each colour: one probe page that fills a square in
-// each colour, read back object by object.
-std::optional<std::map<WrittenColour, ReadColour>> read_colours_as_pdfium_does(
+}  // namespace
+
+// One probe page that fills a square in each colour, read back object by
+// object.
+std::optional<std::map<WrittenColour, ReadColour>> pdfium_colour_readings(
     const std::set<WrittenColour>& colours) {
   std::map<WrittenColour, ReadColour> readings;
   if (colours.empty()) return readings;
@@ -255,153 +237,20 @@ std::optional<std::map<WrittenColour, ReadColour>> read_colours_as_pdfium_does(
   return readings;
 }
 
-// Grayscale by editing content streams (gray_content.h) in a QDF copy of
-// the file that qpdf writes; the document is replaced by the edited file.
-// The result lists, ascending, the pages left for the object rewrite;
-// nullopt when this way cannot be taken at all (the document is then as
-// it was).
-std::optional<std::vector<int>> gray_by_content(PdfDoc& doc) {
-  struct Removed {
-    fs::path in = util::new_work_file_path("pdf"), out = util::new_work_file_path("pdf");
-    ~Removed() {
-      std::error_code ec;
-      fs::remove(in, ec);
-      fs::remove(out, ec);
-    }
-  } files;
-  if (!write_bytes(files.in, doc.bytes())) return std::nullopt;
-  if (!run_qpdf({path_to_qpdf_arg(files.in), "--qdf", "--object-streams=disable",
-                 "--stream-data=preserve", "--normalize-content=n", path_to_qpdf_arg(files.out)})
-           .ok())
-    return std::nullopt;
-  std::string text;
-  if (!read_bytes(files.out, text)) return std::nullopt;
-  auto qdf = read_qdf_file(text);
-  if (!qdf || qdf->pages.size() != page_count(doc)) return std::nullopt;
-  if (text.find("/Encrypt", qdf->xref_at) != std::string::npos) return std::nullopt;
-
-  // The forms the pages draw, read once each, with the colours they set.
-  constexpr int kMaxFormDepth = 8;  // as deep as the object rewrite looks
-  std::map<uint64_t, std::optional<QdfForm>> forms;
-  std::set<WrittenColour> colours;
-  std::function<void(const std::map<std::string, uint64_t>&, const std::set<std::string>&, int)>
-      read_forms = [&](const std::map<std::string, uint64_t>& named,
-                       const std::set<std::string>& used, int depth) {
-        if (depth > kMaxFormDepth) return;
-        for (const std::string& name : used) {
-          auto object = named.find(name);
-          if (object == named.end() || forms.count(object->second)) continue;
-          auto& form = forms[object->second] = read_qdf_form(text, *qdf, object->second);
-          if (!form) continue;
-          auto found = content_colours(form->content);
-          if (!found) {
-            form.reset();
-            continue;
-          }
-          colours.insert(found->colours.begin(), found->colours.end());
-          read_forms(form->xobjects, found->xobjects, depth + 1);
-        }
-      };
-  std::vector<bool> plain(qdf->pages.size(), false);
-  for (size_t p = 0; p < qdf->pages.size(); ++p) {
-    if (!qdf->pages[p].content) continue;
-    auto found = content_colours(*qdf->pages[p].content);
-    if (!found) continue;
-    plain[p] = true;
-    colours.insert(found->colours.begin(), found->colours.end());
-    read_forms(qdf->pages[p].xobjects, found->xobjects, 0);
-  }
-  auto readings = read_colours_as_pdfium_does(colours);
-  if (!readings) return std::nullopt;
-
-  // A form may stay as it is when all it sets reads gray and the forms in
-  // it do too.
-  std::map<uint64_t, bool> gray_forms;  // found at the top level
-  std::function<bool(const std::map<std::string, uint64_t>&, std::string_view, int)> form_is_gray =
-      [&](const std::map<std::string, uint64_t>& named, std::string_view name, int depth) {
-        auto object = named.find(std::string(name));
-        if (depth > kMaxFormDepth || object == named.end()) return false;
-        if (depth == 0)
-          if (auto known = gray_forms.find(object->second); known != gray_forms.end())
-            return known->second;
-        auto form = forms.find(object->second);
-        const bool gray =
-            form != forms.end() && form->second &&
-            content_reads_gray(form->second->content, *readings, [&](std::string_view inner) {
-              return form_is_gray(form->second->xobjects, inner, depth + 1);
-            });
-        if (depth == 0) gray_forms[object->second] = gray;
-        return gray;
-      };
-
-  // A stream that several pages share is edited once, when it comes out
-  // the same for each of them (their forms may differ); else all of them
-  // take the object rewrite.
-  struct SharedStream {
-    size_t first = 0;
-    std::optional<std::string> gray;
-    bool agree = true;
-    std::vector<size_t> pages;
-  };
-  std::map<uint64_t, SharedStream> shared;
-  std::map<std::pair<uint64_t, std::map<std::string, uint64_t>>, std::optional<std::string>> done;
-  std::vector<int> left;
-  std::map<size_t, std::string> contents;
-  for (size_t p = 0; p < qdf->pages.size(); ++p) {
-    const QdfPage& page = qdf->pages[p];
-    auto gray_of_page = [&]() -> std::optional<std::string> {
-      if (!plain[p]) return std::nullopt;
-      return gray_content(*page.content, *readings, [&](std::string_view name) {
-        return form_is_gray(page.xobjects, name, 0);
-      });
-    };
-    if (page.shared) {
-      auto key = std::make_pair(page.stream_object, page.xobjects);
-      auto known = done.find(key);
-      if (known == done.end()) known = done.emplace(std::move(key), gray_of_page()).first;
-      auto [it, fresh] = shared.try_emplace(page.stream_object, SharedStream{p, known->second});
-      if (!fresh) it->second.agree = it->second.agree && it->second.gray == known->second;
-      it->second.pages.push_back(p);
-      continue;
-    }
-    std::optional<std::string> gray = gray_of_page();
-    if (!gray) {
-      left.push_back(static_cast<int>(p));
-    } else if (*gray != *page.content && page.stream) {
-      contents.emplace(p, std::move(*gray));
-    }
-  }
-  for (auto& [object, stream] : shared) {
-    if (!stream.agree || !stream.gray) {
-      for (size_t p : stream.pages) left.push_back(static_cast<int>(p));
-    } else if (*stream.gray != *qdf->pages[stream.first].content) {
-      contents.emplace(stream.first, std::move(*stream.gray));
-    }
-  }
-  std::sort(left.begin(), left.end());
-  if (contents.empty()) return left;
-  auto edited = write_qdf_file(text, *qdf, contents);
-  if (!edited) return std::nullopt;
-  std::string().swap(text);
-  auto again = pdfium::load_pdf_from_bytes(std::vector<uint8_t>(edited->begin(), edited->end()));
-  if (!again || page_count(again.value()) != qdf->pages.size()) return std::nullopt;
-  doc = std::move(again.value());
-  return left;
-}
-
-}  // namespace
-
 namespace {
 
 util::Result<std::vector<int>> rewrite_pages(PdfDoc& doc, const std::vector<int>& pages, bool gray,
-                                             bool remove_background) {
+                                             bool remove_background, int* failed) {
   std::vector<int> rebuild;
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
   for (int index : pages) {
     EngineLock lock(**binding);
     auto marked = rewrite_one_page(lock.api(), lock, doc, index, gray, remove_background);
-    if (!marked) return marked.error();
+    if (!marked) {
+      if (failed) *failed = index;
+      return marked.error();
+    }
     if (*marked) rebuild.push_back(index);
   }
   return rebuild;
@@ -415,27 +264,22 @@ std::vector<int> all_pages(const PdfDoc& doc) {
 
 }  // namespace
 
-util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray,
-                                                    bool remove_background) {
+util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background,
+                                                    int* failed) {
   if (!gray && !remove_background) return std::vector<int>{};
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
-  return rewrite_pages(doc, all_pages(doc), gray, remove_background);
+  return rewrite_pages(doc, all_pages(doc), gray, remove_background, failed);
 }
 
-util::Result<std::vector<int>> rewrite_loaded_page_colours(PdfDoc& doc, bool gray,
-                                                           bool remove_background) {
-  if (!gray && !remove_background) return std::vector<int>{};
-  const auto& binding = pdfium::load_pdfium_api();
-  if (!binding) return binding.error();
-  // Background removal needs each path's bounds, which only the object
-  // rewrite has.
-  std::optional<std::vector<int>> left;
-  if (gray && !remove_background && !doc.bytes().empty()) left = gray_by_content(doc);
-  return rewrite_pages(doc, left ? *left : all_pages(doc), gray, remove_background);
-}
+namespace {
+std::atomic<uint64_t> drawings{0};
+}  // namespace
+
+uint64_t colour_check_drawings() { return drawings.load(); }
 
 bool page_has_colour(const PdfDoc& doc, int page_index) {
+  drawings.fetch_add(1);
   const PageSize size = page_size(doc, page_index);
   // At least one pixel each way: a page under 2 points would otherwise be
   // drawn as nothing and pass as colourless.
@@ -455,6 +299,20 @@ bool page_has_colour(const PdfDoc& doc, int page_index) {
 PixelSize rebuild_pixel_size(PageSize page, int dpi) {
   return pixel_size_at(
       page, dpi, {static_cast<double>(kMaxRebuildSide), kMaxRenderPixels, PixelRounding::kDown});
+}
+
+util::Result<GrayPicture> gray_picture_of_page(const PdfDoc& doc, int page_index, int dpi) {
+  const PixelSize pixels = rebuild_pixel_size(page_size(doc, page_index), dpi);
+  auto bitmap = render_page_bitmap(doc, page_index, pixels.width, pixels.height);
+  if (!bitmap) return bitmap.error();
+  GrayPicture picture;
+  picture.width = bitmap->width;
+  picture.height = bitmap->height;
+  const std::vector<uint8_t>& px = bitmap->pixels;
+  picture.levels.resize(px.size() / 4);
+  for (size_t i = 0; i < picture.levels.size(); ++i)
+    picture.levels[i] = static_cast<uint8_t>(luma(px[4 * i + 2], px[4 * i + 1], px[4 * i]));
+  return picture;
 }
 
 util::Status rebuild_page_as_gray_image(PdfDoc& doc, int page_index, int dpi) {

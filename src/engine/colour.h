@@ -15,19 +15,22 @@
 //
 // PDFium regenerates a changed page's content inside the whole document,
 // at a cost that grows with the document, so a long document is never
-// rewritten page by page that way: grayscale alone on a freshly loaded
-// document edits the colour operators of its plain pages' content streams
-// in the file (gray_content.h, qdf_pages.h) to the same gray values, and
-// only the other pages take the object rewrite.
+// rewritten page by page that way: the output pipeline's colour stage
+// (colour_file.h) edits content streams through qpdf's library and gives
+// PDFium only small documents of the pages that need its object rewrite.
 //
 // Each operation takes the engine lock itself (once per page at most);
 // never call one while holding it.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/document_ops.h"
+#include "engine/gray_content.h"
 #include "util/result.h"
 
 namespace engine {
@@ -55,19 +58,32 @@ inline constexpr bool pixel_is_coloured(uint8_t r, uint8_t g, uint8_t b) {
 // ascending, the 0-based pages that still need a gray picture of themselves
 // (always empty of marked pages when gray is off, except pages whose
 // content could not be regenerated). Messages: "第 {} 頁損壞", the binding's.
-util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background);
-
-// The same, with the same result, for a document untouched since it was
-// loaded from its file (its bytes are its content). Grayscale alone then
-// edits the colour operators of plain pages' content streams in the file
-// (gray_content.h), a cost linear in the pages, and replaces the document
-// by the edited file; the other pages go through the object rewrite.
-util::Result<std::vector<int>> rewrite_loaded_page_colours(PdfDoc& doc, bool gray,
-                                                           bool remove_background);
+// `failed`, when given, gets the index of the page that failed.
+util::Result<std::vector<int>> rewrite_page_colours(PdfDoc& doc, bool gray, bool remove_background,
+                                                    int* failed = nullptr);
 
 // Whether the page, drawn at 36 dpi with its annotations, shows a coloured
 // pixel; false when it cannot be drawn.
 bool page_has_colour(const PdfDoc& doc, int page_index);
+
+// How many pages page_has_colour has drawn in this process.
+uint64_t colour_check_drawings();
+
+// PDFium's reading of each colour, as the object rewrite would see it;
+// nullopt when the probe cannot be read.
+std::optional<std::map<WrittenColour, ReadColour>> pdfium_colour_readings(
+    const std::set<WrittenColour>& colours);
+
+// A gray picture of a page, one byte a pixel, rows from the top.
+struct GrayPicture {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> levels;
+};
+
+// The page drawn as rebuild_page_as_gray_image draws it (size
+// rebuild_pixel_size at dpi, annotations drawn), each pixel its luma.
+// Messages: those of render_page_bitmap.
+util::Result<GrayPicture> gray_picture_of_page(const PdfDoc& doc, int page_index, int dpi);
 
 // Replaces the page's content by a gray picture of it drawn at dpi (longest
 // side at most kMaxRebuildSide pixels). The page keeps its place and its

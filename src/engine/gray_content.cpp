@@ -1,37 +1,24 @@
 #include "engine/gray_content.h"
 
-#include <charconv>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "engine/colour.h"
-#include "engine/pdf_syntax.h"
 
 namespace engine {
 namespace {
-
-bool is_number(std::string_view t) {
-  if (t.empty()) return false;
-  size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
-  bool digit = false, dot = false;
-  for (; i < t.size(); ++i) {
-    if (t[i] >= '0' && t[i] <= '9') {
-      digit = true;
-    } else if (t[i] == '.' && !dot) {
-      dot = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
-}
 
 enum class TokKind { kNumber, kName, kOther };
 
 struct Operand {
   TokKind kind;
   size_t begin, end;
+  std::string name;  // a name's value, escapes decoded
 };
 
 // The device space a colour operator works in, as the content wrote it.
@@ -57,8 +44,6 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
   std::vector<Operand> operands;
   std::vector<SpaceState> saved;
   SpaceState state;
-  size_t i = 0;
-  const size_t n = t.size();
   auto text = [&](const Operand& o) { return t.substr(o.begin, o.end - o.begin); };
   auto joined = [&](size_t count) {
     std::string s;
@@ -74,78 +59,44 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
       if (o.kind != TokKind::kNumber) return false;
     return true;
   };
-  while (i < n) {
-    const char c = t[i];
-    if (pdf_is_white(c)) {
-      ++i;
+  // qpdf's tokenizer, with spaces and comments as tokens of their own, so
+  // every token's place in the content is known.
+  auto input = std::make_shared<BufferInputSource>("content", std::string(t));
+  QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
+  tokenizer.includeIgnorable();
+  while (true) {
+    const QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true);
+    const size_t begin = static_cast<size_t>(input->getLastOffset());
+    const size_t i = static_cast<size_t>(input->tell());
+    const auto type = token.getType();
+    if (type == QPDFTokenizer::tt_eof) break;
+    if (type == QPDFTokenizer::tt_space || type == QPDFTokenizer::tt_comment) continue;
+    if (type == QPDFTokenizer::tt_bad || type == QPDFTokenizer::tt_inline_image || i > t.size() ||
+        begin > i)
+      return false;
+    if (type == QPDFTokenizer::tt_name) {
+      operands.push_back({TokKind::kName, begin, i, token.getValue()});
       continue;
     }
-    if (c == '%') {
-      while (i < n && t[i] != '\n' && t[i] != '\r') ++i;
+    if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real) {
+      operands.push_back({TokKind::kNumber, begin, i, {}});
       continue;
     }
-    const size_t begin = i;
-    if (c == '(') {
-      int depth = 0;
-      for (; i < n; ++i) {
-        if (t[i] == '\\') {
-          ++i;
-        } else if (t[i] == '(') {
-          ++depth;
-        } else if (t[i] == ')' && --depth == 0) {
-          break;
-        }
-      }
-      if (i >= n) return false;
-      ++i;
-      operands.push_back({TokKind::kOther, begin, i});
+    if (type != QPDFTokenizer::tt_word) {
+      operands.push_back({TokKind::kOther, begin, i, {}});
       continue;
     }
-    if (c == '<') {
-      if (i + 1 < n && t[i + 1] == '<') {
-        i += 2;
-      } else {
-        while (i < n && t[i] != '>') ++i;
-        if (i >= n) return false;
-        ++i;
-      }
-      operands.push_back({TokKind::kOther, begin, i});
-      continue;
-    }
-    if (c == '>') {
-      if (i + 1 >= n || t[i + 1] != '>') return false;
-      i += 2;
-      operands.push_back({TokKind::kOther, begin, i});
-      continue;
-    }
-    if (c == '[' || c == ']' || c == '{' || c == '}') {
-      ++i;
-      operands.push_back({TokKind::kOther, begin, i});
-      continue;
-    }
-    if (c == ')') return false;
-    if (c == '/') ++i;
-    while (i < n && !pdf_is_white(t[i]) && !pdf_is_delimiter(t[i])) ++i;
     const std::string_view word = t.substr(begin, i - begin);
-    if (c == '/') {
-      operands.push_back({TokKind::kName, begin, i});
-      continue;
-    }
-    if (is_number(word)) {
-      operands.push_back({TokKind::kNumber, begin, i});
-      continue;
-    }
-    if (word == "true" || word == "false" || word == "null") {
-      operands.push_back({TokKind::kOther, begin, i});
-      continue;
-    }
     // An operator.
     const size_t from = operands.empty() ? begin : operands.front().begin;
     const size_t to = i;
     if (word == "BI" || word == "sh") return false;
     if (word == "Do") {
       if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
-      if (!on_do(text(operands[0]).substr(1), state.fill_colour, state.stroke_colour)) return false;
+      if (!on_do(std::string_view(operands[0].name).substr(1), state.fill_colour,
+                 state.stroke_colour))
+        return false;
     }
     if (word == "q") {
       saved.push_back(state);
@@ -165,7 +116,7 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
       (stroke ? state.stroke_colour : state.fill_colour) = std::move(colour);
     } else if (word == "cs" || word == "CS") {
       if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
-      const std::string_view name = text(operands[0]);
+      const std::string_view name = operands[0].name;
       const bool stroke = word == "CS";
       Space& slot = stroke ? state.stroke : state.fill;
       std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
@@ -253,7 +204,7 @@ bool content_reads_gray(std::string_view content,
 
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
-                                        const GrayFormCheck& form_is_gray) {
+                                        const GrayFormCheck& form_is_gray, bool forms_made_gray) {
   std::string out;
   out.reserve(content.size() + 64);
   size_t copied = 0;
@@ -276,8 +227,8 @@ std::optional<std::string> gray_content(std::string_view content,
       // and inherits gray, as the object rewrite decides for form objects.
       [&](std::string_view name, const std::optional<WrittenColour>& fill,
           const std::optional<WrittenColour>& stroke) {
-        return reads_gray(readings, fill) && reads_gray(readings, stroke) && form_is_gray &&
-               form_is_gray(name);
+        return (forms_made_gray || (reads_gray(readings, fill) && reads_gray(readings, stroke))) &&
+               form_is_gray && form_is_gray(name);
       });
   if (!ok) return std::nullopt;
   out.append(content.substr(copied));

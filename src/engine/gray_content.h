@@ -63,10 +63,14 @@ bool content_reads_gray(std::string_view content,
 // with gray colours current (such a page goes to the object rewrite, which
 // decides whether it needs a picture). A colour that reads gray already is
 // kept as written (set with g G rg RG k K), as the object rewrite keeps it;
-// forms are never changed.
+// forms are not changed here. With `forms_made_gray`, the caller makes the
+// forms gray themselves (form_is_gray says which can be): a form then takes
+// the colours current where it is drawn from this content made gray, and
+// form_is_gray alone decides.
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
-                                        const GrayFormCheck& form_is_gray = {});
+                                        const GrayFormCheck& form_is_gray = {},
+                                        bool forms_made_gray = false);
 
 // The gray operand for a level 0..255: level / 255 with five decimals, no
 // trailing zeros ("0", "1", "0.50196").

@@ -15,6 +15,7 @@
 #include "engine/annotation_survey.h"
 #include "engine/bookmarks.h"
 #include "engine/colour.h"
+#include "engine/colour_file.h"
 #include "engine/crop_update.h"
 #include "engine/document_ops.h"
 #include "engine/jpeg_recompress.h"
@@ -417,25 +418,10 @@ Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::
   return keep_readable_by_qpdf(working);
 }
 
-Status change_colours(const OutputOptions& o, const fs::path& working) {
-  return run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
-    auto rebuild = rewrite_loaded_page_colours(doc, o.gray, o.nobg);
-    if (!rebuild) return rebuild.error();
-    auto bytes = pdfium::save_pdf_to_bytes(doc);
-    if (!bytes) return bytes.error();
-    auto again = pdfium::load_pdf_from_bytes(std::move(bytes.value()));
-    if (!again) return again.error();
-    doc = std::move(again.value());
-    if (!o.gray) return util::Ok{};
-    const uint32_t n = page_count(doc);
-    for (uint32_t p = 0; p < n; ++p) {
-      const int page = static_cast<int>(p);
-      bool listed = std::find(rebuild->begin(), rebuild->end(), page) != rebuild->end();
-      if (!listed && !page_has_colour(doc, page)) continue;
-      if (auto r = rebuild_page_as_gray_image(doc, page, 200); !r) return r.error();
-    }
-    return util::Ok{};
-  });
+Status change_colours(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {
+  const fs::path stage = files.make("pdf");
+  if (auto s = change_file_colours(files, working, stage, o.gray, o.nobg); !s) return s;
+  return replace_working_copy(stage, working, "");
 }
 
 Status add_bookmarks(const std::vector<PageRef>& pages, const config::BookmarkTitles& titles,
@@ -626,7 +612,7 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
     if (auto s = turn_pages_to_orientation(files, o, working, warnings); !s) return s.error();
   // Set when a PDFium stage wrote the working copy, without object streams:
   // qpdf then writes the final file with them again.
-  bool pdfium_saved = o.gray || o.nobg;
+  bool pdfium_saved = false;
   if (o.crop_on || o.nup >= 2) {
     auto s = crop_and_combine(files, o, working, warnings);
     if (!s) return s.error();
@@ -640,7 +626,7 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
   // already for a gray output, so the pages look as if the colours had
   // changed after them.
   if (o.gray || o.nobg)
-    if (auto s = change_colours(o, working); !s) return s.error();
+    if (auto s = change_colours(files, o, working); !s) return s.error();
   if (wants_overlays(o))
     if (auto s = draw_overlays(o, working, target.path(), warnings); !s) return s.error();
   if (!titles.empty() && o.nup < 2)

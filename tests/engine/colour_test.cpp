@@ -6,6 +6,7 @@
 #include <cmath>
 #include <regex>
 
+#include "engine/colour_file.h"
 #include "engine/gray_content.h"
 #include "engine/overlays.h"
 #include "raster_checks.h"
@@ -325,11 +326,11 @@ std::string content_pdf(const std::vector<std::string>& contents) {
   return util::pdf_file_from_objects(bodies);
 }
 
-// Grayscale on a document just loaded edits the content streams instead of
-// regenerating pages; the pages must look as the object rewrite makes them,
-// pixel for pixel within one level, in RGB, CMYK (PDFium's own conversion)
-// and through cs/sc, with the pages it cannot edit left to the object
-// rewrite.
+// Grayscale of a file edits the content streams instead of regenerating
+// pages; the pages must look as the object rewrite makes them, pixel for
+// pixel within one level, in RGB, CMYK (PDFium's own conversion) and
+// through cs/sc, with the pages it cannot edit left to the object rewrite,
+// which sends them on to a gray picture of themselves.
 TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
   IsolatedEnv env;
   static constexpr char kInlineRed[] = "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00 EI";
@@ -347,34 +348,50 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
       "/Fm1 Do 0 0 0.8 rg 10 10 50 50 re f",  // a coloured form: a picture
       "1 0 0 RG /Fm0 Do",                     // a gray form drawn red
   };
-  const fs::path in = env.root() / "in.pdf";
+  const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
   testsupport::write_file(in, content_pdf(contents));
   auto objects = open_pdf_file(in);
-  auto edited = open_pdf_file(in);
-  ASSERT_TRUE(objects && edited);
+  ASSERT_TRUE(objects);
   auto by_objects = rewrite_page_colours(*objects, true, false);
-  auto by_content = rewrite_loaded_page_colours(*edited, true, false);
-  ASSERT_TRUE(by_objects && by_content);
-  EXPECT_EQ(*by_objects, *by_content);
-  EXPECT_EQ(*by_content, (std::vector<int>{7, 8}));
-  const std::vector<uint8_t>& bytes = edited->bytes();
-  const std::string file(bytes.begin(), bytes.end());
-  EXPECT_NE(file.substr(0, 64).find("%QDF-1.0"), std::string::npos);
-  // The page with the gray form was edited in place, not regenerated.
-  EXPECT_NE(file.find("q 0.0902 g BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 0.29804 G"),
+  ASSERT_TRUE(by_objects);
+  EXPECT_EQ(*by_objects, (std::vector<int>{7, 8}));
+  util::WorkFiles files;
+  ColourFileWork work;
+  util::Status st = change_file_colours(files, in, out, true, false, &work);
+  ASSERT_TRUE(st) << st.error().text;
+  // Page 5 (an inline picture) takes the object rewrite and is drawn;
+  // the red form of page 8 is made gray where it stands, so no page
+  // becomes a picture (the object rewrite alone makes 8 and 9 pictures).
+  EXPECT_EQ(work.by_content, 8u);
+  EXPECT_EQ(work.by_objects, 1u);
+  EXPECT_EQ(work.drawn, 1u);
+  EXPECT_EQ(work.rebuilt, 0u);
+  // The page with the gray form and the red form were edited where they
+  // stand, not regenerated.
+  const fs::path qdf = env.root() / "qdf.pdf";
+  run({"qpdf", "--qdf", "--object-streams=disable", out.string(), qdf.string()});
+  const std::string edited_text = testsupport::read_file(qdf);
+  EXPECT_NE(edited_text.find("q 0.0902 g BT /F1 20 Tf 10 150 Td (Blue) Tj ET Q /Fm0 Do 0.29804 G"),
             std::string::npos);
+  EXPECT_NE(edited_text.find("0.29804 g 200 10 40 40 re f"), std::string::npos);
+  EXPECT_NE(edited_text.find("0.29804 G /Fm0 Do"), std::string::npos);
+  std::string check;
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
 
-  for (PdfDoc* doc : {&*objects, &*edited}) {
-    auto saved = pdfium::save_pdf_to_bytes(*doc);
+  auto edited = open_pdf_file(out);
+  ASSERT_TRUE(edited);
+  {
+    auto saved = pdfium::save_pdf_to_bytes(*objects);
     ASSERT_TRUE(saved);
     auto again = pdfium::load_pdf_from_bytes(std::move(saved.value()));
     ASSERT_TRUE(again);
-    *doc = std::move(again.value());
+    *objects = std::move(again.value());
   }
   for (int p = 0; p < static_cast<int>(contents.size()); ++p) {
     SCOPED_TRACE(p);
+    EXPECT_FALSE(page_has_colour(*edited, p));
+    if (p >= 7) continue;
     EXPECT_EQ(page_text(*objects, p), page_text(*edited, p));
-    EXPECT_EQ(page_has_colour(*edited, p), p >= 7);
     const Raster a = pdfium_raster(*objects, p), b = pdfium_raster(*edited, p);
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
     int off = 0;
@@ -385,12 +402,10 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
     EXPECT_EQ(off, 0);
   }
   EXPECT_NE(page_text(*edited, 1).find("Black CMYK"), std::string::npos);
-  // Background removal keeps the object rewrite, and so does a document
-  // whose bytes are not its content.
-  auto nobg = open_pdf_file(in);
-  ASSERT_TRUE(nobg);
-  ASSERT_TRUE(rewrite_loaded_page_colours(*nobg, true, true));
-  EXPECT_EQ(nobg->bytes().size(), fs::file_size(in));
+  // Background removal keeps the object rewrite for every page.
+  ASSERT_TRUE(change_file_colours(files, in, out, true, true, &work));
+  EXPECT_EQ(work.by_content, 0u);
+  EXPECT_EQ(work.by_objects, contents.size());
 }
 
 // Every gray level written into an edited content stream reads back as

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/qdf_pages.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -63,6 +62,7 @@ TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
       "1 0 rg",                                       // wrong operand count
       "/DeviceRGB cs 0.5 sc",
       "BT (unclosed Tj ET",
+      ") 1 0 0 rg",  // a stray delimiter
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
@@ -85,8 +85,13 @@ TEST(GrayContent, FormsMayStayWhenGray) {
   EXPECT_EQ(gray_content(".5 .5 .5 rg /Fm0 Do", kReadings, gray), ".5 .5 .5 rg /Fm0 Do");
   EXPECT_FALSE(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray));  // would draw red
   EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
-  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));  // a picture, or colour
-  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));        // nothing known
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));              // a picture, or colour
+  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));                    // nothing known
+  EXPECT_EQ(gray_content("/F#6d0 Do", kReadings, gray), "/F#6d0 Do");  // the name as read
+  // Forms the caller makes gray take their colours from the content made
+  // gray; whether they can be made gray is still asked.
+  EXPECT_EQ(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray, true), "0.29804 g /Fm0 Do");
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray, true));
 
   EXPECT_TRUE(content_reads_gray("0 g .5 .5 .5 rg 10 w 0 0 m 1 1 l S /Fm0 Do", kReadings, gray));
   EXPECT_TRUE(content_reads_gray("", kReadings, gray));
@@ -100,59 +105,6 @@ TEST(GrayContent, GrayOperand) {
   EXPECT_EQ(gray_operand(255), "1");
   EXPECT_EQ(gray_operand(128), "0.50196");
   EXPECT_EQ(gray_operand(51), "0.2");
-}
-
-std::string run(const std::vector<std::string>& argv) {
-  std::string out;
-  EXPECT_EQ(testsupport::run_command(argv, &out), 0) << argv.front();
-  return out;
-}
-
-// Pages swapped in a QDF copy, compressed and plain: the file stays sound
-// for qpdf, and each page shows its new content.
-TEST(QdfPages, ContentStreamsAreReplacedInPlace) {
-  IsolatedEnv env;
-  const fs::path in = env.root() / "in.pdf", packed = env.root() / "packed.pdf";
-  util::TestPdfDocument spec = util::numbered_test_pages(3);
-  spec.outline = {{"Three", 2}};
-  testsupport::write_file(in, util::write_test_pdf(spec));
-  run({"qpdf", in.string(), "--compress-streams=y", "--object-streams=generate", packed.string()});
-  for (const fs::path& source : {in, packed}) {
-    SCOPED_TRACE(source.filename().string());
-    const fs::path qdf_path = env.root() / "q.pdf", out = env.root() / "out.pdf";
-    run({"qpdf", source.string(), "--qdf", "--object-streams=disable", "--stream-data=preserve",
-         "--normalize-content=n", qdf_path.string()});
-    const std::string text = testsupport::read_file(qdf_path);
-    auto qdf = read_qdf_file(text);
-    ASSERT_TRUE(qdf);
-    ASSERT_EQ(qdf->pages.size(), 3u);
-    for (const QdfPage& page : qdf->pages) {
-      ASSERT_TRUE(page.content && page.stream);
-      EXPECT_EQ(page.stream->flate, source == packed);
-    }
-    std::string second = *qdf->pages[1].content;
-    const size_t at = second.find("(Page 2)");
-    ASSERT_NE(at, std::string::npos);
-    second.replace(at, 8, "(A much longer second page than before)");
-    std::string third = *qdf->pages[2].content;
-    third.replace(third.find("(Page 3)"), 8, "(3)");
-    auto edited = write_qdf_file(text, *qdf, {{1, second}, {2, third}});
-    ASSERT_TRUE(edited);
-    testsupport::write_file(out, *edited);
-
-    std::string check;
-    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
-    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
-    const std::string words = run({"pdftotext", out.string(), "-"});
-    EXPECT_NE(words.find("Page 1"), std::string::npos);
-    EXPECT_NE(words.find("A much longer second page than before"), std::string::npos);
-    EXPECT_EQ(words.find("Page 3"), std::string::npos);
-    EXPECT_NE(run({"qpdf", "--json=2", "--json-key=outlines", out.string()})
-                  .find("\"destpageposfrom1\": 3"),
-              std::string::npos);
-  }
-  EXPECT_FALSE(read_qdf_file(testsupport::read_file(in)));  // not QDF
-  EXPECT_FALSE(read_qdf_file("%PDF-1.5\n%QDF-1.0\nnothing"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Grayscale of pages that share one content stream (a document printed
-// twice): the stream is made gray once for all of them, and stays shared;
-// pages whose shared stream draws different forms take the object rewrite.
+// twice): the stream is made gray once for all of them, and stays shared,
+// also where the pages' forms differ (each form is made gray itself).
 #include <gtest/gtest.h>
 
 #include "engine/output_pipeline.h"
@@ -20,8 +20,7 @@ std::string stream_object(const std::string& data) {
 
 // Four pages drawing the one stream 5: the form /X, a red box and the text
 // "Shared". The form which is a gray box (object 7), or for pages 3-4 when
-// `forms_differ` a blue one (object 8), which only a gray picture of the
-// page can make gray.
+// `forms_differ` a blue one (object 8).
 std::string shared_pdf(bool forms_differ) {
   const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R ";
   auto resources = [](int form) {
@@ -84,13 +83,12 @@ TEST(GrayShared, OneStreamMadeGrayForEveryPage) {
     }
     std::string text;
     run_command({"pdftotext", out.string(), "-"}, &text);
-    EXPECT_EQ(std::count(text.begin(), text.end(), 'S'), forms_differ ? 2 : 4)
-        << "text stays text where no picture was needed";
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'S'), 4)
+        << "text stays text: the forms are made gray where they stand";
     const auto contents = page_contents(out);
     ASSERT_EQ(contents.size(), 4u);
-    if (!forms_differ)
-      EXPECT_EQ(std::count(contents.begin(), contents.end(), contents[0]), 4)
-          << "the stream is edited once and stays shared";
+    EXPECT_EQ(std::count(contents.begin(), contents.end(), contents[0]), 4)
+        << "the stream is edited once and stays shared";
   }
 }
 

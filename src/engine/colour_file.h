@@ -1,0 +1,54 @@
+// The output pipeline's colour stage (grayscale, background removal) on a
+// file.
+//
+// The file's structure is read with qpdf's library. For grayscale, the
+// colour operators of each page's content streams are turned gray where
+// they stand (gray_content.h); a stream that several pages draw is edited
+// once for all of them. Pages whose content that cannot handle (pictures,
+// shadings, colour spaces other than the device ones, forms that draw
+// colour), and every page for background removal, take PDFium's object
+// rewrite (colour.h) a few pages at a time, each few in a small document
+// of their own: PDFium regenerates a page at a cost that grows with its
+// document. What PDFium wrote is brought back into the file; objects it
+// left as they were (fonts, for one) stay the file's own.
+//
+// Colour the rewrites cannot reach shows only when a page is drawn: in
+// annotation appearances, Type 3 glyphs, transfer functions, a blending
+// space other than gray or RGB, and whatever the object rewrite left. Only
+// the pages whose structure holds such things (or cannot be read), and
+// those the object rewrite took, are drawn; a page with colour left, or
+// one the object rewrite could not make gray, becomes a gray picture of
+// itself in place (its size as displayed, upright, its annotations drawn
+// into it and removed). The other pages never reach PDFium.
+//
+// The result is written by qpdf's library with object streams: once, or
+// twice when the check rebuilt pages. A write that fails ends the stage at
+// once with the system's error, with nothing tried again.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+#include "util/result.h"
+#include "util/work_files.h"
+
+namespace engine {
+
+// What one run did, page by page.
+struct ColourFileWork {
+  size_t pages = 0;
+  size_t by_content = 0;  // made gray by editing their content streams
+  size_t by_objects = 0;  // through PDFium's object rewrite
+  size_t drawn = 0;       // drawn to look for colour
+  size_t rebuilt = 0;     // made gray pictures
+};
+
+// Writes `out`: `in` with its colours changed. A file qpdf cannot read is
+// used in the form PDFium saves of it (written_copies.h). Messages: qpdf's
+// "PDF 處理失敗：…", the system's error for a failed write, those of PDFium's
+// loading and of the rebuild.
+util::Status change_file_colours(util::WorkFiles& files, const std::filesystem::path& in,
+                                 const std::filesystem::path& out, bool gray,
+                                 bool remove_background, ColourFileWork* work = nullptr);
+
+}  // namespace engine
