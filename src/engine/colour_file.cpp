@@ -88,7 +88,8 @@ class FdPipeline final : public Pipeline {
 
 util::Status write_pdf(QPDF& pdf, const fs::path& out) {
   util::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return util::make_error(util::os_error_text(errno));
+  const fs::path folder = out.parent_path();
+  if (!fd) return util::os_error(errno, {}, folder);
   FdPipeline sink(fd.get());
   try {
     QPDFWriter writer(pdf);
@@ -96,11 +97,11 @@ util::Status write_pdf(QPDF& pdf, const fs::path& out) {
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
   } catch (const std::exception& e) {
-    if (sink.error() != 0) return util::make_error(util::os_error_text(sink.error()));
+    if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
     util::append_log(std::string("灰階寫檔失敗：") + e.what());
     return util::make_error(std::string(kQpdfFailedPrefix) + e.what());
   }
-  if (::close(fd.release()) != 0) return util::make_error(util::os_error_text(errno));
+  if (::close(fd.release()) != 0) return util::os_error(errno, {}, folder);
   return util::Ok{};
 }
 

@@ -281,8 +281,8 @@ TEST(ColourFile, ALetterheadInColourIsMadeGrayWithoutDrawing) {
   EXPECT_EQ(std::count(words.begin(), words.end(), 'W'), 3) << words;
 }
 
-// A write that fails (a full disk) ends the stage with the system's
-// error, nothing tried again.
+// A write that fails (a full disk) ends the stage at once, said in the
+// program's words naming the folder, nothing tried again.
 TEST(ColourFile, AFailedWriteEndsTheStage) {
   IsolatedEnv env;
   const fs::path in = env.root() / "in.pdf";
@@ -291,7 +291,8 @@ TEST(ColourFile, AFailedWriteEndsTheStage) {
   const uint64_t drawings = colour_check_drawings();
   util::Status st = change_file_colours(files, in, "/dev/full", true, false);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text, util::os_error_text(ENOSPC));
+  EXPECT_EQ(st.error().text, "磁碟空間不足，無法寫入：/dev");
+  EXPECT_EQ(st.error().kind, util::ErrorKind::kDiskFull);
   EXPECT_EQ(colour_check_drawings(), drawings);
 }
 
