@@ -136,8 +136,12 @@ util::Status set_up_one(const fs::path& folder, const EmbeddedComponent& row) {
 
   const fs::path temp = folder / (name + "." + std::to_string(::getpid()) + ".tmp");
   struct stat written {};
-  if (int err = write_new_file(temp, *bytes, row.executable ? 0755 : 0644, &written))
-    return util::make_error("寫不出 " + name + "：" + util::os_error_text(err));
+  if (int err = write_new_file(temp, *bytes, row.executable ? 0755 : 0644, &written)) {
+    // A piece of a component is no use to anyone, and on a full disk it
+    // holds the room the next try needs.
+    ::unlink(temp.c_str());
+    return util::os_error(err, "寫不出 " + name + "：", folder);
+  }
 
   // rename(2) swaps the inode: processes that map or run the old file keep
   // theirs. Rewriting in place would crash them.

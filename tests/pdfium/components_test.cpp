@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 namespace pdfium {
@@ -238,6 +239,18 @@ TEST(Components, FailuresStopAtTheirRowWithTheirMessage) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "內嵌元件 qpdf 損壞");
     EXPECT_FALSE(fs::exists(dir.path() / "bin-1.0.0" / kQpdfFileName));
+  }
+  {
+    SCOPED_TRACE("a disk without room for the first row");
+    TempDir dir;
+    const fs::path folder = dir.path() / "bin-1.0.0";
+    testsupport::SmallDisk disk(folder, 64);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+    auto r = extract_components_into(folder, t.rows);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "磁碟空間不足，無法寫入：" + folder.string());
+    EXPECT_EQ(r.error().kind, util::ErrorKind::kDiskFull);
+    EXPECT_TRUE(fs::is_empty(folder));
   }
 }
 
