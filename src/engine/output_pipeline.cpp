@@ -263,8 +263,7 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload,
     doc = std::move(again.value());
   }
   // A page that shows as 0 × 0 would be scaled without bound onto its cell.
-  if (abandon()) return util::Error{};
-  if (auto sized = give_pages_usable_size(doc); !sized) return sized.error();
+  if (auto sized = give_pages_usable_size(doc, abandon); !sized) return sized.error();
   if (abandon()) return util::Error{};
   PageSize first = page_size(doc, 0);
   NupLayout layout = nup_layout(o.nup, first.width, first.height);
