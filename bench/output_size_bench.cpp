@@ -9,6 +9,7 @@
 // grayscale, 2-up, 2-up-stamp) run those rows alone.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <tuple>
 
@@ -26,21 +27,26 @@ namespace {
 
 fs::path with_stamp_on_last_page(const fs::path& manual, const fs::path& dir) {
   const fs::path out = dir / "stamped.pdf";
-  QPDF pdf;
-  pdf.processFile(manual.c_str());
-  QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().back().getObjectHandle();
-  QPDFObjectHandle look = QPDFObjectHandle::newStream(&pdf, "1 0 0 rg 0 0 60 60 re f");
-  look.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-  look.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 60 60]"));
-  QPDFObjectHandle stamp = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /F 4 /Rect [50 50 110 110] >>"));
-  stamp.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
-  stamp.getKey("/AP").replaceKey("/N", look);
-  if (!page.getKey("/Annots").isArray()) page.replaceKey("/Annots", QPDFObjectHandle::newArray());
-  page.getKey("/Annots").appendItem(stamp);
-  QPDFWriter writer(pdf, out.c_str());
-  writer.setObjectStreamMode(qpdf_o_preserve);
-  writer.write();
+  try {
+    QPDF pdf;
+    pdf.processFile(manual.c_str());
+    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().back().getObjectHandle();
+    QPDFObjectHandle look = QPDFObjectHandle::newStream(&pdf, "1 0 0 rg 0 0 60 60 re f");
+    look.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    look.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 60 60]"));
+    QPDFObjectHandle stamp = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /F 4 /Rect [50 50 110 110] >>"));
+    stamp.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+    stamp.getKey("/AP").replaceKey("/N", look);
+    if (!page.getKey("/Annots").isArray()) page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+    page.getKey("/Annots").appendItem(stamp);
+    QPDFWriter writer(pdf, out.c_str());
+    writer.setObjectStreamMode(qpdf_o_preserve);
+    writer.write();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "no stamp added: %s\n", e.what());
+    std::exit(1);
+  }
   return out;
 }
 

@@ -277,9 +277,9 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload,
 // vanish unless they are made part of the content first. qpdf does that
 // best (it also draws form fields that lack an appearance), but it refuses
 // some files that PDFium reads (damaged cross-reference data, an encrypted
-// attachment) and its repairs can drop pages; PDFium then flattens. Answers
-// whether PDFium still has to.
-// Called where the annotation survey found something to flatten.
+// attachment) and its repairs can drop pages; PDFium then flattens. Called
+// where the annotation survey found something to flatten; answers whether
+// PDFium still has to.
 util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path& working) {
   uint32_t pages = 0;
   {
@@ -620,8 +620,7 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   if (auto s = assemble_pages(files, selected.value(), working, warnings); !s)
     saved = s.error();
   else
-    saved =
-        run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
+    saved = run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
   // A writer that ends without a word when the disk fills (qpdf does)
   // leaves a cut file that a later stage refuses as damaged: the full disk
   // is the reason, told while the run's files still take the room.
