@@ -6,9 +6,11 @@
 // twice): its check, and the file drawn by us. Last, the annotation survey
 // that decides whether pages are flattened before they go onto sheets, over
 // R's reference manual (2,415 pages, some 24,600 links), next to PDFium
-// opening the same file (read, load, page count); medians of five.
+// opening the same file (read, load, page count); medians of five. With
+// it, how soon the survey answers when it runs on a thread of its own.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,15 @@ int main() {
       if (engine::has_annotations_to_flatten(manual)) std::exit(1);  // links only
     });
   });
+  // On a thread of its own, as pages going onto sheets run it beside
+  // PDFium: the answer comes before qpdf's objects are freed.
+  const double answered = median_of_five([&] {
+    std::unique_ptr<engine::AnnotationSurveyRun> run;
+    return bench::seconds_of([&] {
+      run = std::make_unique<engine::AnnotationSurveyRun>(manual);
+      if (run->answer()) std::exit(1);
+    });
+  });
   const double open = median_of_five([&] {
     return bench::seconds_of([&] {
       auto doc = engine::open_pdf_file(manual);
@@ -156,6 +167,7 @@ int main() {
   });
   std::printf("annotation survey of %s: %.4f s, PDFium opening it %.4f s, ratio %.2f\n",
               manual.filename().c_str(), survey, open, survey / open);
+  std::printf("the survey on a thread of its own answers after %.4f s\n", answered);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,8 +1,11 @@
 #include "engine/annotation_survey.h"
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "pdfium/qpdf_file.h"
@@ -57,17 +60,25 @@ bool survey(QPDF& pdf, pdfium::QpdfReadCost& cost, size_t budget) {
   return false;
 }
 
-bool survey_or_flatten(std::unique_ptr<QPDF> pdf, size_t budget) {
-  if (!pdf) return true;
+// `answer` hears the walk's answer before qpdf's objects are freed.
+template <typename Answer>
+bool survey_or_flatten(std::unique_ptr<QPDF> pdf, size_t budget, Answer answer) {
   bool flatten = true;
   std::optional<pdfium::QpdfReadCost> cost;
-  try {
-    cost.emplace(*pdf);
-    flatten = survey(*pdf, *cost, budget);
-  } catch (const std::exception&) {
+  if (pdf) {
+    try {
+      cost.emplace(*pdf);
+      flatten = survey(*pdf, *cost, budget);
+    } catch (const std::exception&) {
+    }
   }
-  pdfium::close_qpdf(std::move(pdf), cost ? cost->total() : 0);
+  answer(flatten);
+  if (pdf) pdfium::close_qpdf(std::move(pdf), cost ? cost->total() : 0);
   return flatten;
+}
+
+bool survey_or_flatten(std::unique_ptr<QPDF> pdf, size_t budget) {
+  return survey_or_flatten(std::move(pdf), budget, [](bool) {});
 }
 
 }  // namespace
@@ -79,5 +90,29 @@ bool has_annotations_to_flatten(const std::filesystem::path& pdf, size_t budget)
 bool has_annotations_to_flatten_in(std::string_view file, size_t budget) {
   return survey_or_flatten(pdfium::open_qpdf_bytes(file), budget);
 }
+
+AnnotationSurveyRun::AnnotationSurveyRun(std::filesystem::path pdf, size_t budget) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  answer_ = promise->get_future().share();
+  auto walk = [pdf = std::move(pdf), budget, promise] {
+    survey_or_flatten(pdfium::open_qpdf_file(pdf), budget,
+                      [&](bool flatten) { promise->set_value(flatten); });
+  };
+  try {
+    thread_ = std::thread(walk);
+  } catch (const std::system_error&) {
+    walk();  // no thread to be had: the walk runs here
+  }
+}
+
+AnnotationSurveyRun::~AnnotationSurveyRun() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool AnnotationSurveyRun::found_already() const {
+  return answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready && answer_.get();
+}
+
+bool AnnotationSurveyRun::answer() const { return answer_.get(); }
 
 }  // namespace engine

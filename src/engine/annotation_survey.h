@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <string_view>
+#include <thread>
 
 #include "pdfium/qpdf_file.h"
 
@@ -31,5 +33,27 @@ bool has_annotations_to_flatten(const std::filesystem::path& pdf,
 // The same over a file's bytes, which are not copied.
 bool has_annotations_to_flatten_in(std::string_view file,
                                    size_t budget = kAnnotationSurveyBudget);
+
+// The same walk on a thread of its own, for work that does not depend on
+// its answer to go on meanwhile (pages put onto sheets on the guess that
+// nothing needs flattening). The answer is given as soon as the walk ends;
+// qpdf's objects are freed after it on the same thread, which the
+// destructor waits for.
+class AnnotationSurveyRun {
+ public:
+  explicit AnnotationSurveyRun(std::filesystem::path pdf, size_t budget = kAnnotationSurveyBudget);
+  ~AnnotationSurveyRun();
+  AnnotationSurveyRun(const AnnotationSurveyRun&) = delete;
+  AnnotationSurveyRun& operator=(const AnnotationSurveyRun&) = delete;
+
+  // Without waiting: the walk has ended and found something to flatten.
+  bool found_already() const;
+  // Waits for the walk's answer.
+  bool answer() const;
+
+ private:
+  std::shared_future<bool> answer_;
+  std::thread thread_;
+};
 
 }  // namespace engine

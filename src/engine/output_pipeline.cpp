@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "config/free_names.h"
 #include "engine/annotation_survey.h"
@@ -90,7 +91,8 @@ Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working, const Sta
 // writes is not read back here: the next qpdf run on it (the final
 // rewrite with object streams at the latest) reads it anyway, and falls
 // back to PDFium's copies when it cannot.
-Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfDoc&)>& work) {
+util::Result<std::vector<uint8_t>> pdfium_stage_bytes(const fs::path& working,
+                                                      const std::function<Status(PdfDoc&)>& work) {
   auto doc = open_pdf_file(working);
   if (!doc) return doc.error();
   PdfDoc current = std::move(doc.value());
@@ -98,6 +100,12 @@ Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfD
   auto bytes = pdfium::save_pdf_to_bytes(current);
   if (!bytes) return bytes.error();
   close_pdf_doc(current);
+  return bytes;
+}
+
+Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfDoc&)>& work) {
+  auto bytes = pdfium_stage_bytes(working, work);
+  if (!bytes) return bytes.error();
   return write_whole_file(working, bytes.value());
 }
 
@@ -243,7 +251,10 @@ Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
   return set_page_boxes(doc, boxes.value());
 }
 
-Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
+// `abandon` is asked between the long steps: work whose result will not be
+// used stops early.
+Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload,
+                           const std::function<bool()>& abandon) {
   if (reload) {
     // The sheets take page 1's size as the library sees it after the crop.
     auto bytes = pdfium::save_pdf_to_bytes(doc);
@@ -253,7 +264,8 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
     doc = std::move(again.value());
   }
   // A page that shows as 0 × 0 would be scaled without bound onto its cell.
-  if (auto sized = give_pages_usable_size(doc); !sized) return sized.error();
+  if (auto sized = give_pages_usable_size(doc, abandon); !sized) return sized.error();
+  if (abandon()) return util::Error{};
   PageSize first = page_size(doc, 0);
   NupLayout layout = nup_layout(o.nup, first.width, first.height);
   auto sheets = import_pages_n_up(doc, layout.sheet_w, layout.sheet_h, layout.across, layout.down);
@@ -266,11 +278,10 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
 // vanish unless they are made part of the content first. qpdf does that
 // best (it also draws form fields that lack an appearance), but it refuses
 // some files that PDFium reads (damaged cross-reference data, an encrypted
-// attachment) and its repairs can drop pages; PDFium then flattens. Answers
-// whether PDFium still has to.
+// attachment) and its repairs can drop pages; PDFium then flattens. Called
+// where the annotation survey found something to flatten; answers whether
+// PDFium still has to.
 util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path& working) {
-  // Links alone draw nothing: the file is not rewritten for them.
-  if (!has_annotations_to_flatten(working)) return false;
   uint32_t pages = 0;
   {
     auto doc = open_pdf_file(working);
@@ -356,30 +367,47 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
   }
   bool flatten_here = false;
   fs::path encryption_source;
+  std::optional<AnnotationSurveyRun> survey;
   if (o.nup >= 2) {
     auto source = keep_encryption_source(files, working);
     if (!source) return source.error();
     encryption_source = source.value();
+    survey.emplace(working);
+  }
+  const auto stage = [&](const std::function<bool()>& abandon) {
+    return pdfium_stage_bytes(working, [&](PdfDoc& doc) -> Status {
+      if (flatten_here) {
+        if (auto f = flatten_annotations(doc); !f) return f.error();
+        // The flattened pages are read again from their saved form.
+        auto bytes = pdfium::save_pdf_to_bytes(doc);
+        if (!bytes) return bytes.error();
+        auto again = pdfium::load_pdf_from_bytes(std::move(bytes.value()));
+        if (!again) return again.error();
+        doc = std::move(again.value());
+      }
+      if (o.crop_on)
+        if (auto c = crop_pages(doc, o); !c) return c.error();
+      if (o.nup >= 2) {
+        if (auto put = put_pages_on_sheets(doc, o, o.crop_on, abandon); !put) return put.error();
+        if (abandon()) return util::Error{};
+      }
+      return util::Ok{};
+    });
+  };
+  // The pages go onto sheets while qpdf looks for annotations to flatten;
+  // where it finds none (links alone draw nothing, and many long documents
+  // carry only links) those sheets stand. Otherwise they are dropped, as
+  // soon as the answer is in, and made again from the flattened pages.
+  auto done = stage([&] { return survey && survey->found_already(); });
+  if (survey && survey->answer()) {
+    done = util::Error{};  // the guess's sheets are not kept meanwhile
     auto flattened = flatten_before_sheets(files, working);
     if (!flattened) return flattened.error();
     flatten_here = flattened.value();
+    done = stage([] { return false; });
   }
-  auto done = run_pdfium_stage(working, [&](PdfDoc& doc) -> Status {
-    if (flatten_here) {
-      if (auto f = flatten_annotations(doc); !f) return f.error();
-      // The flattened pages are read again from their saved form.
-      auto bytes = pdfium::save_pdf_to_bytes(doc);
-      if (!bytes) return bytes.error();
-      auto again = pdfium::load_pdf_from_bytes(std::move(bytes.value()));
-      if (!again) return again.error();
-      doc = std::move(again.value());
-    }
-    if (o.crop_on)
-      if (auto c = crop_pages(doc, o); !c) return c.error();
-    if (o.nup >= 2) return put_pages_on_sheets(doc, o, o.crop_on);
-    return util::Ok{};
-  });
   if (!done) return done.error();
+  if (auto written = write_whole_file(working, done.value()); !written) return written.error();
   if (!encryption_source.empty()) restore_encryption(files, working, encryption_source, warnings);
   return true;
 }

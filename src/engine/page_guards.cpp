@@ -1,6 +1,7 @@
 #include "engine/page_guards.h"
 
 #include <cmath>
+#include <functional>
 
 #include "platform/file_ops.h"
 
@@ -19,9 +20,10 @@ bool usable_side(float v) { return std::isfinite(v) && v >= kMinSheetPageSide; }
 
 // Runs fix on every page in turn, each under its own engine lock so other
 // documents are not held up for the whole walk; a page that does not load is
-// reported as damaged. Stops at the first failure.
+// reported as damaged. Stops at the first failure, or when `abandon` says
+// (with an error of no text).
 template <typename Fix>
-util::Status fix_every_page(PdfDoc& doc, Fix fix) {
+util::Status fix_every_page(PdfDoc& doc, const std::function<bool()>& abandon, Fix fix) {
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
   int count = 0;
@@ -30,6 +32,7 @@ util::Status fix_every_page(PdfDoc& doc, Fix fix) {
     count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
   }
   for (int i = 0; i < count; ++i) {
+    if (abandon && abandon()) return util::Error{};
     EngineLock lock(**binding);
     pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
     if (!page) return util::make_error(page_message(static_cast<uint32_t>(i), "損壞"));
@@ -58,7 +61,7 @@ bool has_annotations(const PdfDoc& doc) {
 }
 
 util::Status flatten_annotations(PdfDoc& doc) {
-  return fix_every_page(doc, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
+  return fix_every_page(doc, {}, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
     if (api.FPDFPage_GetAnnotCount(page) <= 0) return util::Ok{};
     if (api.FPDFPage_Flatten(page, pdfium::kFlattenNormalDisplay) == pdfium::kFlattenFail)
       return util::make_error(page_message(i, "的註解無法併入頁面"));
@@ -66,18 +69,19 @@ util::Status flatten_annotations(PdfDoc& doc) {
   });
 }
 
-util::Status give_pages_usable_size(PdfDoc& doc) {
-  return fix_every_page(doc, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
-    if (usable_side(api.FPDF_GetPageWidthF(page)) && usable_side(api.FPDF_GetPageHeightF(page)))
-      return util::Ok{};
-    float l = 0, b = 0, r = 0, t = 0;
-    const bool has_media = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
-    if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
-      return util::make_error(page_message(i, "沒有可顯示的範圍，無法併頁"));
-    api.FPDFPage_SetCropBox(page, std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
-                            std::fmax(b, t));
-    return util::Ok{};
-  });
+util::Status give_pages_usable_size(PdfDoc& doc, const std::function<bool()>& abandon) {
+  return fix_every_page(
+      doc, abandon, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
+        if (usable_side(api.FPDF_GetPageWidthF(page)) && usable_side(api.FPDF_GetPageHeightF(page)))
+          return util::Ok{};
+        float l = 0, b = 0, r = 0, t = 0;
+        const bool has_media = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
+        if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
+          return util::make_error(page_message(i, "沒有可顯示的範圍，無法併頁"));
+        api.FPDFPage_SetCropBox(page, std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
+                                std::fmax(b, t));
+        return util::Ok{};
+      });
 }
 
 std::optional<uint32_t> file_page_count(const fs::path& path, const std::string& password) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,7 +36,9 @@ util::Status flatten_annotations(PdfDoc& doc);
 // A page whose visible area is empty or not a number (a crop box outside the
 // media box, or of zero width or height) shows as its media box instead.
 // When the media box is empty as well: "第 {} 頁沒有可顯示的範圍，無法併頁".
-util::Status give_pages_usable_size(PdfDoc& doc);
+// `abandon`, asked before each page, stops work whose result will not be
+// used (with an error of no text).
+util::Status give_pages_usable_size(PdfDoc& doc, const std::function<bool()>& abandon = {});
 
 // The page count of a PDF file, opened with the password when one is given;
 // 0 when the file cannot be read or opened, nullopt when it needs a password

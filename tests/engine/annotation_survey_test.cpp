@@ -196,4 +196,29 @@ TEST(AnnotationSurvey, LinksInsideObjectStreamsAreRead) {
   EXPECT_TRUE(engine::has_annotations_to_flatten(packed, 5));
 }
 
+// The walk on a thread of its own, as the 2-up output runs it beside
+// PDFium: the same answers, given before qpdf's objects are freed; one
+// nobody asks still ends before it is destroyed.
+TEST(AnnotationSurvey, RunOnItsOwnThreadAnswersAsTheWalk) {
+  testsupport::TempDir dir;
+  const fs::path plain = dir.path() / "plain.pdf", packed = dir.path() / "packed.pdf",
+                 stamped = dir.path() / "stamped.pdf";
+  testsupport::write_file(plain, two_pages("/Annots [11 0 R]", "", {{11, kLink}}));
+  const int rc = testsupport::run_command(
+      {"qpdf", plain.string(), "--object-streams=generate", packed.string()});
+  ASSERT_TRUE(rc == 0 || rc == 3) << rc;
+  testsupport::write_file(stamped, stamp_added_by_update());
+  const struct {
+    fs::path file;
+    bool flatten;
+  } rows[] = {{packed, false}, {stamped, true}, {dir.path() / "missing.pdf", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file.filename().string());
+    engine::AnnotationSurveyRun run(row.file);
+    EXPECT_EQ(run.answer(), row.flatten);
+    EXPECT_EQ(run.found_already(), row.flatten);
+    engine::AnnotationSurveyRun unasked(row.file);
+  }
+}
+
 }  // namespace
