@@ -70,18 +70,37 @@ util::Status flatten_annotations(PdfDoc& doc) {
 }
 
 util::Status give_pages_usable_size(PdfDoc& doc, const std::function<bool()>& abandon) {
-  return fix_every_page(
-      doc, abandon, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
-        if (usable_side(api.FPDF_GetPageWidthF(page)) && usable_side(api.FPDF_GetPageHeightF(page)))
-          return util::Ok{};
-        float l = 0, b = 0, r = 0, t = 0;
-        const bool has_media = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
-        if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
-          return util::make_error(page_message(i, "沒有可顯示的範圍，無法併頁"));
-        api.FPDFPage_SetCropBox(page, std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
-                                std::fmax(b, t));
-        return util::Ok{};
-      });
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding) return binding.error();
+  int count = 0;
+  {
+    EngineLock lock(**binding);
+    count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (abandon && abandon()) return util::Error{};
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    // The size from the page's dictionary alone: loading the page would
+    // parse its content, which the sheets do once more anyway.
+    pdfium::FS_SIZEF size{};
+    if (api.FPDF_GetPageSizeByIndexF(doc.handle(), i, &size) && usable_side(size.width) &&
+        usable_side(size.height))
+      continue;
+    const auto index = static_cast<uint32_t>(i);
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
+    if (!page) return util::make_error(page_message(index, "損壞"));
+    if (usable_side(api.FPDF_GetPageWidthF(page.get())) &&
+        usable_side(api.FPDF_GetPageHeightF(page.get())))
+      continue;
+    float l = 0, b = 0, r = 0, t = 0;
+    const bool has_media = api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t) != 0;
+    if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
+      return util::make_error(page_message(index, "沒有可顯示的範圍，無法併頁"));
+    api.FPDFPage_SetCropBox(page.get(), std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
+                            std::fmax(b, t));
+  }
+  return util::Ok{};
 }
 
 std::optional<uint32_t> file_page_count(const fs::path& path, const std::string& password) {

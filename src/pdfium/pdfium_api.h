@@ -61,6 +61,11 @@ struct FPDF_FORMFILLINFO {
   void* callbacks[64] = {};
 };
 
+struct FS_SIZEF {
+  float width;
+  float height;
+};
+
 struct FPDF_FILEWRITE {
   int version;
   int (*WriteBlock)(FPDF_FILEWRITE* self, const void* data, unsigned long size);
@@ -184,6 +189,7 @@ inline constexpr int kFormTypeNone = 0;
     (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int))                            \
   X(FPDF_GetFormType, int, (FPDF_DOCUMENT))                                                    \
   X(FPDF_GetSecurityHandlerRevision, int, (FPDF_DOCUMENT))                                     \
+  X(FPDF_GetPageSizeByIndexF, FPDF_BOOL, (FPDF_DOCUMENT, int, FS_SIZEF*))                      \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.
