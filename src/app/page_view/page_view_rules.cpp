@@ -68,21 +68,20 @@ std::string document_name_of(const AppState& s, const fs::path& path) {
 }  // namespace
 
 void apply_page_view_intent(AppState& s, Services&, PageViewIntent& intent) {
-  std::visit(
-      Overloaded{
-          [&](SelectPage& i) {
-            // It may point past the preview's pages; every use clamps it.
-            if (s.docs.selected_document()) s.docs.selected_page = i.page;
-          },
-          [&](RequestPageImage& i) {
-            i.request.document_name = document_name_of(s, i.request.source_path);
-            request_page_image(s.page_view, std::move(i.request));
-          },
-          [&](RotatePage& i) { rotate_page(s.docs, i); },
-          [&](DeletePage& i) { delete_page(s.docs, i); },
-          [&](MovePage& i) { move_page(s.docs, i); },
-      },
-      intent);
+  std::visit(Overloaded{
+                 [&](SelectPage& i) {
+                   // It may point past the preview's pages; every use clamps it.
+                   if (s.docs.selected_document()) s.docs.selected_page = i.page;
+                 },
+                 [&](RequestPageImage& i) {
+                   i.request.document_name = document_name_of(s, i.request.source_path);
+                   request_page_image(s.page_view, std::move(i.request));
+                 },
+                 [&](RotatePage& i) { rotate_page(s.docs, i); },
+                 [&](DeletePage& i) { delete_page(s.docs, i); },
+                 [&](MovePage& i) { move_page(s.docs, i); },
+             },
+             intent);
 }
 
 void discard_preview(AppState& s) {
