@@ -24,10 +24,21 @@ using config::PageRef;
 
 // The renderer's request and the key of the page-image cache.
 struct PageImageRequest {
+  PageImageRequest() = default;
+  PageImageRequest(fs::path source, uint64_t page, int32_t turn = 0, uint32_t long_side = 0,
+                   std::string name = {})
+      : source_path(std::move(source)),
+        page_index(page),
+        rotation(turn),
+        long_side_px(long_side),
+        document_name(std::move(name)) {}
+
   fs::path source_path;
   uint64_t page_index = 0;
   int32_t rotation = 0;
   uint32_t long_side_px = 0;
+  // What the user calls the document drawn, for the log (no part of the key).
+  std::string document_name;
   friend bool operator<(const PageImageRequest& a, const PageImageRequest& b) {
     auto ka = config::path_key(a.source_path.native());
     auto kb = config::path_key(b.source_path.native());

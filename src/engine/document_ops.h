@@ -23,6 +23,7 @@
 
 namespace engine {
 
+using pdfium::DocumentLogName;
 using pdfium::PdfDoc;
 
 // A rendered page: rows from the top, stride exactly width × 4, each pixel

@@ -636,6 +636,9 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
                                                  const OutputOptions& o, const OutputTarget& target,
                                                  const config::BookmarkTitles& titles,
                                                  std::vector<std::string>* warnings) {
+  // The stages draw the working copy (gray, a page without colour): the
+  // log names the document by its name.
+  const pdfium::DocumentLogName named(o.doc_label);
   if (config::orientation(o) != config::Orientation::kAsInSource)
     if (auto s = turn_pages_to_orientation(files, o, working, warnings); !s) return s.error();
   // Set when a PDFium stage wrote the working copy, without object streams:

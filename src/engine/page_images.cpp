@@ -60,6 +60,8 @@ PixelSize export_pixel_size(PageSize page, uint32_t dpi) {
 util::Result<std::vector<fs::path>> export_page_images(const fs::path& pdf, const fs::path& folder,
                                                        const std::string& stem, uint8_t format,
                                                        uint32_t dpi) {
+  // The pictures bear the document's name: so does the log.
+  const pdfium::DocumentLogName named(stem);
   auto doc = open_pdf_file(pdf);
   if (!doc) return doc.error();
   const uint32_t count = page_count(*doc);

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 thread_local bool t_holds_engine_lock = false;
+thread_local const std::string* t_document_log_name = nullptr;
 
 std::optional<fs::path>& library_override() {
   static std::optional<fs::path> path;
@@ -130,6 +131,31 @@ const util::Result<const PdfiumBinding*>& load_pdfium_api() {
   return kept;
 }
 
+DocumentLogName::DocumentLogName(std::string name)
+    : name_(std::move(name)), outer_(t_document_log_name) {
+  if (!name_.empty()) t_document_log_name = &name_;
+}
+
+DocumentLogName::~DocumentLogName() { t_document_log_name = outer_; }
+
+const std::string& DocumentLogName::current() {
+  static const std::string kNone;
+  return t_document_log_name ? *t_document_log_name : kNone;
+}
+
+namespace {
+
+// The document as the log names it: the user's name for it, with the file
+// it was opened from.
+std::string document_in_log(const PdfDoc& doc) {
+  const std::string& name = DocumentLogName::current();
+  if (name.empty()) return doc.name();
+  if (doc.name().empty()) return name;
+  return name + "（" + doc.name() + "）";
+}
+
+}  // namespace
+
 PdfDoc::~PdfDoc() { close_pdf_doc(*this); }
 
 PdfDoc::PdfDoc(PdfDoc&& other) noexcept
@@ -237,7 +263,7 @@ void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
       // A tree qpdf cannot read is left out too: nothing then bounds what
       // PDFium's load of it costs, and a window that never draws again
       // loses more than a page shown without its field values.
-      if (std::string refusal = form_tree_refusal(check, doc.name()); !refusal.empty()) {
+      if (std::string refusal = form_tree_refusal(check, document_in_log(doc)); !refusal.empty()) {
         util::append_log(refusal);
         doc.form_layer_ = PdfDoc::FormLayer::kLeftOut;
       }

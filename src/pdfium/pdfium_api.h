@@ -277,9 +277,33 @@ class PdfDoc;
 // A document with a form has its field tree checked on the first call
 // (form_tree.h); one whose tree would keep PDFium loading it for ever, or
 // that qpdf cannot read, is drawn without its fields from then on, said
-// once in the log with the document's name.
+// once in the log with the document's name (the thread's DocumentLogName,
+// and the path it was opened from).
 void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
                       int x, int y, int width, int height, int rotate, int flags);
+
+// The user's name for the document a thread is drawing (a print job's name,
+// a document's title as the window shows it) while this lives: the files
+// drawn are mostly the program's working copies (a received job in the
+// inbox, a conversion, the output's copy in `work`), whose paths mean
+// nothing to the user, and the log lines about what is drawn name the
+// document by this. Set by whoever draws for a document, for the span of
+// that work and on its own thread; an inner one holds until it ends, an
+// empty name leaves the outer one.
+class DocumentLogName {
+ public:
+  explicit DocumentLogName(std::string name);
+  ~DocumentLogName();
+  DocumentLogName(const DocumentLogName&) = delete;
+  DocumentLogName& operator=(const DocumentLogName&) = delete;
+
+  // This thread's innermost name; empty when none is set.
+  static const std::string& current();
+
+ private:
+  std::string name_;
+  const std::string* outer_;
+};
 
 // One open document. Empty (no handle) after a move or close_pdf_doc.
 class PdfDoc {

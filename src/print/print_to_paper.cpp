@@ -129,6 +129,7 @@ IppOnlyPlan plan_ipp_only_job(const platform::PrinterCapabilities& caps,
 util::Result<uint32_t> print_pdf_to_printer(const fs::path& pdf, const std::string& doc_name,
                                             const config::PrintSettings& settings,
                                             const std::optional<fs::path>& output_file) {
+  const pdfium::DocumentLogName named(doc_name);  // `pdf` is a working copy
   auto doc = engine::open_pdf_file(pdf);
   if (!doc) return doc.error();
   const uint32_t count = engine::page_count(*doc);

@@ -11,11 +11,15 @@
 #include "app/app_state.h"
 #include "app/apply.h"
 #include "app/page_view/page_image_cache.h"
+#include "app/page_view/page_renderer.h"
 #include "app/page_view/preview_job.h"
 #include "app/page_view/preview_trigger.h"
 #include "app/services.h"
+#include "support/awkward_pdfs.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "util/data_folder.h"
+#include "util/job_name_file.h"
 
 namespace app {
 namespace {
@@ -69,6 +73,43 @@ class PageViewTest : public ::testing::Test {
 };
 
 // ---- the page-image cache ----
+
+// A received job's pages are drawn from its file in the inbox, the preview
+// from a file in `work`: the renderer is told the document's name, and a
+// form left out is said in the log by that name.
+TEST_F(PageViewTest, PageImagesNameTheirDocumentInTheLog) {
+  const fs::path job = util::data_subfolder("inbox").path / "1797295142598424459_3715_10.pdf";
+  testsupport::write_file(job, testsupport::doubling_form(25));
+  ASSERT_TRUE(util::write_job_name(job, "季報"));
+  services.name_by_rule = default_services().name_by_rule;
+  apply_event(s, services, DocumentLoaded{job, util::received_job_title(job, ""), 1});
+  ASSERT_EQ(s.docs.documents.size(), 1u);
+  s.docs.documents.front().output_name = "季報 第3季";  // renamed in the window
+  const fs::path preview = util::data_subfolder("work").path / "1797295142598424460_1.pdf";
+  s.page_view.preview_file = PreviewFile{preview, 1};
+  auto asked = [&](const fs::path& path) {
+    apply(RequestPageImage{PageImageRequest{path, 0, 0, 160}});
+    auto sent = renderer.try_recv();
+    return sent ? std::get<PageImageRequest>(*sent) : PageImageRequest{};
+  };
+  EXPECT_EQ(asked(preview).document_name, "季報 第3季");
+  const PageImageRequest page = asked(job);
+  EXPECT_EQ(page.document_name, "季報 第3季");
+
+  auto [tx, rx] = RenderChannel::make();
+  auto [etx, erx] = EventChannel::make();
+  std::thread t(render_pages_thread, std::move(rx), std::move(etx), RepaintHandle(),
+                pdf_render_engine());
+  tx.send(page);
+  tx.send(RenderStop{});
+  t.join();
+  auto drawn = erx.try_recv();
+  ASSERT_TRUE(drawn);
+  EXPECT_TRUE(std::get<PageImage>(*drawn).image) << "the page itself is drawn";
+  const std::string log = testsupport::read_file(env.data() / "log.txt");
+  EXPECT_NE(log.find("次，季報 第3季（" + job.string() + "） 不畫表單欄位"), std::string::npos)
+      << log;
+}
 
 TEST_F(PageViewTest, OneSendPerKeyHitsAndFailures) {
   PageImageRequest a{"/in/a.pdf", 0, 0, 160};

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "engine/document_ops.h"
+#include "engine/output_pipeline.h"
 #include "engine/page_images.h"
 #include "pdfium/form_tree.h"
 #include "platform/image_codec.h"
+#include "support/awkward_pdfs.h"
 #include "support/commands.h"
+#include "support/page_refs.h"
 #include "support/pdf_updates.h"
 #include "support/test_env.h"
+#include "util/data_folder.h"
+#include "util/job_name_file.h"
 #include "util/test_pdf_writer.h"
 
 namespace {
@@ -62,32 +68,6 @@ TEST(FormFields, FieldAppearancesAreDrawn) {
   EXPECT_GT(image->pixels[centre + 2], 200);  // blue
 }
 
-// A page with a green square in its content and one text field (red
-// appearance) at the bottom of a field tree `levels` deep that lists each
-// kid twice at every level: 2^levels paths lead to the widget.
-std::string doubling_form(int levels) {
-  const std::string content = "0 1 0 rg 0 0 100 100 re f";
-  const std::string appearance = "1 0 0 rg 0 0 100 100 re f";
-  const int first_field = 6, widget = first_field + levels;
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 6 0 R] >> >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [" +
-          std::to_string(widget) + " 0 R] >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length " +
-          std::to_string(appearance.size()) + " >>\nstream\n" + appearance + "\nendstream",
-  };
-  for (int n = first_field; n < widget; ++n) {
-    const std::string kid = std::to_string(n + 1) + " 0 R";
-    objects.push_back("<< /T (f" + std::to_string(n) + ") /Kids [" + kid + " " + kid + "] >>");
-  }
-  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /F 4 /P 3 0 R /Parent " +
-                    std::to_string(widget - 1) +
-                    " 0 R /Rect [100 0 200 100] /AP << /N 5 0 R >> >>");
-  return util::pdf_file_from_objects(objects);
-}
-
 // Green and red pixels of a BGRx bitmap.
 std::pair<int, int> green_and_red(const engine::PageBitmap& bitmap) {
   int green = 0, red = 0;
@@ -102,7 +82,7 @@ std::pair<int, int> green_and_red(const engine::PageBitmap& bitmap) {
 TEST(FormFields, ATreeThatRepeatsItsKidsIsDrawnWithoutItsFields) {
   testsupport::IsolatedEnv env;
   const fs::path pdf = env.root() / "doubling.pdf";
-  testsupport::write_file(pdf, doubling_form(25));
+  testsupport::write_file(pdf, testsupport::doubling_form(25));
   auto doc = engine::open_pdf_file(pdf);
   ASSERT_TRUE(doc.ok()) << doc.error().text;
 
@@ -121,15 +101,18 @@ TEST(FormFields, ATreeThatRepeatsItsKidsIsDrawnWithoutItsFields) {
   ASSERT_TRUE(images.ok()) << images.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
-  // Said once per document, however often it is drawn, naming it.
+  // Said once per document, however often it is drawn, naming it: the
+  // drawn one by its path, the exported one by its pictures' name too.
   const std::string log = testsupport::read_file(env.data() / "log.txt");
-  const std::string line = "表單欄位樹載入時要走訪超過 200000 次，" + pdf.string() + " 不畫表單欄位";
-  size_t said = 0;
-  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++said;
-  EXPECT_EQ(said, 2u) << log;  // the drawn document and the exported one
+  for (const std::string& named : {pdf.string(), "page（" + pdf.string() + "）"}) {
+    const std::string line = "表單欄位樹載入時要走訪超過 200000 次，" + named + " 不畫表單欄位";
+    size_t said = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << named << "\n" << log;
+  }
 
   // The same tree without the repeats keeps its field.
-  std::string sound = doubling_form(3);
+  std::string sound = testsupport::doubling_form(3);
   for (const char* twice : {"[7 0 R 7 0 R]", "[8 0 R 8 0 R]", "[9 0 R 9 0 R]", "[6 0 R 6 0 R]"}) {
     const size_t at = sound.find(twice);
     ASSERT_NE(at, std::string::npos) << twice;
@@ -144,13 +127,52 @@ TEST(FormFields, ATreeThatRepeatsItsKidsIsDrawnWithoutItsFields) {
   EXPECT_GT(green_and_red(*bitmap).second, 100 * 100 * 9 / 10) << "the field is drawn";
 }
 
+// A received job is drawn from working files (the job in the inbox, the
+// output's copy in `work`): the log names the document as the user knows it.
+TEST(FormFields, TheLogNamesTheDocumentNotItsWorkingFile) {
+  testsupport::IsolatedEnv env;
+  const fs::path inbox = util::data_subfolder("inbox").path;
+  const fs::path job = inbox / "1797295142598424459_3715_10.pdf";
+  testsupport::write_file(job, testsupport::doubling_form(25));
+  ASSERT_TRUE(util::write_job_name(job, "季報"));
+  const std::string name = util::received_job_title(job, "");
+  ASSERT_EQ(name, "季報");
+
+  const fs::path out = env.root() / "out";
+  fs::create_directories(out);
+  struct Road {
+    const char* what;
+    std::function<bool()> run;
+  };
+  const std::vector<Road> roads = {
+      {"gray save",
+       [&] {
+         config::OutputOptions o;
+         o.gray = true;
+         o.doc_label = name;
+         return engine::run_output_pipeline_plain(testsupport::pages(job, 1), o, out / "季報.pdf")
+             .ok();
+       }},
+      {"page images", [&] { return engine::export_page_images(job, out, name, 0, 72).ok(); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    fs::remove(env.data() / "log.txt");
+    ASSERT_TRUE(road.run());
+    const std::string log = testsupport::read_file(env.data() / "log.txt");
+    const size_t named = log.find("次，季報（" + util::data_folder().path.string() + "/");
+    EXPECT_NE(named, std::string::npos) << log;
+    EXPECT_LT(log.find("） 不畫表單欄位", named), log.find('\n', named)) << log;
+  }
+}
+
 // The doubling tree of an update stored in an object stream, over a sound
 // tree as first written; then the same file encrypted with an empty user
 // password. Both are drawn at once, without the field.
 TEST(FormFields, TreesDoubledByAnUpdateOrEncryptedAreLeftOut) {
   testsupport::IsolatedEnv env;
   constexpr int kLevels = 25;
-  std::string sound = doubling_form(kLevels);
+  std::string sound = testsupport::doubling_form(kLevels);
   std::map<int, std::string> doubled;
   for (int n = 6; n < 6 + kLevels; ++n) {
     const std::string kid = std::to_string(n + 1) + " 0 R";

@@ -9,6 +9,7 @@
 
 #include "platform/cups.h"
 #include "platform/image_codec.h"
+#include "support/awkward_pdfs.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
@@ -115,6 +116,20 @@ TEST(PrintToFile, EachPageKeepsItsOwnSizeAndOrientation) {
 
   auto bad = print::print_pdf_to_printer(env.root() / "none.pdf", "x", s, out);
   EXPECT_FALSE(bad.ok());
+}
+
+// The file printed is the output's working copy: a form left out is said
+// in the log by the job's name.
+TEST(PrintToFile, TheLogNamesTheJobNotItsWorkingCopy) {
+  testsupport::IsolatedEnv env;
+  const fs::path pdf = env.data() / "work" / "1797295142598424460_2.pdf";
+  testsupport::write_file(pdf, testsupport::doubling_form(25));
+  config::PrintSettings s;
+  s.printer_name = std::string(platform::kPrintToFilePrinter);
+  auto r = print::print_pdf_to_printer(pdf, "季報", s, env.root() / "印.pdf");
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const std::string log = testsupport::read_file(env.data() / "log.txt");
+  EXPECT_NE(log.find("次，季報（" + pdf.string() + "） 不畫表單欄位"), std::string::npos) << log;
 }
 
 TEST(PrintIppOnly, WhatTheQueueReportsDecides) {

@@ -1,5 +1,7 @@
 #include "support/awkward_pdfs.h"
 
+#include <vector>
+
 #include "util/test_pdf_writer.h"
 
 namespace testsupport {
@@ -27,6 +29,29 @@ std::string with_update(const std::string& pdf, const std::string& subsections,
   const std::string section = std::to_string(pdf.size());
   return pdf + "xref\n" + subsections + "trailer\n" + trailer + "\nstartxref\n" + section +
          "\n%%EOF\n";
+}
+
+std::string doubling_form(int levels) {
+  const std::string content = "0 1 0 rg 0 0 100 100 re f";
+  const std::string appearance = "1 0 0 rg 0 0 100 100 re f";
+  const int first_field = 6, widget = first_field + levels;
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 6 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [" +
+          std::to_string(widget) + " 0 R] >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length " +
+          std::to_string(appearance.size()) + " >>\nstream\n" + appearance + "\nendstream",
+  };
+  for (int n = first_field; n < widget; ++n) {
+    const std::string kid = std::to_string(n + 1) + " 0 R";
+    objects.push_back("<< /T (f" + std::to_string(n) + ") /Kids [" + kid + " " + kid + "] >>");
+  }
+  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /F 4 /P 3 0 R /Parent " +
+                    std::to_string(widget - 1) +
+                    " 0 R /Rect [100 0 200 100] /AP << /N 5 0 R >> >>");
+  return util::pdf_file_from_objects(objects);
 }
 
 }  // namespace testsupport

@@ -22,4 +22,11 @@ std::string one_page_pdf(const std::string& label, const std::string& font = "/F
 std::string with_update(const std::string& pdf, const std::string& subsections,
                         std::string trailer);
 
+// One 200 x 100 page with a green square in its content and one text
+// field (red appearance, right half) at the bottom of a field tree `levels`
+// deep that lists each kid twice at every level: 2^levels paths lead to the
+// widget. Objects: 1 catalog, 2 page tree, 3 page, 4 content, 5 appearance,
+// 6 … 5 + levels the fields, then the widget.
+std::string doubling_form(int levels);
+
 }  // namespace testsupport

@@ -18,6 +18,7 @@ class Renderer {
   ~Renderer() { close_kept(); }
 
   std::optional<platform::RgbaImage> draw(const PageImageRequest& r) {
+    const engine::DocumentLogName named(r.document_name);
     if (!kept_ || !config::same_path(kept_path_.native(), r.source_path.native())) {
       // The new one is opened before the old one is closed.
       RenderEngine::Doc opened = engine_.open(r.source_path);

@@ -1,5 +1,6 @@
 // The page view area: page selection and the page-list edits, the output
 // preview's results and the page images.
+#include <algorithm>
 #include <system_error>
 
 #include "app/app_state.h"
@@ -48,21 +49,39 @@ void move_page(DocumentsState& d, const MovePage& m) {
   d.selected_page = m.to;
 }
 
+// The name the window shows for the document a page image is drawn for:
+// the selected document's (its pages and its output preview are what the
+// page view shows), else the name its file came in with.
+std::string document_name_of(const AppState& s, const fs::path& path) {
+  const auto same = [&](const fs::path& p) { return config::same_path(p.native(), path.native()); };
+  if (const DocumentEntry* doc = s.docs.selected_document()) {
+    const auto& preview = s.page_view.preview_file;
+    if ((preview && same(preview->path)) ||
+        std::any_of(doc->pages.begin(), doc->pages.end(),
+                    [&](const PageRef& p) { return same(p.source_path); }))
+      return doc->output_name;
+  }
+  const auto it = s.docs.source_titles.find(path);
+  return it == s.docs.source_titles.end() ? std::string() : it->second;
+}
+
 }  // namespace
 
 void apply_page_view_intent(AppState& s, Services&, PageViewIntent& intent) {
-  std::visit(
-      Overloaded{
-          [&](SelectPage& i) {
-            // It may point past the preview's pages; every use clamps it.
-            if (s.docs.selected_document()) s.docs.selected_page = i.page;
-          },
-          [&](RequestPageImage& i) { request_page_image(s.page_view, std::move(i.request)); },
-          [&](RotatePage& i) { rotate_page(s.docs, i); },
-          [&](DeletePage& i) { delete_page(s.docs, i); },
-          [&](MovePage& i) { move_page(s.docs, i); },
-      },
-      intent);
+  std::visit(Overloaded{
+                 [&](SelectPage& i) {
+                   // It may point past the preview's pages; every use clamps it.
+                   if (s.docs.selected_document()) s.docs.selected_page = i.page;
+                 },
+                 [&](RequestPageImage& i) {
+                   i.request.document_name = document_name_of(s, i.request.source_path);
+                   request_page_image(s.page_view, std::move(i.request));
+                 },
+                 [&](RotatePage& i) { rotate_page(s.docs, i); },
+                 [&](DeletePage& i) { delete_page(s.docs, i); },
+                 [&](MovePage& i) { move_page(s.docs, i); },
+             },
+             intent);
 }
 
 void discard_preview(AppState& s) {
