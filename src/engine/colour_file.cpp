@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "engine/written_copies.h"
+#include "pdfium/form_tree.h"
 #include "pdfium/qpdf_file.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -47,6 +49,8 @@ constexpr size_t kMaxHeld = size_t{1} << 30;  // all the content decoded at once
 constexpr size_t kMaxColours = 100000;        // distinct colours read through PDFium's probe
 constexpr int kMaxFormDepth = 8;
 constexpr size_t kMaxListed = 100000;
+// Annotations and appearance entries looked at in one file.
+constexpr size_t kMaxAppearanceEntries = 1000000;
 constexpr size_t kMaxCopied = 500000;
 // Pages per small document of the object rewrite: few enough that
 // regenerating each of them costs little, enough to share their fonts.
@@ -217,6 +221,47 @@ class DrawnOnly {
   std::map<QPDFObjGen, bool> memo_;
 };
 
+// The appearance streams of an annotation (/AP's /N, /D and /R, each a
+// stream or a dictionary of streams by state); false when the entry is
+// not one of those or `budget` (entries left to look at) runs out.
+bool appearance_streams(Handle annot, std::vector<QPDFObjGen>& out, size_t& budget) {
+  if (budget == 0) return false;
+  --budget;
+  Handle ap = annot.getKey("/AP");
+  if (ap.isNull()) return true;
+  if (!ap.isDictionary()) return false;
+  for (const char* key : {"/N", "/D", "/R"}) {
+    Handle entry = ap.getKey(key);
+    if (entry.isNull()) continue;
+    if (entry.isStream()) {
+      out.push_back(entry.getObjGen());
+      continue;
+    }
+    if (!entry.isDictionary()) return false;
+    if (entry.getKeys().size() > budget) {
+      budget = 0;
+      return false;
+    }
+    for (auto [state, stream] : entry.getDictAsMap()) {
+      --budget;
+      if (stream.isNull()) continue;
+      if (!stream.isStream()) return false;
+      out.push_back(stream.getObjGen());
+    }
+  }
+  return true;
+}
+
+// The annotations of a page, up to the bound; nullopt past it or when
+// /Annots is not a list.
+std::optional<std::vector<Handle>> annotations_of(Handle page) {
+  Handle annots = page.getKey("/Annots");
+  if (annots.isNull()) return std::vector<Handle>{};
+  if (!annots.isArray() || annots.getArrayNItems() > static_cast<int>(kMaxListed))
+    return std::nullopt;
+  return annots.getArrayAsVector();
+}
+
 // ---- the content rewrite ----
 
 struct Form {
@@ -259,11 +304,13 @@ void on_threads(size_t count, const std::function<void(size_t)>& work) {
   for (std::thread& t : pool) t.join();
 }
 
-// Grayscale by editing content streams. Returns, ascending, the pages left
-// for the object rewrite; sets `look` for the edited pages whose structure
-// holds what only drawing shows.
+// Grayscale by editing content streams and annotation appearances. Returns,
+// ascending, the pages left for the object rewrite; sets `look` for the
+// edited pages whose structure holds what only drawing shows, and
+// `gray_appearances` to the appearance streams now gray throughout (those
+// holding what only drawing shows are not).
 std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vector<bool>& look,
-                                 size_t& edited) {
+                                 size_t& edited, std::set<QPDFObjGen>& gray_appearances) {
   const size_t n = pages.size();
   std::vector<PageContent> info(n);
   std::map<QPDFObjGen, Form> forms;
@@ -273,34 +320,40 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
   DrawnOnly drawn_only;
   size_t held = 0;  // bytes of content decoded; past kMaxHeld, pages take the object rewrite
 
-  std::function<void(const std::map<std::string, QPDFObjGen>&, const std::set<std::string>&, int)>
-      read_forms = [&](const std::map<std::string, QPDFObjGen>& named,
-                       const std::set<std::string>& used, int depth) {
-        if (depth > kMaxFormDepth) return;
-        for (const std::string& name : used) {
-          auto object = named.find(name);
-          if (object == named.end() || forms.count(object->second)) continue;
-          Form& form = forms[object->second];
-          try {
-            Handle h = pdf.getObject(object->second);
-            if (!h.isStream() || name_of(h.getDict().getKey("/Subtype")) != "/Form") continue;
-            auto data = decoded(h);
-            if (!data || (held += data->size()) > kMaxHeld) continue;
-            auto found = content_colours(*data);
-            if (!found) continue;
-            Handle res = h.getDict().getKey("/Resources");
-            form.xobjects = xobjects_of(res);
-            form.drawn_only = drawn_only.resources(res) || DrawnOnly::group(h.getDict());
-            form.content = std::move(*data);
-            form.used = found->xobjects;
-            form.readable = true;
-            colours.insert(found->colours.begin(), found->colours.end());
-            read_forms(form.xobjects, found->xobjects, depth + 1);
-          } catch (const std::exception&) {
-            form.readable = false;
-          }
-        }
-      };
+  // An annotation's appearance is a form whether or not it says so.
+  std::function<void(QPDFObjGen, int, bool)> read_form = [&](QPDFObjGen og, int depth,
+                                                             bool appearance) {
+    if (forms.count(og)) return;
+    Form& form = forms[og];
+    try {
+      Handle h = pdf.getObject(og);
+      if (!h.isStream()) return;
+      Handle subtype = h.getDict().getKey("/Subtype");
+      if (name_of(subtype) != "/Form" && !(appearance && subtype.isNull())) return;
+      auto data = decoded(h);
+      if (!data || (held += data->size()) > kMaxHeld) return;
+      auto found = content_colours(*data);
+      if (!found) return;
+      Handle res = h.getDict().getKey("/Resources");
+      form.xobjects = xobjects_of(res);
+      form.drawn_only = drawn_only.resources(res) || DrawnOnly::group(h.getDict());
+      form.content = std::move(*data);
+      form.used = found->xobjects;
+      form.readable = true;
+      colours.insert(found->colours.begin(), found->colours.end());
+      if (depth >= kMaxFormDepth) return;
+      for (const std::string& name : form.used)
+        if (auto inner = form.xobjects.find(name); inner != form.xobjects.end())
+          read_form(inner->second, depth + 1, false);
+    } catch (const std::exception&) {
+      form.readable = false;
+    }
+  };
+  auto read_forms = [&](const std::map<std::string, QPDFObjGen>& named,
+                        const std::set<std::string>& used) {
+    for (const std::string& name : used)
+      if (auto object = named.find(name); object != named.end()) read_form(object->second, 0, false);
+  };
 
   for (size_t p = 0; p < n; ++p) {
     try {
@@ -365,7 +418,24 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
       continue;
     }
     colours.insert(unit.colours->colours.begin(), unit.colours->colours.end());
-    read_forms(info[p].xobjects, unit.colours->xobjects, 0);
+    read_forms(info[p].xobjects, unit.colours->xobjects);
+  }
+  // Annotation appearances, every page's, each stream once.
+  std::set<QPDFObjGen> appearances;
+  size_t budget = kMaxAppearanceEntries;
+  for (size_t p = 0; p < n && budget > 0; ++p) {
+    try {
+      auto annots = annotations_of(pages[p]);
+      if (!annots) continue;
+      for (Handle a : *annots) {
+        if (!a.isDictionary()) continue;
+        std::vector<QPDFObjGen> found;
+        appearance_streams(a, found, budget);
+        for (const QPDFObjGen& og : found)
+          if (appearances.insert(og).second) read_form(og, 0, true);
+      }
+    } catch (const std::exception&) {
+    }
   }
 
   std::vector<int> left;
@@ -487,6 +557,7 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
         look[p] = forms_drawn_only(info[p].xobjects, units.at(streams).colours->xobjects, 0);
     }
   }
+  std::set<QPDFObjGen> unchanged;
   for (auto& [og, gray] : gray_forms) {
     auto form = forms.find(og);
     if (!gray || form == forms.end() || *gray == form->second.content) continue;
@@ -494,8 +565,14 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
       pdf.getObject(og).replaceStreamData(*gray, Handle::newNull(), Handle::newNull());
     } catch (const std::exception&) {
       // It stays as it was; the pages drawing it are drawn to check.
+      unchanged.insert(og);
       for (size_t p = 0; p < n; ++p) look[p] = true;
     }
+  }
+  for (const QPDFObjGen& og : appearances) {
+    if (!form_is_gray({{"a", og}}, "a") || unchanged.count(og)) continue;
+    if (forms_drawn_only({{"a", og}}, {"a"}, 0)) continue;
+    gray_appearances.insert(og);
   }
   std::sort(left.begin(), left.end());
   return left;
@@ -843,6 +920,42 @@ void replace_by_picture(QPDF& pdf, Handle page, const GrayPicture& picture, Page
   page.removeKey("/Annots");
 }
 
+// The pages with a widget whose appearance is not known to be gray (or
+// that has none: a viewer then makes one from the field's colours).
+std::vector<int> widgets_not_gray(const std::vector<Handle>& pages,
+                                  const std::set<QPDFObjGen>& gray_appearances) {
+  std::vector<int> out;
+  size_t budget = kMaxAppearanceEntries;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    bool sure = true;
+    try {
+      auto annots = annotations_of(pages[p]);
+      sure = annots.has_value();
+      for (size_t i = 0; sure && i < annots->size(); ++i) {
+        Handle a = (*annots)[i];
+        if (!a.isDictionary() || name_of(a.getKey("/Subtype")) != "/Widget") continue;
+        std::vector<QPDFObjGen> streams;
+        sure = a.hasKey("/AP") && appearance_streams(a, streams, budget);
+        for (const QPDFObjGen& og : streams) sure = sure && gray_appearances.count(og) > 0;
+      }
+    } catch (const std::exception&) {
+      sure = false;
+    }
+    if (!sure) out.push_back(static_cast<int>(p));
+  }
+  return out;
+}
+
+// Whether PDFium's drawing leaves the document's form layer out
+// (form_tree.h).
+bool form_layer_left_out(QPDF& pdf) {
+  try {
+    return pdfium::check_form_field_tree(pdf).verdict != pdfium::FormTreeCheck::Verdict::kSound;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 struct Opened {
   std::unique_ptr<QPDF> pdf;
   std::vector<Handle> pages;
@@ -874,8 +987,9 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
 
   std::vector<bool> look(n, false);
   std::vector<int> left;
+  std::set<QPDFObjGen> gray_appearances;
   if (gray && !remove_background) {
-    left = gray_by_content(pdf, pages, look, counts.by_content);
+    left = gray_by_content(pdf, pages, look, counts.by_content, gray_appearances);
   } else {
     // Background removal needs each path's bounds, which only the object
     // rewrite has.
@@ -894,6 +1008,17 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
   }
   counts.by_objects = left.size();
   if (!gray) rebuild.clear();
+  if (gray) {
+    // Where PDFium leaves the form layer out, the check's drawing shows no
+    // widget: a page with one not known to be gray becomes a picture.
+    std::vector<int> unsure = widgets_not_gray(pages, gray_appearances);
+    if (!unsure.empty() && form_layer_left_out(pdf)) {
+      std::vector<int> both;
+      std::set_union(rebuild.begin(), rebuild.end(), unsure.begin(), unsure.end(),
+                     std::back_inserter(both));
+      rebuild = std::move(both);
+    }
+  }
 
   if (auto written = write_pdf(pdf, out); !written) return written;
   const bool any_look = gray && std::find(look.begin(), look.end(), true) != look.end();

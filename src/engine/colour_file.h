@@ -2,9 +2,10 @@
 // file.
 //
 // The file's structure is read with qpdf's library. For grayscale, the
-// colour operators of each page's content streams are turned gray where
-// they stand (gray_content.h); a stream that several pages draw is edited
-// once for all of them. Pages whose content that cannot handle (pictures,
+// colour operators of each page's content streams, of the forms they draw
+// and of annotation appearances are turned gray where they stand
+// (gray_content.h); a stream that several pages draw is edited once for
+// all of them. Pages whose content that cannot handle (pictures,
 // shadings, colour spaces other than the device ones, forms that draw
 // colour), and every page for background removal, take PDFium's object
 // rewrite (colour.h) a few pages at a time, each few in a small document
@@ -19,7 +20,10 @@
 // those the object rewrite took, are drawn; a page with colour left, or
 // one the object rewrite could not make gray, becomes a gray picture of
 // itself in place (its size as displayed, upright, its annotations drawn
-// into it and removed). The other pages never reach PDFium.
+// into it and removed). Where PDFium leaves a document's form layer out
+// (form_tree.h) the drawing shows no widgets, so a page with a widget
+// whose appearance the edit could not make gray becomes a picture without
+// being drawn to check. The other pages never reach PDFium.
 //
 // The result is written by qpdf's library with object streams: once, or
 // twice when the check rebuilt pages. A write that fails ends the stage at

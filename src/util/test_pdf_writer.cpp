@@ -199,7 +199,8 @@ std::string write_test_pdf(const TestPdfDocument& doc) {
       const std::string colour = num(a.r) + " " + num(a.g) + " " + num(a.b);
       int appearance = objs.add(
           stream("/Type /XObject /Subtype /Form /BBox [0 0 " + num(a.w) + " " + num(a.h) + "]",
-                 colour + " rg 0 0 " + num(a.w) + " " + num(a.h) + " re f"));
+                 a.appearance.empty() ? colour + " rg 0 0 " + num(a.w) + " " + num(a.h) + " re f"
+                                      : a.appearance));
       int annot = objs.add("<< /Type /Annot /Subtype /Square /F 4 /Rect [" + num(a.x) + " " +
                            num(a.y) + " " + num(a.x + a.w) + " " + num(a.y + a.h) + "] /C [" +
                            colour + "] /IC [" + colour + "] /Border [0 0 0] /AP << /N " +

@@ -64,6 +64,8 @@ struct TestPdfAnnotation {
   float r = 1;
   float g = 0;
   float b = 0;
+  // The appearance's content; empty: the box filled with the colour.
+  std::string appearance = {};
 };
 
 struct TestPdfPage {

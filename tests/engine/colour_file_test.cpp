@@ -103,7 +103,7 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
        pages_pdf({{kRedText, "", "/Annots [6 0 R]"}},
                  {"<< /Type /Annot /Subtype /Square /Rect [20 20 120 120] /AP << /N 7 0 R >> >>",
                   stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", blue_box)}),
-       1, 0, 1, 1},
+       1, 0, 1, 0},
       {"a Type 3 glyph in colour",
        pages_pdf({{"BT /T3 100 Tf 20 20 Td (a) Tj ET", "/Font << /F1 3 0 R /T3 6 0 R >>"}},
                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 "
@@ -207,7 +207,10 @@ TEST(ColourFile, PagesWithColourLeftBecomePicturesInPlace) {
   spec.pages[1].texts[0].y = 595 - 72;
   spec.pages[2].origin_x = 100, spec.pages[2].origin_y = -50;
   spec.pages[2].own_media_box = false;
-  for (int p : {1, 2}) spec.pages[p].annotations = {{100, 100, 200, 200, 0, 0, 1}};
+  // A picture in colour inside the appearance: what its edit cannot reach.
+  const std::string blue_picture =
+      std::string("q 200 0 0 200 0 0 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID \x00\x00\xff EI Q", 61);
+  for (int p : {1, 2}) spec.pages[p].annotations = {{100, 100, 200, 200, 0, 0, 1, blue_picture}};
   spec.outline = {{"第二頁", 1}, {"第三頁", 2}};
   const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
   testsupport::write_file(in, util::write_test_pdf(spec));
@@ -279,6 +282,69 @@ TEST(ColourFile, ALetterheadInColourIsMadeGrayWithoutDrawing) {
   }
   const std::string words = run({"pdftotext", out.string(), "-"});
   EXPECT_EQ(std::count(words.begin(), words.end(), 'W'), 3) << words;
+}
+
+// A text field whose widget draws its appearance in colour, in a sound
+// form and in one whose field tree doubles at every level (PDFium's
+// drawing leaves that form layer out): no viewer finds colour in the gray
+// file. An appearance the edit reaches stays the widget's, now gray; one
+// it cannot reach (a picture) makes the page a picture.
+TEST(ColourFile, WidgetAppearancesComeOutGrayWhetherOrNotTheFormIsDrawn) {
+  IsolatedEnv env;
+  const std::string red_box = "1 0 0 rg 0 0 100 100 re f";
+  const std::string red_picture =
+      std::string("q 100 0 0 100 0 0 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00 EI Q", 61);
+  // Object 5 is the appearance; fields from 6, each listing the next (twice
+  // when doubled); the widget last.
+  auto form = [](int levels, bool doubled, const std::string& appearance) {
+    const int widget = 6 + levels;
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [" +
+            std::to_string(widget) + " 0 R] >>",
+        stream("", "0 1 0 rg 0 0 100 100 re f"),
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", appearance)};
+    for (int n = 6; n < widget; ++n) {
+      const std::string kid = std::to_string(n + 1) + " 0 R";
+      objects.push_back("<< /T (f" + std::to_string(n) + ") /Kids [" + kid +
+                        (doubled ? " " + kid : "") + "] >>");
+    }
+    objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /F 4 /P 3 0 R /Parent " +
+                      std::to_string(widget - 1) +
+                      " 0 R /Rect [100 0 200 100] /AP << /N 5 0 R >> >>");
+    return util::pdf_file_from_objects(objects);
+  };
+  struct Row {
+    const char* name;
+    std::string pdf;
+    size_t rebuilt;
+  } rows[] = {
+      {"a sound form", form(24, false, red_box), 0},
+      {"a doubling form", form(24, true, red_box), 0},
+      {"a sound form, a picture in the appearance", form(24, false, red_picture), 1},
+      {"a doubling form, a picture in the appearance", form(24, true, red_picture), 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+    testsupport::write_file(in, row.pdf);
+    const auto before = enginetest::poppler_raster(in, 1, 36, env.root());
+    EXPECT_GT(enginetest::count_pixels(before, {50, 0, 100, 50}, enginetest::is_reddish), 1000);
+
+    util::WorkFiles files;
+    ColourFileWork work;
+    util::Status st = change_file_colours(files, in, out, true, false, &work);
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(work.rebuilt, row.rebuilt);
+    const auto after = enginetest::poppler_raster(out, 1, 36, env.root());
+    EXPECT_EQ(enginetest::count_pixels(after, enginetest::is_coloured), 0);
+    if (row.rebuilt == 0) {
+      EXPECT_GT(enginetest::count_pixels(after, {50, 0, 100, 50}, enginetest::is_dark), 1000);
+    }
+    std::string check;
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
+  }
 }
 
 // A write that fails (a full disk) ends the stage at once, said in the
