@@ -818,18 +818,19 @@ class MergedLayers {
     if (!d.isDictionary()) d = Handle::newDictionary();
     if (!config_.isInitialized()) config_ = d;
     const std::vector<Handle> listed = items(ocgs);
-    for (Handle ocg : listed) add_unique(ocgs_, ocg);
+    for (Handle ocg : listed) ocgs_.add(ocg);
     // What is off by default: with the base state off, every layer not
     // listed as on; the merged file's base state is on.
-    const std::vector<Handle> on = items(d.getKey("/ON"));
+    Set on;
+    for (Handle ocg : items(d.getKey("/ON"))) on.add(ocg);
     if (d.getKey("/BaseState").isNameAndEquals("/OFF")) {
       for (Handle ocg : listed)
-        if (!holds(on, ocg)) add_unique(off_, ocg);
+        if (!on.holds(ocg)) off_.add(ocg);
     } else {
-      for (Handle ocg : items(d.getKey("/OFF"))) add_unique(off_, ocg);
+      for (Handle ocg : items(d.getKey("/OFF"))) off_.add(ocg);
     }
-    for (Handle ocg : on) add_unique(on_, ocg);
-    for (Handle ocg : items(d.getKey("/Locked"))) add_unique(locked_, ocg);
+    for (Handle ocg : on.list) on_.add(ocg);
+    for (Handle ocg : items(d.getKey("/Locked"))) locked_.add(ocg);
     for (Handle group : items(d.getKey("/RBGroups"))) rbgroups_.push_back(group);
     for (Handle usage : items(d.getKey("/AS"))) as_.push_back(usage);
     // A document without an order of its own shows its layers flat.
@@ -850,16 +851,16 @@ class MergedLayers {
             key != "/RBGroups" && key != "/Locked" && key != "/AS")
           d.replaceKey(key, config.getKey(key));
     std::vector<Handle> on;
-    for (Handle ocg : on_)
-      if (!holds(off_, ocg)) on.push_back(ocg);
+    for (Handle ocg : on_.list)
+      if (!off_.holds(ocg)) on.push_back(ocg);
     put(d, "/ON", on);
-    put(d, "/OFF", off_);
+    put(d, "/OFF", off_.list);
     if (has_order_) put(d, "/Order", order_);
     put(d, "/RBGroups", rbgroups_);
-    put(d, "/Locked", locked_);
+    put(d, "/Locked", locked_.list);
     put(d, "/AS", as_);
     Handle out = Handle::newDictionary();
-    out.replaceKey("/OCGs", Handle::newArray(ocgs_));
+    out.replaceKey("/OCGs", Handle::newArray(ocgs_.list));
     out.replaceKey("/D", d);
     return out;
   }
@@ -868,21 +869,22 @@ class MergedLayers {
   static std::vector<Handle> items(Handle array) {
     return array.isArray() ? array.getArrayAsVector() : std::vector<Handle>{};
   }
-  static bool same(Handle a, Handle b) {
-    return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();
-  }
-  static bool holds(const std::vector<Handle>& list, Handle v) {
-    return std::any_of(list.begin(), list.end(), [&](Handle h) { return same(h, v); });
-  }
-  static void add_unique(std::vector<Handle>& list, Handle v) {
-    if (v.isIndirect() && !holds(list, v)) list.push_back(v);
-  }
+  // Layers (objects) in the order first added, each once.
+  struct Set {
+    std::vector<Handle> list;
+    std::set<QPDFObjGen> seen;
+    void add(Handle v) {
+      if (v.isIndirect() && seen.insert(v.getObjGen()).second) list.push_back(v);
+    }
+    bool holds(Handle v) const { return v.isIndirect() && seen.count(v.getObjGen()) > 0; }
+  };
   static void put(Handle d, const char* key, const std::vector<Handle>& list) {
     if (!list.empty()) d.replaceKey(key, Handle::newArray(list));
   }
 
   Handle config_;
-  std::vector<Handle> ocgs_, on_, off_, locked_, order_, rbgroups_, as_;
+  Set ocgs_, on_, off_, locked_;
+  std::vector<Handle> order_, rbgroups_, as_;
   bool has_order_ = false;
 };
 
