@@ -28,6 +28,7 @@
 #include "engine/pipeline_stages.h"
 #include "engine/placement_temporaries.h"
 #include "engine/qpdf_runner.h"
+#include "engine/split_navigation.h"
 #include "engine/written_copies.h"
 #include "pdfium/qpdf_file.h"
 #include "platform/file_ops.h"
@@ -158,7 +159,8 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
   for (const PageRef& p : pages)
     if (std::find(sources.begin(), sources.end(), p.source_path) == sources.end())
       sources.push_back(p.source_path);
-  return run_with_written_copies(
+  std::vector<fs::path> used;
+  auto assembled = run_with_written_copies(
       files, sources, [&](const std::vector<fs::path>& in, bool on_copies) -> Status {
         std::vector<PageRef> from = pages;
         for (PageRef& p : from)
@@ -167,9 +169,25 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
         auto ran = run_qpdf(assembly_args(from, working));
         if (!ran) return ran.error();
         keep_qpdf_warnings(ran.value(), warnings);
-        return check_qpdf_written(working, ran.value(), on_copies,
-                                  static_cast<uint32_t>(pages.size()));
+        auto s = check_qpdf_written(working, ran.value(), on_copies,
+                                    static_cast<uint32_t>(pages.size()));
+        if (s) used = in;
+        return s;
       });
+  if (!assembled || used.size() < 2) return assembled;
+  // qpdf keeps the first file's catalog: the layers of the others (and
+  // which of them are hidden) are added to it.
+  std::vector<MergedSource> later;
+  for (size_t k = 1; k < sources.size(); ++k) {
+    MergedSource m{used[k], {}, {}};
+    for (size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].source_path == sources[k]) {
+        m.pages.push_back(pages[i].page_index);
+        m.positions.push_back(i);
+      }
+    later.push_back(std::move(m));
+  }
+  return add_merged_layers(working, later);
 }
 
 Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
@@ -607,7 +625,8 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   if (auto s = assemble_pages(files, selected.value(), working, warnings); !s)
     saved = s.error();
   else
-    saved = run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
+    saved =
+        run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
   // A writer that ends without a word when the disk fills (qpdf does)
   // leaves a cut file that a later stage refuses as damaged: the full disk
   // is the reason, told while the run's files still take the room.

@@ -484,6 +484,7 @@ class PartCopier {
 
   const std::vector<Handle>& made() const { return made_; }
   const std::map<QPDFObjGen, std::string>& stream_data() const { return stream_data_; }
+  int next_number() const { return next_; }
 
  private:
   void count_object() {
@@ -806,6 +807,105 @@ bool give_part_its_navigation(WholeDocument& w, QPDF& part, Handle root,
   return true;
 }
 
+// The layers of several documents gathered into one /OCProperties, each
+// document's given with the merged file's objects.
+class MergedLayers {
+ public:
+  void add(Handle properties) {
+    if (!properties.isDictionary()) return;
+    Handle ocgs = properties.getKey("/OCGs");
+    Handle d = properties.getKey("/D");
+    if (!d.isDictionary()) d = Handle::newDictionary();
+    if (!config_.isInitialized()) config_ = d;
+    const std::vector<Handle> listed = items(ocgs);
+    for (Handle ocg : listed) ocgs_.add(ocg);
+    // What is off by default: with the base state off, every layer not
+    // listed as on; the merged file's base state is on.
+    Set on;
+    for (Handle ocg : items(d.getKey("/ON"))) on.add(ocg);
+    if (d.getKey("/BaseState").isNameAndEquals("/OFF")) {
+      for (Handle ocg : listed)
+        if (!on.holds(ocg)) off_.add(ocg);
+    } else {
+      for (Handle ocg : items(d.getKey("/OFF"))) off_.add(ocg);
+    }
+    for (Handle ocg : on.list) on_.add(ocg);
+    for (Handle ocg : items(d.getKey("/Locked"))) locked_.add(ocg);
+    for (Handle group : items(d.getKey("/RBGroups"))) rbgroups_.push_back(group);
+    for (Handle usage : items(d.getKey("/AS"))) as_.push_back(usage);
+    // A document without an order of its own shows its layers flat.
+    if (Handle order = d.getKey("/Order"); order.isArray()) {
+      has_order_ = true;
+      for (Handle item : order.aitems()) order_.push_back(item);
+    } else {
+      for (Handle ocg : listed) order_.push_back(ocg);
+    }
+  }
+
+  Handle properties() const {
+    Handle config = config_;
+    Handle d = Handle::newDictionary();
+    if (config.isDictionary())
+      for (const std::string& key : config.getKeys())
+        if (key != "/BaseState" && key != "/ON" && key != "/OFF" && key != "/Order" &&
+            key != "/RBGroups" && key != "/Locked" && key != "/AS")
+          d.replaceKey(key, config.getKey(key));
+    std::vector<Handle> on;
+    for (Handle ocg : on_.list)
+      if (!off_.holds(ocg)) on.push_back(ocg);
+    put(d, "/ON", on);
+    put(d, "/OFF", off_.list);
+    if (has_order_) put(d, "/Order", order_);
+    put(d, "/RBGroups", rbgroups_);
+    put(d, "/Locked", locked_.list);
+    put(d, "/AS", as_);
+    Handle out = Handle::newDictionary();
+    out.replaceKey("/OCGs", Handle::newArray(ocgs_.list));
+    out.replaceKey("/D", d);
+    return out;
+  }
+
+ private:
+  static std::vector<Handle> items(Handle array) {
+    return array.isArray() ? array.getArrayAsVector() : std::vector<Handle>{};
+  }
+  // Layers (objects) in the order first added, each once.
+  struct Set {
+    std::vector<Handle> list;
+    std::set<QPDFObjGen> seen;
+    void add(Handle v) {
+      if (v.isIndirect() && seen.insert(v.getObjGen()).second) list.push_back(v);
+    }
+    bool holds(Handle v) const { return v.isIndirect() && seen.count(v.getObjGen()) > 0; }
+  };
+  static void put(Handle d, const char* key, const std::vector<Handle>& list) {
+    if (!list.empty()) d.replaceKey(key, Handle::newArray(list));
+  }
+
+  Handle config_;
+  Set ocgs_, on_, off_, locked_;
+  std::vector<Handle> order_, rbgroups_, as_;
+  bool has_order_ = false;
+};
+
+// The copied objects as the update writes them, in qpdf's text; new_size
+// grows above their numbers.
+void add_update_objects(const std::vector<Handle>& made,
+                        const std::map<QPDFObjGen, std::string>& stream_data,
+                        std::vector<PdfUpdateObject>& objects, uint64_t& new_size) {
+  for (Handle h : made) {
+    const QPDFObjGen og = h.getObjGen();
+    new_size = std::max<uint64_t>(new_size, static_cast<uint64_t>(og.getObj()) + 1);
+    std::string body;
+    if (auto data = stream_data.find(og); data != stream_data.end())
+      body = h.unparseResolved() + "\nstream\n" + data->second + "\nendstream";
+    else
+      body = h.unparseResolved();
+    objects.push_back(
+        {static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()), std::move(body)});
+  }
+}
+
 }  // namespace
 
 DocumentNavigation read_document_navigation(const std::filesystem::path& pdf) {
@@ -881,17 +981,7 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
       stream_data = copier.stream_data();
     }
     if (!catalog_changed && !info) return util::Ok{};
-    for (Handle& h : made) {
-      const QPDFObjGen og = h.getObjGen();
-      new_size = std::max<uint64_t>(new_size, static_cast<uint64_t>(og.getObj()) + 1);
-      std::string body;
-      if (auto data = stream_data.find(og); data != stream_data.end())
-        body = h.unparseResolved() + "\nstream\n" + data->second + "\nendstream";
-      else
-        body = h.unparseResolved();
-      objects.push_back({static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()),
-                         std::move(body)});
-    }
+    add_update_objects(made, stream_data, objects, new_size);
     if (catalog_changed)
       objects.push_back({static_cast<uint64_t>(root.getObjectID()),
                          static_cast<uint64_t>(root.getGeneration()), root.unparseResolved()});
@@ -901,6 +991,103 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   }
   pdf.reset();
   return append_pdf_update(fd.get(), *tail, objects, new_size, info);
+}
+
+util::Status add_merged_layers(const std::filesystem::path& merged,
+                               const std::vector<MergedSource>& sources) {
+  // The later sources' catalogs come first: without layers among them,
+  // nothing more is read.
+  struct Layered {
+    std::unique_ptr<MappedFile> bytes;  // outlives pdf
+    std::unique_ptr<QPDF> pdf;
+    Handle properties;
+    const MergedSource* source = nullptr;
+  };
+  std::vector<Layered> layered;
+  for (const MergedSource& s : sources) {
+    if (s.pages.empty() || s.pages.size() != s.positions.size()) continue;
+    Layered l;
+    l.bytes = std::make_unique<MappedFile>(s.path);
+    std::string why;
+    l.pdf = l.bytes->open(s.path, &why);
+    if (!l.pdf) continue;
+    try {
+      l.properties = l.pdf->getRoot().getKey("/OCProperties");
+      if (!l.properties.isDictionary()) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    l.source = &s;
+    layered.push_back(std::move(l));
+  }
+  if (layered.empty()) return util::Ok{};
+
+  util::UniqueFd fd(::open(merged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return util::Ok{};
+  auto tail = read_pdf_file_tail(fd.get());
+  if (!tail) return util::Ok{};
+  std::string why;
+  const MappedFile bytes(merged);
+  std::unique_ptr<QPDF> pdf = bytes.open(merged, &why);
+  if (!pdf) {
+    util::append_log("合併：讀不到合併的檔案，不加圖層：" + why);
+    return util::Ok{};
+  }
+  std::vector<PdfUpdateObject> objects;
+  uint64_t new_size = 0;
+  try {
+    if (pdf->isEncrypted()) return util::Ok{};
+    Handle root = pdf->getRoot();
+    if (!root.isIndirect()) return util::Ok{};
+    const std::vector<Handle> merged_pages = pdf->getAllPages();
+    const auto xref = pdf->getXRefTable();
+    const auto size_text = pdf_dictionary_entry(tail->trailer, "Size");
+    new_size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
+    if (new_size == 0 || xref.empty()) return util::Ok{};
+    new_size =
+        std::max<uint64_t>(new_size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    if (new_size >= INT_MAX) return util::Ok{};
+
+    MergedLayers gathered;
+    gathered.add(root.getKey("/OCProperties"));
+    int next = static_cast<int>(new_size);
+    bool any = false;
+    for (Layered& l : layered) {
+      const MergedSource& s = *l.source;
+      WholeDocument w;
+      w.pages = l.pdf->getAllPages();
+      for (size_t i = 0; i < w.pages.size(); ++i)
+        w.page_index.emplace(w.pages[i].getObjGen(), static_cast<uint64_t>(i));
+      std::vector<Handle> part_pages;
+      bool fits = true;
+      for (size_t i = 0; i < s.pages.size() && fits; ++i) {
+        fits = s.pages[i] < w.pages.size() && s.positions[i] < merged_pages.size();
+        if (fits) part_pages.push_back(merged_pages[s.positions[i]]);
+      }
+      if (!fits) continue;
+      try {
+        PartCopier copier(w, *pdf, s.pages, part_pages, next);
+        copier.match_pages(s.pages, part_pages);
+        Handle copied = copier.copy(l.properties);
+        gathered.add(copied);
+        add_update_objects(copier.made(), copier.stream_data(), objects, new_size);
+        next = copier.next_number();
+        any = true;
+      } catch (const PastBound&) {
+        util::append_log("合併：" + s.path.filename().string() + " 的圖層過大，不帶圖層");
+      }
+    }
+    if (!any) return util::Ok{};
+    root.replaceKey("/OCProperties", gathered.properties());
+    objects.push_back({static_cast<uint64_t>(root.getObjectID()),
+                       static_cast<uint64_t>(root.getGeneration()), root.unparseResolved()});
+  } catch (const std::exception& e) {
+    util::append_log(std::string("合併：不加圖層：") + e.what());
+    return util::Ok{};
+  }
+  pdf.reset();
+  layered.clear();
+  return append_pdf_update(fd.get(), *tail, objects, new_size);
 }
 
 }  // namespace engine

@@ -18,9 +18,11 @@
 #include "engine/bookmarks.h"
 #include "engine/document_ops.h"
 #include "engine/qpdf_runner.h"
+#include "raster_checks.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
+#include "util/test_pdf_writer.h"
 
 namespace {
 
@@ -174,6 +176,98 @@ TEST_F(OutputPipeline, Assembly) {
       EXPECT_EQ(info[i].rot, row.rotations[i]) << "page " << i + 1;
     }
   }
+}
+
+// Two pages, each with a red square in a layer hidden by default and a blue
+// one in a layer shown; the second page draws them through a form. With
+// `base_off`, every layer starts off and the shown one is listed as on.
+std::string layered_pdf(const std::string& name, bool base_off) {
+  std::vector<std::string> o(11, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  const std::string d = base_off ? "/BaseState /OFF /ON [11 0 R]" : "/OFF [10 0 R]";
+  set(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [10 0 R 11 0 R] /D << " + d +
+             " /Order [10 0 R 11 0 R] /RBGroups [[10 0 R 11 0 R]] >> >> >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  const std::string layers = "/Properties << /H 10 0 R /S 11 0 R >>";
+  const std::string squares =
+      "/OC /H BDC 1 0 0 rg 20 20 60 60 re f EMC /OC /S BDC 0 0 1 rg 120 120 60 60 re f EMC";
+  set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 7 0 R /Resources << " +
+             layers + " >> >>");
+  set(4,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 8 0 R /Resources << "
+      "/XObject << /Fm 9 0 R >> >> >>");
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  set(7, stream("", squares));
+  set(8, stream("", "/Fm Do"));
+  set(9, stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " + layers + " >>",
+                squares));
+  set(10, "<< /Type /OCG /Name (" + name + " hidden) >>");
+  set(11, "<< /Type /OCG /Name (" + name + " shown) >>");
+  return util::pdf_file_from_objects(o);
+}
+
+// A merge keeps every file's layers with their default states, whichever
+// file comes first and however the pages are interleaved; a form field of a
+// later file stays too.
+TEST_F(OutputPipeline, MergeKeepsEveryFilesLayersAndFields) {
+  SetUpOutFolder();
+  const fs::path l = env_.root() / "l.pdf", m = env_.root() / "m.pdf";
+  write_file(l, layered_pdf("L", false));
+  write_file(m, layered_pdf("M", true));
+  struct Row {
+    const char* name;
+    std::vector<PageRef> pages;
+    size_t layers;  // in /OCProperties
+  };
+  const std::vector<Row> rows = {
+      {"plain then layered", {{a_, 0, 0}, {a_, 1, 0}, {l, 0, 0}, {l, 1, 0}}, 2},
+      {"layered then plain", {{l, 0, 0}, {l, 1, 0}, {a_, 0, 0}}, 2},
+      {"interleaved, one page twice", {{a_, 0, 0}, {l, 1, 0}, {a_, 1, 0}, {l, 0, 0}, {l, 1, 0}}, 2},
+      {"two layered, one starting off", {{l, 0, 0}, {m, 1, 0}, {m, 0, 0}, {l, 1, 0}}, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = engine::run_output_pipeline_plain(row.pages, OutputOptions{}, out());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out().string()}), 0);
+    for (size_t i = 0; i < row.pages.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      const auto picture =
+          enginetest::poppler_raster(out(), static_cast<int>(i) + 1, 36, env_.root());
+      EXPECT_EQ(enginetest::count_pixels(picture, enginetest::is_reddish), 0);
+      EXPECT_EQ(enginetest::count_pixels(picture, enginetest::is_blue) > 0,
+                row.pages[i].source_path != a_);
+    }
+    const auto doc = nlohmann::json::parse(
+        testsupport::command_output({"qpdf", "--json=2", "--json-key=qpdf", out().string()}));
+    const auto& objects = doc["qpdf"][1];
+    const auto& root = objects["obj:" + objects["trailer"]["value"]["/Root"].get<std::string>()];
+    ASSERT_TRUE(root["value"].contains("/OCProperties")) << root.dump();
+    const auto& oc = root["value"]["/OCProperties"];
+    ASSERT_EQ(oc["/OCGs"].size(), row.layers) << root.dump();
+    EXPECT_EQ(oc["/D"]["/OFF"].size(), row.layers / 2);
+    EXPECT_EQ(oc["/D"]["/Order"].size(), row.layers);
+    EXPECT_EQ(oc["/D"]["/RBGroups"].size(), row.layers / 2);
+  }
+
+  const fs::path form = env_.root() / "form.pdf";
+  write_file(form,
+             util::pdf_file_from_objects(
+                 {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+                  "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Zephyrine) /P 3 0 R "
+                  "/Rect [10 10 190 40] >>"}));
+  auto r = engine::run_output_pipeline_plain({{a_, 0, 0}, {form, 0, 0}}, OutputOptions{}, out());
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const auto json =
+      nlohmann::json::parse(testsupport::command_output({"qpdf", "--json", out().string()}));
+  ASSERT_EQ(json["acroform"]["fields"].size(), 1u);
+  EXPECT_EQ(json["acroform"]["fields"][0]["value"], "u:Zephyrine");
+  EXPECT_EQ(json["acroform"]["fields"][0]["pageposfrom1"], 2);
 }
 
 // qpdf's "success with warnings" (exit code 3) saves the file and hands the
