@@ -90,6 +90,35 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// A file about to get an update appended: its descriptor, qpdf's reading of
+// it (over a mapping of its bytes, which outlives it) and its last section.
+struct FileToUpdate {
+  util::UniqueFd fd;
+  std::unique_ptr<MappedFile> bytes;
+  std::unique_ptr<QPDF> pdf;
+  PdfFileTail tail;
+};
+
+// nullopt where the file cannot take an update; a file qpdf cannot read is
+// logged after `what`.
+std::optional<FileToUpdate> open_to_update(const std::filesystem::path& file,
+                                           const std::string& what) {
+  FileToUpdate f;
+  f.fd = util::UniqueFd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!f.fd) return std::nullopt;
+  f.bytes = std::make_unique<MappedFile>(file);
+  std::string why;
+  f.pdf = f.bytes->open(file, &why);
+  if (!f.pdf) {
+    util::append_log(what + why);
+    return std::nullopt;
+  }
+  auto tail = read_pdf_file_tail(f.fd.get(), *f.pdf);
+  if (!tail) return std::nullopt;
+  f.tail = std::move(*tail);
+  return f;
+}
+
 }  // namespace
 
 struct WholeDocument {
@@ -935,17 +964,11 @@ util::Status add_part_navigation(const std::filesystem::path& part, const Docume
   WholeDocument& w = *nav.whole;
   for (uint64_t p : whole_pages)
     if (p >= w.pages.size()) return util::Ok{};
-  util::UniqueFd fd(::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return util::Ok{};
-  auto tail = read_pdf_file_tail(fd.get());
-  if (!tail) return util::Ok{};
-  std::string why;
-  const MappedFile bytes(part);
-  std::unique_ptr<QPDF> pdf = bytes.open(part, &why);
-  if (!pdf) {
-    util::append_log("拆分：這一份讀不到，不加書籤：" + why);
-    return util::Ok{};
-  }
+  std::optional<FileToUpdate> file = open_to_update(part, "拆分：這一份讀不到，不加書籤：");
+  if (!file) return util::Ok{};
+  util::UniqueFd& fd = file->fd;
+  std::unique_ptr<QPDF>& pdf = file->pdf;
+  const std::optional<PdfFileTail> tail = file->tail;
   std::vector<PdfUpdateObject> objects;
   std::optional<std::string> info;
   uint64_t new_size = 0;
@@ -1022,17 +1045,11 @@ util::Status add_merged_layers(const std::filesystem::path& merged,
   }
   if (layered.empty()) return util::Ok{};
 
-  util::UniqueFd fd(::open(merged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return util::Ok{};
-  auto tail = read_pdf_file_tail(fd.get());
-  if (!tail) return util::Ok{};
-  std::string why;
-  const MappedFile bytes(merged);
-  std::unique_ptr<QPDF> pdf = bytes.open(merged, &why);
-  if (!pdf) {
-    util::append_log("合併：讀不到合併的檔案，不加圖層：" + why);
-    return util::Ok{};
-  }
+  std::optional<FileToUpdate> file = open_to_update(merged, "合併：讀不到合併的檔案，不加圖層：");
+  if (!file) return util::Ok{};
+  util::UniqueFd& fd = file->fd;
+  std::unique_ptr<QPDF>& pdf = file->pdf;
+  const std::optional<PdfFileTail> tail = file->tail;
   std::vector<PdfUpdateObject> objects;
   uint64_t new_size = 0;
   try {
