@@ -20,10 +20,11 @@ bool usable_side(float v) { return std::isfinite(v) && v >= kMinSheetPageSide; }
 
 // Runs fix on every page in turn, each under its own engine lock so other
 // documents are not held up for the whole walk; a page that does not load is
-// reported as damaged. Stops at the first failure, or when `abandon` says
-// (with an error of no text).
-template <typename Fix>
-util::Status fix_every_page(PdfDoc& doc, const std::function<bool()>& abandon, Fix fix) {
+// reported as damaged. A page `skip` answers true for (given the document
+// and the page's index) is not loaded at all. Stops at the first failure,
+// or when `abandon` says (with an error of no text).
+template <typename Fix, typename Skip>
+util::Status fix_every_page(PdfDoc& doc, const std::function<bool()>& abandon, Fix fix, Skip skip) {
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
   int count = 0;
@@ -34,12 +35,18 @@ util::Status fix_every_page(PdfDoc& doc, const std::function<bool()>& abandon, F
   for (int i = 0; i < count; ++i) {
     if (abandon && abandon()) return util::Error{};
     EngineLock lock(**binding);
+    if (skip(lock.api(), doc.handle(), i)) continue;
     pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
     if (!page) return util::make_error(page_message(static_cast<uint32_t>(i), "損壞"));
     if (util::Status fixed = fix(lock.api(), page.get(), static_cast<uint32_t>(i)); !fixed)
       return fixed;
   }
   return util::Ok{};
+}
+
+template <typename Fix>
+util::Status fix_every_page(PdfDoc& doc, const std::function<bool()>& abandon, Fix fix) {
+  return fix_every_page(doc, abandon, fix, [](const PdfiumApi&, auto*, int) { return false; });
 }
 
 }  // namespace
@@ -70,37 +77,27 @@ util::Status flatten_annotations(PdfDoc& doc) {
 }
 
 util::Status give_pages_usable_size(PdfDoc& doc, const std::function<bool()>& abandon) {
-  const auto& binding = pdfium::load_pdfium_api();
-  if (!binding) return binding.error();
-  int count = 0;
-  {
-    EngineLock lock(**binding);
-    count = doc.handle() ? lock.api().FPDF_GetPageCount(doc.handle()) : 0;
-  }
-  for (int i = 0; i < count; ++i) {
-    if (abandon && abandon()) return util::Error{};
-    EngineLock lock(**binding);
-    const PdfiumApi& api = lock.api();
-    // The size from the page's dictionary alone: loading the page would
-    // parse its content, which the sheets do once more anyway.
+  // The size from the page's dictionary alone: loading the page would parse
+  // its content, which the sheets do once more anyway.
+  const auto sized_in_its_dictionary = [](const PdfiumApi& api, auto* handle, int i) {
     pdfium::FS_SIZEF size{};
-    if (api.FPDF_GetPageSizeByIndexF(doc.handle(), i, &size) && usable_side(size.width) &&
-        usable_side(size.height))
-      continue;
-    const auto index = static_cast<uint32_t>(i);
-    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
-    if (!page) return util::make_error(page_message(index, "損壞"));
-    if (usable_side(api.FPDF_GetPageWidthF(page.get())) &&
-        usable_side(api.FPDF_GetPageHeightF(page.get())))
-      continue;
-    float l = 0, b = 0, r = 0, t = 0;
-    const bool has_media = api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t) != 0;
-    if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
-      return util::make_error(page_message(index, "沒有可顯示的範圍，無法併頁"));
-    api.FPDFPage_SetCropBox(page.get(), std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
-                            std::fmax(b, t));
-  }
-  return util::Ok{};
+    return api.FPDF_GetPageSizeByIndexF(handle, i, &size) && usable_side(size.width) &&
+           usable_side(size.height);
+  };
+  return fix_every_page(
+      doc, abandon,
+      [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
+        if (usable_side(api.FPDF_GetPageWidthF(page)) && usable_side(api.FPDF_GetPageHeightF(page)))
+          return util::Ok{};
+        float l = 0, b = 0, r = 0, t = 0;
+        const bool has_media = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
+        if (!has_media || !usable_side(std::fabs(r - l)) || !usable_side(std::fabs(t - b)))
+          return util::make_error(page_message(i, "沒有可顯示的範圍，無法併頁"));
+        api.FPDFPage_SetCropBox(page, std::fmin(l, r), std::fmin(b, t), std::fmax(l, r),
+                                std::fmax(b, t));
+        return util::Ok{};
+      },
+      sized_in_its_dictionary);
 }
 
 std::optional<uint32_t> file_page_count(const fs::path& path, const std::string& password) {

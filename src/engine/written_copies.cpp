@@ -202,9 +202,9 @@ util::Status check_room(const fs::path& written) {
 
 // The failure of a file qpdf wrote with `kept` pages where `expected` were due.
 util::Error pages_lost(uint32_t expected, uint32_t kept) {
-  return make_error(pages_lost_text(expected, kept),
-                    "qpdf 處理後頁數不符：應有 " + std::to_string(expected) + " 頁，得到 " +
-                        std::to_string(kept) + " 頁");
+  return make_error(pages_lost_text(expected, kept), "qpdf 處理後頁數不符：應有 " +
+                                                         std::to_string(expected) + " 頁，得到 " +
+                                                         std::to_string(kept) + " 頁");
 }
 
 }  // namespace

@@ -347,7 +347,6 @@ class PdfDoc {
 // empty for bytes made in memory).
 util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string name = {});
 
-
 // The complete file (non-incremental). The document stays open and unchanged.
 // An encrypted document is written with its encryption, or, with
 // `remove_security`, without it. Messages: "PDF 存檔失敗", or the binding's
