@@ -63,7 +63,7 @@ struct ReceivedJob {
   std::string message;
   fs::path path;
   uint64_t bytes = 0;
-  bool stalled = false;  // dropped for silence, for its overall time, or to make room
+  bool stalled = false;    // dropped for silence, for its overall time, or to make room
   bool disk_full = false;  // no room in work: the sender was refused
 };
 

@@ -31,8 +31,7 @@ inline constexpr size_t kAnnotationSurveyBudget = pdfium::kQpdfParseBudget;
 bool has_annotations_to_flatten(const std::filesystem::path& pdf,
                                 size_t budget = kAnnotationSurveyBudget);
 // The same over a file's bytes, which are not copied.
-bool has_annotations_to_flatten_in(std::string_view file,
-                                   size_t budget = kAnnotationSurveyBudget);
+bool has_annotations_to_flatten_in(std::string_view file, size_t budget = kAnnotationSurveyBudget);
 
 // The same walk on a thread of its own, for work that does not depend on
 // its answer to go on meanwhile (pages put onto sheets on the guess that

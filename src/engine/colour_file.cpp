@@ -352,7 +352,8 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
   auto read_forms = [&](const std::map<std::string, QPDFObjGen>& named,
                         const std::set<std::string>& used) {
     for (const std::string& name : used)
-      if (auto object = named.find(name); object != named.end()) read_form(object->second, 0, false);
+      if (auto object = named.find(name); object != named.end())
+        read_form(object->second, 0, false);
   };
 
   for (size_t p = 0; p < n; ++p) {

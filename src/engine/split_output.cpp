@@ -175,9 +175,8 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
           ready = util::make_error(pages_lost_text(static_cast<uint32_t>(parts[k].size()), *count));
       }
       if (ready)
-        results[k].written =
-            run_stages_after_assembly(part_files, working, parts[k], options, targets[k], titles,
-                                      &results[k].warnings);
+        results[k].written = run_stages_after_assembly(part_files, working, parts[k], options,
+                                                       targets[k], titles, &results[k].warnings);
       else
         results[k].written = util::Result<fs::path>(ready.error());
       // A part's stages on a full disk may fail as if its file were

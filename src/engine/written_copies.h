@@ -71,8 +71,8 @@ util::Status check_qpdf_output(const fs::path& written, std::optional<uint32_t> 
 // wrote. It is read back with qpdf only when the run warned (qpdf repaired
 // what it read, and what it writes of a repair may not open again), ran
 // on PDFium's copies, or wrote onto an almost full disk (qpdf then ends
-// without a word, its file cut short: that failure is kDiskFull's). A run that read its input without a word writes a
-// file it reads again: then only PDFium's page count is checked against
+// without a word, its file cut short: that failure is kDiskFull's). A run that read its input
+// without a word writes a file it reads again: then only PDFium's page count is checked against
 // `expected` (qpdf's repairs, which can drop pages, warn; the count is
 // checked all the same).
 util::Status check_qpdf_written(const fs::path& written, const QpdfRun& run, bool on_copies,

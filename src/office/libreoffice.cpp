@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -217,7 +217,8 @@ size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
       bool answering = false;
       for (const fs::path& pipe : pipes) {
         struct stat st {};
-        answering |= lstat(pipe.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !abandoned_socket(pipe);
+        answering |=
+            lstat(pipe.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !abandoned_socket(pipe);
       }
       if (answering) continue;
       remove_libreoffice_pipes(pipes);

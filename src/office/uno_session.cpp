@@ -102,8 +102,8 @@ struct UnoSession::Impl {
     bridge.close_stdin();
     // Whatever did not end when asked: its pipes are removed by hand, its
     // temporary folder goes with the profile.
-    const auto pipes = getpgrp() == getpid() ? libreoffice_pipes_of_group(getpgrp())
-                                             : std::vector<fs::path>{};
+    const auto pipes =
+        getpgrp() == getpid() ? libreoffice_pipes_of_group(getpgrp()) : std::vector<fs::path>{};
     kill_rest_of_own_group();
     soffice.kill_and_reap();
     bridge.kill_and_reap();
@@ -180,7 +180,7 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start() {
 }
 
 util::Result<std::unique_ptr<UnoSession>> UnoSession::start_once(const fs::path& soffice,
-                                                                   bool& crashed) {
+                                                                 bool& crashed) {
   crashed = false;
   auto impl = std::make_unique<Impl>();
   const auto lo_root = util::data_subfolder("lo");

@@ -31,8 +31,7 @@ class VisitCounter {
       return counted(node.getObjGen(), depth, [&] { return walk(node.getDict(), 0, depth); });
     }
     if (!node.isDictionary()) return 0;
-    return counted(node.getObjGen(), depth,
-                   [&] { return walk(node, node.getObjectID(), depth); });
+    return counted(node.getObjGen(), depth, [&] { return walk(node, node.getObjectID(), depth); });
   }
 
   // Whether reading `object` would pass what qpdf may parse (or the walk

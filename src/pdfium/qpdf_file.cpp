@@ -29,8 +29,8 @@ std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::stri
 }
 
 std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why) {
-  return open_with(
-      [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); }, why);
+  return open_with([&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); },
+                   why);
 }
 
 QpdfReadCost::QpdfReadCost(QPDF& pdf) {

@@ -22,51 +22,31 @@ constexpr uint64_t kFullBelowBytes = uint64_t{256} << 10;
 SystemError system_error_of(int errnum) {
   switch (errnum) {
     case ENOSPC:
-    case EDQUOT:
-      return SystemError::kDiskFull;
-    case ENOENT:
-      return SystemError::kNotFound;
+    case EDQUOT: return SystemError::kDiskFull;
+    case ENOENT: return SystemError::kNotFound;
     case EACCES:
-    case EPERM:
-      return SystemError::kNoPermission;
-    case EROFS:
-      return SystemError::kReadOnly;
-    case ENAMETOOLONG:
-      return SystemError::kNameTooLong;
-    case EIO:
-      return SystemError::kIoError;
-    case EEXIST:
-      return SystemError::kExists;
-    case ENOTDIR:
-      return SystemError::kNotAFolder;
-    case EISDIR:
-      return SystemError::kIsAFolder;
-    case EINVAL:
-      return SystemError::kInvalid;
-    case ELOOP:
-      return SystemError::kLinkRefused;
+    case EPERM: return SystemError::kNoPermission;
+    case EROFS: return SystemError::kReadOnly;
+    case ENAMETOOLONG: return SystemError::kNameTooLong;
+    case EIO: return SystemError::kIoError;
+    case EEXIST: return SystemError::kExists;
+    case ENOTDIR: return SystemError::kNotAFolder;
+    case EISDIR: return SystemError::kIsAFolder;
+    case EINVAL: return SystemError::kInvalid;
+    case ELOOP: return SystemError::kLinkRefused;
     case EMFILE:
-    case ENFILE:
-      return SystemError::kTooManyFiles;
-    case ENOMEM:
-      return SystemError::kNoMemory;
+    case ENFILE: return SystemError::kTooManyFiles;
+    case ENOMEM: return SystemError::kNoMemory;
     case EBUSY:
-    case ETXTBSY:
-      return SystemError::kBusy;
-    case EFBIG:
-      return SystemError::kTooLarge;
+    case ETXTBSY: return SystemError::kBusy;
+    case EFBIG: return SystemError::kTooLarge;
     case EPIPE:
     case ECONNRESET:
-    case ECONNABORTED:
-      return SystemError::kConnectionLost;
-    case ETIMEDOUT:
-      return SystemError::kTimedOut;
-    case ECONNREFUSED:
-      return SystemError::kRefused;
-    case EADDRINUSE:
-      return SystemError::kAddressInUse;
-    default:
-      return SystemError::kOther;
+    case ECONNABORTED: return SystemError::kConnectionLost;
+    case ETIMEDOUT: return SystemError::kTimedOut;
+    case ECONNREFUSED: return SystemError::kRefused;
+    case EADDRINUSE: return SystemError::kAddressInUse;
+    default: return SystemError::kOther;
   }
 }
 
@@ -82,7 +62,8 @@ std::string os_error_log_text(int errnum) {
 }
 
 Error disk_full_error(const std::filesystem::path& folder, std::string detail) {
-  if (folder.empty()) return make_error(ErrorKind::kDiskFull, os_error_text(ENOSPC), std::move(detail));
+  if (folder.empty())
+    return make_error(ErrorKind::kDiskFull, os_error_text(ENOSPC), std::move(detail));
   return make_error(ErrorKind::kDiskFull, fill(kDiskFullText, lossy_utf8(folder.native())),
                     std::move(detail));
 }

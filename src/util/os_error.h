@@ -15,26 +15,26 @@ namespace util {
 
 // The errors the program tells apart in its own words.
 enum class SystemError : uint8_t {
-  kDiskFull,       // ENOSPC, EDQUOT
-  kNotFound,       // ENOENT
-  kNoPermission,   // EACCES, EPERM
-  kReadOnly,       // EROFS
-  kNameTooLong,    // ENAMETOOLONG
-  kIoError,        // EIO
-  kExists,         // EEXIST
-  kNotAFolder,     // ENOTDIR
-  kIsAFolder,      // EISDIR
-  kInvalid,        // EINVAL (also: not a regular file)
-  kLinkRefused,    // ELOOP
-  kTooManyFiles,   // EMFILE, ENFILE
-  kNoMemory,       // ENOMEM
-  kBusy,           // EBUSY, ETXTBSY
-  kTooLarge,       // EFBIG
-  kConnectionLost, // EPIPE, ECONNRESET, ECONNABORTED
-  kTimedOut,       // ETIMEDOUT
-  kRefused,        // ECONNREFUSED
-  kAddressInUse,   // EADDRINUSE
-  kOther,          // any other value
+  kDiskFull,        // ENOSPC, EDQUOT
+  kNotFound,        // ENOENT
+  kNoPermission,    // EACCES, EPERM
+  kReadOnly,        // EROFS
+  kNameTooLong,     // ENAMETOOLONG
+  kIoError,         // EIO
+  kExists,          // EEXIST
+  kNotAFolder,      // ENOTDIR
+  kIsAFolder,       // EISDIR
+  kInvalid,         // EINVAL (also: not a regular file)
+  kLinkRefused,     // ELOOP
+  kTooManyFiles,    // EMFILE, ENFILE
+  kNoMemory,        // ENOMEM
+  kBusy,            // EBUSY, ETXTBSY
+  kTooLarge,        // EFBIG
+  kConnectionLost,  // EPIPE, ECONNRESET, ECONNABORTED
+  kTimedOut,        // ETIMEDOUT
+  kRefused,         // ECONNREFUSED
+  kAddressInUse,    // EADDRINUSE
+  kOther,           // any other value
   kCount
 };
 

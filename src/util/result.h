@@ -27,11 +27,7 @@ enum class ErrorKind : uint8_t {
 
 // What each kind means, for the log.
 inline constexpr std::array<std::string_view, 5> kErrorKindTexts = {
-    "失敗",
-    "需要密碼",
-    "無法啟動",
-    "逾時",
-    "磁碟空間不足",
+    "失敗", "需要密碼", "無法啟動", "逾時", "磁碟空間不足",
 };
 static_assert(kErrorKindTexts.size() == static_cast<size_t>(ErrorKind::kCount),
               "every error kind has its text");

@@ -283,7 +283,8 @@ util::Status convert_with_browser(const fs::path& source_in, const fs::path& des
     // An incomplete file is refused too: a cut-off PDF is not a result. A
     // browser whose disk filled leaves one and says nothing.
     const fs::path folder = out_path.parent_path();
-    result = util::folder_is_full(folder) ? util::disk_full_error(folder) : util::make_error(kNoPdf);
+    result =
+        util::folder_is_full(folder) ? util::disk_full_error(folder) : util::make_error(kNoPdf);
   } else if (auto copied = util::copy_file_with_message(out_path, dest); !copied) {
     result = util::prefixed_error(copied.error(), "無法寫入：");
   }

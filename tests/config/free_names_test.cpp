@@ -44,7 +44,8 @@ TEST(FreeNames, TheSearchIsBounded) {
   const fs::path d = dir.path();
   auto nul = find_free_name(d.string() + "\0/sub"s, "a", "pdf");
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().text, "無法存檔（檔案可能正被開啟）：不是一般檔案，或名稱無效 (os error 22)");
+  EXPECT_EQ(nul.error().text,
+            "無法存檔（檔案可能正被開啟）：不是一般檔案，或名稱無效 (os error 22)");
   EXPECT_FALSE(find_free_name(d, "a\0b"s, "pdf").ok());
 
   testsupport::write_file(d / "a.pdf", "");

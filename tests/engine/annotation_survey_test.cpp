@@ -45,7 +45,8 @@ const std::string kRed = "1 0 0 rg 0 0 60 60 re f";
 const std::string kRedAppearance = "<< /Type /XObject /Subtype /Form /BBox [0 0 60 60] /Length " +
                                    std::to_string(kRed.size()) + " >>\nstream\n" + kRed +
                                    "\nendstream";
-const std::string kStamp = "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [50 50 110 110] /AP << /N 11 0 R >> >>";
+const std::string kStamp =
+    "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [50 50 110 110] /AP << /N 11 0 R >> >>";
 
 // Numbered object bodies (gaps become null objects) with a correct table.
 std::string listed_file(const std::map<int, std::string>& objects) {
@@ -82,14 +83,16 @@ std::string page_behind_an_attachment() {
   const std::string inner = listed_file({
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-          "/Annots [5 0 R] >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+       "/Annots [5 0 R] >>"},
       {4, "<< /Length 0 >>\nstream\n\nendstream"},
       {5, kLink},
   });
   return listed_file({
-      {1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(inner.pdf) 7 0 R] "
-          ">> >> >>"},
+      {1,
+       "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(inner.pdf) 7 0 R] "
+       ">> >> >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [5 0 R] >>"},
       {5, kStamp},

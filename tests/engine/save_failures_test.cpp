@@ -55,8 +55,8 @@ std::string bulky_pdf() {
   };
   return util::pdf_file_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
-       page(4), content("Big1"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-       page(7), content("Big2")});
+       page(4), content("Big1"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", page(7),
+       content("Big2")});
 }
 
 class SaveFailures : public testing::Test {
@@ -161,8 +161,8 @@ TEST_F(SaveFailures, QpdfSayingTheDiskIsFullIsBelieved) {
   const fs::path program = env_.root() / "full-qpdf";
   testsupport::write_file(program,
                           "#!/bin/sh\nargs=$(cat)\nout=$(printf '%s\\n' \"$args\" | tail -n 1)\n"
-                          "echo \"qpdf: open $out: " + std::string(strerror(ENOSPC)) +
-                              "\" >&2\nexit 2\n");
+                          "echo \"qpdf: open $out: " +
+                              std::string(strerror(ENOSPC)) + "\" >&2\nexit 2\n");
   chmod(program.c_str(), 0755);
   auto pages = testsupport::pages(src, 2);
   pages[0].rotation = 90;
@@ -191,8 +191,8 @@ std::string tree_claiming_seven(const std::string& label) {
   return util::pdf_file_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [6 0 R 5 0 R] /Count 7 >>",
        "null", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-       "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 10 0 R 5 0 R] /Count 2 >>", page(2, 6),
-       content, page(5, 8), content, page(5, 10), content});
+       "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 10 0 R 5 0 R] /Count 2 >>", page(2, 6), content,
+       page(5, 8), content, page(5, 10), content});
 }
 
 // Two pages under a tree that lists itself among its kids: qpdf refuses it
@@ -204,8 +204,7 @@ std::string looping_tree(const std::string& label) {
   const std::string page_tail =
       " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> >>";
   return util::pdf_file_from_objects(
-      {"<< /Type /Catalog /Pages 2 0 R >>",
-       "<< /Type /Pages /Kids [3 0 R 2 0 R 6 0 R] /Count 2 >>",
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 2 0 R 6 0 R] /Count 2 >>",
        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R" + page_tail, content,
        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R" + page_tail});
@@ -246,8 +245,8 @@ TEST_F(SaveFailures, RefusalAfterAPageEditNamesTheJob) {
        "90 0 "},
       {"a count PDFium cannot honour", tree_claiming_seven("Q"), "1797295142598424459_3715_11.pdf",
        false, 7, ""},
-      {"refused even in PDFium's forms", looping_tree("Q"), "1797295142598424459_3715_12.pdf",
-       true, 2, ""},
+      {"refused even in PDFium's forms", looping_tree("Q"), "1797295142598424459_3715_12.pdf", true,
+       2, ""},
       {"a file added by hand", looping_tree("Q"), "1797295142598424459_3715_0.conv", true, 2, ""},
   };
   for (const Row& row : rows) {

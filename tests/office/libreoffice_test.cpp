@@ -14,9 +14,9 @@
 #include "convert_helpers.h"
 #include "platform/file_url.h"
 #include "platform/process.h"
-#include "util/unique_fd.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ std::vector<std::string> make_office_fixtures(const fs::path& dir) {
     const fs::path profile = dir / ("fixture-profile-" + std::to_string(profiles++));
     return [=] {
       const int code = testsupport::run_command(
-          {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile),
-           "--headless", "--norestore", "--convert-to", job.filter, "--outdir",
-           (dir / "in").string(), (dir / "src" / job.source).string()});
+          {"soffice", "-env:UserInstallation=" + platform::to_file_url_path(profile), "--headless",
+           "--norestore", "--convert-to", job.filter, "--outdir", (dir / "in").string(),
+           (dir / "src" / job.source).string()});
       return code == 0 && fs::exists(dir / "in" / job.made);
     };
   };
@@ -237,10 +237,10 @@ TEST(LibreOfficeLeftovers, OnlyWhatDeadConversionsLeftGoes) {
   };
   const Row rows[] = {
       {dead_profile, true, false},
-      {lo / ("2_" + live + "_0.prof"), true, true},   // its conversion still runs
+      {lo / ("2_" + live + "_0.prof"), true, true},  // its conversion still runs
       {work / ("3_" + d + "_1.in"), true, false},
-      {work / ("4_" + d + "_2.pdf"), true, true},     // not a kind this sweep takes
-      {work / ("5_" + d + "_3.in"), false, true},     // a plain file
+      {work / ("4_" + d + "_2.pdf"), true, true},  // not a kind this sweep takes
+      {work / ("5_" + d + "_3.in"), false, true},  // a plain file
       {lo / "kept by hand.prof", true, true},
       {waiting_profile, true, true},
   };

@@ -196,8 +196,7 @@ std::set<std::string> pipes_of_processes_naming(const std::string& folder) {
     DIR* dir = opendir(fd_dir.c_str());
     while (dirent* e = dir ? readdir(dir) : nullptr) {
       char target[64];
-      const ssize_t n =
-          readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      const ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
       const std::string t(target, n > 0 ? static_cast<size_t>(n) : 0);
       if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
     }
@@ -383,12 +382,23 @@ TEST_F(UnoConversion, ParentKilledHardLeavesNoLibreOffice) {
   fs::copy_file(fixtures_ / "ten.docx", input);
   platform::SpawnOptions o;
   // The shell starts the child as the program does: dying with its parent.
-  o.argv = {"/bin/sh", "-c", "\"$@\" & echo $! > '" + (env_.root() / "child.pid").string() +
-                                 "'; wait",
-            "sh", "setpriv", "--pdeathsig", "KILL", "--", testsupport::exe_path().string(),
-            "--convert", input.string(),
-            (env_.root() / "out.pdf").string(), (env_.root() / "result.txt").string(),
-            (env_.root() / "office.pid").string(), "0", "", "0"};
+  o.argv = {"/bin/sh",
+            "-c",
+            "\"$@\" & echo $! > '" + (env_.root() / "child.pid").string() + "'; wait",
+            "sh",
+            "setpriv",
+            "--pdeathsig",
+            "KILL",
+            "--",
+            testsupport::exe_path().string(),
+            "--convert",
+            input.string(),
+            (env_.root() / "out.pdf").string(),
+            (env_.root() / "result.txt").string(),
+            (env_.root() / "office.pid").string(),
+            "0",
+            "",
+            "0"};
   o.new_process_group = true;
   auto started = platform::spawn(o);
   ASSERT_TRUE(started.ok());
@@ -474,8 +484,7 @@ TEST_F(UnoConversion, ConversionsLeaveNoTemporaryFolderNorPipe) {
   ASSERT_TRUE(uno.ok()) << error_of(uno);
   ASSERT_TRUE(command_line.ok()) << error_of(command_line);
   EXPECT_NE(pdf_text(env_.root() / "uno.pdf").find("Plain word text"), std::string::npos);
-  EXPECT_NE(pdf_text(env_.root() / "command line.pdf").find("Plain word text"),
-            std::string::npos);
+  EXPECT_NE(pdf_text(env_.root() / "command line.pdf").find("Plain word text"), std::string::npos);
 
   // TMPDIR, the data folder and the profiles are all under the test's root.
   EXPECT_EQ(libreoffice_temp_folders(env_.root()), std::vector<fs::path>{});
@@ -489,10 +498,10 @@ TEST_F(UnoConversion, ConversionsLeaveNoTemporaryFolderNorPipe) {
 // protected document (which the command line cannot take) still converts.
 TEST_F(UnoConversion, ACrashedStartIsTriedOnceMore) {
   const fs::path marker = env_.root() / "crashed once";
-  const fs::path soffice = write_script(
-      env_.root() / "bin" / "soffice",
-      "if [ ! -e '" + marker.string() + "' ]; then : > '" + marker.string() +
-          "'; exit 134; fi\nexec /usr/bin/soffice \"$@\"\n");
+  const fs::path soffice =
+      write_script(env_.root() / "bin" / "soffice",
+                   "if [ ! -e '" + marker.string() + "' ]; then : > '" + marker.string() +
+                       "'; exit 134; fi\nexec /usr/bin/soffice \"$@\"\n");
   ScopedEnv vars;
   vars.set("ZEDID_SOFFICE", soffice.string());
   office::ConvertOptions o;

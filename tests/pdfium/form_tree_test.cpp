@@ -4,8 +4,8 @@
 // its budget.
 #include "pdfium/form_tree.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,8 +79,8 @@ TEST(FormTree, CountsPdfiumsVisits) {
   std::map<int, std::string> packed = chain(5, false);
   const std::string in_a_stream = testsupport::with_packed_update(chain_form(5, false), packed);
   const std::vector<Row> rows = {
-      {"no form", file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, kPages}}),
-       Verdict::kSound, 0},
+      {"no form", file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, kPages}}), Verdict::kSound,
+       0},
       {"a sound tree, kids in an array object",
        file_of(form({{3, "<< /Fields [4 0 R << /T (direct) /Kids 6 0 R >>] >>"},
                      {4, "<< /T (a) /Kids [5 0 R] >>"},
@@ -151,8 +151,8 @@ TEST(FormTree, SeesUpdatesInObjectStreamsAndEncryptedFiles) {
   const fs::path plain = dir.path() / "updated.pdf", locked = dir.path() / "locked.pdf";
   testsupport::write_file(plain, updated);
   EXPECT_EQ(testsupport::run_command({"qpdf", "--check", plain.string()}), 0);
-  ASSERT_EQ(testsupport::run_command({"qpdf", "--object-streams=generate", "--encrypt", "",
-                                      "owner", "256", "--", plain.string(), locked.string()}),
+  ASSERT_EQ(testsupport::run_command({"qpdf", "--object-streams=generate", "--encrypt", "", "owner",
+                                      "256", "--", plain.string(), locked.string()}),
             0);
   const std::string encrypted = testsupport::read_file(locked);
   ASSERT_EQ(encrypted.find("/Kids"), std::string::npos) << "the tree is not in plain sight";
@@ -183,17 +183,16 @@ TEST(FormTree, UnlistedObjectStreamsCostNothing) {
     shared_refs += std::to_string(n) + " 0 R ";
   }
   const std::string shared_data = shared_head + big;
-  const std::string shared = "<< /Type /ObjStm /N 3000 /First " +
-                             std::to_string(shared_head.size()) + " /Length " +
-                             std::to_string(shared_data.size()) + " >>\nstream\n" + shared_data +
-                             "\nendstream";
+  const std::string shared =
+      "<< /Type /ObjStm /N 3000 /First " + std::to_string(shared_head.size()) + " /Length " +
+      std::to_string(shared_data.size()) + " >>\nstream\n" + shared_data + "\nendstream";
 
   std::string file = testsupport::with_packed_update(
       file_of({{1, kCatalog}}),
       {{2, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>"},
        {3, "<< /Fields [" + shared_refs + "] >>"},
-       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [" + shared_refs +
-               "] >>"}});
+       {5,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [" + shared_refs + "] >>"}});
   file += "8 0 obj\n" + testsupport::object_stream_body({{2, zeros}, {7, "null"}}) +
           "\nendobj\n9 0 obj\n" + shared + "\nendobj\n";
   file = testsupport::with_packed_update(file, {{6, "<< >>"}}, {}, 1, 902);

@@ -44,9 +44,9 @@ std::string with_packed_update(const std::string& file, const std::map<int, std:
     size_t first = 0;
     const std::string data = packed_header_and_body(packed, &first);
     entries[own] = entry(1, out.size(), 0);
-    out += std::to_string(own) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed.size()) + " /First " +
-           std::to_string(first) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-           data + "\nendstream\nendobj\n";
+    out += std::to_string(own) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed.size()) +
+           " /First " + std::to_string(first) + " /Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream\nendobj\n";
     unsigned index = 0;
     for (const auto& [number, body] : packed) entries[number] = entry(2, own, index++);
   }
@@ -58,9 +58,9 @@ std::string with_packed_update(const std::string& file, const std::map<int, std:
     data += e;
   }
   out += std::to_string(own + 1) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(own + 2) +
-         " /W [1 4 2] /Index [" + index + "] /Root " +
-         std::to_string(root) + " 0 R /Prev " + std::to_string(prev) + " /Length " +
-         std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+         " /W [1 4 2] /Index [" + index + "] /Root " + std::to_string(root) + " 0 R /Prev " +
+         std::to_string(prev) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream\nendobj\n";
   return out + "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
 }
 

@@ -43,8 +43,8 @@ TEST(OsError, EveryCommonErrorInTheProgramsWords) {
     EXPECT_EQ(util::os_error_text(row.errnum), row.shown);
     const util::Error e = util::os_error(row.errnum, "寫不出檔案：", "/srv/存檔");
     // The system's own text goes to the log.
-    EXPECT_EQ(e.detail, std::string(strerror(row.errnum)) + " (os error " +
-                            std::to_string(row.errnum) + ")");
+    EXPECT_EQ(e.detail,
+              std::string(strerror(row.errnum)) + " (os error " + std::to_string(row.errnum) + ")");
     const bool full = row.errnum == ENOSPC || row.errnum == EDQUOT;
     EXPECT_EQ(e.kind, full ? util::ErrorKind::kDiskFull : util::ErrorKind::kFailed);
     EXPECT_EQ(e.text, full ? std::string("磁碟空間不足，無法寫入：/srv/存檔")

@@ -193,8 +193,9 @@ TEST_F(FakeBrowser, FullWorkIsNamed) {
   const fs::path work = util::data_subfolder("work").path;
   testsupport::SmallDisk disk(work, 256);
   if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
-  vars_.set("ZEDID_BROWSER", fake("fills", "printf '%%PDF-1.4\\n' > \"$out\"\n"
-                                           "head -c 2000000 /dev/zero >> \"$out\"\nexit 0\n")
+  vars_.set("ZEDID_BROWSER", fake("fills",
+                                  "printf '%%PDF-1.4\\n' > \"$out\"\n"
+                                  "head -c 2000000 /dev/zero >> \"$out\"\nexit 0\n")
                                  .string());
   auto failed = web::convert_with_browser(source_, env_.root() / "never.pdf", 20);
   ASSERT_FALSE(failed.ok());

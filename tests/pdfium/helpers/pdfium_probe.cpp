@@ -14,8 +14,8 @@
 
 #include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
-#include "pdfium/form_tree.h"
 #include "pdfium/components.h"
+#include "pdfium/form_tree.h"
 #include "pdfium/pdfium_api.h"
 
 namespace fs = std::filesystem;
