@@ -204,6 +204,17 @@ std::optional<std::pair<uint64_t, Handle>> explicit_destination(const WholeDocum
   return std::make_pair(*page, v);
 }
 
+// A destination as a link or an action names it: by name (looked up among
+// the named destinations read before) or explicit; nullopt for anything
+// else.
+std::optional<std::pair<uint64_t, Handle>> destination_of(
+    const WholeDocument& w, Handle target, const std::map<std::string, size_t>& by_name) {
+  if (!target.isString()) return explicit_destination(w, target);
+  auto named = by_name.find(target.getStringValue());
+  if (named == by_name.end()) return std::nullopt;
+  return std::make_pair(w.destinations[named->second].page, w.destinations[named->second].dest);
+}
+
 void walk_name_tree(WholeDocument& w, Handle node, int depth, size_t& nodes,
                     std::map<std::string, size_t>& by_name) {
   if (depth > kMaxDepth || !node.isDictionary() || ++nodes > kMaxNameTreeNodes) return;
@@ -236,12 +247,7 @@ void read_outline(WholeDocument& w, Handle link, std::vector<size_t>& into, int 
       if (Handle action = link.getKey("/A");
           action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
         target = action.getKey("/D");
-    if (target.isString()) {
-      if (auto named = by_name.find(target.getStringValue()); named != by_name.end()) {
-        out.page = w.destinations[named->second].page;
-        out.dest = w.destinations[named->second].dest;
-      }
-    } else if (auto dest = explicit_destination(w, target)) {
+    if (auto dest = destination_of(w, target, by_name)) {
       out.page = dest->first;
       out.dest = dest->second;
     }
@@ -261,12 +267,7 @@ void read_open_action(WholeDocument& w, Handle action,
     if (!action.getKey("/S").isNameAndEquals("/GoTo")) return;
     action = action.getKey("/D");
   }
-  if (action.isString()) {
-    if (auto named = by_name.find(action.getStringValue()); named != by_name.end()) {
-      w.open_page = w.destinations[named->second].page;
-      w.open_dest = w.destinations[named->second].dest;
-    }
-  } else if (auto dest = explicit_destination(w, action)) {
+  if (auto dest = destination_of(w, action, by_name)) {
     w.open_page = dest->first;
     w.open_dest = dest->second;
   }
