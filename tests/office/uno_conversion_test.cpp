@@ -51,6 +51,20 @@ class UnoConversion : public ::testing::Test {
 
   static std::string error_of(const util::Status& st) { return st.ok() ? "(ok)" : st.error().text; }
 
+  // The --convert child's command line for `input`, its outputs in the
+  // test's folder (no password, no sheet list).
+  std::vector<std::string> convert_child_args(const fs::path& input) const {
+    return {testsupport::exe_path().string(),
+            "--convert",
+            input.string(),
+            (env_.root() / "out.pdf").string(),
+            (env_.root() / "result.txt").string(),
+            (env_.root() / "office.pid").string(),
+            "0",
+            "",
+            "0"};
+  }
+
   testsupport::IsolatedEnv env_;
   fs::path fixtures_;
 };
@@ -319,15 +333,7 @@ TEST_F(UnoConversion, ChildEndedFromOutsideLeavesNoLibreOffice) {
     const fs::path input = env_.root() / ("ten " + std::to_string(signal_number) + ".docx");
     fs::copy_file(fixtures_ / "ten.docx", input);
     platform::SpawnOptions o;
-    o.argv = {testsupport::exe_path().string(),
-              "--convert",
-              input.string(),
-              (env_.root() / "out.pdf").string(),
-              (env_.root() / "result.txt").string(),
-              (env_.root() / "office.pid").string(),
-              "0",
-              "",
-              "0"};
+    o.argv = convert_child_args(input);
     o.new_process_group = true;
     auto started = platform::spawn(o);
     ASSERT_TRUE(started.ok());
@@ -389,16 +395,8 @@ TEST_F(UnoConversion, ParentKilledHardLeavesNoLibreOffice) {
             "setpriv",
             "--pdeathsig",
             "KILL",
-            "--",
-            testsupport::exe_path().string(),
-            "--convert",
-            input.string(),
-            (env_.root() / "out.pdf").string(),
-            (env_.root() / "result.txt").string(),
-            (env_.root() / "office.pid").string(),
-            "0",
-            "",
-            "0"};
+            "--"};
+  for (std::string& arg : convert_child_args(input)) o.argv.push_back(std::move(arg));
   o.new_process_group = true;
   auto started = platform::spawn(o);
   ASSERT_TRUE(started.ok());
