@@ -1,4 +1,5 @@
 // One connection's receive, in-process with a shortened idle limit.
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
