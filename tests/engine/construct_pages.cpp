@@ -1,0 +1,314 @@
+#include "construct_pages.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/awkward_pdfs.h"
+#include "util/test_pdf_writer.h"
+
+namespace enginetest {
+namespace {
+
+// The corner squares every page carries, and the word near its bottom.
+constexpr const char* kMarks =
+    "q 0 g 4 4 8 8 re f 188 4 8 8 re f 4 188 8 8 re f 188 188 8 8 re f Q\n";
+constexpr const char* kWord = "q 0 g BT /F1 20 Tf 70 18 Td (Seen) Tj ET Q\n";
+constexpr const char* kRedBar = "q 1 0 0 rg 20 170 40 10 re f Q\n";
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// A page in five objects (1 catalog, 2 page tree, 3 page, 4 content,
+// 5 Helvetica as /F1) and the construct's own from 6 on.
+struct PageParts {
+  std::string content;
+  std::string resources = "/Font << /F1 5 0 R >>";
+  std::string page_extra;
+  std::string catalog_extra;
+  std::string content_dict;  // more entries of the content stream's dictionary
+  std::string media_box = "[0 0 200 200]";
+  std::string kids = "[3 0 R]";
+  std::vector<std::string> objects;
+};
+
+std::string page_file(const PageParts& p) {
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
+      "<< /Type /Pages /Kids " + p.kids + " /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + p.media_box + " /Resources << " + p.resources +
+          " >> /Contents 4 0 R " + p.page_extra + " >>",
+      stream(p.content_dict, p.content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  bodies.insert(bodies.end(), p.objects.begin(), p.objects.end());
+  return util::pdf_file_from_objects(bodies);
+}
+
+std::string with_marks(const std::string& content) { return kMarks + content + kWord; }
+
+ConstructPage inline_image() {
+  PageParts p;
+  p.content = with_marks(
+      "q 120 0 0 80 40 60 cm BI /W 4 /H 2 /CS /RGB /BPC 8 /F /AHx ID "
+      "ff0000 00ff00 0000ff ffff00 ff00ff 00ffff 804000 008040> EI Q\n");
+  return {"inline_image", page_file(p)};
+}
+
+std::string pattern_under_word(const std::string& colour) {
+  return kMarks + colour + " 20 40 160 120 re f\n" + kRedBar +
+         "q 0 g BT /F1 24 Tf 60 90 Td (Seen) Tj ET Q\n";
+}
+
+ConstructPage shading_pattern() {
+  PageParts p;
+  p.resources +=
+      " /Pattern << /P1 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+      "/Coords [20 0 180 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.75 0.75] "
+      "/C1 [0.75 0.75 1] /N 1 >> /Extend [true true] >> >> >>";
+  p.content = pattern_under_word("/Pattern cs /P1 scn");
+  return {"shading_pattern", page_file(p)};
+}
+
+ConstructPage coloured_tiling() {
+  PageParts p;
+  p.resources += " /Pattern << /T1 6 0 R >>";
+  p.objects.push_back(
+      stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+             "/Resources << >>",
+             "1 0.6 0.6 rg 0 0 10 10 re f 0.6 0.6 1 rg 10 10 10 10 re f"));
+  p.content = pattern_under_word("/Pattern cs /T1 scn");
+  return {"coloured_tiling", page_file(p)};
+}
+
+ConstructPage uncoloured_tiling() {
+  PageParts p;
+  p.resources += " /ColorSpace << /CS1 [/Pattern /DeviceRGB] >> /Pattern << /T1 6 0 R >>";
+  p.objects.push_back(
+      stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+             "/Resources << >>",
+             "0 0 8 8 re f"));
+  p.content = with_marks("/CS1 cs 0 0.6 0 /T1 scn 20 40 160 120 re f\n" + std::string(kRedBar));
+  return {"uncoloured_tiling", page_file(p)};
+}
+
+ConstructPage hidden_layer() {
+  PageParts p;
+  p.catalog_extra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] /Order [6 0 R] >> >>";
+  p.objects.push_back("<< /Type /OCG /Name (Hidden) >>");
+  p.resources += " /Properties << /L1 6 0 R >>";
+  p.content = with_marks("/OC /L1 BDC q 1 0 0 rg 30 60 140 100 re f Q EMC\n");
+  return {"hidden_layer", page_file(p)};
+}
+
+ConstructPage annotations_with_appearance() {
+  PageParts p;
+  p.page_extra = "/Annots [6 0 R 8 0 R]";
+  p.objects = {
+      "<< /Type /Annot /Subtype /Square /Rect [30 50 170 110] /C [1 0 0] /F 4 "
+      "/AP << /N 7 0 R >> >>",
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 140 60]", "1 0 0 RG 4 w 2 2 136 56 re S"),
+      "<< /Type /Annot /Subtype /Highlight /Rect [40 130 160 150] /C [1 1 0] /F 4 "
+      "/QuadPoints [40 150 160 150 40 130 160 130] /AP << /N 9 0 R >> >>",
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 120 20] /Resources << /ExtGState << /M "
+             "<< /BM /Multiply >> >> >>",
+             "/M gs 0.9 0.8 0 rg 0 0 120 20 re f"),
+  };
+  p.content = with_marks("");
+  return {"annotations_with_appearance", page_file(p)};
+}
+
+ConstructPage annotations_without_appearance() {
+  PageParts p;
+  const std::vector<std::string> annots = {
+      "/Subtype /Highlight /Rect [20 150 100 170] /QuadPoints [20 170 100 170 20 150 100 150] "
+      "/C [1 1 0]",
+      "/Subtype /Underline /Rect [110 150 190 170] /QuadPoints [110 170 190 170 110 150 190 150] "
+      "/C [0 0 1]",
+      "/Subtype /StrikeOut /Rect [20 125 100 145] /QuadPoints [20 145 100 145 20 125 100 125] "
+      "/C [1 0 0]",
+      "/Subtype /Squiggly /Rect [110 125 190 145] /QuadPoints [110 145 190 145 110 125 190 125] "
+      "/C [0 0.6 0]",
+      "/Subtype /Square /Rect [20 70 70 115] /C [1 0 0] /BS << /W 3 >>",
+      "/Subtype /Circle /Rect [80 70 130 115] /C [0 0 1] /BS << /W 3 >>",
+      "/Subtype /Ink /Rect [140 70 190 115] /InkList [[145 75 185 110 145 110]] /C [0 0.5 0] "
+      "/BS << /W 3 >>",
+      "/Subtype /Line /Rect [20 40 190 60] /L [25 50 185 50] /C [1 0 0] /BS << /W 3 >>",
+  };
+  std::string refs;
+  for (size_t i = 0; i < annots.size(); ++i) {
+    p.objects.push_back("<< /Type /Annot /F 4 " + annots[i] + " >>");
+    refs += std::to_string(6 + i) + " 0 R ";
+  }
+  p.page_extra = "/Annots [" + refs + "]";
+  p.content = with_marks("");
+  return {"annotations_without_appearance", page_file(p)};
+}
+
+ConstructPage links() {
+  PageParts p;
+  p.page_extra = "/Annots [6 0 R 7 0 R]";
+  p.objects = {
+      "<< /Type /Annot /Subtype /Link /Rect [30 60 170 100] /Border [0 0 0] /C [1 0 0] "
+      "/A << /S /URI /URI (https://example.com/) >> >>",
+      "<< /Type /Annot /Subtype /Link /Rect [30 110 170 150] /Border [0 0 0] /C [0 0 1] "
+      "/Dest [3 0 R /Fit] >>",
+  };
+  p.content = with_marks("q 0 0 1 rg 30 60 140 40 re f Q\n");
+  return {"links", page_file(p)};
+}
+
+ConstructPage form_field() {
+  PageParts p;
+  p.catalog_extra =
+      "/AcroForm << /Fields [6 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >>";
+  p.page_extra = "/Annots [6 0 R]";
+  p.objects = {
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Seen) /DA (/Helv 18 Tf 0 0 1 rg) "
+      "/F 4 /P 3 0 R /Rect [30 80 170 120] /MK << /BG [1 0.9 0.6] >> /AP << /N 7 0 R >> >>",
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 140 40] /Resources << /Font << /Helv 5 0 "
+             "R >> >>",
+             "1 0.9 0.6 rg 0 0 140 40 re f /Tx BMC BT /Helv 18 Tf 0 0 1 rg 4 12 Td (Seen) Tj ET "
+             "EMC"),
+  };
+  p.content = kMarks;
+  return {"form_field", page_file(p)};
+}
+
+ConstructPage type3_text() {
+  PageParts p;
+  p.resources = "/Font << /F1 5 0 R /T3 6 0 R >>";
+  p.objects = {
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
+      "0] /CharProcs << /sq 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /sq] >> "
+      "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << >> >>",
+      stream("", "1000 0 0 0 1000 1000 d1 0 0 800 800 re f"),
+  };
+  p.content = with_marks("q 1 0 0 rg BT /T3 20 Tf 40 100 Td (aaaa) Tj ET Q\n");
+  return {"type3_text", page_file(p), true};
+}
+
+ConstructPage upside_down_box() {
+  PageParts p;
+  p.media_box = "[0 200 200 0]";
+  p.content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n");
+  return {"upside_down_box", page_file(p)};
+}
+
+ConstructPage rotated_page() {
+  PageParts p;
+  p.page_extra = "/Rotate 90";
+  p.content = with_marks("q 1 0 0 rg 30 60 40 100 re f Q\n");
+  return {"rotated_page", page_file(p)};
+}
+
+// The last update frees the content stream that the page still names.
+ConstructPage freed_contents() {
+  PageParts p;
+  p.content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n");
+  return {
+      "freed_contents",
+      testsupport::with_update(page_file(p), "0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \n",
+                               "<< /Size 6 /Root 1 0 R /Prev PREV >>")};
+}
+
+// One stream is the page's content and a stamp's appearance at once.
+ConstructPage shared_stream() {
+  PageParts p;
+  p.content_dict =
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >>";
+  p.page_extra = "/Annots [6 0 R]";
+  p.objects = {
+      "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [110 110 180 180] /AP << /N 4 0 R >> >>"};
+  p.content = with_marks("q 1 0 0 rg 30 60 60 40 re f Q\n");
+  return {"shared_stream", page_file(p)};
+}
+
+// Flate data cut short: the drawing comes first, then a comment that the
+// cut leaves unfinished.
+ConstructPage broken_filter() {
+  std::string content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n") + "%";
+  uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    content += static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  uLongf size = compressBound(content.size());
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+            reinterpret_cast<const Bytef*>(content.data()), content.size(), 9);
+  packed.resize(size > 600 ? size - 600 : size / 2);
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> "
+      ">> /Contents 4 0 R >>",
+      stream("/Filter /FlateDecode", packed),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  return {"broken_filter", util::pdf_file_from_objects(bodies)};
+}
+
+ConstructPage calgray_fill() {
+  PageParts p;
+  p.resources += " /ColorSpace << /CG [/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>] >>";
+  p.content = with_marks("q /CG cs 0.5 sc 20 60 160 80 re f Q\n" + std::string(kRedBar));
+  return {"calgray_fill", page_file(p)};
+}
+
+ConstructPage indexed_image() {
+  PageParts p;
+  p.resources += " /XObject << /Im1 6 0 R >>";
+  p.objects.push_back(
+      stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace [/Indexed "
+             "/DeviceRGB 3 <ff0000 00ff00 0000ff ffff00>] /BitsPerComponent 8",
+             std::string("\x00\x01\x02\x03", 4)));
+  p.content = with_marks("q 120 0 0 80 40 60 cm /Im1 Do Q\n");
+  return {"indexed_image", page_file(p)};
+}
+
+// The page tree lists itself among its kids.
+ConstructPage looping_tree() {
+  PageParts p;
+  p.kids = "[3 0 R 2 0 R]";
+  p.content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n");
+  return {"looping_tree", page_file(p)};
+}
+
+}  // namespace
+
+const std::vector<ConstructPage>& construct_pages() {
+  static const std::vector<ConstructPage> pages = {
+      inline_image(),
+      shading_pattern(),
+      coloured_tiling(),
+      uncoloured_tiling(),
+      hidden_layer(),
+      annotations_with_appearance(),
+      annotations_without_appearance(),
+      links(),
+      form_field(),
+      type3_text(),
+      upside_down_box(),
+      rotated_page(),
+      freed_contents(),
+      shared_stream(),
+      broken_filter(),
+      calgray_fill(),
+      indexed_image(),
+      looping_tree(),
+  };
+  return pages;
+}
+
+std::string construct_letterhead_pdf() {
+  PageParts p;
+  p.content = "q 0.6 g 30 182 140 4 re f Q\n";
+  return page_file(p);
+}
+
+}  // namespace enginetest

@@ -1,0 +1,31 @@
+// One-page PDFs that each hold one construct a saved file has to keep:
+// inline images, patterns, hidden layers, annotations with and without an
+// appearance, links, forms, Type 3 text, awkward boxes and awkward files.
+// Every page is 200 x 200 points with a black 8-point square in each corner,
+// so that a picture of the page placed somewhere else (a sheet of several
+// pages) can be found again by its ink.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+struct ConstructPage {
+  std::string name;  // a test name: letters, digits and underscores
+  std::string pdf;   // the whole file
+  // Grayscale may draw this page as a picture (Type 3 glyphs, which the
+  // colour edit cannot vouch for): its text need not stay text there.
+  bool gray_may_be_picture = false;
+};
+
+// The word every page that carries text shows, for pdftotext to find.
+inline constexpr const char* kConstructWord = "Seen";
+
+// Every construct, one page each.
+const std::vector<ConstructPage>& construct_pages();
+
+// A 200 x 200 letterhead: a gray band along the bottom edge.
+std::string construct_letterhead_pdf();
+
+}  // namespace enginetest

@@ -1,0 +1,377 @@
+// What is saved is what is seen: each construct page goes through each
+// output mode, and poppler's picture of the output is held against the page
+// as the window draws it (PDFium, forms and annotations included), put
+// through what the mode means: gray by its luminance, a sheet of pages
+// scaled into its slot, a crop cut to its box, a letterhead under the page.
+// Where poppler and PDFium already draw the source itself apart, that part
+// of the page is not judged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/output_options.h"
+#include "config/shared_types.h"
+#include "construct_pages.h"
+#include "engine/document_ops.h"
+#include "engine/output_pipeline.h"
+#include "engine/split_output.h"
+#include "raster_checks.h"
+#include "support/commands.h"
+#include "support/test_env.h"
+#include "test_pdfs.h"
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Mode { kPlain, kGray, kTwoUp, kFourUp, kCrop, kLetterhead, kWatermark, kSplit, kMerge };
+
+const std::vector<std::pair<Mode, const char*>>& modes() {
+  static const std::vector<std::pair<Mode, const char*>> all = {
+      {Mode::kPlain, "plain"},         {Mode::kGray, "gray"},   {Mode::kTwoUp, "two_up"},
+      {Mode::kFourUp, "four_up"},      {Mode::kCrop, "crop"},   {Mode::kLetterhead, "letterhead"},
+      {Mode::kWatermark, "watermark"}, {Mode::kSplit, "split"}, {Mode::kMerge, "merge"},
+  };
+  return all;
+}
+
+// Rows and modes whose output still differs from what the window shows.
+// Each name here is a fault of the program, not of the test: run them with
+// --gtest_also_run_disabled_tests.
+const std::set<std::string>& known_faults() {
+  static const std::set<std::string> names = {
+      // Grayscale: inline images and pattern fills lost or blackened, CalGray
+      // darkened, annotation colours kept, form text drawn as pixels, a
+      // freed content stream written blank.
+      "inline_image_gray", "shading_pattern_gray", "coloured_tiling_gray", "uncoloured_tiling_gray",
+      "calgray_fill_gray", "annotations_with_appearance_gray",
+      "annotations_without_appearance_gray", "links_gray", "form_field_gray", "freed_contents_gray",
+      // Sheets of pages: hidden layers shown, annotations without an
+      // appearance lost, tiling patterns not scaled with their page.
+      "hidden_layer_two_up", "hidden_layer_four_up", "annotations_without_appearance_two_up",
+      "annotations_without_appearance_four_up", "coloured_tiling_two_up", "coloured_tiling_four_up",
+      // A crop of a page whose box is written upside down.
+      "upside_down_box_crop",
+      // A content stream freed by the last update: blank pages.
+      "freed_contents_letterhead", "freed_contents_watermark", "freed_contents_split",
+      "freed_contents_merge"};
+  return names;
+}
+
+constexpr int kDpi = 72;
+constexpr int kCell = 8;  // pixels a side of the cells judged
+// The crop's box in millimetres from the page's top-left corner.
+constexpr float kCropLeftMm = 5, kCropTopMm = 10, kCropSideMm = 60;
+
+double luma(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+bool is_ink(Rgb c) { return luma(c) < 235; }
+
+// The ink share and mean luminance of a region of a picture; a region
+// outside the picture reads as white paper.
+struct CellLook {
+  double ink = 0;
+  double luma = 255;
+};
+
+CellLook look(const Raster& r, double x0, double y0, double x1, double y1) {
+  const int ix0 = std::max(0, static_cast<int>(std::floor(x0)));
+  const int iy0 = std::max(0, static_cast<int>(std::floor(y0)));
+  const int ix1 = std::min(r.width, static_cast<int>(std::ceil(x1)));
+  const int iy1 = std::min(r.height, static_cast<int>(std::ceil(y1)));
+  CellLook out;
+  if (ix1 <= ix0 || iy1 <= iy0) return out;
+  double ink = 0, sum = 0;
+  for (int y = iy0; y < iy1; ++y)
+    for (int x = ix0; x < ix1; ++x) {
+      const Rgb c = r.at(x, y);
+      ink += is_ink(c) ? 1 : 0;
+      sum += luma(c);
+    }
+  const double n = static_cast<double>(ix1 - ix0) * (iy1 - iy0);
+  return {ink / n, sum / n};
+}
+
+// Source pixel (x, y) lands on output pixel (ox + sx·x, oy + sy·y).
+struct Placement {
+  double sx = 1, sy = 1, ox = 0, oy = 0;
+};
+
+// The source's ink box mapped onto the output's: the corner squares make
+// both the page's own frame.
+Placement placement_by_ink(const Raster& source, const Raster& output) {
+  const Region s = bounding_box(source, is_ink), o = bounding_box(output, is_ink);
+  Placement p;
+  if (s.x1 <= s.x0 || s.y1 <= s.y0) return p;
+  p.sx = static_cast<double>(o.x1 - o.x0) / (s.x1 - s.x0);
+  p.sy = static_cast<double>(o.y1 - o.y0) / (s.y1 - s.y0);
+  p.ox = o.x0 - p.sx * s.x0;
+  p.oy = o.y0 - p.sy * s.y0;
+  return p;
+}
+
+struct Verdict {
+  int cells = 0, judged = 0, missing = 0, extra = 0, off_luma = 0;
+  std::string first_faults;
+  void note(const std::string& what, int cx, int cy) {
+    if (std::count(first_faults.begin(), first_faults.end(), ';') < 6)
+      first_faults += what + " at cell (" + std::to_string(cx) + "," + std::to_string(cy) + "); ";
+  }
+};
+
+struct Judging {
+  bool extra = true;    // blank paper stays blank
+  bool luma = true;     // each cell keeps its luminance
+  bool outside = true;  // cells placed off the output count (not for a crop)
+};
+
+Verdict compare(const Raster& seen, const Raster& poppler_source, const Raster& output,
+                const Placement& at, const Judging& judging, const Raster* letterhead) {
+  Verdict v;
+  for (int cy = 0; cy * kCell < seen.height; ++cy)
+    for (int cx = 0; cx * kCell < seen.width; ++cx) {
+      ++v.cells;
+      const double x0 = cx * kCell, y0 = cy * kCell, x1 = x0 + kCell, y1 = y0 + kCell;
+      const CellLook s = look(seen, x0, y0, x1, y1);
+      const CellLook ps = look(poppler_source, x0, y0, x1, y1);
+      // Not judged where the two renderers already differ on the source.
+      if (std::abs(s.ink - ps.ink) > 0.3 || std::abs(s.luma - ps.luma) > 40) continue;
+      if (letterhead && look(*letterhead, x0, y0, x1, y1).ink > 0) continue;
+      ++v.judged;
+      const double ox0 = at.ox + at.sx * x0, oy0 = at.oy + at.sy * y0;
+      const double ox1 = at.ox + at.sx * x1, oy1 = at.oy + at.sy * y1;
+      if (!judging.outside && (ox0 < 0 || oy0 < 0 || ox1 > output.width || oy1 > output.height)) {
+        --v.judged;
+        continue;
+      }
+      const CellLook o = look(output, ox0, oy0, ox1, oy1);
+      if (s.ink >= 0.25 && o.ink < 0.05) {
+        ++v.missing;
+        v.note("ink lost", cx, cy);
+      } else if (judging.extra && s.ink < 0.02 && o.ink > 0.25) {
+        ++v.extra;
+        v.note("ink added", cx, cy);
+      } else if (judging.luma && std::abs(s.luma - o.luma) > 60) {
+        ++v.off_luma;
+        v.note("luminance " + std::to_string(static_cast<int>(s.luma)) + " became " +
+                   std::to_string(static_cast<int>(o.luma)),
+               cx, cy);
+      }
+    }
+  return v;
+}
+
+// What qpdf's JSON shows of the annotations: links, and colour entries
+// that are not gray.
+struct AnnotationFacts {
+  int links = 0;
+  int coloured = 0;
+};
+
+bool is_gray_array(const nlohmann::json& a) {
+  if (!a.is_array() || a.size() != 3) return true;
+  return a[0] == a[1] && a[1] == a[2];
+}
+
+void walk(const nlohmann::json& j, AnnotationFacts& facts) {
+  if (j.is_object()) {
+    const auto subtype = j.find("/Subtype");
+    const bool annotation = (j.contains("/Type") && j["/Type"] == "/Annot") ||
+                            (subtype != j.end() && j.contains("/Rect"));
+    if (annotation) {
+      if (subtype != j.end() && *subtype == "/Link") ++facts.links;
+      for (const char* key : {"/C", "/IC"})
+        if (j.contains(key) && !is_gray_array(j[key])) ++facts.coloured;
+    }
+    for (const auto& [key, value] : j.items()) walk(value, facts);
+  } else if (j.is_array()) {
+    for (const auto& value : j) walk(value, facts);
+  }
+}
+
+AnnotationFacts annotation_facts(const fs::path& pdf) {
+  AnnotationFacts facts;
+  const std::string text = testsupport::command_output({"qpdf", "--json", pdf.string()});
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_discarded()) walk(j, facts);
+  return facts;
+}
+
+bool has_word(const fs::path& pdf, int page) {
+  const std::string n = std::to_string(page);
+  return testsupport::command_output({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"})
+             .find(kConstructWord) != std::string::npos;
+}
+
+fs::path write_file_of(const fs::path& folder, const ConstructPage& row) {
+  const fs::path path = folder / (row.name + ".pdf");
+  testsupport::write_file(path, row.pdf);
+  return path;
+}
+
+class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
+ protected:
+  const ConstructPage& row() const { return construct_pages()[std::get<0>(GetParam())]; }
+  Mode mode() const { return modes()[std::get<1>(GetParam())].first; }
+
+  // The output of this mode; sets page_ to the output page that holds the
+  // construct. Empty (with a test failure) when the save failed.
+  fs::path save(const fs::path& source, config::OutputOptions options) {
+    options.doc_label = row().name;
+    const config::PageRef ref{source, 0, 0};
+    const fs::path out = env_.root() / "out.pdf";
+    page_ = 1;
+    util::Result<fs::path> saved = util::make_error("not run");
+    switch (mode()) {
+      case Mode::kSplit: {
+        const fs::path second = env_.root() / "out_2.pdf";
+        auto parts = engine::run_split_output(
+            {{ref}, {ref}}, options, {engine::OutputTarget(out), engine::OutputTarget(second)}, {});
+        if (!parts.ok()) {
+          ADD_FAILURE() << "split failed: " << parts.error().text;
+          return {};
+        }
+        return parts.value().front();
+      }
+      case Mode::kMerge: {
+        const fs::path other = env_.root() / "other.pdf";
+        write_labelled_pdf(other, "B", 1);
+        saved = engine::run_output_pipeline({config::PageRef{other, 0, 0}, ref}, options,
+                                            engine::OutputTarget(out),
+                                            {{other, "其他"}, {source, row().name}});
+        page_ = 2;
+        break;
+      }
+      default: saved = engine::run_output_pipeline_plain({ref}, options, engine::OutputTarget(out));
+    }
+    if (!saved.ok()) {
+      ADD_FAILURE() << "save failed: " << saved.error().text;
+      return {};
+    }
+    return saved.value();
+  }
+
+  config::OutputOptions options_of_mode(const fs::path& letterhead) const {
+    config::OutputOptions o;
+    switch (mode()) {
+      case Mode::kGray: o.gray = true; break;
+      case Mode::kTwoUp: o.nup = 2; break;
+      case Mode::kFourUp: o.nup = 4; break;
+      case Mode::kCrop:
+        o.crop_on = true;
+        o.crop_l = kCropLeftMm;
+        o.crop_t = kCropTopMm;
+        o.crop_w = o.crop_h = kCropSideMm;
+        break;
+      case Mode::kLetterhead:
+        o.paper_on = true;
+        o.paper = letterhead.string();
+        break;
+      case Mode::kWatermark: o.wm_on = true; break;
+      default: break;
+    }
+    return o;
+  }
+
+  testsupport::IsolatedEnv env_;
+  int page_ = 1;
+};
+
+TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
+  const fs::path source = write_file_of(env_.root(), row());
+  const fs::path letterhead = env_.root() / "letterhead.pdf";
+  testsupport::write_file(letterhead, construct_letterhead_pdf());
+
+  auto doc = engine::open_pdf_file(source);
+  ASSERT_TRUE(doc.ok()) << doc.error().text;
+  const engine::PixelSize size = engine::render_size_for(engine::page_size(doc.value(), 0), kDpi);
+  auto drawn = engine::render_page_bitmap(doc.value(), 0, size.width, size.height);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().text;
+  const Raster seen = raster_of(drawn.value());
+  const fs::path scratch = env_.root() / "pictures";
+  fs::create_directories(scratch);
+  const Raster poppler_source = poppler_raster(source, 1, kDpi, scratch);
+
+  const fs::path out = save(source, options_of_mode(letterhead));
+  ASSERT_FALSE(out.empty());
+  const Raster output = poppler_raster(out, page_, kDpi, scratch);
+  // SAVED_AS_SEEN_KEEP=<folder> keeps each row's source and output there.
+  if (const char* keep = std::getenv("SAVED_AS_SEEN_KEEP")) {
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path folder = fs::path(keep) / name.substr(name.find('/') + 1);
+    fs::create_directories(folder);
+    fs::copy_file(source, folder / "source.pdf", fs::copy_options::overwrite_existing);
+    fs::copy_file(out, folder / "output.pdf", fs::copy_options::overwrite_existing);
+  }
+
+  Placement at;
+  Judging judging;
+  std::optional<Raster> paper;
+  switch (mode()) {
+    case Mode::kTwoUp:
+    case Mode::kFourUp: at = placement_by_ink(seen, output); break;
+    case Mode::kCrop:
+      at.ox = -kCropLeftMm / 25.4 * kDpi;
+      at.oy = -kCropTopMm / 25.4 * kDpi;
+      judging.outside = false;
+      break;
+    case Mode::kLetterhead: paper = poppler_raster(letterhead, 1, kDpi, scratch); break;
+    case Mode::kWatermark: judging.extra = judging.luma = false; break;
+    default: break;
+  }
+  Verdict v = compare(seen, poppler_source, output, at, judging, paper ? &*paper : nullptr);
+  if (mode() == Mode::kCrop) {
+    // Only the cells inside the box are on the cropped page.
+    const double side = kCropSideMm / 25.4 * kDpi;
+    EXPECT_NEAR(output.width, side, 2);
+    EXPECT_NEAR(output.height, side, 2);
+  }
+  const int allowed = 2;
+  EXPECT_LE(v.missing, allowed) << v.first_faults;
+  EXPECT_LE(v.extra, allowed) << v.first_faults;
+  EXPECT_LE(v.off_luma, std::max(allowed, v.judged / 50)) << v.first_faults;
+  EXPECT_GT(v.judged, v.cells / 3) << "the two renderers disagree on most of the source";
+
+  if (mode() == Mode::kGray) {
+    EXPECT_EQ(count_pixels(output, is_coloured), 0) << "colour left on the gray page";
+    EXPECT_EQ(annotation_facts(out).coloured, 0) << "an annotation keeps its colour";
+  }
+  const bool text_may_go = mode() == Mode::kGray && row().gray_may_be_picture;
+  if (has_word(source, 1) && !text_may_go)
+    EXPECT_TRUE(has_word(out, page_)) << "the text is no longer text";
+  const bool sheets = mode() == Mode::kTwoUp || mode() == Mode::kFourUp;
+  if (!sheets && annotation_facts(source).links > 0)
+    EXPECT_GE(annotation_facts(out).links, annotation_facts(source).links) << "links lost";
+}
+
+std::string name_of(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+  const std::string name = construct_pages()[std::get<0>(info.param)].name + "_" +
+                           modes()[std::get<1>(info.param)].second;
+  return known_faults().count(name) ? "DISABLED_" + name : name;
+}
+
+std::vector<size_t> indices(size_t n) {
+  std::vector<size_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Constructs, SavedAsSeen,
+                         testing::Combine(testing::ValuesIn(indices(construct_pages().size())),
+                                          testing::ValuesIn(indices(modes().size()))),
+                         name_of);
+
+}  // namespace
+}  // namespace enginetest
