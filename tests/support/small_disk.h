@@ -33,6 +33,12 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
+  // Gives the file system another size, its files kept: room comes back.
+  bool resize(int kib) {
+    const std::string size = "size=" + std::to_string(kib) + "k,mode=0700";
+    return mounted_ && mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                             size.c_str()) == 0;
+  }
 
  private:
   std::filesystem::path dir_;
