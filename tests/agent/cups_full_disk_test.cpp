@@ -3,9 +3,6 @@
 // so the agent must not take a job it cannot keep: its ports stay closed,
 // CUPS keeps the jobs queued and tries again, and once there is room every
 // job arrives, exactly once, whatever its size.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -13,21 +10,10 @@
 #include "agent_harness.h"
 #include "support/private_cupsd.h"
 #include "support/small_disk.h"
-#include "util/unique_fd.h"
 
 namespace {
 
 using namespace agenttest;
-
-// Fills the file system holding `dir` to its last byte.
-void fill_disk(const fs::path& file) {
-  const util::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  const std::string block(1 << 16, 'f');
-  while (write(fd.get(), block.data(), block.size()) > 0) {
-  }
-  while (write(fd.get(), block.data(), 512) > 0) {
-  }
-}
 
 // The marker line of each job in the inbox, counted.
 std::map<std::string, int> arrived_markers(const fs::path& inbox) {
@@ -68,7 +54,7 @@ TEST(CupsIntake, JobsPrintedOnAFullDiskArriveOnceWhenThereIsRoom) {
   }
 
   const fs::path filler = env.data() / "filler";
-  fill_disk(filler);
+  testsupport::fill_up(filler);
   ASSERT_TRUE(wait_until([&] { return !listening_on(base); }, 10000ms));
 
   // Twenty one-page jobs, and larger ones up to 8 MB.

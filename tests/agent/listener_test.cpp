@@ -1,12 +1,10 @@
 // One listener in-process, with short limits: the session gate, the notice
 // for a taken port once per cycle, port 0, and a full disk (a write that
 // fails, and the port closed while the disk has no room).
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -434,13 +432,7 @@ TEST(Listener, ConnectionsQueuedWhenTheDiskFillsAreTakenInAndKept) {
       if (!s.sent.load()) return false;
     return true;
   }));
-  {
-    const util::UniqueFd filler(
-        open((env.data() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const std::string block(4096, 'f');
-    while (write(filler.get(), block.data(), block.size()) > 0) {
-    }
-  }
+  testsupport::fill_up(env.data() / "filler");
   release = true;
   EXPECT_TRUE(wait_until([&] { return !listening_on(port); }));
   ASSERT_TRUE(disk.resize(64 << 10));

@@ -1,5 +1,4 @@
 // One connection's receive, in-process with a shortened idle limit.
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -100,13 +99,7 @@ TEST(ReceiveJob, FullDiskKeepsTheJobUntilThereIsRoom) {
     if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
     const fs::path work = env.data() / "work";
     fs::create_directories(work);
-    if (row.filled_first) {
-      const util::UniqueFd filler(
-          open((work / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-      const std::string block(4096, 'f');
-      while (write(filler.get(), block.data(), block.size()) > 0) {
-      }
-    }
+    if (row.filled_first) testsupport::fill_up(work / "filler");
     agent::RoomLimits limits;
     limits.memory = row.memory;
     limits.check = 100ms;

@@ -4,6 +4,7 @@
 // where that cannot be had: such a test skips.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -44,5 +45,16 @@ class SmallDisk {
   std::filesystem::path dir_;
   bool mounted_ = false;
 };
+
+// Writes `file` until the file system holding it has no byte left.
+inline void fill_up(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string block(1 << 16, 'f');
+  for (size_t size : {block.size(), size_t{512}})
+    while (write(fd, block.data(), size) > 0) {
+    }
+  close(fd);
+}
 
 }  // namespace testsupport
