@@ -35,11 +35,8 @@ int PartWriter::write_from(std::string_view data, size_t& done) {
 
 void PartWriter::keep(std::string_view data) {
   if (data.empty()) return;
-  if (at_ > 0 && at_ == pending_.size()) {
-    pending_.clear();
-    at_ = 0;
-  }
-  pending_.append(data);
+  pending_.emplace_back(data);
+  waiting_bytes_ += data.size();
   room_.take_memory(data.size());
   if (!said_waiting_) {
     said_waiting_ = true;
@@ -64,13 +61,16 @@ int PartWriter::flush() {
     fd_.reset(open(part_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_) return util::is_disk_full(errno) ? 0 : errno;
   }
-  size_t done = 0;
-  const int err = write_from(std::string_view(pending_).substr(at_), done);
-  at_ += done;
-  room_.give_back_memory(done);
-  if (err != 0) return util::is_disk_full(err) ? 0 : err;
-  pending_ = std::string();
-  at_ = 0;
+  while (!pending_.empty()) {
+    size_t done = 0;
+    const int err = write_from(std::string_view(pending_.front()).substr(at_), done);
+    at_ += done;
+    waiting_bytes_ -= done;
+    room_.give_back_memory(done);
+    if (err != 0) return util::is_disk_full(err) ? 0 : err;
+    pending_.pop_front();
+    at_ = 0;
+  }
   said_waiting_ = false;
   room_.job_written();
   return 0;

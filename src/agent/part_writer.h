@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ class PartWriter {
   int add(std::string_view data);
   // Writes what waits, as far as the disk lets it; 0 or such an errno.
   int flush();
-  bool waiting() const { return at_ < pending_.size(); }
-  uint64_t waiting_bytes() const { return pending_.size() - at_; }
+  bool waiting() const { return waiting_bytes_ > 0; }
+  uint64_t waiting_bytes() const { return waiting_bytes_; }
 
   int fd() const { return fd_.get(); }
   // 0, or the errno of the close (a file system that says only now that it
@@ -45,8 +46,11 @@ class PartWriter {
   const std::filesystem::path part_;
   IntakeRoom& room_;
   util::UniqueFd fd_;
-  std::string pending_;
-  size_t at_ = 0;              // pending_ before this is written
+  // The waiting bytes, in the pieces they came in (no copy of them all
+  // when more come); the front one is written from `at_` on.
+  std::deque<std::string> pending_;
+  size_t at_ = 0;
+  uint64_t waiting_bytes_ = 0;
   bool said_waiting_ = false;  // room_.job_waits() was called
 };
 
