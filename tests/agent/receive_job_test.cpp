@@ -151,4 +151,41 @@ TEST(ReceiveJob, FullDiskKeepsTheJobUntilThereIsRoom) {
   }
 }
 
+// The agent ends while a whole job still waits for room: nothing can keep
+// it, so it fails as a full disk, the log says how much was lost, and its
+// memory is given back.
+TEST(ReceiveJob, AgentEndingWhileAJobWaitsForRoomSaysWhatWasLost) {
+  testsupport::IsolatedEnv env;
+  const fs::path work = env.data() / "work";
+  testsupport::SmallDisk disk(work, 256);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+  testsupport::fill_up(work / "filler");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const util::UniqueFd end0(sv[0]), end1(sv[1]);
+  const std::string bytes = fake_pdf("lost", 20 << 10);
+  ASSERT_TRUE(send_all(sv[1], bytes));
+  shutdown(sv[1], SHUT_WR);
+  agent::RoomLimits limits;
+  limits.check = 50ms;
+  agent::IntakeRoom room(work, limits);
+  agent::StopFlags flags;
+  agent::ConnectionWatch watch;
+  std::thread aborter([&] {
+    wait_until([&] { return watch.waiting_for_room.load(); });
+    flags.abort = true;
+  });
+  const agent::ReceivedJob job =
+      agent::receive_job(sv[0], "pdf", agent::IntakeLimits{}, flags, &watch, {}, &room);
+  aborter.join();
+  EXPECT_EQ(job.kind, agent::ReceivedJob::Kind::kFailed);
+  EXPECT_TRUE(job.disk_full);
+  EXPECT_EQ(job.message, "磁碟空間不足，無法寫入：" + work.string());
+  EXPECT_NE(log_text(env).find("還有 " + std::to_string(bytes.size()) + " 位元組等不到磁碟空間"),
+            std::string::npos)
+      << log_text(env);
+  EXPECT_EQ(files_in(work), std::vector<fs::path>{work / "filler"});
+  EXPECT_TRUE(room.memory_for(limits.memory));
+}
+
 }  // namespace
