@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <ios>
 #include <thread>
 
 #include "agent/agent_harness.h"
@@ -33,15 +34,20 @@ size_t quick_children(pid_t agent) {
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const std::string dir = std::string("/proc/") + e->d_name;
-    std::ifstream status(dir + "/status");
-    std::string line;
-    pid_t parent = 0;
-    while (std::getline(status, line))
-      if (line.rfind("PPid:", 0) == 0) parent = std::atoi(line.c_str() + 5);
-    if (parent != agent) continue;
-    std::ifstream cmd(dir + "/cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmd)), {});
-    if (args.find(std::string("--quick\0", 8)) != std::string::npos) ++n;
+    // A process that ends while it is read fails the read (libstdc++ then
+    // throws whatever the stream's mask): it is no child any more.
+    try {
+      std::ifstream status(dir + "/status");
+      std::string line;
+      pid_t parent = 0;
+      while (std::getline(status, line))
+        if (line.rfind("PPid:", 0) == 0) parent = std::atoi(line.c_str() + 5);
+      if (parent != agent) continue;
+      std::ifstream cmd(dir + "/cmdline");
+      std::string args((std::istreambuf_iterator<char>(cmd)), {});
+      if (args.find(std::string("--quick\0", 8)) != std::string::npos) ++n;
+    } catch (const std::ios_base::failure&) {
+    }
   }
   closedir(proc);
   return n;

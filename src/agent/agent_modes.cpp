@@ -12,6 +12,7 @@
 
 #include "agent/agent_settings.h"
 #include "agent/intake.h"
+#include "agent/intake_room.h"
 #include "agent/launch.h"
 #include "agent/notices.h"
 #include "agent/print_peers.h"
@@ -159,6 +160,7 @@ void run_agent() {
 
   StopFlags flags;
   IntakeLimits limits;
+  IntakeRoom room(util::data_subfolder("work").path);
   QuickSaveSettings quick_settings;
   quick_settings.program = platform::own_executable_path();
   QuickSaveHooks quick_hooks;
@@ -185,18 +187,18 @@ void run_agent() {
   ListenerThreads listeners;
   listeners.start([&] {
     run_intake_listener(shifted_port(kMainPort, shift), IntakeMode::kOpenWindow, 0, hooks, limits,
-                        flags);
+                        flags, &room);
   });
   listeners.start([&] {
     run_intake_listener(shifted_port(kQuickPort, shift), IntakeMode::kQuickDefault, 0, hooks,
-                        limits, flags);
+                        limits, flags, &room);
   });
   SupervisorHooks supervisor;
   supervisor.set_ports = &quick_set_ports;
   supervisor.start_listener = [&](uint16_t set_port) {
     listeners.start([&, set_port] {
       run_intake_listener(shifted_port(set_port, shift), IntakeMode::kQuickSetPort, set_port, hooks,
-                          limits, flags);
+                          limits, flags, &room);
     });
   };
   std::thread supervisor_thread([&] { run_set_supervisor(supervisor, kSupervisorPeriod, flags); });

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "agent/intake_workers.h"
 #include "agent/job_names.h"
 #include "agent/notices.h"
+#include "agent/part_writer.h"
 #include "platform/tcp_socket.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
@@ -43,6 +45,8 @@ constexpr int kRenameAttempts = 3;
 // connection waits for its peer check before it is closed unread.
 constexpr auto kDescriptorWait = std::chrono::milliseconds(50);
 constexpr auto kPeerCheckPatience = std::chrono::milliseconds(2000);
+// How often a wait for room looks whether the agent aborts.
+constexpr auto kRoomSlice = std::chrono::milliseconds(50);
 
 constexpr const char* kFailTitle = "收件失敗";
 constexpr const char* kPortTitle = "收件埠被佔用";
@@ -57,15 +61,24 @@ struct ReceiveClock {
   const StopFlags& flags;
   ConnectionWatch* watch;
   Clock::time_point overall_end = Clock::now() + limits.receive_overall;
+  Clock::time_point idle_from = Clock::now();  // the last byte, or the end of a wait for room
   bool stalled = false;  // the last receive ended by a limit, not by the sender
+
+  // The agent kept the sender waiting from `since` until now: neither its
+  // silence nor its overall time count that.
+  void held_since(Clock::time_point since) {
+    overall_end += Clock::now() - since;
+    idle_from = Clock::now();
+  }
 };
 
 // One receive: >0 bytes, 0 end of stream, <0 -errno (ETIMEDOUT when the
 // sender stayed silent for the idle limit or used up the overall time,
 // ECONNABORTED when the listener needed the place, ECANCELED when the agent
-// aborts).
-ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock) {
-  auto deadline = std::min(Clock::now() + clock.limits.receive_idle, clock.overall_end);
+// aborts, EAGAIN when nothing came by `give_up_at`).
+ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock,
+                      Clock::time_point give_up_at = Clock::time_point::max()) {
+  auto deadline = std::min(clock.idle_from + clock.limits.receive_idle, clock.overall_end);
   for (;;) {
     if (clock.flags.abort.load()) return -ECANCELED;
     if (clock.watch && clock.watch->drop.load()) {
@@ -76,11 +89,15 @@ ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock) {
       clock.stalled = true;
       return -ETIMEDOUT;
     }
+    if (Clock::now() >= give_up_at) return -EAGAIN;
     // Received in slices, so that a stop or a drop is seen between them.
-    ssize_t n =
-        platform::receive_until(conn, buf, size, std::min(deadline, Clock::now() + kPollSlice));
+    ssize_t n = platform::receive_until(
+        conn, buf, size, std::min({deadline, give_up_at, Clock::now() + kPollSlice}));
     if (n == -ETIMEDOUT) continue;
-    if (n > 0 && clock.watch) clock.watch->note_bytes(static_cast<uint64_t>(n));
+    if (n > 0) {
+      clock.idle_from = Clock::now();
+      if (clock.watch) clock.watch->note_bytes(static_cast<uint64_t>(n));
+    }
     return n;
   }
 }
@@ -145,16 +162,8 @@ struct Stream {
   uint64_t total = 0;
   std::string message;      // empty: the sender ended the stream
   bool incomplete = false;  // whole stream, but the document inside it is cut
-  bool disk_full = false;   // the sender is told, so that it sends the job again
+  bool disk_full = false;   // the agent stopped before the disk had room for it
 };
-
-// A full disk passes: the sender must learn that the job was not taken, so
-// the connection ends with a reset instead of the rest being read and
-// dropped (a CUPS queue then sends the job again later).
-void reset_sender(int conn) {
-  linger reset{1, 0};
-  setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-}
 
 // The message of a failed write into the part file; the system's text goes
 // to the log.
@@ -164,28 +173,66 @@ std::string write_failure(int error, const fs::path& part, const char* prefix) {
   return e.text;
 }
 
-// The part file could not be made: the stream is read to its end all the
-// same (the sender must not retry forever) and dropped; on a full disk the
-// sender is refused at once.
-ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error, const fs::path& part) {
-  if (util::is_disk_full(error)) {
-    reset_sender(conn);
-    ReceivedJob job = failed(write_failure(error, part, ""), 0);
-    job.disk_full = true;
-    return job;
-  }
+// The part file could not be made (not for want of room): the stream is
+// read to its end all the same (the sender must not retry forever) and
+// dropped.
+ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error) {
   uint64_t drained = drain(conn, clock);
   if (drained == 0) return {};
   return failed(util::os_error_text(error), drained);
 }
 
-// Copies the stream into fd until the sender ends it, it stalls, or its
-// head shows it is no PDF (the rest is then read and dropped).
-Stream copy_stream(int conn, int fd, const fs::path& part, ReceiveClock& clock) {
+// Waits, the sender unread, while the job's bytes wait for room and `more`
+// says so; the disk is tried again every room check. 0, ECANCELED when the
+// agent aborts, or the errno of a failed write.
+int wait_for_room(PartWriter& out, IntakeRoom& room, ReceiveClock& clock,
+                  const std::function<bool()>& more) {
+  if (clock.watch) clock.watch->waiting_for_room = true;
+  const auto since = Clock::now();
+  int err = 0;
+  while (err == 0 && more()) {
+    const auto next_try = Clock::now() + room.limits().check;
+    while (!clock.flags.abort.load() && Clock::now() < next_try)
+      std::this_thread::sleep_for(std::min<Clock::duration>(kRoomSlice, next_try - Clock::now()));
+    err = clock.flags.abort.load() ? ECANCELED : out.flush();
+  }
+  clock.held_since(since);
+  if (clock.watch) clock.watch->waiting_for_room = false;
+  return err;
+}
+
+// Copies the stream into the part file until the sender ends it, it
+// stalls, or its head shows it is no PDF (the rest is then read and
+// dropped). What the disk has no room for waits in memory; with the
+// memory for that spent, the sender is not read until there is room.
+Stream copy_stream(int conn, PartWriter& out, IntakeRoom& room, const fs::path& part,
+                   ReceiveClock& clock) {
   std::vector<char> buf(kPieceBytes);
   Stream s;
+  auto fail_write = [&](int error) {
+    s.message = write_failure(error, part, "磁碟寫入失敗：");
+    s.total += drain(conn, clock);
+    return s;
+  };
   for (;;) {
-    ssize_t n = receive_piece(conn, buf.data(), buf.size(), clock);
+    if (out.waiting()) {
+      if (int err = out.flush(); err != 0) return fail_write(err);
+      if (out.waiting() && !room.memory_for(kPieceBytes)) {
+        const int err = wait_for_room(
+            out, room, clock, [&] { return out.waiting() && !room.memory_for(kPieceBytes); });
+        if (err == ECANCELED) {
+          s.message = "傳輸中斷：" + util::os_error_text(err);
+          return s;
+        }
+        if (err != 0) return fail_write(err);
+        continue;
+      }
+    }
+    // While bytes wait, the disk is tried again every room check.
+    ssize_t n = receive_piece(
+        conn, buf.data(), buf.size(), clock,
+        out.waiting() ? Clock::now() + room.limits().check : Clock::time_point::max());
+    if (n == -EAGAIN) continue;
     if (n == 0) return s;
     if (n < 0) {
       s.message = "傳輸中斷：" + util::os_error_text(static_cast<int>(-n));
@@ -202,13 +249,28 @@ Stream copy_stream(int conn, int fd, const fs::path& part, ReceiveClock& clock) 
       }
     }
     s.total += static_cast<uint64_t>(n);
-    if (!util::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-      const int error = errno;
-      s.message = write_failure(error, part, "磁碟寫入失敗：");
-      s.disk_full = util::is_disk_full(error);
-      if (!s.disk_full) s.total += drain(conn, clock);
-      return s;
-    }
+    if (int err = out.add(std::string_view(buf.data(), static_cast<size_t>(n))); err != 0)
+      return fail_write(err);
+  }
+}
+
+// The stream is whole: what still waits for room is written before the
+// job goes on, however long that takes; only the agent's end cuts it off.
+void write_what_waits(PartWriter& out, IntakeRoom& room, const fs::path& part, ReceiveClock& clock,
+                      Stream& s) {
+  if (!out.waiting() || !s.message.empty()) return;
+  if (int err = out.flush(); err != 0 || !out.waiting()) {
+    if (err != 0) s.message = write_failure(err, part, "磁碟寫入失敗：");
+    return;
+  }
+  const int err = wait_for_room(out, room, clock, [&] { return out.waiting(); });
+  if (err == ECANCELED) {
+    util::append_log("收件程式結束時，收到的列印工作還有 " + std::to_string(out.waiting_bytes()) +
+                     " 位元組等不到磁碟空間，未能保留");
+    s.message = write_failure(ENOSPC, part, "磁碟寫入失敗：");
+    s.disk_full = true;
+  } else if (err != 0) {
+    s.message = write_failure(err, part, "磁碟寫入失敗：");
   }
 }
 
@@ -291,28 +353,31 @@ util::UniqueFd open_part_file(const fs::path& part, const ReceiveClock& clock) {
 
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
                         const StopFlags& flags, ConnectionWatch* watch,
-                        const std::function<void(const fs::path&)>& before_inbox) {
+                        const std::function<void(const fs::path&)>& before_inbox,
+                        IntakeRoom* shared_room) {
   ReceiveClock clock{limits, flags, watch};
-  util::data_subfolder("work");
+  const fs::path work = util::data_subfolder("work").path;
+  std::optional<IntakeRoom> own_room;
+  IntakeRoom& room = shared_room ? *shared_room : own_room.emplace(work);
   const fs::path part = util::new_work_file_path("part");
   util::UniqueFd fd = open_part_file(part, clock);
-  if (!fd) return refuse_unwritable(conn, clock, errno, part);
+  // Without room even for the file, the bytes wait in memory all the same.
+  if (!fd && !util::is_disk_full(errno)) return refuse_unwritable(conn, clock, errno);
+  PartWriter out(part, room, std::move(fd));
 
-  Stream s = copy_stream(conn, fd.get(), part, clock);
+  Stream s = copy_stream(conn, out, room, part, clock);
+  write_what_waits(out, room, part, clock, s);
   if (s.total == 0 && (s.message.empty() || clock.stalled)) {
     // Nothing was sent: no job, whether the sender closed or went silent.
-    fd.reset();
+    out.close();
     unlink(part.c_str());
     ReceivedJob job;
     job.stalled = clock.stalled;
     return job;
   }
-  if (s.message.empty()) check_document_end(fd.get(), s);
-  if (int err = fd.close(); err != 0 && s.message.empty()) {
+  if (s.message.empty()) check_document_end(out.fd(), s);
+  if (int err = out.close(); err != 0 && s.message.empty())
     s.message = write_failure(err, part, "磁碟寫入失敗：");
-    s.disk_full = util::is_disk_full(err);
-  }
-  if (s.disk_full) reset_sender(conn);
   if (!s.message.empty()) return refuse_stream(part, std::move(s), clock.stalled);
   return move_to_inbox(part, inbox_ext, s.total, before_inbox);
 }
@@ -380,17 +445,28 @@ PeerVerdict check_peer(int conn, const IntakeHooks& hooks, const StopFlags& flag
   }
 }
 
-void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint16_t set_port,
-                       const IntakeHooks& hooks, const IntakeLimits& limits, const StopFlags& flags,
-                       ConnectionWatch& watch, const std::shared_ptr<LookupSlots>& lookups) {
-  bool quick = mode != IntakeMode::kOpenWindow;
-  JobNameLookup job_name(port, JobNameLookup::default_ask(), lookups);
-  ReceivedJob job =
-      receive_job(conn.get(), quick ? "quick" : "pdf", limits, flags, &watch,
-                  [&job_name](const fs::path& target) { job_name.store_beside(target); });
+// One port: its settings, what all its connections share, and what its
+// listening cycles keep from one to the next.
+struct PortContext {
+  uint16_t port;
+  IntakeMode mode;
+  uint16_t set_port;
+  const IntakeHooks& hooks;
+  const IntakeLimits& limits;
+  StopFlags& flags;
+  IntakeRoom& room;
+};
+
+void handle_connection(util::UniqueFd conn, const PortContext& at, ConnectionWatch& watch,
+                       const std::shared_ptr<LookupSlots>& lookups) {
+  bool quick = at.mode != IntakeMode::kOpenWindow;
+  JobNameLookup job_name(at.port, JobNameLookup::default_ask(), lookups);
+  ReceivedJob job = receive_job(
+      conn.get(), quick ? "quick" : "pdf", at.limits, at.flags, &watch,
+      [&job_name](const fs::path& target) { job_name.store_beside(target); }, &at.room);
   conn.reset();
   if (job.stalled)
-    util::append_log("收件連線停滯，已中斷（埠 " + std::to_string(port) + "，收到 " +
+    util::append_log("收件連線停滯，已中斷（埠 " + std::to_string(at.port) + "，收到 " +
                      std::to_string(job.bytes) + " 位元組）");
   switch (job.kind) {
     case ReceivedJob::Kind::kEmpty: return;
@@ -407,112 +483,170 @@ void handle_connection(util::UniqueFd conn, uint16_t port, IntakeMode mode, uint
   }
   util::append_log("收到 " + job.path.string());
   if (!quick) {
-    if (hooks.open_window) hooks.open_window();
+    if (at.hooks.open_window) at.hooks.open_window();
     return;
   }
   fs::path inbox_pdf = job.path;
   inbox_pdf.replace_extension("pdf");
-  if (hooks.quick_save)
-    hooks.quick_save(job.path, inbox_pdf, mode == IntakeMode::kQuickSetPort, set_port);
+  if (at.hooks.quick_save)
+    at.hooks.quick_save(job.path, inbox_pdf, at.mode == IntakeMode::kQuickSetPort, at.set_port);
 }
+
+// Why an accept loop ended.
+enum class LoopEnd { kStop, kSessionEnded, kNoRoom };
+
+class PortListener {
+ public:
+  explicit PortListener(const PortContext& at)
+      : at_(at),
+        workers_(at.limits.connections_per_port),
+        lookups_(std::make_shared<LookupSlots>(at.limits.name_lookups_per_port)) {}
+
+  void run() {
+    while (!at_.flags.stop.load()) {
+      util::UniqueFd listener = bind_when_ready();
+      if (!listener) return;
+      const LoopEnd end = accept_until_end(listener.get());
+      // Closing a listening socket resets the connections in its queue, and
+      // a small job there is already sent whole: its sender would count it
+      // done. They are taken in first.
+      take_queued(listener.get());
+      listener.reset();
+      // Jobs waiting for room go on while the port is closed.
+      if (end != LoopEnd::kNoRoom) workers_.join_all();
+      shortage_.over(at_.port);
+    }
+  }
+
+ private:
+  // Waits until the disk has room and the session is active, and binds;
+  // none when the agent stops first.
+  util::UniqueFd bind_when_ready() {
+    bool port_notice_posted = false;
+    while (!at_.flags.stop.load()) {
+      if (!at_.room.open_for_jobs()) {
+        sleep_unless_stopped(at_.room.limits().check, at_.flags);
+        continue;
+      }
+      if (at_.hooks.session_active && !at_.hooks.session_active()) {
+        sleep_unless_stopped(at_.limits.session_poll, at_.flags);
+        continue;
+      }
+      util::UniqueFd listener = platform::listen_loopback(at_.port);
+      if (listener) return listener;
+      const int err = errno;
+      if (!port_notice_posted) {
+        post_agent_notice(kPortTitle, std::to_string(at_.port) + "：" + util::os_error_text(err) +
+                                          "，會持續重試");
+        port_notice_posted = true;
+      }
+      sleep_unless_stopped(at_.limits.bind_retry, at_.flags);
+    }
+    return util::UniqueFd();
+  }
+
+  bool session_over(uint64_t& passes) {
+    return ++passes % 10 == 0 && at_.hooks.session_active && !at_.hooks.session_active();
+  }
+
+  LoopEnd accept_until_end(int listener) {
+    uint64_t passes = 0;
+    for (;;) {
+      if (at_.flags.stop.load()) return LoopEnd::kStop;
+      // No connection is taken that the disk might not hold.
+      if (!at_.room.open_for_jobs()) return LoopEnd::kNoRoom;
+      if (workers_.full()) {
+        // A connection waiting in the listen queue gets a place once a
+        // sender has been slow or silent long enough; nobody is dropped
+        // while nobody waits.
+        pollfd waiting{listener, POLLIN, 0};
+        const bool someone = ::poll(&waiting, 1, static_cast<int>(kPlaceWait.count())) > 0;
+        if (!someone || !workers_.make_place(kQuietBeforeDrop, kSlowBytes)) {
+          if (someone) std::this_thread::sleep_for(kPlaceWait);
+          if (session_over(passes)) return LoopEnd::kSessionEnded;
+          continue;
+        }
+      }
+      // Waiting in poll rather than sleeping answers a sender at once while
+      // keeping the pass rhythm for the session checks.
+      util::UniqueFd conn = platform::accept_within(listener, at_.limits.accept_pass);
+      if (!conn && util::is_out_of_descriptors(errno)) {
+        // The connection stays in the listen queue until a descriptor is
+        // free again; poll would report it at once, so wait a pass.
+        shortage_.note_paused();
+        sleep_unless_stopped(at_.limits.accept_pass, at_.flags);
+      } else if (conn) {
+        take(std::move(conn));
+      }
+      workers_.join_finished();
+      if (session_over(passes)) return LoopEnd::kSessionEnded;
+    }
+  }
+
+  // Every connection already in the listen queue, places or not.
+  void take_queued(int listener) {
+    for (int i = 0; i < platform::kLoopbackBacklog; ++i) {
+      util::UniqueFd conn = platform::accept_within(listener, std::chrono::milliseconds(0));
+      if (!conn) return;
+      take(std::move(conn));
+    }
+  }
+
+  void take(util::UniqueFd conn) {
+    // Who is on the other end is known before a byte is read; another
+    // user's connection holds nothing up.
+    const PeerVerdict verdict = check_peer(conn.get(), at_.hooks, at_.flags);
+    if (verdict == PeerVerdict::kUnchecked) {
+      // Closed unread, and no stranger.
+      conn.reset();
+      shortage_.note_unchecked();
+      return;
+    }
+    shortage_.over(at_.port);
+    if (verdict == PeerVerdict::kRefused) {
+      conn.reset();
+      refusals_.note(at_.port);
+      return;
+    }
+    ++at_.flags.receiving;
+    // The worker owns the socket from here; std::function needs a copyable
+    // body, so it travels shared.
+    auto owned = std::make_shared<util::UniqueFd>(std::move(conn));
+    const PortContext& at = at_;
+    bool started = workers_.start([&at, owned, lookups = lookups_](ConnectionWatch& watch) {
+      handle_connection(std::move(*owned), at, watch, lookups);
+      --at.flags.receiving;
+    });
+    if (!started) {
+      // No thread to be had: the sender gets a closed socket and tries
+      // again later; nothing was taken in.
+      owned->reset();
+      --at_.flags.receiving;
+    }
+  }
+
+  const PortContext& at_;
+  ConnectionWorkers workers_;
+  std::shared_ptr<LookupSlots> lookups_;
+  RefusalLog refusals_;
+  ShortageLog shortage_;
+};
 
 }  // namespace
 
 void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
-                         const IntakeHooks& hooks, const IntakeLimits& limits, StopFlags& flags) {
+                         const IntakeHooks& hooks, const IntakeLimits& limits, StopFlags& flags,
+                         IntakeRoom* room) {
   if (port == 0) {
     // Port 0 would quietly bind a random port that no printer points at.
     post_agent_notice(kPortTitle, "0：" + util::os_error_text(EINVAL) + "，會持續重試");
     while (!flags.stop.load()) sleep_unless_stopped(limits.bind_retry, flags);
     return;
   }
-  while (!flags.stop.load()) {
-    bool port_notice_posted = false;
-    util::UniqueFd listener;
-    while (!flags.stop.load()) {
-      if (hooks.session_active && !hooks.session_active()) {
-        sleep_unless_stopped(limits.session_poll, flags);
-        continue;
-      }
-      listener = platform::listen_loopback(port);
-      if (listener) break;
-      const int err = errno;
-      if (!port_notice_posted) {
-        post_agent_notice(kPortTitle,
-                          std::to_string(port) + "：" + util::os_error_text(err) + "，會持續重試");
-        port_notice_posted = true;
-      }
-      sleep_unless_stopped(limits.bind_retry, flags);
-    }
-    if (!listener) return;
-
-    uint64_t passes = 0;
-    bool session_ended = false;
-    ConnectionWorkers workers(limits.connections_per_port);
-    auto lookups = std::make_shared<LookupSlots>(limits.name_lookups_per_port);
-    RefusalLog refusals;
-    ShortageLog shortage;
-    while (!flags.stop.load() && !session_ended) {
-      if (workers.full()) {
-        // A connection waiting in the listen queue gets a place once a
-        // sender has been slow or silent long enough; nobody is dropped
-        // while nobody waits.
-        pollfd waiting{listener.get(), POLLIN, 0};
-        const bool someone = ::poll(&waiting, 1, static_cast<int>(kPlaceWait.count())) > 0;
-        if (!someone || !workers.make_place(kQuietBeforeDrop, kSlowBytes)) {
-          if (someone) std::this_thread::sleep_for(kPlaceWait);
-          if (++passes % 10 == 0 && hooks.session_active && !hooks.session_active())
-            session_ended = true;
-          continue;
-        }
-      }
-      // Waiting in poll rather than sleeping answers a sender at once while
-      // keeping the pass rhythm for the session checks.
-      util::UniqueFd conn = platform::accept_within(listener.get(), limits.accept_pass);
-      if (!conn && util::is_out_of_descriptors(errno)) {
-        // The connection stays in the listen queue until a descriptor is
-        // free again; poll would report it at once, so wait a pass.
-        shortage.note_paused();
-        sleep_unless_stopped(limits.accept_pass, flags);
-      } else if (conn) {
-        // Who is on the other end is known before a byte is read; another
-        // user's connection holds nothing up.
-        const PeerVerdict verdict = check_peer(conn.get(), hooks, flags);
-        if (verdict == PeerVerdict::kUnchecked) {
-          // Closed unread, and no stranger: a CUPS backend sends the job again.
-          conn.reset();
-          shortage.note_unchecked();
-        } else if (verdict == PeerVerdict::kRefused) {
-          shortage.over(port);
-          conn.reset();
-          refusals.note(port);
-        } else {
-          shortage.over(port);
-          ++flags.receiving;
-          // The worker owns the socket from here; std::function needs a
-          // copyable body, so it travels shared.
-          auto owned = std::make_shared<util::UniqueFd>(std::move(conn));
-          bool started = workers.start([&, owned, lookups](ConnectionWatch& watch) {
-            handle_connection(std::move(*owned), port, mode, set_port, hooks, limits, flags, watch,
-                              lookups);
-            --flags.receiving;
-          });
-          if (!started) {
-            // No thread to be had: the sender gets a closed socket and
-            // tries again later; nothing was taken in.
-            owned->reset();
-            --flags.receiving;
-          }
-        }
-      }
-      workers.join_finished();
-      if (++passes % 10 == 0 && hooks.session_active && !hooks.session_active())
-        session_ended = true;
-    }
-    listener.reset();
-    workers.join_all();
-    shortage.over(port);
-  }
+  std::optional<IntakeRoom> own_room;
+  if (!room) room = &own_room.emplace(util::data_subfolder("work").path);
+  const PortContext at{port, mode, set_port, hooks, limits, flags, *room};
+  PortListener(at).run();
 }
 
 }  // namespace agent

@@ -11,10 +11,10 @@
 // inbox scan never sees a job that quick save is about to take.
 // A stream refused for its content is read to its end before the socket
 // closes: a CUPS backend that meets a closed socket sends the job again.
-// A job the disk has no room for is the opposite: the connection ends at
-// once with a reset, so that the sender fails and sends it again later;
-// nothing of it stays in work or inbox, and the notice (once a minute at
-// most, however often the job comes again) names the folder.
+// A job is taken only while the disk has room for it (intake_room.h): the
+// ports close while it has not, so that CUPS keeps the jobs and sends them
+// once it has; a job that still runs out of room waits, in memory, until
+// it can be written. A port never closes with connections in its queue.
 // A stream that ended inside its document is kept in work as
 // incomplete-<stem>.pdf (the sender believed it whole), for a day and within
 // a total size shared by all such files (util/incomplete_jobs.h).
@@ -28,6 +28,7 @@
 #include <string>
 
 #include "agent/intake_ports.h"
+#include "agent/intake_room.h"
 #include "agent/print_peers.h"
 
 namespace agent {
@@ -64,7 +65,7 @@ struct ReceivedJob {
   fs::path path;
   uint64_t bytes = 0;
   bool stalled = false;    // dropped for silence, for its overall time, or to make room
-  bool disk_full = false;  // no room in work: the sender was refused
+  bool disk_full = false;  // the agent ended while the job still waited for room
 };
 
 struct ConnectionWatch;
@@ -73,10 +74,12 @@ struct ConnectionWatch;
 // polled). inbox_ext: "pdf" or "quick". watch: the listener's view of this
 // connection (its last byte, a request to drop it), or none. before_inbox:
 // called with the inbox path a whole document is about to take, so that what
-// goes with it (its job name) is there before it is.
+// goes with it (its job name) is there before it is. room: the disk's room
+// that all connections share; none: one of its own for the work folder.
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
                         const StopFlags& flags, ConnectionWatch* watch = nullptr,
-                        const std::function<void(const fs::path&)>& before_inbox = {});
+                        const std::function<void(const fs::path&)>& before_inbox = {},
+                        IntakeRoom* room = nullptr);
 
 struct IntakeHooks {
   std::function<bool()> session_active;
@@ -90,7 +93,10 @@ struct IntakeHooks {
 
 // Listens on `port` (already shifted) until flags.stop. set_port: the
 // unshifted port handed on in kQuickSetPort mode.
+// room: the disk's room that all listeners share; none: one of the
+// listener's own for the work folder.
 void run_intake_listener(uint16_t port, IntakeMode mode, uint16_t set_port,
-                         const IntakeHooks& hooks, const IntakeLimits& limits, StopFlags& flags);
+                         const IntakeHooks& hooks, const IntakeLimits& limits, StopFlags& flags,
+                         IntakeRoom* room = nullptr);
 
 }  // namespace agent

@@ -27,7 +27,8 @@ using SocketClock = std::chrono::steady_clock;
 util::UniqueFd listen_tcp(in_addr address, uint16_t port, int backlog, bool reuse_address);
 
 // The same on 127.0.0.1, the way the intake listens.
-util::UniqueFd listen_loopback(uint16_t port, int backlog = 128);
+inline constexpr int kLoopbackBacklog = 128;
+util::UniqueFd listen_loopback(uint16_t port, int backlog = kLoopbackBacklog);
 
 // The port a bound socket got; 0 when it cannot be read.
 uint16_t bound_port(int fd);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "util/text_fill.h"
@@ -78,12 +79,17 @@ Error prefixed_error(Error error, std::string_view prefix) {
   return error;
 }
 
-bool folder_is_full(const std::filesystem::path& folder) {
+std::optional<uint64_t> folder_free_bytes(const std::filesystem::path& folder) {
   struct statvfs st {};
-  if (folder.empty() || statvfs(folder.c_str(), &st) != 0) return false;
+  if (folder.empty() || statvfs(folder.c_str(), &st) != 0) return std::nullopt;
   // root may write into the blocks kept for it.
   const uint64_t blocks = geteuid() == 0 ? st.f_bfree : st.f_bavail;
-  return blocks * st.f_frsize < kFullBelowBytes;
+  return blocks * st.f_frsize;
+}
+
+bool folder_is_full(const std::filesystem::path& folder) {
+  const std::optional<uint64_t> free = folder_free_bytes(folder);
+  return free && *free < kFullBelowBytes;
 }
 
 bool says_disk_full(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,10 @@ Error prefixed_error(Error error, std::string_view prefix);
 
 // "磁碟空間不足，無法寫入：{folder}", of kind kDiskFull.
 Error disk_full_error(const std::filesystem::path& folder, std::string detail = {});
+
+// The bytes this user may still write on the file system holding `folder`
+// (root may use the blocks kept for it); none when it cannot be asked.
+std::optional<uint64_t> folder_free_bytes(const std::filesystem::path& folder);
 
 // Whether the file system holding `folder` has (almost) no room left for
 // this user. Some writers (qpdf among them) end without a word when a

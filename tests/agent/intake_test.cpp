@@ -1,6 +1,7 @@
 // The loopback intake against a running `quorvel-pdf --agent`: a raw-TCP
 // fault table, many senders at once, a port already taken, the peer check and
 // the listening addresses.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -129,24 +130,36 @@ TEST_F(IntakeTest, RefusedStreamIsReadToItsEnd) {
       wait_until([&] { return log_text(env_).find("收到的不是 PDF") != std::string::npos; }));
 }
 
-// Jobs on a full disk, against the running agent: each sender fails (so a
-// print queue sends the job again), nothing is kept, and the notice naming
-// the folder comes once however often the job comes again.
-TEST_F(IntakeTest, FullDiskFailsEachSenderAndIsSaidOnce) {
-  testsupport::SmallDisk disk(work(), 256);
+// Jobs against the running agent while its disk has no room for one: the
+// ports stay closed, so a sender (CUPS) is refused before it sends a byte
+// and keeps its job; the user is told once that printing waits, and the
+// log says so once. With room again the ports open and a job arrives.
+TEST_F(IntakeTest, FullDiskClosesThePortsUntilThereIsRoom) {
+  // The whole data folder: a job moves from work to inbox by a rename.
+  testsupport::SmallDisk disk(env_.data(), 1024);
   if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
-  start_agent();
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    const SendOutcome sent = send_job(base_, fake_pdf("big", 8 << 20));
-    EXPECT_TRUE(sent.connected);
-    EXPECT_FALSE(sent.all_sent);
+  agent_ = std::make_unique<RunningAgent>(base_);
+  ASSERT_TRUE(agent_->started());
+  ASSERT_TRUE(wait_until([&] { return log_text(env_).find("暫停收件") != std::string::npos; }));
+  for (uint16_t port : {base_, static_cast<uint16_t>(base_ + 1)}) {
+    SCOPED_TRACE(port);
+    EXPECT_FALSE(listening_on(port));
+    EXPECT_LT(connect_to(port), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
   }
-  ASSERT_TRUE(wait_until([&] { return count_of(log_text(env_), "(os error 28)") == 3; }));
+  ASSERT_TRUE(disk.resize(64 << 10));
+  ASSERT_TRUE(wait_until([&] { return listening_on(base_) && listening_on(base_ + 1); }));
+  const std::string bytes = fake_pdf("after", 1 << 20);
+  const SendOutcome sent = send_job(base_, bytes);
+  EXPECT_TRUE(sent.all_sent);
+  EXPECT_TRUE(sent.closed_by_agent);
+  ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == 1; }));
+  EXPECT_EQ(testsupport::read_file(files_in(inbox(), ".pdf")[0]), bytes);
   const std::string log = log_text(env_);
-  EXPECT_EQ(count_of(log, "收件失敗 磁碟空間不足，無法寫入：" + work().string()), 1u) << log;
-  EXPECT_TRUE(files_in(work()).empty());
-  EXPECT_TRUE(files_in(inbox()).empty());
+  EXPECT_EQ(count_of(log, "收件暫停 磁碟空間不足，列印工作等待中：" + work().string()), 1u) << log;
+  EXPECT_EQ(count_of(log, "暫停收件"), 1u) << log;
+  EXPECT_EQ(count_of(log, "恢復收件"), 1u) << log;
+  EXPECT_EQ(log.find("收件失敗"), std::string::npos) << log;
 }
 
 TEST_F(IntakeTest, PeerResetMidStream) {

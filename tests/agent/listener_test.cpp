@@ -1,14 +1,25 @@
 // One listener in-process, with short limits: the session gate, the notice
-// for a taken port once per cycle, port 0, and a full disk.
+// for a taken port once per cycle, port 0, and a full disk (a write that
+// fails, and the port closed while the disk has no room).
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "agent/intake.h"
+#include "agent/intake_room.h"
 #include "agent/notices.h"
 #include "agent/print_peers.h"
 #include "agent_harness.h"
 #include "platform/peer_uid.h"
+#include "support/small_disk.h"
 #include "util/unique_fd.h"
 
 namespace {
@@ -354,6 +365,88 @@ TEST(Listener, DribblingSendersGiveWayButASlowRealJobKeepsItsPlace) {
   dribble.join();
   flags.stop = true;
   flags.abort = true;
+  listener.join();
+}
+
+// Connections already in the listen queue when the disk fills: closing the
+// port would reset them, and a sender that has written its whole job and
+// waits for the close (CUPS's socket backend) would count it done. The
+// listener takes them in first; they wait for room, then arrive.
+TEST(Listener, ConnectionsQueuedWhenTheDiskFillsAreTakenInAndKept) {
+  testsupport::IsolatedEnv env;
+  // The whole data folder: a job moves from work to inbox by a rename.
+  testsupport::SmallDisk disk(env.data(), 4 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+  const fs::path work = env.data() / "work";
+  fs::create_directories(work);
+  agent::RoomLimits room_limits;
+  room_limits.stop_below = 1 << 20;
+  room_limits.start_from = 2 << 20;
+  room_limits.check = 100ms;
+  agent::IntakeRoom room(work, room_limits);
+  const uint16_t port = pick_port_base(1);
+  ASSERT_NE(port, 0);
+  // The first connection's peer check holds the listener: what comes
+  // meanwhile waits in its queue.
+  std::atomic<bool> first_checked{false}, release{false};
+  agent::IntakeHooks hooks;
+  hooks.peer_check = [&](int) {
+    if (!first_checked.exchange(true))
+      while (!release.load()) std::this_thread::sleep_for(5ms);
+    return agent::PeerVerdict::kAllowed;
+  };
+  agent::StopFlags flags;
+  const agent::IntakeLimits limits = short_limits();
+  std::thread listener([&] {
+    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags,
+                               &room);
+  });
+  ASSERT_TRUE(wait_until([&] { return listening_on(port); }));
+
+  constexpr int kJobs = 6;
+  struct Sender {
+    std::string bytes;
+    std::atomic<bool> sent{false};
+    int close_error = -1;  // what waiting for the agent's close met: 0 an orderly close
+    std::thread thread;
+  };
+  std::vector<Sender> senders(kJobs);
+  auto start = [&](int i) {
+    Sender& s = senders[i];
+    s.bytes = fake_pdf("queued " + std::to_string(i), 3000);
+    s.thread = std::thread([&s, port] {
+      util::UniqueFd fd(connect_to(port));
+      if (!fd || !send_all(fd.get(), s.bytes)) return;
+      shutdown(fd.get(), SHUT_WR);
+      s.sent = true;
+      char c;
+      pollfd p{fd.get(), POLLIN, 0};
+      if (poll(&p, 1, 20000) > 0) s.close_error = recv(fd.get(), &c, 1, 0) < 0 ? errno : 0;
+    });
+  };
+  start(0);
+  ASSERT_TRUE(wait_until([&] { return first_checked.load(); }));
+  for (int i = 1; i < kJobs; ++i) start(i);
+  ASSERT_TRUE(wait_until([&] {
+    for (const Sender& s : senders)
+      if (!s.sent.load()) return false;
+    return true;
+  }));
+  testsupport::fill_up(env.data() / "filler");
+  release = true;
+  EXPECT_TRUE(wait_until([&] { return !listening_on(port); }));
+  ASSERT_TRUE(disk.resize(64 << 10));
+  EXPECT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == kJobs; }))
+      << log_text(env);
+  std::set<std::string> arrived;
+  for (const fs::path& f : files_in(env.data() / "inbox", ".pdf"))
+    arrived.insert(testsupport::read_file(f));
+  for (Sender& s : senders) {
+    s.thread.join();
+    EXPECT_EQ(s.close_error, 0);
+    EXPECT_EQ(arrived.count(s.bytes), 1u);
+  }
+  flags.stop = true;
   listener.join();
 }
 

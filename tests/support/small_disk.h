@@ -4,6 +4,7 @@
 // where that cannot be had: such a test skips.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -33,10 +34,27 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
+  // Gives the file system another size, its files kept: room comes back.
+  bool resize(int kib) {
+    const std::string size = "size=" + std::to_string(kib) + "k,mode=0700";
+    return mounted_ && mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                             size.c_str()) == 0;
+  }
 
  private:
   std::filesystem::path dir_;
   bool mounted_ = false;
 };
+
+// Writes `file` until the file system holding it has no byte left.
+inline void fill_up(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string block(1 << 16, 'f');
+  for (size_t size : {block.size(), size_t{512}})
+    while (write(fd, block.data(), size) > 0) {
+    }
+  close(fd);
+}
 
 }  // namespace testsupport
