@@ -1,5 +1,6 @@
 #include "pdfium/form_tree.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
@@ -24,6 +25,8 @@ struct Node {
   // Its /Kids begins with a field (a dictionary with /T or /Kids): PDFium
   // goes on to the kids; otherwise it stops here.
   bool goes_on = false;
+  // More kids than the walk has steps left for: past its budget.
+  bool too_many = false;
   // Its object number, which PDFium compares with its kids' (0 for a
   // direct node or a stream's dictionary; -1 for /Fields itself).
   int number = 0;
@@ -129,6 +132,7 @@ class VisitCounter {
     ++steps_;
     uint64_t total = 1;
     if (!node.goes_on) return total;
+    if (node.too_many) return budget_ + 1;
     for (size_t i = 0; i < node.kids.size() && total <= budget_; ++i) {
       if (++steps_ > step_budget_) return budget_ + 1;
       total = capped(total + visits(node.kids[i], node.number, depth + 1));
@@ -154,10 +158,16 @@ class VisitCounter {
     return node;
   }
 
-  // The items of `list`, kids at `depth`; no more than the walk could take.
+  // The items of `list`, kids at `depth`; no more than the steps left to the
+  // walk could take, so the nodes it holds at once stay within its budget.
   void read_kids(Node& node, Handle list, int depth) {
     const int count = list.getArrayNItems();
-    for (int i = 0; i < count && static_cast<uint64_t>(i) <= step_budget_; ++i) {
+    const uint64_t room = step_budget_ - std::min(step_budget_, steps_) + 1;
+    if (static_cast<uint64_t>(count) > room) {
+      node.too_many = true;
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
       Handle kid = list.getArrayItem(i);
       Node::Kid k;
       if (kid.isIndirect()) {
@@ -223,6 +233,7 @@ FormTreeCheck check_with(QPDF& pdf, std::unique_ptr<QPDF> owned,
   try {
     counter.emplace(pdf, std::move(owned), std::move(reopen), visit_budget, parse_budget);
     const Node fields = counter->fields();
+    if (fields.too_many) check.visits = visit_budget + 1;
     for (size_t i = 0; i < fields.kids.size() && check.visits <= visit_budget; ++i) {
       check.visits += counter->visits(fields.kids[i], fields.number, 0);
       if (counter->out_of_steps()) check.visits = visit_budget + 1;

@@ -66,6 +66,9 @@ TEST(FormTree, CountsPdfiumsVisits) {
   }
   twenty[3] = "<< /Fields [" + fields + "] >>";
   const std::string fake = "3 0 obj << /Fields [4 0 R 4 0 R] >> endobj";
+  std::string nulls;
+  for (int i = 0; i < 1200; ++i) nulls += "null ";
+  const std::string long_list = file_of(form({{3, "<< /Fields [" + nulls + "] >>"}}));
 
   struct Row {
     const char* name;
@@ -118,6 +121,9 @@ TEST(FormTree, CountsPdfiumsVisits) {
        Verdict::kSound, 1},
       {"as many visits as the budget", file_of(twenty), Verdict::kSound, 20, 20},
       {"one more than the budget", file_of(twenty), Verdict::kTooManyVisits, 20, 19},
+      // 20 × 4 + 1,024 steps: a longer list is not read into memory.
+      {"more entries in /Fields than the walk has steps", long_list, Verdict::kTooManyVisits, 21,
+       20},
       {"not a PDF", "%PDF-1.7\nnothing here", Verdict::kUnreadable, 0},
       {"fields in an object stream", in_a_stream, Verdict::kSound, 6},
       {"an object stream qpdf may not parse whole", in_a_stream, Verdict::kTooCostly, 0,
