@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -96,11 +97,10 @@ class VisitCounter {
       return walk(*kid.direct, depth);
     }
     if (kid.id.getObj() == parent) return 0;
+    // A stream has number 0 too.
+    if (parent == 0 && streams_.count(kid.id)) return 0;
     const auto key = std::make_tuple(kid.id.getObj(), kid.id.getGen(), depth);
-    if (auto it = memo_.find(key); it != memo_.end()) {
-      // A stream has number 0 too.
-      return parent == 0 && it->second.stream ? 0 : it->second.visits;
-    }
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
     bool stream = false;
     std::optional<Node> node = afresh([&]() -> std::optional<Node> {
       Handle h = pdf_->getObject(kid.id);
@@ -111,9 +111,10 @@ class VisitCounter {
       if (!h.isDictionary()) return std::nullopt;
       return read_node(h, kid.id.getObj(), depth);
     });
+    if (stream) streams_.insert(kid.id);
     if (parent == 0 && stream) return 0;
     const uint64_t n = node ? walk(*node, depth) : 0;
-    memo_.emplace(key, Memo{n, stream});
+    memo_.emplace(key, n);
     return n;
   }
 
@@ -121,11 +122,6 @@ class VisitCounter {
   uint64_t parsed() const { return cost_.total(); }
 
  private:
-  struct Memo {
-    uint64_t visits;
-    bool stream;
-  };
-
   uint64_t capped(uint64_t n) const { return n > budget_ ? budget_ + 1 : n; }
 
   uint64_t walk(const Node& node, int depth) {
@@ -222,7 +218,8 @@ class VisitCounter {
   uint64_t steps_ = 0;
   uint64_t held_ = 0;  // objects the document read now holds parsed
   QpdfReadCost cost_;
-  std::map<std::tuple<int, int, int>, Memo> memo_;
+  std::map<std::tuple<int, int, int>, uint64_t> memo_;
+  std::set<QPDFObjGen> streams_;  // kids found to be streams
 };
 
 FormTreeCheck check_with(QPDF& pdf, std::unique_ptr<QPDF> owned,
