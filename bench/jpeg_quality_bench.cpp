@@ -2,11 +2,16 @@
 // "壓縮最小") through the output pipeline, next to qpdf with the same
 // compression options alone, on a generated file of photos (pictures that
 // qpdf makes JPEG and JPEG pictures given as they are) and on R's
-// introduction manual (Debian's r-doc-pdf). Medians of five.
+// introduction manual (Debian's r-doc-pdf). Medians of five, of the wall
+// time and of the processor time (this process and the qpdf runs it waits
+// for), which a busy machine changes less.
 //
 // `bench_jpeg_quality [keep-folder] [more.pdf…]`: with a keep folder, each
 // output is kept there as "<input stem>-<level>.pdf", to compare two
 // builds' outputs byte for byte.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +71,17 @@ fs::path write_photos(const fs::path& dir) {
   return out;
 }
 
+// Processor time of this process and of its children that ended.
+double cpu_seconds() {
+  double s = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    s += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return s;
+}
+
 std::vector<config::PageRef> all_pages(const fs::path& pdf) {
   std::vector<config::PageRef> pages;
   auto doc = engine::open_pdf_file(pdf);
@@ -92,16 +108,20 @@ int main(int argc, char** argv) {
       config::OutputOptions o;
       o.size = level;
       const std::string quality = level == 1 ? "80" : "50";
+      std::vector<double> cpu;
       auto [ours, theirs] = bench::median_pair(
           5,
           [&] {
-            return bench::seconds_of([&] {
+            const double cpu_before = cpu_seconds();
+            const double wall = bench::seconds_of([&] {
               auto r = engine::run_output_pipeline_plain(pages, o, out);
               if (!r) {
                 std::fprintf(stderr, "pipeline failed: %s\n", r.error().text.c_str());
                 std::exit(1);
               }
             });
+            cpu.push_back(cpu_seconds() - cpu_before);
+            return wall;
           },
           [&] {
             return bench::run_tool({"qpdf", input.string(), "--object-streams=generate",
@@ -109,8 +129,11 @@ int main(int argc, char** argv) {
                                     "--optimize-images", peer.string()});
           });
       const std::string name = input.stem().string() + "-" + std::to_string(level);
+      std::sort(cpu.begin(), cpu.end());
       bench::print_row(name + " (" + std::to_string(fs::file_size(input)) + " → " +
-                           std::to_string(fs::file_size(out)) + " bytes, quality " + quality + ")",
+                           std::to_string(fs::file_size(out)) + " bytes, quality " + quality +
+                           ", processor " + std::to_string(cpu[cpu.size() / 2]).substr(0, 5) +
+                           " s)",
                        ours, "qpdf, same options", theirs);
       if (!keep.empty()) {
         fs::create_directories(keep);
