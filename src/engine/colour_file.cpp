@@ -1,7 +1,5 @@
 #include "engine/colour_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <qpdf/Buffer.hh>
@@ -11,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -28,12 +25,11 @@
 #include "engine/gray_content.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "engine/qpdf_write.h"
 #include "engine/written_copies.h"
 #include "pdfium/form_tree.h"
 #include "pdfium/qpdf_file.h"
 #include "util/log.h"
-#include "util/os_error.h"
-#include "util/unique_fd.h"
 
 namespace engine {
 namespace {
@@ -61,52 +57,10 @@ std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string();
 
 // ---- writing ----
 
-// Thrown out of the writer when the file cannot take more bytes.
-struct WriteFailed : std::runtime_error {
-  explicit WriteFailed(int e) : std::runtime_error("write failed"), err(e) {}
-  int err;
-};
-
-class FdPipeline final : public Pipeline {
- public:
-  explicit FdPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) {}
-  void write(unsigned char const* data, size_t len) override {
-    while (len > 0) {
-      const ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        throw WriteFailed(error_);
-      }
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
-  }
-  void finish() override {}
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int error_ = 0;
-};
-
 util::Status write_pdf(QPDF& pdf, const fs::path& out) {
-  util::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  const fs::path folder = out.parent_path();
-  if (!fd) return util::os_error(errno, {}, folder);
-  FdPipeline sink(fd.get());
-  try {
-    QPDFWriter writer(pdf);
-    writer.setOutputPipeline(&sink);
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
-  } catch (const std::exception& e) {
-    if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
-    util::append_log(std::string("灰階寫檔失敗：") + e.what());
-    return util::make_error(std::string(kQpdfFailedPrefix) + e.what());
-  }
-  if (::close(fd.release()) != 0) return util::os_error(errno, {}, folder);
-  return util::Ok{};
+  return write_qpdf(
+      pdf, out, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); },
+      "灰階寫檔失敗：");
 }
 
 // ---- reading ----

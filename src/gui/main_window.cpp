@@ -161,6 +161,9 @@ bool set_up_window(Window& w, const WindowOptions& options, config::StartRequest
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window's layout outlives the run
   io.LogFilename = nullptr;
+  // A number field takes typing after a click that does not drag (a drag
+  // still changes its value), not only after a double-click.
+  io.ConfigDragClickToInputText = true;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   route_text_input(window);
   ImGui_ImplOpenGL3_Init("#version 130");

@@ -7,9 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -166,8 +169,49 @@ void remove_libreoffice_pipes(const std::vector<fs::path>& pipes) {
 
 void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::path>& pipes) {
   std::string text;
-  for (const fs::path& p : pipes) text += p.string() + "\n";
+  std::set<std::string> noted;
+  if (auto before = platform::read_file(profile / "pipes")) {
+    std::istringstream lines(*before);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && noted.insert(line).second) text += line + "\n";
+  }
+  for (const fs::path& p : pipes)
+    if (noted.insert(p.string()).second) text += p.string() + "\n";
   (void)platform::replace_file_whole(profile / "pipes", text);
+}
+
+std::vector<fs::path> libreoffice_pipes_for(const std::string& profile_url,
+                                            const std::string& accept_pipe) {
+  // LibreOffice's pipes live in /tmp, or in /var/tmp when /tmp cannot be
+  // written, as "OSL_PIPE_<uid>_<name>".
+  const fs::path folder = access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp";
+  const std::string prefix = "OSL_PIPE_" + std::to_string(getuid()) + "_";
+  // The single-office pipe: "SingleOfficeIPC_" and the MD5 digest of the
+  // URL's UTF-16 code units as they lie in memory, each byte in hex without
+  // a leading zero.
+  std::string digest;
+  glong units = 0;
+  gunichar2* utf16 = g_utf8_to_utf16(profile_url.data(), static_cast<glong>(profile_url.size()),
+                                     nullptr, &units, nullptr);
+  if (utf16) {
+    GChecksum* md5 = g_checksum_new(G_CHECKSUM_MD5);
+    g_checksum_update(md5, reinterpret_cast<const guchar*>(utf16),
+                      static_cast<gssize>(units * sizeof(gunichar2)));
+    guint8 bytes[16];
+    gsize size = sizeof bytes;
+    g_checksum_get_digest(md5, bytes, &size);
+    g_checksum_free(md5);
+    g_free(utf16);
+    char hex[3];
+    for (gsize i = 0; i < size; ++i) {
+      std::snprintf(hex, sizeof hex, "%x", bytes[i]);
+      digest += hex;
+    }
+  }
+  std::vector<fs::path> pipes;
+  if (!digest.empty()) pipes.push_back(folder / (prefix + "SingleOfficeIPC_" + digest));
+  if (!accept_pipe.empty()) pipes.push_back(folder / (prefix + accept_pipe));
+  return pipes;
 }
 
 namespace {
@@ -272,9 +316,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   (void)platform::replace_file_whole(profile / "user" / "registrymodifications.xcu",
                                      libreoffice_profile_settings());
 
+  const std::string profile_url = platform::to_file_url_path(profile);
   platform::SpawnOptions o;
-  o.argv = {soffice->string(), "-env:UserInstallation=" + platform::to_file_url_path(profile),
-            "--headless", "--norestore"};
+  o.argv = {soffice->string(), "-env:UserInstallation=" + profile_url, "--headless", "--norestore"};
   if (auto options = csv_filter_options(src)) o.argv.push_back("--infilter=CSV:" + *options);
   for (const std::string& a : {std::string("--convert-to"), std::string("pdf"),
                                std::string("--outdir"), out_dir.string(), src.string()})
@@ -284,6 +328,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   for (auto& kv : libreoffice_temp_env(profile)) o.env_set.push_back(std::move(kv));
   o.new_process_group = true;
   o.die_with_parent = true;
+  // Noted before LibreOffice starts: this process killed at any moment, a
+  // later conversion finds the pipe it leaves.
+  record_libreoffice_pipes(profile, libreoffice_pipes_for(profile_url));
   auto started = platform::spawn(o);
   if (!started) {
     remove_tree(profile);
@@ -301,8 +348,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
       break;
     }
     std::this_thread::sleep_for(kPollInterval);
-    // Once LibreOffice listens, its pipe is noted: should this process be
-    // killed with it, a later conversion removes what they left.
+    // Once LibreOffice listens, its pipes are noted as they are (whatever
+    // names it gave them): should this process be killed with it, a later
+    // conversion removes what they left.
     if (!pipes_noted) {
       const auto pipes = libreoffice_pipes_of_group(child.pid());
       if (!pipes.empty()) record_libreoffice_pipes(profile, pipes);

@@ -58,9 +58,20 @@ bool group_still_runs(pid_t group);
 // Removes those pipes that are still there as sockets.
 void remove_libreoffice_pipes(const std::vector<fs::path>& pipes);
 
-// Notes a run's pipes in its profile folder ("pipes", one path a line), for
-// remove_dead_libreoffice_leftovers to find when the run is killed.
+// Notes a run's pipes in its profile folder ("pipes", one path a line, kept
+// with those noted before), for remove_dead_libreoffice_leftovers to find
+// when the run is killed.
 void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::path>& pipes);
+
+// The pipes a LibreOffice started on the profile at `profile_url` (its
+// -env:UserInstallation, as given) will listen on, known before it starts:
+// the one that keeps a profile to a single office, named by LibreOffice
+// after a digest of that URL, and `accept_pipe` (--accept=pipe,name=…) when
+// one is given. Noted before soffice starts, they let a later conversion
+// sweep what a run killed at any moment left; no other LibreOffice (the
+// user's own included) has these names.
+std::vector<fs::path> libreoffice_pipes_for(const std::string& profile_url,
+                                            const std::string& accept_pipe = {});
 
 // What killed conversions left: the folders among `folders`' entries named
 // by new_work_file_path with one of `extensions` (profiles ".prof", working

@@ -193,9 +193,10 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start_once(const fs::path&
   const std::string pipe =
       "quorvel_uno_" + std::to_string(getpid()) + "_" + (token.ok() ? *token : std::string("0"));
 
+  const std::string profile_url = platform::to_file_url_path(impl->profile);
   platform::SpawnOptions lo;
   lo.argv = {soffice.string(),
-             "-env:UserInstallation=" + platform::to_file_url_path(impl->profile),
+             "-env:UserInstallation=" + profile_url,
              "--headless",
              "--invisible",
              "--norestore",
@@ -208,6 +209,9 @@ util::Result<std::unique_ptr<UnoSession>> UnoSession::start_once(const fs::path&
   const auto temp_env = libreoffice_temp_env(impl->profile);
   lo.env_set.insert(lo.env_set.end(), temp_env.begin(), temp_env.end());
   lo.die_with_parent = true;
+  // Noted before LibreOffice starts: this process killed at any moment, a
+  // later conversion finds the pipes it leaves.
+  record_libreoffice_pipes(impl->profile, libreoffice_pipes_for(profile_url, pipe));
   auto started = platform::spawn(lo);
   if (!started) return util::make_error("LibreOffice 無法啟動", started.error().detail);
   impl->soffice = std::move(started.value());

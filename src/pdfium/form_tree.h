@@ -14,6 +14,16 @@
 // field listed twice, or a loop PDFium's depth limit ends, costs a few
 // visits and keeps the form.
 //
+// What qpdf parses is bounded apart from the visits, by what it holds at
+// once: asked for one object of an object stream, qpdf parses and keeps
+// the whole stream, so a sound tree whose fields lie in many large streams
+// would have it hold most of the file. The walk keeps what it needs of each
+// field in its own records, and when qpdf would hold more than its budget
+// the file is read afresh (the objects parsed so far are freed). Only a
+// file one read of which passes the budget by itself (one object stream, or
+// one field's kids, listing that many objects), or whose walk parses it
+// over and over, is refused for its cost.
+//
 // Callable from any thread; a QPDF object passed in belongs to the caller.
 #pragma once
 
@@ -40,6 +50,7 @@ struct FormTreeCheck {
   enum class Verdict : uint8_t {
     kSound,          // also: no form, or no /Fields
     kTooManyVisits,  // PDFium's walk would pass the budget
+    kTooCostly,      // reading the tree would make qpdf hold too much
     kUnreadable,     // qpdf cannot read the file (`why` says so)
   };
   Verdict verdict = Verdict::kSound;
@@ -50,9 +61,10 @@ struct FormTreeCheck {
   std::string why;  // qpdf's English, for the log
 };
 
-// The check over a file's bytes (opened with qpdf, nothing copied) or an
-// open QPDF document. Past `parse_budget` objects parsed by qpdf
-// (qpdf_file.h) the count is taken as past the budget.
+// The check over a file's bytes (opened with qpdf, nothing copied; opened
+// again when qpdf would hold more than `parse_budget` objects) or an open
+// QPDF document (which keeps what it parsed: past `parse_budget` in all, the
+// tree is too costly).
 FormTreeCheck check_form_field_tree(std::string_view file,
                                     uint64_t visit_budget = kFormFieldVisitBudget,
                                     uint64_t parse_budget = kQpdfParseBudget);

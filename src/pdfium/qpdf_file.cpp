@@ -42,16 +42,23 @@ QpdfReadCost::QpdfReadCost(QPDF& pdf) {
 }
 
 uint64_t QpdfReadCost::charge(QPDFObjectHandle& object) {
-  if (!object.isIndirect()) return total_;
+  const uint64_t added = cost_of(object);
+  if (added == 0) return total_;
   const int number = object.getObjectID();
   const auto in_stream = stream_of_.find(number);
-  if (in_stream == stream_of_.end()) {
-    if (counted_.insert(number).second) ++total_;
-  } else if (counted_.insert(-in_stream->second).second) {
-    // Streams are kept apart from plain objects by their sign.
-    total_ += listed_in_[in_stream->second];
-  }
+  // Streams are kept apart from plain objects by their sign.
+  counted_.insert(in_stream == stream_of_.end() ? number : -in_stream->second);
+  total_ += added;
   return total_;
+}
+
+uint64_t QpdfReadCost::cost_of(QPDFObjectHandle& object) const {
+  if (!object.isIndirect()) return 0;
+  const int number = object.getObjectID();
+  const auto in_stream = stream_of_.find(number);
+  if (in_stream == stream_of_.end()) return counted_.count(number) ? 0 : 1;
+  if (counted_.count(-in_stream->second)) return 0;
+  return listed_in_.at(in_stream->second);
 }
 
 void close_qpdf(std::unique_ptr<QPDF> pdf, uint64_t parsed) {

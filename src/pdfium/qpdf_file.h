@@ -47,7 +47,12 @@ class QpdfReadCost {
   // Counts what reading `object` makes qpdf parse (nothing for a direct
   // object or one counted before); returns the total so far.
   uint64_t charge(QPDFObjectHandle& object);
+  // What charge(object) would add, counting nothing.
+  uint64_t cost_of(QPDFObjectHandle& object) const;
   uint64_t total() const { return total_; }
+  // The same file was opened afresh: every object costs again (the total
+  // goes on).
+  void forget_parsed() { counted_.clear(); }
 
  private:
   std::unordered_map<int, int> stream_of_;       // object number -> its object stream
@@ -62,9 +67,10 @@ class QpdfReadCost {
 // otherwise keep the peak of every such walk.
 void close_qpdf(std::unique_ptr<QPDF> pdf, uint64_t parsed);
 
-// More parsed objects than a walk of ours lets qpdf make: qpdf keeps some
-// 4 KB per object of a dictionary-heavy file (a 2,400-page manual with
-// 24,600 links makes 56,000 objects, 220 MB), so this is some 600 MB.
+// More parsed objects than a walk of ours lets qpdf hold at once: qpdf
+// keeps some 4 KB per object, small or not (a 2,400-page manual with 24,600
+// links makes 59,000 objects, 236 MB; a form of 120,000 one-widget fields
+// 127,000 objects, 565 MB), so this is some 600 MB.
 inline constexpr uint64_t kQpdfParseBudget = 150'000;
 
 // How qpdf finds a file's encryption: its trailer's /Encrypt as qpdf reads

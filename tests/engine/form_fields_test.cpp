@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
@@ -125,6 +127,55 @@ TEST(FormFields, ATreeThatRepeatsItsKidsIsDrawnWithoutItsFields) {
   auto bitmap = engine::render_page_bitmap(sound_doc.value(), 0, 200, 100);
   ASSERT_TRUE(bitmap.ok()) << bitmap.error().text;
   EXPECT_GT(green_and_red(*bitmap).second, 100 * 100 * 9 / 10) << "the field is drawn";
+}
+
+// A form of 1,510 text fields, ten to a page, each a red box of its own
+// under a parent field per page; written again by qpdf with object streams
+// (a hundred objects to a stream). Its fields are drawn on the last page,
+// and the log says nothing of the form.
+TEST(FormFields, ALargeFormPackedByQpdfKeepsItsFields) {
+  constexpr int kFields = 1510, kPerPage = 10, kPages = kFields / kPerPage;
+  const std::string red = "1 0 0 rg 0 0 100 10 re f";
+  std::vector<std::string> objects = {
+      "", "",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 10] /Length " + std::to_string(red.size()) +
+          " >>\nstream\n" + red + "\nendstream"};
+  std::string pages, parents;
+  for (int p = 0; p < kPages; ++p) {
+    const int page = static_cast<int>(objects.size()) + 1, parent = page + 1;
+    pages += std::to_string(page) + " 0 R ";
+    parents += std::to_string(parent) + " 0 R ";
+    std::string widgets;
+    for (int f = 0; f < kPerPage; ++f) widgets += std::to_string(parent + 1 + f) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + widgets +
+                      "] >>");
+    objects.push_back("<< /T (p" + std::to_string(p) + ") /Kids [" + widgets + "] >>");
+    for (int f = 0; f < kPerPage; ++f)
+      objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f" + std::to_string(f) +
+                        ") /Parent " + std::to_string(parent) + " 0 R /P " + std::to_string(page) +
+                        " 0 R /F 4 /Rect [50 " + std::to_string(10 + 18 * f) + " 150 " +
+                        std::to_string(20 + 18 * f) + "] /AP << /N 3 0 R >> >>");
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + parents + "] >> >>";
+  objects[1] = "<< /Type /Pages /Kids [" + pages + "] /Count " + std::to_string(kPages) + " >>";
+
+  testsupport::IsolatedEnv env;
+  const fs::path plain = env.root() / "plain.pdf", packed = env.root() / "表單.pdf";
+  testsupport::write_file(plain, util::pdf_file_from_objects(objects));
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", "--object-streams=generate", plain.string(), packed.string()}),
+            0);
+  ASSERT_EQ(testsupport::read_file(packed).find("/Kids"), std::string::npos)
+      << "the fields are in object streams";
+  auto doc = engine::open_pdf_file(packed);
+  ASSERT_TRUE(doc.ok()) << doc.error().text;
+  ASSERT_EQ(engine::page_count(doc.value()), static_cast<uint32_t>(kPages));
+  auto bitmap = engine::render_page_bitmap(doc.value(), kPages - 1, 200, 200);
+  ASSERT_TRUE(bitmap.ok()) << bitmap.error().text;
+  EXPECT_GT(green_and_red(*bitmap).second, kPerPage * 100 * 10 * 9 / 10) << "the fields are drawn";
+  const fs::path log = env.data() / "log.txt";
+  EXPECT_EQ(fs::exists(log) ? testsupport::read_file(log).find("表單欄位") : std::string::npos,
+            std::string::npos);
 }
 
 // A received job is drawn from working files (the job in the inbox, the

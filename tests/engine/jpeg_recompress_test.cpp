@@ -1,11 +1,21 @@
 #include "engine/jpeg_recompress.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine/output_pipeline.h"
+#include "pdfium/qpdf_file.h"
 #include "platform/image_codec.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
@@ -14,90 +24,109 @@ namespace {
 
 namespace fs = std::filesystem;
 using config::OutputOptions;
-using nlohmann::json;
 using testsupport::read_file;
 using testsupport::write_file;
 
 // ---- which pictures are re-encoded ----
 
-json image_dict(json extra) {
-  json d = {{"/Type", "/XObject"},    {"/Subtype", "/Image"},   {"/Width", 40},
-            {"/Height", 30},          {"/BitsPerComponent", 8}, {"/ColorSpace", "/DeviceRGB"},
-            {"/Filter", "/DCTDecode"}};
-  for (auto& [k, v] : extra.items()) {
-    if (v.is_null())
-      d.erase(k);
-    else
-      d[k] = v;
-  }
-  return d;
+// An image dictionary of 40 × 30 RGB JPEG samples with `extra` entries (PDF
+// text) put in or over its own.
+std::string image_dict(const std::string& extra) {
+  return "<< /Type /XObject /Subtype /Image /Width 40 /Height 30 /BitsPerComponent 8 "
+         "/ColorSpace /DeviceRGB /Filter /DCTDecode " +
+         extra + " >>";
+}
+
+// `pdf` written by qpdf's library with object streams, as qpdf's
+// compression leaves it, and read again.
+std::unique_ptr<QPDF> written_and_read(QPDF& pdf, std::string& bytes) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return pdfium::open_qpdf_bytes(bytes);
 }
 
 TEST(JpegPictures, OnlyPlainEightBitGrayOrRgbJpegPictures) {
-  const json icc3 = {{"stream", {{"dict", {{"/N", 3}}}}}};
-  const json icc4 = {{"stream", {{"dict", {{"/N", 4}}}}}};
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto profile = [&](int n) {
+    QPDFObjectHandle s = QPDFObjectHandle::newStream(&pdf, "profile");
+    s.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(n));
+    return std::to_string(s.getObjectID()) + " 0 R";
+  };
+  const std::string icc3 = profile(3), icc4 = profile(4);
+  // A colour space that is an object of its own lands in an object stream.
+  const std::string gray_by_reference =
+      std::to_string(
+          pdf.makeIndirectObject(QPDFObjectHandle::newName("/DeviceGray")).getObjectID()) +
+      " 0 R";
   struct Row {
     const char* name;
-    json dict;
+    std::string dict;
     int components;  // 0: left alone
   } rows[] = {
-      {"rgb", image_dict(json::object()), 3},
-      {"gray", image_dict({{"/ColorSpace", "/DeviceGray"}}), 1},
-      {"filter as a one-item list", image_dict({{"/Filter", {"/DCTDecode"}}}), 3},
-      {"icc with three components", image_dict({{"/ColorSpace", {"/ICCBased", "90 0 R"}}}), 3},
-      {"icc with four components", image_dict({{"/ColorSpace", {"/ICCBased", "91 0 R"}}}), 0},
-      {"colour space by reference", image_dict({{"/ColorSpace", "92 0 R"}}), 1},
-      {"cmyk", image_dict({{"/ColorSpace", "/DeviceCMYK"}}), 0},
-      {"indexed", image_dict({{"/ColorSpace", {"/Indexed", "/DeviceRGB", 1, "b:000000ffffff"}}}),
-       0},
-      {"no colour space", image_dict({{"/ColorSpace", nullptr}}), 0},
-      {"flate", image_dict({{"/Filter", "/FlateDecode"}}), 0},
-      {"flate over jpeg", image_dict({{"/Filter", {"/FlateDecode", "/DCTDecode"}}}), 0},
-      {"sixteen bits", image_dict({{"/BitsPerComponent", 16}}), 0},
-      {"stencil mask", image_dict({{"/ImageMask", true}, {"/ColorSpace", nullptr}}), 0},
-      {"colour transform set", image_dict({{"/DecodeParms", {{"/ColorTransform", 0}}}}), 0},
-      {"other decode parameters", image_dict({{"/DecodeParms", json::object()}}), 3},
-      {"decode array kept", image_dict({{"/Decode", {1, 0, 1, 0, 1, 0}}}), 3},
-      {"not an image", image_dict({{"/Subtype", "/Form"}}), 0},
-      {"used as a soft mask", image_dict({{"/ColorSpace", "/DeviceGray"}}), 0},
-      {"used as a colour key mask", image_dict(json::object()), 0},
+      {"rgb", image_dict(""), 3},
+      {"gray", image_dict("/ColorSpace /DeviceGray"), 1},
+      {"filter as a one-item list", image_dict("/Filter [/DCTDecode]"), 3},
+      {"icc with three components", image_dict("/ColorSpace [/ICCBased " + icc3 + "]"), 3},
+      {"icc with four components", image_dict("/ColorSpace [/ICCBased " + icc4 + "]"), 0},
+      {"colour space by reference", image_dict("/ColorSpace " + gray_by_reference), 1},
+      {"cmyk", image_dict("/ColorSpace /DeviceCMYK"), 0},
+      {"indexed", image_dict("/ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>]"), 0},
+      {"no colour space", image_dict("/ColorSpace null"), 0},
+      {"flate", image_dict("/Filter /FlateDecode"), 0},
+      {"flate over jpeg", image_dict("/Filter [/FlateDecode /DCTDecode]"), 0},
+      {"sixteen bits", image_dict("/BitsPerComponent 16"), 0},
+      {"stencil mask", image_dict("/ImageMask true /ColorSpace null"), 0},
+      {"colour transform set", image_dict("/DecodeParms << /ColorTransform 0 >>"), 0},
+      {"other decode parameters", image_dict("/DecodeParms << >>"), 3},
+      {"decode array kept", image_dict("/Decode [1 0 1 0 1 0]"), 3},
+      {"width not an integer", image_dict("/Width 40.0"), 0},
+      {"not an image", image_dict("/Subtype /Form"), 0},
+      {"used as a soft mask", image_dict("/ColorSpace /DeviceGray"), 0},
+      {"used as a colour key mask", image_dict(""), 0},
   };
-  json objects = {{"obj:90 0 R", icc3},
-                  {"obj:91 0 R", icc4},
-                  {"obj:92 0 R", {{"value", "/DeviceGray"}}},
-                  {"obj:1 0 R", {{"value", {{"/Type", "/Catalog"}}}}},
-                  {"trailer", {{"value", {{"/Root", "1 0 R"}}}}}};
-  std::map<std::string, int> expected;
-  int n = 10;
+  QPDFObjectHandle all = QPDFObjectHandle::newArray();
+  std::vector<int> numbers;
   for (const Row& row : rows) {
-    const std::string key = "obj:" + std::to_string(n) + " 0 R";
-    objects[key] = {{"stream", {{"dict", row.dict}}}};
-    expected[key] = row.components;
-    ++n;
+    QPDFObjectHandle s = QPDFObjectHandle::newStream(&pdf, "data");
+    s.replaceDict(QPDFObjectHandle::parse(&pdf, row.dict));
+    all.appendItem(s);
+    numbers.push_back(s.getObjectID());
   }
   // Two more pictures that point at the last two rows as their masks.
-  objects["obj:80 0 R"] = {
-      {"stream", {{"dict", image_dict({{"/SMask", std::to_string(n - 2) + " 0 R"}})}}}};
-  objects["obj:81 0 R"] = {
-      {"stream", {{"dict", image_dict({{"/Mask", std::to_string(n - 1) + " 0 R"}})}}}};
-  expected["obj:80 0 R"] = 3;
-  expected["obj:81 0 R"] = 3;
+  const size_t n = std::size(rows);
+  for (const char* key : {"/SMask", "/Mask"}) {
+    QPDFObjectHandle s = QPDFObjectHandle::newStream(&pdf, "data");
+    const int mask = numbers[n - (std::string(key) == "/SMask" ? 2 : 1)];
+    s.replaceDict(QPDFObjectHandle::parse(
+        &pdf, image_dict(std::string(key) + " " + std::to_string(mask) + " 0 R")));
+    all.appendItem(s);
+    numbers.push_back(s.getObjectID());
+  }
+  pdf.getRoot().replaceKey("/Pictures", all);
 
-  std::map<std::string, int> found;
-  for (const auto& p : engine::jpeg_pictures(objects)) {
-    found[p.key] = p.components;
-    EXPECT_EQ(p.key, "obj:" + std::to_string(p.object) + " " + std::to_string(p.generation) + " R");
+  std::string bytes;
+  auto read = written_and_read(pdf, bytes);
+  ASSERT_TRUE(read);
+  // The written file renumbers its objects: rows are found by their place
+  // in the list.
+  QPDFObjectHandle listed = read->getRoot().getKey("/Pictures");
+  ASSERT_EQ(listed.getArrayNItems(), static_cast<int>(n + 2));
+  std::map<QPDFObjGen, int> found;
+  for (const auto& p : engine::jpeg_pictures(*read)) {
+    found[p.object] = p.components;
     EXPECT_EQ(p.width, 40u);
     EXPECT_EQ(p.height, 30u);
   }
-  n = 10;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string key = "obj:" + std::to_string(n++) + " 0 R";
-    EXPECT_EQ(found.count(key) ? found[key] : 0, row.components);
+  for (size_t i = 0; i < n + 2; ++i) {
+    SCOPED_TRACE(i < n ? rows[i].name : "masked picture");
+    const QPDFObjGen og = listed.getArrayItem(static_cast<int>(i)).getObjGen();
+    EXPECT_EQ(found.count(og) ? found[og] : 0, i < n ? rows[i].components : 3);
   }
-  EXPECT_EQ(found["obj:80 0 R"], 3);
-  EXPECT_EQ(found["obj:81 0 R"], 3);
 }
 
 // ---- the smallest size level through the output pipeline ----
@@ -227,28 +256,6 @@ class SmallestSize : public testing::Test {
 
   testsupport::IsolatedEnv env_;
 };
-
-TEST_F(SmallestSize, OnlyTheJpegFilterNameCountsAsAPicture) {
-  const struct {
-    const char* bytes;
-    bool names;
-  } cases[] = {
-      {"<</Filter/DCTDecode/Length 3>>stream", true},
-      {"<</Filter [/FlateDecode /DCTDecode]>>", true},
-      {"trailing /DCTDecode", true},
-      {"<</Filter/DCTDecodeX>> /DCTDecode_more", false},
-      {"<</Filter/FlateDecode>> (DCTDecode in a string is no name)", false},
-  };
-  const fs::path file = env_.root() / "probe.pdf";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    write_file(file, c.bytes);
-    auto names = engine::names_jpeg_filter(file);
-    ASSERT_TRUE(names.ok());
-    EXPECT_EQ(names.value(), c.names);
-  }
-  EXPECT_FALSE(engine::names_jpeg_filter(env_.root() / "missing.pdf").ok());
-}
 
 TEST_F(SmallestSize, EachLevelIsSmallerAndLooksTheSame) {
   util::TestPdfDocument photo_doc = a4_document();

@@ -1,7 +1,9 @@
 #include "office/libreoffice.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "convert_helpers.h"
 #include "platform/file_url.h"
 #include "platform/process.h"
+#include "support/polling.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
 #include "util/unique_fd.h"
@@ -103,6 +106,42 @@ TEST(LibreOffice, ThreeRealConversionsAtOnce) {
   EXPECT_TRUE(fs::is_empty(util::data_subfolder("lo").path));
 }
 
+// The pipe that keeps a profile to one office is named by LibreOffice after
+// its profile's URL as given (here one that needs escaping): a real
+// LibreOffice listens on the very name predicted before it starts.
+TEST(LibreOffice, ItsPipeIsKnownBeforeItStarts) {
+  testsupport::IsolatedEnv env;
+  const fs::path profile = env.root() / "資料 #1 100%" / "prof";
+  const std::string url = platform::to_file_url_path(profile);
+  const auto predicted = office::libreoffice_pipes_for(url, "quorvel_test_pipe");
+  ASSERT_EQ(predicted.size(), 2u);
+  EXPECT_EQ(predicted[1].filename(), "OSL_PIPE_" + std::to_string(getuid()) + "_quorvel_test_pipe");
+  // A digest byte below 16 is written with one digit, as LibreOffice does.
+  EXPECT_EQ(
+      office::libreoffice_pipes_for("file:///tmp/small/lo/prof").at(0).filename(),
+      "OSL_PIPE_" + std::to_string(getuid()) + "_SingleOfficeIPC_f5f136d87aacb6938559ddfab839e8d2");
+
+  testsupport::write_file(env.root() / "a.txt", "a\n");
+  auto lo = platform::spawn({.argv = {"soffice", "-env:UserInstallation=" + url, "--headless",
+                                      "--norestore", "--convert-to", "pdf", "--outdir",
+                                      env.root().string(), (env.root() / "a.txt").string()},
+                             .new_process_group = true});
+  ASSERT_TRUE(lo.ok());
+  bool seen = false;
+  testsupport::wait_until(
+      [&] {
+        for (const fs::path& p : office::libreoffice_pipes_of_group(lo.value().pid()))
+          seen |= p == predicted[0];
+        return seen || lo.value().poll();
+      },
+      60s);
+  kill(-lo.value().pid(), SIGKILL);
+  lo.value().kill_and_reap();
+  EXPECT_TRUE(seen) << predicted[0];
+  std::error_code ec;
+  fs::remove(predicted[0], ec);
+}
+
 class FakeSoffice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,6 +226,48 @@ TEST_F(FakeSoffice, TimeOutKillsTheWholeGroup) {
     EXPECT_FALSE(process_alive(pid)) << pid;
     pos = end + 1;
   }
+}
+
+// A conversion killed while soffice starts, LibreOffice with it, before it
+// could see which pipe LibreOffice opened: the pipe (named as LibreOffice
+// names it, made by the fake) is left, and the next conversion's sweep
+// removes it with the profile.
+TEST_F(FakeSoffice, APipeLeftByARunKilledWhileStartingIsSwept) {
+  const fs::path made = env_.root() / "pipe";
+  install(
+      "url=\"${1#-env:UserInstallation=}\"\nexec python3 -c '\n"
+      "import hashlib, os, signal, socket, sys, time\n"
+      "url = sys.argv[1]\n"
+      "digest = \"\".join(\"%x\" % b for b in hashlib.md5(url.encode(\"utf-16-le\")).digest())\n"
+      "path = \"/tmp/OSL_PIPE_%d_SingleOfficeIPC_%s\" % (os.getuid(), digest)\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.bind(path)\n"
+      "s.listen(1)\n"
+      "open(sys.argv[2], \"w\").write(path)\n"
+      "os.kill(os.getppid(), signal.SIGKILL)\n"
+      "time.sleep(60)\n"
+      "' \"$url\" '" +
+      made.string() + "'\n");
+  const pid_t maker = fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    (void)office::convert_with_libreoffice(source_, env_.root() / "dest.pdf", 30);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(maker, &status, 0), maker);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the conversion was killed";
+  const fs::path pipe = testsupport::read_file(made);
+  ASSERT_FALSE(pipe.empty());
+  // The fake dies with its maker; then nobody listens on the pipe.
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        return office::remove_dead_libreoffice_leftovers({util::data_subfolder("lo").path},
+                                                         {".prof"}) == 1;
+      },
+      10s));
+  EXPECT_FALSE(fs::exists(pipe)) << pipe;
+  EXPECT_TRUE(fs::is_empty(util::data_subfolder("lo").path));
 }
 
 // A Unix socket bound at path; listening or left as a killed program

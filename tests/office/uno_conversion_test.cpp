@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,8 +24,10 @@
 #include "office/office_discovery.h"
 #include "office/uno_session.h"
 #include "platform/process.h"
+#include "support/polling.h"
 #include "support/test_env.h"
 #include "uno_fixtures.h"
+#include "util/data_folder.h"
 
 namespace {
 
@@ -326,6 +330,25 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
   return true;
 }
 
+// After a --convert child `child` was ended from outside, the sweep the next
+// conversion starts with leaves no LibreOffice pipe of it in /tmp, whatever
+// moment it ended at (its pipes were noted before LibreOffice started).
+void expect_pipes_swept(pid_t child) {
+  // The child counts as running until its zombie is reaped.
+  EXPECT_TRUE(testsupport::wait_until(
+      [] {
+        const fs::path lo = util::data_subfolder("lo").path;
+        (void)office::remove_dead_libreoffice_leftovers({lo}, {".prof"});
+        return fs::is_empty(lo);
+      },
+      std::chrono::seconds(10)));
+  const std::string prefix =
+      "OSL_PIPE_" + std::to_string(getuid()) + "_quorvel_uno_" + std::to_string(child) + "_";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(prefix)) << entry.path();
+}
+
 // A --convert child ended from outside takes its LibreOffice with it.
 TEST_F(UnoConversion, ChildEndedFromOutsideLeavesNoLibreOffice) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
@@ -350,6 +373,7 @@ TEST_F(UnoConversion, ChildEndedFromOutsideLeavesNoLibreOffice) {
     EXPECT_TRUE(wait_for([&] { return group_members(group).empty(); }, std::chrono::seconds(10)))
         << group_members(group).front();
     kill(-group, SIGKILL);  // whatever is left, so the next test starts clean
+    expect_pipes_swept(group);
   }
 }
 
@@ -379,6 +403,7 @@ TEST_F(UnoConversion, ChildKilledHardLeavesNoLibreOfficeOfItsGroup) {
   EXPECT_TRUE(wait_for([&] { return group_members(child).empty(); }, std::chrono::seconds(10)))
       << group_members(child).front();
   kill(-child, SIGKILL);  // whatever is left, so the next test starts clean
+  expect_pipes_swept(child);
 }
 
 // The parent of a --convert child killed hard (a window or agent gone): the
@@ -417,6 +442,7 @@ TEST_F(UnoConversion, ParentKilledHardLeavesNoLibreOffice) {
   EXPECT_TRUE(wait_for([&] { return group_members(group).empty(); }, std::chrono::seconds(10)))
       << group_members(group).front();
   kill(-group, SIGKILL);  // whatever is left, so the next test starts clean
+  expect_pipes_swept(group);
 }
 
 // The document password reaches the child through an inherited in-memory

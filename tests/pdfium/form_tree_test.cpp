@@ -66,6 +66,9 @@ TEST(FormTree, CountsPdfiumsVisits) {
   }
   twenty[3] = "<< /Fields [" + fields + "] >>";
   const std::string fake = "3 0 obj << /Fields [4 0 R 4 0 R] >> endobj";
+  std::string nulls;
+  for (int i = 0; i < 1200; ++i) nulls += "null ";
+  const std::string long_list = file_of(form({{3, "<< /Fields [" + nulls + "] >>"}}));
 
   struct Row {
     const char* name;
@@ -118,10 +121,13 @@ TEST(FormTree, CountsPdfiumsVisits) {
        Verdict::kSound, 1},
       {"as many visits as the budget", file_of(twenty), Verdict::kSound, 20, 20},
       {"one more than the budget", file_of(twenty), Verdict::kTooManyVisits, 20, 19},
+      // 20 × 4 + 1,024 steps: a longer list is not read into memory.
+      {"more entries in /Fields than the walk has steps", long_list, Verdict::kTooManyVisits, 21,
+       20},
       {"not a PDF", "%PDF-1.7\nnothing here", Verdict::kUnreadable, 0},
       {"fields in an object stream", in_a_stream, Verdict::kSound, 6},
-      {"an object stream qpdf may not parse whole", in_a_stream, Verdict::kTooManyVisits,
-       pdfium::kFormFieldVisitBudget + 1, pdfium::kFormFieldVisitBudget, 5},
+      {"an object stream qpdf may not parse whole", in_a_stream, Verdict::kTooCostly, 0,
+       pdfium::kFormFieldVisitBudget, 5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -160,6 +166,82 @@ TEST(FormTree, SeesUpdatesInObjectStreamsAndEncryptedFiles) {
 
   EXPECT_EQ(pdfium::form_tree_refusal(pdfium::check_form_field_tree(encrypted), "/tmp/表單.pdf"),
             "表單欄位樹載入時要走訪超過 200000 次，/tmp/表單.pdf 不畫表單欄位");
+}
+
+// Each verdict has a line of its own, naming the document.
+TEST(FormTree, EachRefusalSaysWhy) {
+  pdfium::FormTreeCheck check;
+  const struct {
+    Verdict verdict;
+    const char* why;
+    std::string line;
+  } rows[] = {
+      {Verdict::kSound, "", ""},
+      {Verdict::kTooManyVisits, "", "表單欄位樹載入時要走訪超過 200000 次，報表 不畫表單欄位"},
+      {Verdict::kTooCostly, "",
+       "表單欄位樹要讓 qpdf 一次解析超過 150000 個物件，報表 不畫表單欄位"},
+      {Verdict::kUnreadable, "xref not found",
+       "表單欄位樹無法讀取（xref not found），報表 不畫表單欄位"},
+  };
+  for (const auto& row : rows) {
+    check.verdict = row.verdict;
+    check.why = row.why;
+    EXPECT_EQ(pdfium::form_tree_refusal(check, "報表"), row.line);
+  }
+}
+
+// `file` with the fields of `tree` (number to body) added by one update
+// each, every one in an object stream of its own that lists `fillers`
+// more objects: a writer that packs many objects per stream and puts each
+// field in another.
+std::string packed_apart(std::string file, const std::map<int, std::string>& tree, int fillers) {
+  int filler = 100'000, own = 50'000;
+  for (const auto& [number, body] : tree) {
+    std::map<int, std::string> packed = {{number, body}};
+    for (int i = 0; i < fillers; ++i) packed[filler++] = "<< /Filler true >>";
+    file = testsupport::with_packed_update(file, packed, {}, 1, own);
+    own += 2;
+  }
+  return file;
+}
+
+// A tree is judged by its shape, not by how its file is packed: what qpdf
+// parses is bounded by what it holds at once (here 500 objects), and the
+// file is read afresh past that.
+TEST(FormTree, PackingDoesNotDropASoundTree) {
+  std::map<int, std::string> twenty;
+  std::string fields;
+  for (int n = 10; n < 30; ++n) {
+    twenty[n] = "<< /T (f" + std::to_string(n) + ") /FT /Tx >>";
+    fields += std::to_string(n) + " 0 R ";
+  }
+  auto base = form({{3, "<< /Fields [" + fields + "] >>"}});
+  for (int n = 10; n < 30; ++n) base[n] = "null";
+  const std::string sound = packed_apart(file_of(base), twenty, 199);
+  std::map<int, std::string> doubling = chain(25, true);
+  const std::string doubled = packed_apart(chain_form(25, true), doubling, 199);
+  const struct {
+    const char* name;
+    const std::string& file;
+    uint64_t parse_budget;
+    Verdict verdict;
+    uint64_t visits;
+  } rows[] = {
+      {"20 fields in 20 streams of 200 objects", sound, 500, Verdict::kSound, 20},
+      {"a doubling tree packed the same way", doubled, 500, Verdict::kTooManyVisits,
+       pdfium::kFormFieldVisitBudget + 1},
+      {"one stream alone lists more than qpdf may hold", sound, 199, Verdict::kTooCostly, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const pdfium::FormTreeCheck check =
+        pdfium::check_form_field_tree(row.file, pdfium::kFormFieldVisitBudget, row.parse_budget);
+    EXPECT_EQ(check.verdict, row.verdict) << check.why;
+    EXPECT_EQ(check.visits, row.visits);
+  }
+  // The sound tree made qpdf parse all 20 streams, never more than two at once.
+  EXPECT_GE(pdfium::check_form_field_tree(sound, pdfium::kFormFieldVisitBudget, 500).parsed,
+            4'000u);
 }
 
 // Pieces the file's tables do not list, between two updates whose object
