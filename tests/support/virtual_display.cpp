@@ -8,7 +8,10 @@ namespace testsupport {
 
 bool VirtualDisplay::start(const std::string& screen) {
   platform::SpawnOptions o;
-  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+  // -noreset: by default the server resets whenever its last client leaves,
+  // and a window connecting meanwhile is turned away (tests look at the
+  // display through short connections of their own).
+  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   o.stdout_mode = platform::Stdio::kPipe;
   o.die_with_parent = true;
   auto child = platform::spawn(o);

@@ -85,8 +85,11 @@ std::string trace_text(const UiTrace& t) { return t.json().empty() ? "(no trace)
 
 }  // namespace
 
-LiveWindow::LiveWindow(platform::Child child, std::string display, fs::path trace)
-    : child_(std::move(child)), display_(std::move(display)), trace_(std::move(trace)) {}
+LiveWindow::LiveWindow(platform::Child child, std::string display, fs::path trace, fs::path log)
+    : child_(std::move(child)),
+      display_(std::move(display)),
+      trace_(std::move(trace)),
+      log_(std::move(log)) {}
 
 ::testing::AssertionResult LiveWindow::wait_for(const TraceCheck& check, std::string_view what,
                                                 std::chrono::seconds limit) const {
@@ -113,8 +116,14 @@ bool LiveWindow::find_id() {
 
 ::testing::AssertionResult LiveWindow::ready() {
   if (ready_) return ::testing::AssertionSuccess();
-  if (!wait_until([&] { return find_id(); }, 60s))
-    return ::testing::AssertionFailure() << "no X window of process " << pid() << " within 60 s";
+  if (!wait_until([&] { return find_id() || child_.poll(); }, 60s) || !id_) {
+    auto failure = ::testing::AssertionFailure() << "no X window of process " << pid();
+    if (auto st = child_.poll())
+      return failure << ": it ended (exit code " << st->code << ", signal " << st->signal
+                     << "); its log:\n"
+                     << read_file(log_);
+    return failure << " within 60 s";
+  }
   // Laid out for the size the X server gives it, and shown.
   const bool sized = wait_until(
       [&] {
@@ -308,7 +317,7 @@ std::optional<LiveWindow> WindowTest::start_window_argv(std::vector<std::string>
   o.die_with_parent = true;
   auto child = platform::spawn(o);
   if (!child) return std::nullopt;
-  return LiveWindow(std::move(*child), display_name(), trace_file());
+  return LiveWindow(std::move(*child), display_name(), trace_file(), env.data() / "log.txt");
 }
 
 }  // namespace testsupport

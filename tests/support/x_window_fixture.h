@@ -36,7 +36,9 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 class LiveWindow {
  public:
-  LiveWindow(platform::Child child, std::string display, std::filesystem::path trace);
+  // `log` is the window's log.txt, quoted when it ends before it is ready.
+  LiveWindow(platform::Child child, std::string display, std::filesystem::path trace,
+             std::filesystem::path log);
 
   pid_t pid() const { return child_.pid(); }
   platform::Child& child() { return child_; }
@@ -73,6 +75,7 @@ class LiveWindow {
   platform::Child child_;
   std::string display_;
   std::filesystem::path trace_;
+  std::filesystem::path log_;
   unsigned long id_ = 0;
   bool ready_ = false;
 };
