@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,7 +37,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "x_window.h"
 
 namespace app {
 namespace {
@@ -370,8 +367,14 @@ TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
   const ::Window w = ::Window(app_window->id());
   const Rgba panel = kThemePalette[3].panel_bg;
   auto wait_for_pixel = [&](auto pred) {
-    return testsupport::wait_until([&] { return pred(window_pixel(d, w, 100, 400)); },
-                                   std::chrono::seconds(10));
+    return testsupport::wait_until(
+        [&] {
+          const auto pic = app_window->grab();
+          if (!pic) return false;
+          const uint8_t* p = &pic->pixels[(size_t(400) * pic->width + 100) * 4];
+          return pred(Rgba{p[0], p[1], p[2], 255});
+        },
+        std::chrono::seconds(10));
   };
   EXPECT_TRUE(wait_for_pixel([&](Rgba c) { return c == panel; }));
   ::Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);

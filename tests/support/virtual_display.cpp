@@ -31,12 +31,8 @@ bool VirtualDisplay::start(const std::string& screen) {
   return true;
 }
 
-std::unique_ptr<VirtualDisplay> VirtualDisplay::start_new(std::initializer_list<const char*> needs,
-                                                          const std::string& screen) {
+std::unique_ptr<VirtualDisplay> VirtualDisplay::start_new(const std::string& screen) {
   if (!platform::find_program("Xvfb")) return nullptr;
-  for (const char* p : needs) {
-    if (!platform::find_program(p)) return nullptr;
-  }
   auto d = std::make_unique<VirtualDisplay>();
   if (!d->start(screen)) return nullptr;
   return d;
