@@ -37,7 +37,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-
 namespace app {
 namespace {
 
