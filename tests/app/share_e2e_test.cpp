@@ -21,9 +21,6 @@
 #include "support/ui_trace.h"
 #include "support/x_window_fixture.h"
 
-// Last: Xlib defines macros (Status, None) that clash with names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace app {
 namespace {
@@ -32,35 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char* const kTestAddress = "10.227.0.1";
-
-// The whole screen as the X server shows it.
-platform::RgbaImage grab_screen(const std::string& display_name) {
-  platform::RgbaImage pic;
-  Display* d = XOpenDisplay(display_name.c_str());
-  if (!d) return pic;
-  XWindowAttributes attr{};
-  ::Window root = DefaultRootWindow(d);
-  XGetWindowAttributes(d, root, &attr);
-  if (XImage* img = XGetImage(d, root, 0, 0, unsigned(attr.width), unsigned(attr.height), AllPlanes,
-                              ZPixmap)) {
-    pic.width = uint32_t(attr.width);
-    pic.height = uint32_t(attr.height);
-    pic.pixels.resize(size_t(pic.width) * pic.height * 4);
-    for (uint32_t y = 0; y < pic.height; ++y) {
-      for (uint32_t x = 0; x < pic.width; ++x) {
-        unsigned long p = XGetPixel(img, int(x), int(y));
-        uint8_t* o = &pic.pixels[(size_t(y) * pic.width + x) * 4];
-        o[0] = uint8_t(p >> 16);
-        o[1] = uint8_t(p >> 8);
-        o[2] = uint8_t(p);
-        o[3] = 255;
-      }
-    }
-    XDestroyImage(img);
-  }
-  XCloseDisplay(d);
-  return pic;
-}
 
 // What zbarimg reads in a picture file; empty when it finds no code.
 std::string decode_qr(const fs::path& picture) {
@@ -169,8 +137,8 @@ TEST_F(ShareE2E, PhoneDownloadsTheFileUntilStopIsPressed) {
   std::string link;
   testsupport::wait_until(
       [&] {
-        platform::RgbaImage screen = grab_screen(display_name());
-        if (screen.pixels.empty() || !write_screenshot_file(shot.string(), screen)) return false;
+        const auto screen = window->grab();
+        if (!screen || !write_screenshot_file(shot.string(), *screen)) return false;
         link = decode_qr(shot);
         return !link.empty();
       },
