@@ -21,7 +21,6 @@
 #include "support/ui_trace.h"
 #include "support/x_window_fixture.h"
 
-
 namespace app {
 namespace {
 
