@@ -20,7 +20,6 @@ ViewState initial_view() {
   ViewState view;
   view.left_width = ui::pt(230);
   view.right_width = ui::pt(340);
-  view.bottom_height = ui::pt(20);
   return view;
 }
 
@@ -32,12 +31,11 @@ void draw_main_window(const AppState& state, ViewState& view, Intents& intents) 
   const float W = vp->Size.x, H = vp->Size.y;
   const float min_w = ui::pt(kMinPanelWidth);
 
-  // Action bar at the bottom: its height is what its content took last frame.
-  float bottom = std::max(ui::pt(20), view.bottom_height);
+  // Action bar at the bottom, at its fixed height from the first frame on.
+  const float bottom = action_bar_height();
   if (begin_panel("##action_bar", ImVec2(origin.x, origin.y + H - bottom), ImVec2(W, bottom),
                   t.window_bg)) {
     draw_action_bar(state, view, intents);
-    view.bottom_height = std::max(ui::pt(20), ImGui::GetCursorPosY());
   }
   ImGui::End();
 

@@ -23,9 +23,11 @@ void draw_page_view(const AppState& state, ViewState& view, Intents& intents);
 void draw_printer_card(const AppState& state, ViewState& view, Intents& intents);
 // right, the output options (options/draw_options_panel.cpp)
 void draw_options_panel(const AppState& state, ViewState& view, Intents& intents);
-// bottom, the action bar (output/draw_action_bar.cpp); its height follows
-// what it drew in the previous frame
+// bottom, the action bar (output/draw_action_bar.cpp), in a frame of
+// action_bar_height(): one row of fixed height between two margins, so even
+// the first frame places it whole inside the window
 void draw_action_bar(const AppState& state, ViewState& view, Intents& intents);
+float action_bar_height();
 
 // Floating windows, in their drawing order (window/draw_floating_windows.cpp).
 void draw_floating_windows(const AppState& state, ViewState& view, Intents& intents);

@@ -1,5 +1,7 @@
 #include "gui/trace_dump.h"
 
+#include <imgui.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,28 +31,41 @@ void append_json_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
+void append_record(std::string& json, const char* kind, const std::string& text, ImVec2 min,
+                   ImVec2 max, bool enabled) {
+  json += "{\"kind\":\"";
+  json += kind;
+  json += "\",\"text\":";
+  append_json_string(json, text);
+  char rect[128];
+  std::snprintf(rect, sizeof rect,
+                ",\"x0\":%.0f,\"y0\":%.0f,\"x1\":%.0f,\"y1\":%.0f,\"enabled\":%s}", min.x, min.y,
+                max.x, max.y, enabled ? "true" : "false");
+  json += rect;
+}
+
 }  // namespace
 
 void dump_trace_if_asked() {
   static const char* target = std::getenv("ZEDID_UI_TRACE");
   static std::string last;
   if (!target || !*target) return;
+  // First the size this frame was laid out for and the pointer it saw
+  // (disabled while outside the window), then what it drew.
+  const ImGuiIO& io = ImGui::GetIO();
   std::string json = "[\n";
-  bool first = true;
+  append_record(json, "window", "", ImVec2(0, 0), io.DisplaySize, true);
+  json += ",\n";
+  const bool mouse_in = ImGui::IsMousePosValid();
+  const ImVec2 mouse = mouse_in ? io.MousePos : ImVec2(-1, -1);
+  append_record(json, "mouse", "", mouse, mouse, mouse_in);
   for (const auto& item : ui::frame_trace()) {
-    if (!first) json += ",\n";
-    first = false;
-    json += "{\"kind\":\"";
-    json += item.kind == ui::TraceItem::Kind::kButton  ? "button"
-            : item.kind == ui::TraceItem::Kind::kField ? "field"
-                                                       : "label";
-    json += "\",\"text\":";
-    append_json_string(json, item.text);
-    char rect[128];
-    std::snprintf(rect, sizeof rect,
-                  ",\"x0\":%.0f,\"y0\":%.0f,\"x1\":%.0f,\"y1\":%.0f,\"enabled\":%s}", item.min.x,
-                  item.min.y, item.max.x, item.max.y, item.enabled ? "true" : "false");
-    json += rect;
+    json += ",\n";
+    append_record(json,
+                  item.kind == ui::TraceItem::Kind::kButton  ? "button"
+                  : item.kind == ui::TraceItem::Kind::kField ? "field"
+                                                             : "label",
+                  item.text, item.min, item.max, item.enabled);
   }
   json += "\n]\n";
   if (json == last) return;

@@ -1,6 +1,6 @@
-// What only the drawing keeps between frames: panel sizes, measured heights
-// and what the X connection says about a drag. Not part of AppState: no
-// rule reads it, and nothing of it outlives the window.
+// What only the drawing keeps between frames: panel sizes and what the X
+// connection says about a drag. Not part of AppState: no rule reads it, and nothing of it outlives
+// the window.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,6 @@ inline constexpr float kMinPanelWidth = 96;
 struct ViewState {
   float left_width = 230;
   float right_width = 340;
-  float bottom_height = 20;         // measured from the previous frame's content
   bool files_dragged_over = false;  // from the X connection (DragOverWatch)
 };
 

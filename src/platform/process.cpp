@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -134,6 +133,29 @@ CHILD_CODE void child_place(int fd, int target, int devnull) {
     child_call(SYS_dup3, fd, target, 0);
 }
 
+// Closes every descriptor above stdio that is not meant for the child, now
+// rather than at exec: the kernel lets us go on at the child's execve before
+// it closes the close-on-exec ones, and until then the child would still
+// hold what they hold (the window's single-instance lock, a pipe's writing
+// end).
+CHILD_CODE void child_close_all_but(const int* keep, size_t keep_count) {
+  unsigned low = 3;
+  for (;;) {
+    // The lowest descriptor to keep at or above `low`; the rest up to it goes.
+    unsigned next = ~0u;
+    for (size_t i = 0; i < keep_count; ++i) {
+      if (keep[i] >= 0 && unsigned(keep[i]) >= low && unsigned(keep[i]) < next)
+        next = unsigned(keep[i]);
+    }
+    const unsigned high = next == ~0u ? ~0u : next - 1;
+    if (next > low && child_call(SYS_close_range, low, high, 0) != 0) {
+      for (unsigned fd = low; fd <= high && fd < 4096; ++fd) child_call(SYS_close, fd);
+    }
+    if (next == ~0u) return;
+    low = next + 1;
+  }
+}
+
 [[noreturn]] CHILD_CODE void child_exec(ChildSetup& s) {
   if (s.die_with_parent) child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
   if (s.new_process_group) child_call(SYS_setpgid, 0, 0);
@@ -143,10 +165,7 @@ CHILD_CODE void child_place(int fd, int target, int devnull) {
   for (int target = 0; target < 3; ++target) {
     if (s.stdio[target] != -1) child_place(s.stdio[target], target, devnull);
   }
-  // Everything above stdio closes at exec unless it is meant for the child.
-  if (child_call(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (long fd = 3; fd < 4096; ++fd) child_call(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
-  }
+  child_close_all_but(s.inherit_fds, s.inherit_count);
   for (size_t i = 0; i < s.inherit_count; ++i) child_call(SYS_fcntl, s.inherit_fds[i], F_SETFD, 0);
   if (s.cwd && child_call(SYS_chdir, reinterpret_cast<long>(s.cwd)) != 0) child_fail(s);
   child_call(SYS_execve, reinterpret_cast<long>(s.path), reinterpret_cast<long>(s.argv),

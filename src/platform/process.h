@@ -4,7 +4,9 @@
 // starts qpdf as cheaply as a small program does.
 //
 // Every fd of ours is close-on-exec; a child inherits only the fds named in
-// SpawnOptions::inherit_fds (at the same numbers) plus its stdio. SIGPIPE is
+// SpawnOptions::inherit_fds (at the same numbers) plus its stdio, and has
+// closed the others by the time spawn() returns (a lock of ours is free
+// again as soon as we let it go). SIGPIPE is
 // ignored process-wide by ignore_sigpipe(), which every mode calls first.
 // A Child that goes out of scope while still running is killed (its whole
 // process group when it has one) and reaped: no zombies, no orphans.

@@ -9,6 +9,7 @@
 #include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/theme_style.h"
+#include "gui/view_state.h"
 #include "gui/widgets.h"
 #include "headless_window.h"
 #include "support/test_env.h"
@@ -53,6 +54,26 @@ TEST_F(ActionBarDraw, NoDocumentGreysTheJobButtonsOnly) {
   EXPECT_GE(main->max.y - main->min.y, 36);
   EXPECT_GE(ui::find_in_trace("🖼 PNG")->max.y - ui::find_in_trace("🖼 PNG")->min.y, 36);
   EXPECT_GT(main->min.y, 820 - 60);  // the bar is at the bottom
+}
+
+// The window's first frame already places the bar whole inside the window,
+// where every later frame keeps it: a click taken from that frame's
+// rectangles lands on the button.
+TEST_F(ActionBarDraw, FirstFrameLaysTheBarInsideTheWindow) {
+  state.docs.documents.push_back({"報告", {{"/in/a.pdf", 0, 0}}, false});
+  view = initial_view();
+  frame();
+  const ui::TraceItem first = *ui::find_in_trace("💾 儲存 PDF");
+  EXPECT_LE(first.max.y, 820);
+  EXPECT_GT(first.min.y, 820 - 60);
+  frame();
+  const ui::TraceItem* second = ui::find_in_trace("💾 儲存 PDF");
+  EXPECT_EQ(first.min.y, second->min.y);
+  EXPECT_EQ(first.max.y, second->max.y);
+  // The bar's frame holds the whole row.
+  const float bar_top = 820 - action_bar_height();
+  EXPECT_LT(bar_top, first.min.y);
+  EXPECT_GT(bar_top, 820 - 80);
 }
 
 TEST_F(ActionBarDraw, SaveClickStartsTheJobAndShowsTheBusyText) {

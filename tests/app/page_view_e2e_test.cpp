@@ -16,7 +16,7 @@
 #include "platform/image_codec.h"
 #include "platform/process.h"
 #include "support/test_env.h"
-#include "support/virtual_display.h"
+#include "support/x_window_fixture.h"
 #include "util/test_pdf_writer.h"
 
 namespace app {
@@ -34,15 +34,14 @@ void load_pdfs_directly(ConversionRequest request, JobLink link) {
   link.repaint.request();
 }
 
-class PageViewWindow : public ::testing::Test {
+// The window runs in this process: the display's environment is ours.
+class PageViewWindow : public testsupport::WindowTest {
  protected:
+  PageViewWindow() : WindowTest({"tesseract"}) {}
   void SetUp() override {
-    if (!platform::find_program("Xvfb") || !platform::find_program("tesseract"))
-      GTEST_SKIP() << "no Xvfb or tesseract";
-    ASSERT_TRUE(display.start());
-    vars.set("DISPLAY", display.display());
-    vars.set("CUPS_SERVER", (env.root() / "no-cups.sock").string());
-    vars.set("ZEDID_NOUI", "1");
+    WindowTest::SetUp();
+    if (IsSkipped()) return;
+    for (const auto& [name, value] : window_env()) vars.set(name.c_str(), value);
   }
   // Each page carries one large word.
   fs::path document(const std::vector<std::string>& words) {
@@ -70,7 +69,7 @@ class PageViewWindow : public ::testing::Test {
     services.start_conversion_job = load_pdfs_directly;
     WindowOptions options;
     options.title = "Quorvel PDF";
-    EXPECT_EQ(run_window(options, std::move(request), std::move(services)), 0);
+    EXPECT_EQ(app::run_window(options, std::move(request), std::move(services)), 0);
     EXPECT_TRUE(fs::exists(out));
     // Below the tools, the strip and the navigation row: the large page only.
     auto pic = platform::decode_image(testsupport::read_file(out));
@@ -88,9 +87,7 @@ class PageViewWindow : public ::testing::Test {
                    [](unsigned char c) { return char(std::toupper(c)); });
     return text;
   }
-  testsupport::IsolatedEnv env;
   testsupport::ScopedEnv vars;
-  testsupport::VirtualDisplay display;
 };
 
 TEST_F(PageViewWindow, LoadedDocumentShowsItsPage) {

@@ -13,21 +13,15 @@
 #include "platform/process.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
-#include "support/virtual_display.h"
+#include "support/x_window_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class WindowsByStartKey : public ::testing::Test {
+class WindowsByStartKey : public testsupport::WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = testsupport::VirtualDisplay::start_new({"timeout", "tesseract"});
-  }
-  static void TearDownTestSuite() { display_.reset(); }
-  void SetUp() override {
-    if (!display_) GTEST_SKIP() << "no Xvfb or tesseract";
-  }
+  WindowsByStartKey() : WindowTest({"timeout", "tesseract"}) {}
 
   // The window with a start-up key, captured; the text tesseract reads in
   // the picture, without blanks. The drawn widgets' labels land in trace_
@@ -35,12 +29,9 @@ class WindowsByStartKey : public ::testing::Test {
   std::string shot_text(const std::string& key) {
     const fs::path out = env.root() / (key + ".png");
     const fs::path trace = env.root() / (key + ".trace.json");
-    std::vector<std::string> argv = {"timeout",   "60",       testsupport::exe_path().string(),
-                                     "--set",     key + "=1", "--shot",
-                                     out.string()};
-    auto vars = display_->window_env(env.root());
-    vars.emplace_back("ZEDID_UI_TRACE", trace.string());
-    EXPECT_EQ(testsupport::run_command(argv, nullptr, vars), 0);
+    EXPECT_EQ(run_window({"--set", key + "=1", "--shot", out.string()},
+                         {{"ZEDID_UI_TRACE", trace.string()}}),
+              0);
     trace_ = testsupport::read_file(trace);
     auto picture = testsupport::load_picture(out);
     if (!picture) return {};
@@ -49,12 +40,8 @@ class WindowsByStartKey : public ::testing::Test {
                                  11);
   }
 
-  static std::unique_ptr<testsupport::VirtualDisplay> display_;
-  testsupport::IsolatedEnv env;
   std::string trace_;
 };
-
-std::unique_ptr<testsupport::VirtualDisplay> WindowsByStartKey::display_;
 
 TEST_F(WindowsByStartKey, Settings) {
   std::string text = shot_text("settings");

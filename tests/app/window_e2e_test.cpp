@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,9 +24,11 @@
 #include "gui/screenshot.h"
 #include "platform/process.h"
 #include "support/ocr.h"
+#include "support/polling.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
-#include "support/virtual_display.h"
+#include "support/ui_trace.h"
+#include "support/x_window_fixture.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
 
@@ -37,51 +37,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "x_window.h"
-
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WindowE2E : public ::testing::Test {
+// A CUPS server that is not there: the probe answers "no printers" at once.
+class WindowE2E : public testsupport::WindowTest {
  protected:
-  static void SetUpTestSuite() { display_ = testsupport::VirtualDisplay::start_new({"timeout"}); }
-  static void TearDownTestSuite() { display_.reset(); }
-  void SetUp() override {
-    if (!display_) GTEST_SKIP() << "no Xvfb";
-  }
-  // A CUPS server that is not there: the probe answers "no printers" at once.
-  std::vector<std::pair<std::string, std::string>> window_env() {
-    return display_->window_env(env.root());
-  }
-  // Runs the window to its end (bounded by `timeout`); its exit code.
-  int run_window(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"timeout", "60", testsupport::exe_path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::run_command(argv, nullptr, window_env());
-  }
-  // Starts the window and leaves it running; the caller ends it.
-  std::optional<platform::Child> start_window(
-      const std::vector<std::string>& args = {},
-      const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
-    platform::SpawnOptions o;
-    o.argv = {testsupport::exe_path().string()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env_set = window_env();
-    o.env_set.insert(o.env_set.end(), extra_env.begin(), extra_env.end());
-    o.die_with_parent = true;
-    auto child = platform::spawn(o);
-    if (!child) return std::nullopt;
-    return std::move(*child);
-  }
-  // SIGTERM, then the exit code (an orderly exit gives 0).
-  static int terminate(platform::Child& window) { return testsupport::terminate_window(window); }
-  static std::unique_ptr<testsupport::VirtualDisplay> display_;
-  testsupport::IsolatedEnv env;
+  WindowE2E() : WindowTest({"timeout"}) {}
 };
 
-std::unique_ptr<testsupport::VirtualDisplay> WindowE2E::display_;
+using testsupport::UiTrace;
 
 struct Picture {
   int w = 0, h = 0;
@@ -165,35 +132,6 @@ std::string pdf_with(int pages, const std::string& title) {
   return util::write_test_pdf(doc);
 }
 
-struct TraceRect {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool enabled = true;
-};
-
-// The nth item of the dumped trace with exactly this text.
-std::optional<TraceRect> trace_item(const std::string& json, const std::string& text, int nth = 0) {
-  std::regex line_re(
-      "\\{\"kind\":\"[a-z]+\",\"text\":\"((?:[^\"\\\\]|\\\\.)*)\",\"x0\":(-?\\d+),\"y0\":(-?\\d+),"
-      "\"x1\":(-?\\d+),\"y1\":(-?\\d+),\"enabled\":(true|false)\\}");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), line_re);
-       it != std::sregex_iterator(); ++it) {
-    if ((*it)[1].str() != text) continue;
-    if (nth-- > 0) continue;
-    return TraceRect{std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]),
-                     std::stoi((*it)[5]), (*it)[6].str() == "true"};
-  }
-  return std::nullopt;
-}
-
-bool wait_for_trace(const fs::path& trace, const std::function<bool(const std::string&)>& pred,
-                    int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (pred(testsupport::read_file(trace))) return true;
-    usleep(50000);
-  }
-  return pred(testsupport::read_file(trace));
-}
-
 // Whether the process holds an flock (the window's single-instance lock).
 bool holds_flock(pid_t pid) {
   std::string locks = testsupport::read_file("/proc/locks");
@@ -212,12 +150,9 @@ bool holds_flock(pid_t pid) {
 }
 
 TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
-  const fs::path trace = env.root() / "trace.json";
-  auto spawned = start_window({}, {{"ZEDID_UI_TRACE", trace.string()}});
-  ASSERT_TRUE(spawned.has_value());
-  platform::Child first = std::move(*spawned);
-  for (int i = 0; i < 200 && !holds_flock(first.pid()); ++i) usleep(50000);
-  ASSERT_TRUE(holds_flock(first.pid()));
+  auto first = start_window();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(testsupport::wait_until([&] { return holds_flock(first->pid()); }));
 
   // The second start writes a request file and leaves; the running window
   // reads it, deletes it and takes the files in.
@@ -226,21 +161,16 @@ TEST_F(WindowE2E, SecondInstanceHandsOverToTheRunningWindow) {
   testsupport::write_file(b, pdf_with(2, ""));
   EXPECT_EQ(testsupport::run_command({testsupport::exe_path().string(), a.string(), b.string()}),
             0);
-  EXPECT_TRUE(wait_for_trace(
-      trace,
-      [](const std::string& j) {
-        return j.find("(row) Apple") != std::string::npos &&
-               j.find("(row) Banana") != std::string::npos;
-      },
-      30))
-      << testsupport::read_file(trace);
+  EXPECT_TRUE(first->wait_for(
+      [](const UiTrace& t) { return t.contains("(row) Apple") && t.contains("(row) Banana"); },
+      "both handed-over files listed"));
   bool request_left = false;
   for (const auto& e : fs::directory_iterator(env.data() / "inbox"))
     request_left |= e.path().extension() == ".req";
   EXPECT_FALSE(request_left);
 
   // SIGTERM is an orderly exit: the settings are written, as on a close.
-  EXPECT_EQ(terminate(first), 0);
+  EXPECT_EQ(first->terminate(), 0);
   EXPECT_TRUE(fs::exists(env.data() / "config.txt"));
 }
 
@@ -269,18 +199,15 @@ std::string slow_page_pdf(const std::string& title) {
 TEST_F(WindowE2E, SigtermEndsTheWindowWhileAPageIsBeingDrawn) {
   const fs::path job = env.data() / "inbox" / "20240101_slow.pdf";
   testsupport::write_file(job, slow_page_pdf("Slow"));
-  const fs::path trace = env.root() / "trace.json";
-  auto spawned = start_window({}, {{"ZEDID_UI_TRACE", trace.string()}});
-  ASSERT_TRUE(spawned.has_value());
-  platform::Child window = std::move(*spawned);
+  auto window = start_window();
+  ASSERT_TRUE(window.has_value());
   // Listed, so its page is asked for: the drawing starts (and never ends
   // before the test does).
-  ASSERT_TRUE(wait_for_trace(
-      trace, [](const std::string& j) { return j.find("(row) Slow") != std::string::npos; }, 30))
-      << testsupport::read_file(trace);
+  ASSERT_TRUE(window->wait_for([](const UiTrace& t) { return t.contains("(row) Slow"); },
+                               "the slow job listed"));
 
-  kill(window.pid(), SIGTERM);
-  const platform::ExitStatus st = window.wait_for(std::chrono::seconds(10));
+  kill(window->pid(), SIGTERM);
+  const platform::ExitStatus st = window->child().wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(st.exited) << "the window is still there 10 s after SIGTERM";
   EXPECT_EQ(st.code, 0);
   const std::string log = testsupport::read_file(env.data() / "log.txt");
@@ -310,8 +237,21 @@ std::string page_with_many_objects(int objects, const std::string& title) {
   return util::pdf_file_from_objects(bodies, layout);
 }
 
-// The pid of a running child of `parent` whose command is qpdf.
-std::optional<pid_t> qpdf_child_of(pid_t parent) {
+// Whether the process has a file under `folder` open.
+bool has_open_file_in(const fs::path& proc, const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    if (!link_ec && target.rfind(folder.string() + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The pid of a running qpdf child of `parent` that has a file of the data
+// folder open: a stage of a save or a preview at work, not one of the quick
+// questions (qpdf --help=…) asked about qpdf itself.
+std::optional<pid_t> qpdf_stage_of(pid_t parent, const fs::path& data) {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string stat = testsupport::read_file(it->path() / "stat");
@@ -321,35 +261,24 @@ std::optional<pid_t> qpdf_child_of(pid_t parent) {
     char state = 0;
     int ppid = 0;
     if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
-        state != 'Z')
+        state != 'Z' && has_open_file_in(it->path(), data))
       return std::stoi(stat);
   }
   return std::nullopt;
 }
 
-// A qpdf child still running 300 ms after it was seen: a long run, not one
-// of the quick questions asked before it.
-std::optional<pid_t> wait_for_qpdf_child(pid_t parent, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    if (auto pid = qpdf_child_of(parent)) {
-      usleep(300000);
-      if (qpdf_child_of(parent) == pid) return pid;
-    }
-    usleep(20000);
-  }
-  return std::nullopt;
+std::optional<pid_t> wait_for_qpdf_stage(pid_t parent, const fs::path& data) {
+  std::optional<pid_t> found;
+  testsupport::wait_until([&] { return (found = qpdf_stage_of(parent, data)).has_value(); },
+                          std::chrono::seconds(60));
+  return found;
 }
 
 // Gone, or a zombie nobody has reaped yet, within 5 s (a signal sent is
 // not yet a process ended).
-bool process_ended(pid_t pid) {
-  for (int i = 0; i < 250; ++i) {
-    const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) return true;
-    usleep(20000);
-  }
-  return false;
+bool ended_soon(pid_t pid) {
+  return testsupport::wait_until([pid] { return testsupport::process_ended(pid); },
+                                 std::chrono::seconds(5));
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
@@ -365,17 +294,16 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 TEST_F(WindowE2E, SigtermWhileAPreviewRunsQpdfEndsItAndLeavesNothingInWork) {
   const fs::path job = env.data() / "inbox" / "20240101_many.pdf";
   testsupport::write_file(job, page_with_many_objects(300000, "Many"));
-  auto spawned = start_window({"--set", "orient=2"});
-  ASSERT_TRUE(spawned.has_value());
-  platform::Child window = std::move(*spawned);
-  const auto qpdf = wait_for_qpdf_child(window.pid(), 60);
+  auto window = start_window({"--set", "orient=2"});
+  ASSERT_TRUE(window.has_value());
+  const auto qpdf = wait_for_qpdf_stage(window->pid(), env.data());
   ASSERT_TRUE(qpdf) << "no preview started qpdf";
 
-  kill(window.pid(), SIGTERM);
-  const platform::ExitStatus st = window.wait_for(std::chrono::seconds(10));
+  kill(window->pid(), SIGTERM);
+  const platform::ExitStatus st = window->child().wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(st.exited) << "the window is still there 10 s after SIGTERM";
   EXPECT_EQ(st.code, 0);
-  EXPECT_TRUE(process_ended(*qpdf));
+  EXPECT_TRUE(ended_soon(*qpdf));
   const std::string log = testsupport::read_file(env.data() / "log.txt");
   EXPECT_NE(log.find("結束時停止了 1 個 qpdf"), std::string::npos) << log;
   EXPECT_EQ(folder_names(env.data() / "work"), std::vector<std::string>{});
@@ -397,12 +325,12 @@ void send_xdnd(Display* d, ::Window to, const char* type, ::Window source) {
   XFlush(d);
 }
 
-// The _GTK_THEME_VARIANT of our top-level window, once it is there.
-std::optional<std::string> theme_variant(const std::string& display_name) {
+// The _GTK_THEME_VARIANT of a top-level window.
+std::optional<std::string> theme_variant(const std::string& display_name, unsigned long window) {
   Display* d = XOpenDisplay(display_name.c_str());
   if (!d) return std::nullopt;
   std::optional<std::string> out;
-  if (::Window w = find_window(d)) {
+  if (::Window w = ::Window(window)) {
     Atom type;
     int format;
     unsigned long items, after;
@@ -423,25 +351,29 @@ TEST_F(WindowE2E, DarkTitleBarPropertyFollowsTheTheme) {
     SCOPED_TRACE(theme);
     auto window = start_window({"--set", std::string("theme=") + theme});
     ASSERT_TRUE(window);
-    EXPECT_EQ(theme_variant(display_->display()), variant);
-    EXPECT_EQ(terminate(*window), 0);
+    ASSERT_TRUE(window->ready());
+    EXPECT_EQ(theme_variant(display_name(), window->id()), variant);
+    EXPECT_EQ(window->terminate(), 0);
   }
 }
 
 TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
   auto app_window = start_window();
   ASSERT_TRUE(app_window);
-  Display* d = XOpenDisplay(display_->display().c_str());
+  ASSERT_TRUE(app_window->ready());
+  Display* d = XOpenDisplay(display_name().c_str());
   ASSERT_TRUE(d);
-  ::Window w = find_window(d);
-  ASSERT_NE(w, 0u);
+  const ::Window w = ::Window(app_window->id());
   const Rgba panel = kThemePalette[3].panel_bg;
   auto wait_for_pixel = [&](auto pred) {
-    for (int i = 0; i < 100; ++i) {
-      if (pred(window_pixel(d, w, 100, 400))) return true;
-      usleep(50000);
-    }
-    return false;
+    return testsupport::wait_until(
+        [&] {
+          const auto pic = app_window->grab();
+          if (!pic) return false;
+          const uint8_t* p = &pic->pixels[(size_t(400) * pic->width + 100) * 4];
+          return pred(Rgba{p[0], p[1], p[2], 255});
+        },
+        std::chrono::seconds(10));
   };
   EXPECT_TRUE(wait_for_pixel([&](Rgba c) { return c == panel; }));
   ::Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -452,7 +384,7 @@ TEST_F(WindowE2E, DropHintWhileFilesAreDraggedOver) {
   EXPECT_TRUE(wait_for_pixel([&](Rgba c) { return c == panel; }));
   XDestroyWindow(d, source);
   XCloseDisplay(d);
-  EXPECT_EQ(terminate(*app_window), 0);
+  EXPECT_EQ(app_window->terminate(), 0);
 }
 
 // Letters tesseract reads in the picture (Traditional Chinese and English).
@@ -461,22 +393,18 @@ TEST_F(WindowE2E, InboxJobAndCommandLinePdfAppearInTheShot) {
   testsupport::write_file(env.data() / "inbox" / "20240101_job.pdf", pdf_with(2, "Invoice"));
   const fs::path given = env.root() / "Receipt.pdf";
   testsupport::write_file(given, pdf_with(3, "Not this title"));
-  const fs::path out = env.root() / "docs.png", trace = env.root() / "trace.json";
-  platform::SpawnOptions o;
-  std::vector<std::pair<std::string, std::string>> e = window_env();
-  e.push_back({"ZEDID_UI_TRACE", trace.string()});
-  ASSERT_EQ(testsupport::run_command({"timeout", "60", testsupport::exe_path().string(), "--shot",
-                                      out.string(), given.string()},
-                                     nullptr, e),
+  const fs::path out = env.root() / "docs.png";
+  ASSERT_EQ(run_window({"--shot", out.string(), given.string()},
+                       {{"ZEDID_UI_TRACE", trace_file().string()}}),
             0);
-  const std::string json = testsupport::read_file(trace);
+  const UiTrace trace = UiTrace::read(trace_file());
   // The shot waits for both: the loaded job and the converted file.
-  EXPECT_TRUE(trace_item(json, "文件（2）")) << json;
-  EXPECT_TRUE(trace_item(json, "(row) Invoice")) << json;
-  EXPECT_TRUE(trace_item(json, "(row) Receipt")) << json;
-  EXPECT_TRUE(trace_item(json, "2 頁"));
-  EXPECT_TRUE(trace_item(json, "3 頁"));
-  EXPECT_FALSE(trace_item(json, "還沒有文件"));
+  EXPECT_TRUE(trace.find("文件（2）")) << trace.json();
+  EXPECT_TRUE(trace.find("(row) Invoice")) << trace.json();
+  EXPECT_TRUE(trace.find("(row) Receipt")) << trace.json();
+  EXPECT_TRUE(trace.find("2 頁"));
+  EXPECT_TRUE(trace.find("3 頁"));
+  EXPECT_FALSE(trace.find("還沒有文件"));
 
   if (!platform::find_program("tesseract")) GTEST_SKIP() << "no tesseract";
   // The documents panel, read on its own: the page view beside it shows the
@@ -491,37 +419,9 @@ TEST_F(WindowE2E, InboxJobAndCommandLinePdfAppearInTheShot) {
 }
 
 // Clicks by xdotool (real X input) at the rectangles the window reports.
-class ClickThrough : public WindowE2E {
+class ClickThrough : public testsupport::WindowTest {
  protected:
-  void SetUp() override {
-    WindowE2E::SetUp();
-    if (IsSkipped()) return;
-    if (!platform::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
-  }
-  bool click(const std::string& label, int nth = 0) {
-    auto r = trace_item(testsupport::read_file(trace), label, nth);
-    if (!r) return false;
-    std::string x = std::to_string((r->x0 + r->x1) / 2), y = std::to_string((r->y0 + r->y1) / 2);
-    return testsupport::run_command(
-               {"xdotool", "mousemove", "--window", std::to_string(window_id), x, y, "sleep", "0.2",
-                "mousedown", "1", "sleep", "0.1", "mouseup", "1"},
-               nullptr, {{"DISPLAY", display_->display()}}) == 0;
-  }
-  std::optional<platform::Child> start(
-      const std::vector<std::string>& args,
-      std::vector<std::pair<std::string, std::string>> extra = {}) {
-    extra.insert(extra.begin(), {"ZEDID_UI_TRACE", trace.string()});
-    auto child = start_window(args, extra);
-    if (!child) return std::nullopt;
-    Display* d = XOpenDisplay(display_->display().c_str());
-    if (d) {
-      window_id = find_window(d);
-      XCloseDisplay(d);
-    }
-    return child;
-  }
-  fs::path trace = env.root() / "trace.json";
-  unsigned long window_id = 0;
+  ClickThrough() : WindowTest({"timeout", "xdotool"}) {}
 };
 
 TEST_F(ClickThrough, RemoveUndoAndAddThroughTheDialog) {
@@ -535,35 +435,22 @@ TEST_F(ClickThrough, RemoveUndoAndAddThroughTheDialog) {
   fs::create_directories(bin);
   testsupport::write_file(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' '" + c.string() + "'\n");
   ::chmod((bin / "zenity").c_str(), 0755);
-  auto window =
-      start({a.string(), b.string()}, {{"PATH", bin.string() + ":" + std::string(getenv("PATH"))}});
+  auto window = start_window({a.string(), b.string()},
+                             {{"PATH", bin.string() + ":" + std::string(getenv("PATH"))}});
   ASSERT_TRUE(window);
-  ASSERT_NE(window_id, 0u);
-  ASSERT_TRUE(wait_for_trace(
-      trace, [](const std::string& j) { return j.find("(row) Beta") != std::string::npos; }, 30))
-      << testsupport::read_file(trace);
+  ASSERT_TRUE(window->wait_for([](const UiTrace& t) { return t.contains("(row) Beta"); },
+                               "both files listed"));
 
-  ASSERT_TRUE(click("✖", 0));  // Alpha's
-  EXPECT_TRUE(wait_for_trace(
-      trace,
-      [](const std::string& j) {
-        return j.find("(row) Alpha") == std::string::npos &&
-               j.find("文件（1）") != std::string::npos;
+  ASSERT_TRUE(window->click(
+      "✖",
+      [](const UiTrace& t) {
+        return !t.contains("(row) Alpha") && t.find("文件（1）").has_value();
       },
-      10))
-      << testsupport::read_file(trace);
-
-  ASSERT_TRUE(click("↩ 復原"));
-  EXPECT_TRUE(wait_for_trace(
-      trace, [](const std::string& j) { return j.find("(row) Alpha") != std::string::npos; }, 10))
-      << testsupport::read_file(trace);
-
-  ASSERT_TRUE(click("➕ 加入"));
-  EXPECT_TRUE(wait_for_trace(
-      trace, [](const std::string& j) { return j.find("(row) Gamma") != std::string::npos; }, 20))
-      << testsupport::read_file(trace);
-  EXPECT_TRUE(trace_item(testsupport::read_file(trace), "文件（3）"));
-  EXPECT_EQ(terminate(*window), 0);
+      0));  // Alpha's
+  ASSERT_TRUE(window->click("↩ 復原", [](const UiTrace& t) { return t.contains("(row) Alpha"); }));
+  ASSERT_TRUE(window->click("➕ 加入", [](const UiTrace& t) { return t.contains("(row) Gamma"); }));
+  EXPECT_TRUE(window->trace().find("文件（3）"));
+  EXPECT_EQ(window->terminate(), 0);
 }
 
 // Ended during a save: the save's qpdf run is ended, its working copy
@@ -575,27 +462,23 @@ TEST_F(ClickThrough, SigtermDuringASaveLeavesNothingInWork) {
   testsupport::write_file(job, page_with_many_objects(300000, "Many"));
   // Size reduction on: the save's last qpdf run rewrites every object; the
   // preview leaves the size alone, so qpdf runs for the save only.
-  auto window = start({"--set", "dir=" + out.string(), "--set", "size=1", "--set", "after=0"});
+  auto window =
+      start_window({"--set", "dir=" + out.string(), "--set", "size=1", "--set", "after=0"});
   ASSERT_TRUE(window);
-  ASSERT_NE(window_id, 0u);
-  ASSERT_TRUE(wait_for_trace(
-      trace,
-      [](const std::string& j) {
-        auto button = trace_item(j, "💾 儲存 PDF");
-        return j.find("(row) Many") != std::string::npos && button && button->enabled;
-      },
-      30))
-      << testsupport::read_file(trace);
-  ASSERT_TRUE(click("💾 儲存 PDF"));
-  const auto qpdf = wait_for_qpdf_child(window->pid(), 60);
+  ASSERT_TRUE(window->wait_for([](const UiTrace& t) { return t.contains("(row) Many"); },
+                               "the job listed"));
+  // The save is running once the bar shows its busy text; then its qpdf.
+  ASSERT_TRUE(
+      window->click("💾 儲存 PDF", [](const UiTrace& t) { return t.find("儲存中…").has_value(); }));
+  const auto qpdf = wait_for_qpdf_stage(window->pid(), env.data());
   ASSERT_TRUE(qpdf) << "the save never ran qpdf";
   EXPECT_FALSE(folder_names(env.data() / "work").empty());  // its working copy
 
   kill(window->pid(), SIGTERM);
-  const platform::ExitStatus st = window->wait_for(std::chrono::seconds(10));
+  const platform::ExitStatus st = window->child().wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(st.exited) << "the window is still there 10 s after SIGTERM";
   EXPECT_EQ(st.code, 0);
-  EXPECT_TRUE(process_ended(*qpdf));
+  EXPECT_TRUE(ended_soon(*qpdf));
   const std::string log = testsupport::read_file(env.data() / "log.txt");
   EXPECT_NE(log.find("結束時停止了 1 個 qpdf"), std::string::npos) << log;
   EXPECT_EQ(folder_names(env.data() / "work"), std::vector<std::string>{});
@@ -646,19 +529,11 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
   // the virtual queue, it comes back as a print job.
   const fs::path notes = env.root() / "notes.conf";
   testsupport::write_file(notes, "key = value\n設定 = 好\n");
-  const fs::path trace = env.root() / "trace.json";
-  platform::SpawnOptions o;
-  o.argv = {testsupport::exe_path().string(), notes.string()};
-  o.env_set = {{"DISPLAY", display_->display()},
-               {"CUPS_SERVER", cupsd.socket_path().string()},
-               {"ZEDID_NOUI", "1"},
-               {"ZEDID_PORT", std::to_string(base)},
-               {"ZEDID_UI_TRACE", trace.string()}};
-  o.die_with_parent = true;
-  auto window = platform::spawn(o);
-  ASSERT_TRUE(window.ok());
-  ASSERT_TRUE(wait_for_trace(
-      trace, [](const std::string& j) { return j.find("文件（") != std::string::npos; }, 30));
+  auto window = start_window({notes.string()}, {{"CUPS_SERVER", cupsd.socket_path().string()},
+                                                {"ZEDID_PORT", std::to_string(base)}});
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->wait_for([](const UiTrace& t) { return t.contains("文件（"); },
+                               "the documents panel"));
 
   const fs::path pdf = env.root() / "printed.pdf";
   testsupport::write_file(pdf, pdf_with(4, "Printed Report"));
@@ -667,17 +542,15 @@ TEST_F(WindowE2E, PrintedJobReachesTheList) {
       << out;
   // Each job is listed under its CUPS job name: the one lp gave, and the
   // file's name the window printed notes.conf under.
-  EXPECT_TRUE(wait_for_trace(
-      trace,
-      [](const std::string& j) {
-        return j.find("(row) 第二份 報表") != std::string::npos &&
-               j.find("(row) notes.conf") != std::string::npos &&
-               j.find("4 頁") != std::string::npos && j.find("文件（2）") != std::string::npos;
+  EXPECT_TRUE(window->wait_for(
+      [](const UiTrace& t) {
+        return t.contains("(row) 第二份 報表") && t.contains("(row) notes.conf") &&
+               t.contains("4 頁") && t.contains("文件（2）");
       },
-      45))
-      << testsupport::read_file(trace) << testsupport::read_file(env.data() / "log.txt")
+      "both printed jobs listed", std::chrono::seconds(45)))
+      << testsupport::read_file(env.data() / "log.txt")
       << testsupport::read_file(cupsd.error_log());
-  EXPECT_EQ(terminate(*window), 0);
+  EXPECT_EQ(window->terminate(), 0);
 }
 
 // Binds keysyms to spare keycodes for good; the keycodes, or none when too
@@ -745,44 +618,44 @@ bool box_has_ink(const std::string& display, unsigned long window, int x0, int y
 // Emoji typed with real X key events (GLFW's character callback) into the
 // watermark field reach config.txt as typed, not as U+FFFD or dropped.
 TEST_F(ClickThrough, TypedEmojiReachTheSavedWatermark) {
-  auto window = start({"--set", "wm_on=1", "--set", "wm_text=x"});
+  auto window = start_window({"--set", "wm_on=1", "--set", "wm_text=x"});
   ASSERT_TRUE(window);
-  ASSERT_NE(window_id, 0u);
-  ASSERT_TRUE(wait_for_trace(
-      trace, [](const std::string& j) { return j.find("\"##wm_text\"") != std::string::npos; }, 30))
-      << testsupport::read_file(trace);
-  // A radio choice writes config.txt at once: a first one shows that the
-  // window takes clicks (its start-up frames are over), a second one comes
-  // after the keys, so the file it writes holds their characters.
+  ASSERT_TRUE(window->wait_for([](const UiTrace& t) { return t.find("##wm_text").has_value(); },
+                               "the watermark field"));
+  // A radio choice writes config.txt at once: the first one is the click's
+  // effect, a second one comes after the keys, so the file it writes holds
+  // their characters.
   const fs::path config = env.data() / "config.txt";
   auto written = [&](const char* line) {
-    return wait_for_trace(
-        config, [line](const std::string& c) { return c.find(line) != std::string::npos; }, 20);
+    return [&config, line](const UiTrace&) {
+      return testsupport::read_file(config).find(line) != std::string::npos;
+    };
   };
-  ASSERT_TRUE(click("全部橫式"));
-  ASSERT_TRUE(written("\norient=2\n"));
+  ASSERT_TRUE(window->click("全部橫式", written("\norient=2\n")));
   // Bound while the window runs, so that it is told of the new keymap.
   const std::vector<unsigned> keys =
-      bind_spare_keys(display_->display(), {0x101F600, 0x1006A5F, 0x101F525});  // 😀機🔥
+      bind_spare_keys(display_name(), {0x101F600, 0x1006A5F, 0x101F525});  // 😀機🔥
   ASSERT_EQ(keys.size(), 3u);
   // The field has taken the keys once their glyphs show right of the "x",
   // where the blinking cursor does not reach before; a click elsewhere
   // before then would end the editing first.
-  const auto field = trace_item(testsupport::read_file(trace), "##wm_text");
+  const auto field = window->trace().find("##wm_text");
   ASSERT_TRUE(field);
   auto typed_shows = [&] {
-    return box_has_ink(display_->display(), window_id, field->x0 + 18, field->y0 + 5,
-                       field->x0 + 40, field->y1 - 5);
+    return box_has_ink(display_name(), window->id(), field->x0 + 18, field->y0 + 5, field->x0 + 40,
+                       field->y1 - 5);
   };
-  ASSERT_TRUE(click("##wm_text"));  // the cursor goes after the "x"
+  // The cursor goes after the "x". The click shows nothing in the trace: its
+  // effect is the field taking the keys.
+  ASSERT_TRUE(window->click("##wm_text", [](const UiTrace&) { return true; }));
   EXPECT_FALSE(typed_shows());
-  ASSERT_TRUE(press_keys(display_->display(), keys));
-  for (int i = 0; i < 200 && !typed_shows(); ++i) usleep(50000);
-  ASSERT_TRUE(click("全部直式"));
-  ASSERT_TRUE(written("\norient=1\n"));
+  ASSERT_TRUE(press_keys(display_name(), keys));
+  ASSERT_TRUE(testsupport::wait_until(typed_shows, std::chrono::seconds(20)))
+      << "the field never showed the typed characters";
+  ASSERT_TRUE(window->click("全部直式", written("\norient=1\n")));
   EXPECT_NE(testsupport::read_file(config).find("\nwm_text=x😀機🔥\n"), std::string::npos)
       << testsupport::read_file(config);
-  EXPECT_EQ(terminate(*window), 0);
+  EXPECT_EQ(window->terminate(), 0);
 }
 
 }  // namespace

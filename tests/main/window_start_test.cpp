@@ -2,6 +2,7 @@
 // request file, the inbox clean-up, the title and the icon.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <utime.h>
 
 #include <ctime>
@@ -154,24 +155,48 @@ TEST(WindowIcon, SamplePixels) {
 namespace mainentry {
 namespace {
 
+// The descriptors a process holds that lead to a lock file.
+std::vector<std::string> open_lock_files(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec;
+    const fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (!link_ec && target.extension() == ".lock") out.push_back(target.string());
+  }
+  return out;
+}
+
 // A child started while the window holds its lock must not keep the lock
-// alive after the window is gone (every later window would hand over to
-// nobody).
+// alive after the window is gone: a start at that moment would take the
+// child for a running window and hand its files over to nobody. The child
+// has let go of the lock by the time it is started (not only at its exec,
+// which the kernel finishes after letting the parent go on), so the next
+// start always finds the lock free. Rounds, because a child that let go only
+// at its exec would still win most of them.
 TEST(InstanceLockInheritance, ChildrenDoNotKeepTheLock) {
   testsupport::IsolatedEnv env;
-  platform::Child sleeper;
-  {
-    platform::InstanceLock window("UI");
-    ASSERT_EQ(window.outcome(), platform::LockOutcome::kAcquired);
-    platform::SpawnOptions o;
-    o.argv = {"sleep", "30"};
-    auto child = platform::spawn(o);
-    ASSERT_TRUE(child);
-    sleeper = std::move(*child);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    platform::Child sleeper;
+    {
+      platform::InstanceLock window("UI");
+      ASSERT_EQ(window.outcome(), platform::LockOutcome::kAcquired);
+      platform::SpawnOptions o;
+      o.argv = {"sleep", "30"};
+      auto child = platform::spawn(o);
+      ASSERT_TRUE(child);
+      sleeper = std::move(*child);
+      EXPECT_EQ(open_lock_files(sleeper.pid()), std::vector<std::string>{});
+      // While the window runs, a second start still finds it.
+      platform::InstanceLock second("UI");
+      EXPECT_EQ(second.outcome(), platform::LockOutcome::kHeld);
+    }
+    platform::InstanceLock next("UI");
+    EXPECT_EQ(next.outcome(), platform::LockOutcome::kAcquired);
+    sleeper.kill_and_reap();
   }
-  platform::InstanceLock next("UI");
-  EXPECT_EQ(next.outcome(), platform::LockOutcome::kAcquired);
-  sleeper.kill_and_reap();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/polling.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
 
@@ -45,11 +46,13 @@ TEST(Process, ChildInheritsNoFdOfOursButThoseNamed) {
   util::UniqueFd plain_owner(plain), sock_owner(sock), shared_owner(shared);
   SpawnOptions o;
   o.inherit_fds = {shared};
-  auto r = run_sh("ls /proc/self/fd", o);
+  // The shell's own descriptors (not those of ls, whose listing may take the
+  // number `plain` had); the "; true" keeps the shell from becoming ls.
+  auto r = run_sh("ls /proc/$$/fd; true", o);
   plain_owner.reset();
   sock_owner.reset();
   shared_owner.reset();
-  // Only stdio, the fd ls opens for the listing, and the one named.
+  // Only stdio and the one named.
   std::set<int> fds;
   for (size_t i = 0; i < r.out.size();) {
     size_t e = r.out.find('\n', i);
@@ -59,7 +62,7 @@ TEST(Process, ChildInheritsNoFdOfOursButThoseNamed) {
   EXPECT_TRUE(fds.count(shared));
   EXPECT_FALSE(fds.count(plain));
   EXPECT_FALSE(fds.count(sock));
-  EXPECT_LE(fds.size(), 5u);
+  EXPECT_LE(fds.size(), 4u);
 }
 
 TEST(Process, ArgumentsArriveIntactWithoutAShell) {
@@ -98,9 +101,8 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
   pid_t grandchild = std::stoi(testsupport::read_file(pidfile));
   // The grandchild got SIGKILL with its group; it is gone (or a zombie of init).
-  std::this_thread::sleep_for(100ms);
-  std::string stat = testsupport::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+  EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::process_ended(grandchild); }, 5s))
+      << testsupport::read_file("/proc/" + std::to_string(grandchild) + "/stat");
 }
 
 TEST(Process, MissingProgramIsAnError) {
@@ -293,7 +295,16 @@ TEST(Process, EndingChildrenAtExitReachesOnlyThoseListed) {
   };
   for (int i = 0; i < 400 && !started(); ++i) std::this_thread::sleep_for(25ms);
   ASSERT_TRUE(started());
-  std::this_thread::sleep_for(100ms);  // the shells have become sleep
+  // The shells have become sleep.
+  auto sleeping = [&] {
+    for (auto& r : runs) {
+      const int pid = std::stoi(testsupport::read_file(r.pid_file));
+      if (testsupport::read_file("/proc/" + std::to_string(pid) + "/comm") != "sleep\n")
+        return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(testsupport::wait_until(sleeping, 10s));
   EXPECT_EQ(platform::end_children_at_exit(), 1u);
   runs[0].thread.join();
   ASSERT_TRUE(runs[0].status);

@@ -8,7 +8,10 @@ namespace testsupport {
 
 bool VirtualDisplay::start(const std::string& screen) {
   platform::SpawnOptions o;
-  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+  // -noreset: by default the server resets whenever its last client leaves,
+  // and a window connecting meanwhile is turned away (tests look at the
+  // display through short connections of their own).
+  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   o.stdout_mode = platform::Stdio::kPipe;
   o.die_with_parent = true;
   auto child = platform::spawn(o);
@@ -28,12 +31,8 @@ bool VirtualDisplay::start(const std::string& screen) {
   return true;
 }
 
-std::unique_ptr<VirtualDisplay> VirtualDisplay::start_new(std::initializer_list<const char*> needs,
-                                                          const std::string& screen) {
+std::unique_ptr<VirtualDisplay> VirtualDisplay::start_new(const std::string& screen) {
   if (!platform::find_program("Xvfb")) return nullptr;
-  for (const char* p : needs) {
-    if (!platform::find_program(p)) return nullptr;
-  }
   auto d = std::make_unique<VirtualDisplay>();
   if (!d->start(screen)) return nullptr;
   return d;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,10 +18,8 @@ class VirtualDisplay {
   // Starts Xvfb with one screen of this size (WIDTHxHEIGHTxDEPTH); false
   // when it cannot be started or names no display within ten seconds.
   bool start(const std::string& screen = "1280x900x24");
-  // A started display, or null when Xvfb or one of the programs the suite
-  // `needs` is missing, or Xvfb does not start: for a SetUpTestSuite.
-  static std::unique_ptr<VirtualDisplay> start_new(std::initializer_list<const char*> needs = {},
-                                                   const std::string& screen = "1280x900x24");
+  // A started display, or null when Xvfb is missing or does not start.
+  static std::unique_ptr<VirtualDisplay> start_new(const std::string& screen = "1280x900x24");
 
   // The DISPLAY value, ":N".
   const std::string& display() const { return display_; }

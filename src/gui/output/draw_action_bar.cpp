@@ -16,6 +16,7 @@ namespace app {
 namespace {
 
 constexpr float kRowHeight = 36;
+constexpr float kMargin = 6;  // above and below the row
 
 void hover_text(const std::string& text, bool when_disabled = false) {
   ui::hover_text(text, when_disabled ? ui::HoverOn::kAlsoDisabled : ui::HoverOn::kEnabledOnly);
@@ -70,7 +71,7 @@ bool make_button_text(const char* label, bool enabled) {
 void draw_action_bar(const AppState& state, ViewState&, Intents& intents) {
   const ActionBarModel m = action_bar_model(state);
   const ImGuiStyle& style = ImGui::GetStyle();
-  ImGui::Dummy(ImVec2(0, ui::pt(6)));
+  ImGui::Dummy(ImVec2(0, ui::pt(kMargin)));
   const float row_top = ImGui::GetCursorPosY();
 
   main_button(m.ready, intents);
@@ -125,7 +126,14 @@ void draw_action_bar(const AppState& state, ViewState&, Intents& intents) {
   }
 
   ImGui::SetCursorPosY(row_top + ui::pt(kRowHeight) + style.ItemSpacing.y);
-  ImGui::Dummy(ImVec2(0, ui::pt(6)));
+  ImGui::Dummy(ImVec2(0, ui::pt(kMargin)));
+}
+
+float action_bar_height() {
+  // The top margin, the row and the bottom margin, each followed by the
+  // item spacing, as draw_action_bar places them.
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  return ui::pt(kMargin) + gap + ui::pt(kRowHeight) + gap + ui::pt(kMargin) + gap;
 }
 
 }  // namespace app
