@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "agent/launch.h"
@@ -42,15 +40,6 @@ const char* open_failure_text(platform::OpenFailure why) {
     case platform::OpenFailure::kOther: break;
   }
   return "{}：無法開啟這個檔案";
-}
-
-// Parts of the window that other work items build are reached through these
-// stand-ins until they exist; each says so once in the log.
-[[maybe_unused]] void log_missing_once(const char* what) {
-  static std::mutex mutex;
-  static std::set<std::string> said;
-  std::lock_guard lock(mutex);
-  if (said.insert(what).second) util::append_log(std::string("尚未接上：") + what);
 }
 
 // A save or an elevation prompt may still be running when the window closes.
