@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/intake_workers.h"
 #include "agent/job_names.h"
@@ -22,6 +27,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/pdf_tail.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace agent {

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "agent/launch.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
@@ -12,8 +17,10 @@
 #include "app/page_view/page_renderer.h"
 #include "app/page_view/preview_job.h"
 #include "app/window/phone_share.h"
+#include "config/app_config.h"
 #include "config/output_naming.h"
 #include "config/recent_outputs.h"
+#include "config/shared_types.h"
 #include "office/context_menu.h"
 #include "office/office_discovery.h"
 #include "platform/agent_control.h"
@@ -23,6 +30,7 @@
 #include "printers/printer_probe.h"
 #include "util/data_folder.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/text_fill.h"
 
 namespace app {

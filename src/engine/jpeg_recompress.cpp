@@ -1,10 +1,17 @@
 #include "engine/jpeg_recompress.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "engine/page_guards.h"
 #include "engine/qpdf_runner.h"

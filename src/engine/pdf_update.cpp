@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
+#include <map>
 #include <string_view>
 
 #include <qpdf/QPDF.hh>

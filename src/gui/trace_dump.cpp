@@ -1,10 +1,14 @@
 #include "gui/trace_dump.h"
 
+#include <imgui.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "gui/widgets.h"
 

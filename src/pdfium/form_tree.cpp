@@ -1,9 +1,15 @@
 #include "pdfium/form_tree.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "pdfium/qpdf_file.h"
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <system_error>
+#include <utility>
 
 #include "util/text_fill.h"
 #include "util/utf8.h"

@@ -7,19 +7,26 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/image_codec.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
+#include "util/result.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/X.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 

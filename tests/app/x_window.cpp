@@ -4,6 +4,8 @@
 
 #include <X11/Xutil.h>
 
+#include <cstdint>
+
 namespace app {
 
 ::Window find_window(Display* d) {

@@ -5,6 +5,7 @@
 #include "app/theme.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/X.h>
 #include <X11/Xlib.h>
 
 namespace app {

@@ -1,14 +1,22 @@
 #include "engine/jpeg_recompress.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
 #include <sstream>
 
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "platform/image_codec.h"
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
+#include "util/test_pdf_writer.h"
 
 namespace {
 

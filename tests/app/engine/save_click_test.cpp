@@ -5,19 +5,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/theme.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/X.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
