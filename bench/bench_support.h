@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
 #include "util/env.h"
+#include "util/result.h"
 
 namespace bench {
 

@@ -6,13 +6,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "agent/watch_folder.h"
 #include "bench_support.h"
@@ -22,6 +28,7 @@
 #include "platform/image_codec.h"
 #include "platform/process.h"
 #include "util/env.h"
+#include "util/result.h"
 #include "web/browser_convert.h"
 
 namespace fs = std::filesystem;

@@ -9,15 +9,20 @@
 // opening the same file (read, load, page count); medians of five. With
 // it, how soon the survey answers when it runs on a thread of its own.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
 #include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
 #include "pdfium/form_tree.h"
+#include "platform/process.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

@@ -11,14 +11,21 @@
 // PDFium's object rewrite and is drawn), next to Ghostscript, medians of
 // three.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_support.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/colour.h"
 #include "engine/output_pipeline.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

@@ -11,15 +11,29 @@
 // QUORVEL_BENCH_SCHEDULER=none no scheduler listens at all (the look-ups
 // fail at once), which lets the quick saves come in as one burst.
 #include <dirent.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ios>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/agent_harness.h"
 #include "bench_support.h"
+#include "platform/process.h"
+#include "support/polling.h"
+#include "support/test_env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

@@ -7,11 +7,15 @@
 // while that was not yet known are made again. Times are medians of three,
 // qpdf's rewrite in the same run. Row names given as arguments (crop,
 // grayscale, 2-up, 2-up-stamp) run those rows alone.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

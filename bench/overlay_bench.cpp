@@ -10,6 +10,8 @@
 // whole processes. QUORVEL_BENCH_RUNS=N sets the number of runs of every
 // row. QUORVEL_BENCH_GRAY_MAX=N limits the grayscale rows to
 // cuts of at most N pages (the slow rows of an old build), 0 skips them.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +20,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

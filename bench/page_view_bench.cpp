@@ -9,6 +9,7 @@
 // trigger, rendering, swap) with vsync off and glFinish before the clock
 // stops, driven as fast as they go; input is injected into ImGui.
 #include <stdlib.h>
+#include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -19,25 +20,46 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ratio>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/channel.h"
 #include "app/documents/intake.h"
+#include "app/intent.h"
+#include "app/page_view/page_view_intents.h"
+#include "app/page_view/page_view_state.h"
 #include "app/page_view/preview_trigger.h"
+#include "app/printers/printers_state.h"
+#include "app/repaint.h"
+#include "app/services.h"
+#include "app/theme.h"
+#include "app/ui_event.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/page_view/gl_textures.h"
 #include "gui/panels.h"
 #include "gui/theme_style.h"
+#include "gui/view_state.h"
 #include "gui/widgets.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

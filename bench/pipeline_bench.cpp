@@ -12,20 +12,28 @@
 // (what every quick-save child pays first), next to `cp` of the same files.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "pdfium/components.h"
 #include "platform/process.h"
 #include "util/env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

@@ -5,12 +5,23 @@
 // of three in one run.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "app/page_view/page_view_state.h"
 #include "app/page_view/preview_job.h"
+#include "app/ui_event.h"
 #include "bench_support.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
+#include "util/result.h"
 
 namespace fs = std::filesystem;
 

@@ -4,11 +4,16 @@
 // made by earlier versions carry) and a raw queue (no PPD, no filters), the
 // floor. Medians of five.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "platform/cups.h"
 #include "support/private_cupsd.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

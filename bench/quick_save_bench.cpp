@@ -14,18 +14,29 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench_support.h"
 #include "config/app_config.h"
+#include "platform/process.h"
+#include "support/commands.h"
 #include "support/ports.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
 

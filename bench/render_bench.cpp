@@ -7,16 +7,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "engine/document_ops.h"
 #include "engine/page_images.h"
+#include "pdfium/pdfium_api.h"
 #include "platform/process.h"
 #include "util/env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "bench_support.h"
+#include "platform/process.h"
+#include "util/result.h"
 
 namespace {
 

@@ -7,15 +7,22 @@
 // QUORVEL_BENCH_OLD=1 adds one run of the part-by-part way (the whole
 // pipeline per part) on 1,000 pages for the before figure.
 // QUORVEL_BENCH_HEAP_MB=500 makes this process the window's size first.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/output/output_jobs.h"
+#include "app/ui_event.h"
 #include "bench_support.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace fs = std::filesystem;

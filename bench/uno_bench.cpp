@@ -8,11 +8,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "bench_support.h"
 #include "office/office_convert.h"
@@ -20,6 +23,8 @@
 #include "platform/file_url.h"
 #include "platform/process.h"
 #include "util/env.h"
+#include "util/file_kinds.h"
+#include "util/result.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,17 +1,27 @@
 #include "agent/agent_modes.h"
 
 #include <gio/gio.h>
+#include <glib-object.h>
 #include <glib-unix.h>
+#include <glib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_settings.h"
 #include "agent/intake.h"
+#include "agent/intake_ports.h"
 #include "agent/intake_room.h"
 #include "agent/launch.h"
 #include "agent/notices.h"
@@ -20,6 +30,7 @@
 #include "agent/set_supervisor.h"
 #include "agent/watch_folder.h"
 #include "config/app_config.h"
+#include "config/printer_ports.h"
 #include "office/context_menu.h"
 #include "platform/agent_control.h"
 #include "platform/desktop_entries.h"
@@ -33,6 +44,7 @@
 #include "util/data_folder.h"
 #include "util/env.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/stale_work_files.h"
 
 namespace agent {

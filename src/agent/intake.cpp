@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/intake_workers.h"
 #include "agent/job_names.h"
@@ -24,6 +29,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/pdf_tail.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace agent {

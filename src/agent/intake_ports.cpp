@@ -1,5 +1,7 @@
 #include "agent/intake_ports.h"
 
+#include <cstddef>
+
 namespace agent {
 
 std::optional<uint16_t> parse_u16_decimal(const std::string& text) {

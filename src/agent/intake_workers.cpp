@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 namespace agent {
 

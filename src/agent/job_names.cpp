@@ -1,9 +1,11 @@
 #include "agent/job_names.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/cups_jobs.h"
 #include "util/job_name_file.h"

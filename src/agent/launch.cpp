@@ -1,5 +1,8 @@
 #include "agent/launch.h"
 
+#include <filesystem>
+#include <vector>
+
 #include "platform/process.h"
 #include "util/env.h"
 

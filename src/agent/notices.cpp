@@ -1,6 +1,8 @@
 #include "agent/notices.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "util/log.h"
 

@@ -1,5 +1,6 @@
 #include "agent/print_peers.h"
 
+#include "platform/peer_uid.h"
 #include "util/users.h"
 
 namespace agent {

@@ -3,11 +3,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "agent/agent_modes.h"
 #include "agent/intake_ports.h"
 #include "config/app_config.h"
+#include "config/free_names.h"
 #include "config/output_naming.h"
+#include "config/output_options.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"
 #include "config/shared_types.h"
@@ -17,6 +27,7 @@
 #include "util/job_name_file.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/result.h"
 #include "util/result_file.h"
 #include "util/unique_fd.h"
 

@@ -13,12 +13,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "agent/notices.h"
 #include "platform/process.h"
 #include "util/data_folder.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/result_file.h"
 #include "util/stale_work_files.h"
 #include "util/unique_fd.h"

@@ -1,6 +1,12 @@
 #include "agent/set_supervisor.h"
 
+#include <atomic>
 #include <thread>
+#include <utility>
+
+#include "agent/intake.h"
+#include "agent/intake_ports.h"
+#include "config/printer_ports.h"
 
 namespace agent {
 

@@ -8,14 +8,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "agent/notices.h"
+#include "config/app_config.h"
 #include "config/free_names.h"
 #include "config/output_naming.h"
+#include "config/output_options.h"
 #include "config/recent_outputs.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
@@ -27,6 +36,7 @@
 #include "util/fd_io.h"
 #include "util/file_kinds.h"
 #include "util/os_error.h"
+#include "util/result.h"
 #include "util/result_file.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"

@@ -2,11 +2,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
 #include <system_error>
+#include <variant>
 
 #include "app/apply.h"
+#include "app/channel.h"
+#include "app/documents/documents_state.h"
 #include "app/documents/intake.h"
+#include "app/options/options_state.h"
+#include "app/page_view/page_view_intents.h"
+#include "app/page_view/page_view_state.h"
+#include "app/printers/printers_state.h"
+#include "app/repaint.h"
+#include "app/ui_event.h"
+#include "app/window/floating_state.h"
 #include "app/window/phone_share.h"
+#include "app/window/status_state.h"
+#include "config/app_config.h"
+#include "config/quick_sets.h"
+#include "config/shared_types.h"
 #include "util/data_folder.h"
 #include "util/job_name_file.h"
 #include "util/log.h"

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "app/app_state.h"
 #include "app/apply.h"
 #include "app/services.h"
+#include "app/window/session_state.h"
 #include "config/shared_types.h"
 
 namespace app {

@@ -7,6 +7,9 @@
 // here, so every rule is testable without a window.
 #pragma once
 
+#include <optional>
+
+#include "app/channel.h"
 #include "app/documents/documents_state.h"
 #include "app/options/options_state.h"
 #include "app/output/output_state.h"

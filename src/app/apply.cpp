@@ -1,8 +1,24 @@
 #include "app/apply.h"
 
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app_state.h"
 #include "app/dialog_service.h"
+#include "app/documents/documents_intents.h"
+#include "app/documents/documents_state.h"
+#include "app/options/options_intents.h"
+#include "app/output/output_intents.h"
 #include "app/overloaded.h"
+#include "app/page_view/page_view_intents.h"
+#include "app/printers/printers_intents.h"
+#include "app/recent/recent_intents.h"
+#include "app/settings/settings_intents.h"
 #include "app/window/phone_share.h"
+#include "app/window/window_intents.h"
 
 namespace app {
 

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/intent.h"
 #include "app/services.h"
+#include "app/ui_event.h"
 
 namespace app {
 

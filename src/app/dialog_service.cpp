@@ -1,11 +1,24 @@
 #include "app/dialog_service.h"
 
 #include <cctype>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "app/app_state.h"
+#include "app/dialog_request.h"
+#include "app/documents/documents_intents.h"
+#include "app/options/options_intents.h"
+#include "app/output/output_intents.h"
 #include "app/services.h"
+#include "app/settings/settings_intents.h"
+#include "app/settings/settings_state.h"
+#include "app/window/floating_state.h"
+#include "app/window/status_state.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/utf8.h"
 
 namespace app {

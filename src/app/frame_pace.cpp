@@ -1,5 +1,14 @@
 #include "app/frame_pace.h"
 
+#include "app/app_state.h"
+#include "app/documents/documents_state.h"
+#include "app/printers/printers_state.h"
+#include "app/repaint.h"
+#include "app/window/status_state.h"
+
+#include <optional>
+#include <vector>
+
 namespace app {
 
 bool spinner_shown(const AppState& state) {

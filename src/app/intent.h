@@ -4,6 +4,7 @@
 // case in that area's apply function.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>

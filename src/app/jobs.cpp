@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "util/log.h"
 #include "util/stale_work_files.h"

@@ -1,5 +1,7 @@
 #include "app/repaint.h"
 
+#include <utility>
+
 namespace app {
 
 RepaintHandle::RepaintHandle() : s_(std::make_shared<Shared>()) {}

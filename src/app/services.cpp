@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <set>
+#include <cstddef>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "agent/launch.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
@@ -14,8 +17,10 @@
 #include "app/page_view/page_renderer.h"
 #include "app/page_view/preview_job.h"
 #include "app/window/phone_share.h"
+#include "config/app_config.h"
 #include "config/output_naming.h"
 #include "config/recent_outputs.h"
+#include "config/shared_types.h"
 #include "office/context_menu.h"
 #include "office/office_discovery.h"
 #include "platform/agent_control.h"
@@ -25,6 +30,7 @@
 #include "printers/printer_probe.h"
 #include "util/data_folder.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/text_fill.h"
 
 namespace app {
@@ -42,15 +48,6 @@ const char* open_failure_text(platform::OpenFailure why) {
     case platform::OpenFailure::kOther: break;
   }
   return "{}：無法開啟這個檔案";
-}
-
-// Parts of the window that other work items build are reached through these
-// stand-ins until they exist; each says so once in the log.
-[[maybe_unused]] void log_missing_once(const char* what) {
-  static std::mutex mutex;
-  static std::set<std::string> said;
-  std::lock_guard lock(mutex);
-  if (said.insert(what).second) util::append_log(std::string("尚未接上：") + what);
 }
 
 // A save or an elevation prompt may still be running when the window closes.

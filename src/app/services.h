@@ -5,6 +5,7 @@
 // implementations; tests swap in fakes and count calls.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
 #include <limits>
+#include <system_error>
 #include <variant>
 
 #include "config/text_lines.h"

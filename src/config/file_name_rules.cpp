@@ -1,6 +1,12 @@
 #include "config/file_name_rules.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <initializer_list>
+#include <iterator>
+#include <system_error>
 
 #include "config/app_config.h"
 #include "config/text_lines.h"

@@ -9,6 +9,7 @@
 // Free functions, no state: callable from any thread and any process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #include "config/output_naming.h"
 
+#include <utility>
+
 #include "config/file_name_rules.h"
 
 namespace config {

@@ -1,5 +1,11 @@
 #include "config/quick_sets.h"
 
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+#include <utility>
+
 #include "config/app_config.h"
 #include "config/text_lines.h"
 #include "platform/file_ops.h"

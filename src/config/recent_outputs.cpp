@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "config/shared_types.h"
 #include "config/text_lines.h"

@@ -1,5 +1,7 @@
 #include "config/shared_types.h"
 
+#include <cstddef>
+
 namespace config {
 
 std::string path_key(std::string_view path) {

@@ -1,6 +1,9 @@
 #include "config/text_lines.h"
 
+#include <utility>
+
 #include "platform/file_ops.h"
+#include "util/result.h"
 
 namespace config {
 

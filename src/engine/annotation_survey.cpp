@@ -1,11 +1,17 @@
 #include "engine/annotation_survey.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "pdfium/qpdf_file.h"

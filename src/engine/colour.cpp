@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "engine/gray_content.h"
+#include "pdfium/pdfium_api.h"
 #include "util/test_pdf_writer.h"
 
 namespace engine {

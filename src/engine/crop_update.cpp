@@ -1,18 +1,24 @@
 #include "engine/crop_update.h"
 
 #include <fcntl.h>
+#include <qpdf/QPDFObjGen.hh>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "engine/pdf_update.h"
+#include "engine/pipeline_plan.h"
 #include "pdfium/qpdf_file.h"
 #include "util/log.h"
 #include "util/unique_fd.h"

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <new>
+#include <string_view>
+#include <utility>
 
+#include "pdfium/pdfium_api.h"
 #include "util/fd_io.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"

@@ -7,6 +7,8 @@
 #include FT_ADVANCES_H
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 
 #include "platform/file_ops.h"
 #include "util/log.h"

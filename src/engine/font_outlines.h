@@ -13,6 +13,7 @@
 
 #include "platform/system_fonts.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -13,6 +13,7 @@
 // the object rewrite.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -3,12 +3,19 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "engine/page_guards.h"
 #include "engine/qpdf_runner.h"

@@ -1,5 +1,8 @@
 #include "engine/letterhead.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "engine/document_ops.h"
 #include "engine/overlays.h"
 #include "engine/pipeline_messages.h"

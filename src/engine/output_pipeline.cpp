@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <optional>
+#include <system_error>
 
 #include "config/free_names.h"
 #include "engine/annotation_survey.h"

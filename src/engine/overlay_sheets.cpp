@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <utility>
 
 #include "util/test_pdf_writer.h"
 

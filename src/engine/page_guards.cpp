@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "pdfium/pdfium_api.h"
 #include "platform/file_ops.h"
 
 namespace engine {

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "config/free_names.h"
+#include "pdfium/pdfium_api.h"
 #include "platform/image_codec.h"
 #include "util/fd_io.h"
 #include "util/os_error.h"

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
+#include <map>
 #include <string_view>
 
 #include <qpdf/QPDF.hh>
@@ -109,14 +111,6 @@ std::optional<std::string> pdf_dictionary_entry(const PdfDictionary& dict, const
   for (const auto& [k, v] : dict)
     if (k == key) return v;
   return std::nullopt;
-}
-
-std::optional<std::pair<uint64_t, uint64_t>> parse_pdf_reference(const std::string& text) {
-  char tail = 0;
-  unsigned long long n = 0, g = 0;
-  if (std::sscanf(text.c_str(), "%llu %llu %c", &n, &g, &tail) != 3 || tail != 'R' || n == 0)
-    return std::nullopt;
-  return std::make_pair(uint64_t(n), uint64_t(g));
 }
 
 std::optional<uint64_t> find_startxref(std::string_view end_of_file) {

@@ -49,9 +49,6 @@ std::optional<uint64_t> find_startxref(std::string_view end_of_file);
 // The value of `key` in the dictionary.
 std::optional<std::string> pdf_dictionary_entry(const PdfDictionary& dict, const std::string& key);
 
-// "12 0 R" as (12, 0); nullopt for anything else.
-std::optional<std::pair<uint64_t, uint64_t>> parse_pdf_reference(const std::string& text);
-
 struct PdfUpdateObject {
   uint64_t number = 0;
   uint64_t generation = 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "engine/qpdf_runner.h"
 #include "util/data_folder.h"

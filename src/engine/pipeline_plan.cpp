@@ -1,7 +1,14 @@
 #include "engine/pipeline_plan.h"
 
-#include <algorithm>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <utility>
+
+#include "config/output_options.h"
+#include "engine/bookmarks.h"
 #include "engine/qpdf_runner.h"
 
 namespace engine {

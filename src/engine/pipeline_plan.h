@@ -4,6 +4,7 @@
 // or PDFium, so every rule is tested on its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,10 +1,15 @@
 #include "engine/preview_head.h"
 
+#include <cstddef>
 #include <map>
+#include <string>
+#include <utility>
 
+#include "config/output_options.h"
 #include "engine/document_ops.h"
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"
+#include "pdfium/pdfium_api.h"
 #include "util/page_ranges.h"
 #include "util/work_files.h"
 

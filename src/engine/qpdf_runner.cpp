@@ -7,6 +7,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 #include "pdfium/components.h"
 #include "platform/process.h"

@@ -1,13 +1,18 @@
 #include "engine/split_navigation.h"
 
 #include <fcntl.h>
+#include <qpdf/Constants.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFObjGen.hh>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
 
+#include "config/output_options.h"
 #include "engine/output_pipeline.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"

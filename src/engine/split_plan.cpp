@@ -1,6 +1,8 @@
 #include "engine/split_plan.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "util/page_ranges.h"
 #include "util/utf8.h"

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,7 @@
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "pdfium/pdfium_api.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
@@ -18,6 +23,7 @@
 #include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
+#include "util/work_files.h"
 
 namespace engine {
 namespace {

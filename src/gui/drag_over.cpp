@@ -1,5 +1,8 @@
 #include "gui/drag_over.h"
 
+#include <GLFW/glfw3.h>
+#include <X11/X.h>
+#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <cmath>

@@ -7,6 +7,8 @@
 // event as usual (the drop itself included). Window thread only.
 #pragma once
 
+#include <GLFW/glfw3.h>
+
 struct GLFWwindow;
 
 namespace app {

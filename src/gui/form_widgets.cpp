@@ -3,6 +3,11 @@
 // (widgets.h).
 #include <imgui.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/pictographs.h"

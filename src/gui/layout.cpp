@@ -4,9 +4,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "app/app_state.h"
+#include "app/documents/documents_state.h"
+#include "app/theme.h"
 #include "gui/panel_frame.h"
 #include "gui/panels.h"
+#include "gui/view_state.h"
 #include "gui/widgets.h"
 
 namespace app {

@@ -11,14 +11,30 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
 #include "app/frame_pace.h"
+#include "app/intent.h"
+#include "app/page_view/page_view_state.h"
 #include "app/page_view/preview_trigger.h"
+#include "app/repaint.h"
+#include "app/services.h"
+#include "app/texture.h"
+#include "app/theme.h"
+#include "app/ui_event.h"
+#include "app/window/floating_state.h"
+#include "app/window/session_state.h"
+#include "config/app_config.h"
+#include "config/shared_types.h"
 #include "gui/colours.h"
 #include "gui/drag_over.h"
 #include "gui/fonts.h"
@@ -28,8 +44,10 @@
 #include "gui/text_input.h"
 #include "gui/theme_style.h"
 #include "gui/trace_dump.h"
+#include "gui/view_state.h"
 #include "gui/widgets.h"
 #include "gui/window/share_texture.h"
+#include "platform/image_codec.h"
 #include "util/log.h"
 
 namespace app {

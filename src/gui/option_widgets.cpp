@@ -2,6 +2,11 @@
 // headers (widgets.h).
 #include <imgui.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include "app/options/options_sections.h"
 #include "app/theme.h"
 #include "gui/colours.h"

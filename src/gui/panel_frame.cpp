@@ -1,8 +1,11 @@
 #include "gui/panel_frame.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <string>
 
+#include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/widgets.h"

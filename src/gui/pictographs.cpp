@@ -1,7 +1,9 @@
 #include "gui/pictographs.h"
 
+#include <cstddef>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "util/utf8.h"

@@ -2,11 +2,15 @@
 
 #include <stb_image_write.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/image_codec.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/result.h"
 #include "util/utf8.h"
 
 namespace app {

@@ -10,6 +10,7 @@
 // So what the user types is what the field's value holds. Main thread.
 #pragma once
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <string>

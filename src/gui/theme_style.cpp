@@ -1,9 +1,13 @@
 #include "gui/theme_style.h"
 
+#include <GLFW/glfw3.h>
+#include <X11/X.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 
 #include <cstring>
 
+#include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/x11_native.h"
 

@@ -3,6 +3,8 @@
 // title bar to draw. Window thread only.
 #pragma once
 
+#include <GLFW/glfw3.h>
+
 #include <cstdint>
 
 #include "app/theme.h"

@@ -1,8 +1,9 @@
 #include "gui/widgets.h"
 
-#include <cmath>
+#include <algorithm>
 #include <string>
 
+#include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/pictographs.h"
 #include "gui/text_input.h"

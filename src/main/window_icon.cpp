@@ -4,6 +4,10 @@
 // everywhere (4×4 samples per pixel).
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "main/window_start.h"
 

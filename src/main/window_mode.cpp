@@ -1,10 +1,14 @@
 #include "main/window_mode.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/jobs.h"
+#include "app/services.h"
 #include "config/app_config.h"
+#include "config/shared_types.h"
 #include "gui/main_window.h"
 #include "main/window_start.h"
 #include "platform/desktop_entries.h"

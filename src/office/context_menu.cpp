@@ -1,5 +1,8 @@
 #include "office/context_menu.h"
 
+#include <initializer_list>
+#include <optional>
+
 #include "office/office_discovery.h"
 #include "platform/desktop_entries.h"
 #include "util/env.h"

@@ -10,7 +10,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <variant>
 
+#include "office/automation.h"
 #include "office/office_discovery.h"
 #include "platform/file_ops.h"
 #include "util/env.h"

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "office/uno_session.h"

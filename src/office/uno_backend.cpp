@@ -1,11 +1,28 @@
 #include "office/uno_backend.h"
 
-#include <set>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "office/automation.h"
 #include "office/libreoffice.h"
 #include "office/uno_session.h"
 #include "platform/file_url.h"
 #include "util/log.h"
+#include "util/result.h"
 
 namespace office {
 namespace {

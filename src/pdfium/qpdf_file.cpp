@@ -1,8 +1,13 @@
 #include "pdfium/qpdf_file.h"
 
 #include <malloc.h>
+#include <qpdf/Constants.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <exception>
+#include <map>
+#include <utility>
 
 #include <qpdf/QPDFExc.hh>
 

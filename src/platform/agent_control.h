@@ -10,6 +10,8 @@
 // ControlListener is used by one thread at a time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>

@@ -14,6 +14,8 @@
 // their step message.
 #pragma once
 
+#include <cups/http.h>
+
 #include <map>
 #include <string>
 #include <string_view>

@@ -1,9 +1,12 @@
 #include "platform/cups_capabilities.h"
 
 #include <cups/cups.h>
+#include <cups/http.h>
+#include <cups/ipp.h>
 #include <cups/pwg.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace platform {

@@ -1,9 +1,14 @@
 #include "platform/cups_jobs.h"
 
 #include <cups/cups.h>
+#include <cups/http.h>
+#include <cups/ipp.h>
 #include <sys/socket.h>
 
+#include <vector>
+
 #include "platform/cups.h"
+#include "util/result.h"
 
 namespace platform {
 

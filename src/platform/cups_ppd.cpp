@@ -1,5 +1,7 @@
 #include "platform/cups.h"
 
+#include <string_view>
+
 namespace platform {
 
 // cups-filters' generic PDF driver wraps each job in PJL, which the intake

@@ -9,6 +9,8 @@
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "util/env.h"
+#include "util/result.h"
+#include "util/users.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/desktop_notifier.h"
 
 #include <cstring>
+#include <utility>
 
 #include "util/utf8.h"
 

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>

@@ -8,6 +8,7 @@
 // the next name. An output never replaces a file that appeared meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -6,7 +6,9 @@
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 namespace {

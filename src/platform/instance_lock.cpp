@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/run_dir.h"
+#include "util/result.h"
 
 namespace platform {
 

@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "util/env.h"

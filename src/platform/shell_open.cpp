@@ -1,13 +1,18 @@
 #include "platform/shell_open.h"
 
 #include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
+#include "util/result.h"
 
 namespace platform {
 namespace {

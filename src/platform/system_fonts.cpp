@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,10 @@
 #include "platform/tray_icon.h"
 
+#include <glib-object.h>
+
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {

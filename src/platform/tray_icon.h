@@ -11,6 +11,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <glib.h>
 
 #include <functional>
 

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <system_error>
+
 #include "platform/file_ops.h"
 #include "util/env.h"
+#include "util/result.h"
 #include "util/users.h"
 
 namespace platform {

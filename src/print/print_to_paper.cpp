@@ -1,9 +1,15 @@
 #include "print/print_to_paper.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstddef>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "config/shared_types.h"
 #include "engine/colour.h"
+#include "engine/document_ops.h"
 #include "pdfium/pdfium_api.h"
 #include "platform/cups.h"
 #include "platform/cups_capabilities.h"

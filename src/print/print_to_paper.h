@@ -18,6 +18,7 @@
 
 #include "config/shared_types.h"
 #include "engine/document_ops.h"
+#include "platform/cups.h"
 #include "platform/cups_capabilities.h"
 #include "util/result.h"
 

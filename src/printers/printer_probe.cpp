@@ -8,7 +8,9 @@
 #include "config/app_config.h"
 #include "platform/cups.h"
 #include "platform/process.h"
+#include "printers/virtual_printers.h"
 #include "util/data_folder.h"
+#include "util/result.h"
 #include "util/result_file.h"
 
 namespace printers {

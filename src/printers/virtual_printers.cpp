@@ -1,8 +1,10 @@
 #include "printers/virtual_printers.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "config/printer_ports.h"
 #include "platform/cups.h"

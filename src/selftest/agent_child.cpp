@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "selftest/harness.h"
 #include "selftest/net_probes.h"
+#include "util/result.h"
 
 namespace selftest {
 

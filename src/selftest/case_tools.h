@@ -1,6 +1,7 @@
 // Small helpers the engine cases share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <vector>

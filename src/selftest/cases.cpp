@@ -1,5 +1,7 @@
 // The case list, in run order, and the --selftest entry.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "selftest/cases.h"
 #include "selftest/harness.h"

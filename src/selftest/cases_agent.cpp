@@ -6,21 +6,32 @@
 // dies with this process, and is killed and reaped on every way out of the
 // block, an aborted run included.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "config/app_config.h"
 #include "config/recent_outputs.h"
 #include "config/shared_types.h"
 #include "engine/document_ops.h"
+#include "pdfium/pdfium_api.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
 #include "selftest/agent_child.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "selftest/ink_probe.h"
 #include "selftest/net_probes.h"
 #include "selftest/probes.h"
 #include "selftest/test_documents.h"
+#include "util/result.h"
 
 namespace selftest {
 namespace {

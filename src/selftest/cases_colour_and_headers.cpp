@@ -1,14 +1,22 @@
 // Cases: grayscale and background removal, header and footer.
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "config/app_config.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/colour.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "selftest/case_tools.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "selftest/ink_probe.h"
 #include "selftest/test_documents.h"
+#include "util/result.h"
 
 namespace selftest {
 namespace {

@@ -1,10 +1,19 @@
 // Cases: file-name rules, page ranges and the settings file.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "config/app_config.h"
 #include "config/file_name_rules.h"
 #include "config/free_names.h"
+#include "config/output_options.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "selftest/test_documents.h"
 #include "util/page_ranges.h"
+#include "util/result.h"
 
 namespace selftest {
 namespace {

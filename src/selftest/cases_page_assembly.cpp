@@ -1,15 +1,28 @@
 // Cases: the PDF-library gate, pass-through, page assembly, pages per sheet,
 // placement on rotated pages, the tiled watermark and the letterhead.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "config/app_config.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "pdfium/pdfium_api.h"
 #include "platform/image_codec.h"
 #include "selftest/case_tools.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "selftest/ink_probe.h"
 #include "selftest/test_documents.h"
+#include "util/result.h"
 
 namespace selftest {
 namespace {

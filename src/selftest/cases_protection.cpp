@@ -2,8 +2,19 @@
 // input, bookmarks of merged files, and the numbering rules of file names.
 #include <sys/utsname.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "config/app_config.h"
 #include "config/file_name_rules.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/bookmarks.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
@@ -12,8 +23,10 @@
 #include "platform/user_dirs.h"
 #include "selftest/case_tools.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "selftest/qpdf_probe.h"
 #include "selftest/test_documents.h"
+#include "util/result.h"
 
 namespace selftest {
 namespace {

@@ -3,10 +3,20 @@
 // the context-menu choice, printer planning, orientation of mixed pages, and
 // the settings and quick-save set that the agent cases use afterwards.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "config/app_config.h"
+#include "config/output_options.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"
 #include "config/shared_types.h"
@@ -14,16 +24,20 @@
 #include "engine/output_pipeline.h"
 #include "engine/split_plan.h"
 #include "office/context_menu.h"
+#include "pdfium/pdfium_api.h"
 #include "platform/cups.h"
 #include "print/print_to_paper.h"
 #include "printers/virtual_printers.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "selftest/ink_probe.h"
 #include "selftest/net_probes.h"
 #include "selftest/probes.h"
 #include "selftest/test_documents.h"
 #include "share/qr_image.h"
 #include "share/share_server.h"
+#include "util/file_kinds.h"
+#include "util/result.h"
 
 namespace selftest {
 namespace {

@@ -3,6 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
+#include <system_error>
+#include <utility>
+
 #include "util/data_folder.h"
 #include "util/env.h"
 

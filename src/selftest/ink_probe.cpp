@@ -1,6 +1,12 @@
 #include "selftest/ink_probe.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "selftest/probes.h"
+#include "util/result.h"
 
 namespace selftest {
 

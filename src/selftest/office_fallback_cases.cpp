@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 
+#include "office/office_convert.h"
 #include "office/office_discovery.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "selftest/test_documents.h"
 #include "share/share_server.h"
 #include "util/env.h"

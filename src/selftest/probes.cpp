@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "platform/tcp_socket.h"
 #include "selftest/harness.h"

@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <utility>
+
 #include "engine/qpdf_runner.h"
+#include "util/result.h"
 
 namespace selftest {
 namespace {

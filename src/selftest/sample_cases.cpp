@@ -1,11 +1,16 @@
 #include "selftest/sample_cases.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "engine/document_ops.h"
+#include "office/office_convert.h"
 #include "platform/file_ops.h"
 #include "selftest/cases.h"
+#include "selftest/harness.h"
 #include "util/file_kinds.h"
 #include "util/utf8.h"
 #include "web/browser_convert.h"

@@ -9,6 +9,7 @@
 // One thread, after every built-in case.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>

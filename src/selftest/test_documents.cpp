@@ -1,9 +1,11 @@
 #include "selftest/test_documents.h"
 
 #include "config/app_config.h"
+#include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "platform/file_ops.h"
 #include "selftest/harness.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace selftest {

@@ -6,11 +6,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "platform/tcp_socket.h"
+#include "share/connection_slots.h"
 #include "util/html_escape.h"
 #include "util/log.h"
 #include "util/utf8.h"

@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/tcp_socket.h"
 #include "share/connection_slots.h"

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "util/env.h"

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <iterator>
+
 #include "util/utf8.h"
 
 namespace util {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "util/fd_io.h"

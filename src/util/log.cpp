@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 
 #include "util/data_folder.h"
 #include "util/unique_fd.h"

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "util/text_fill.h"
 #include "util/utf8.h"

@@ -1,7 +1,9 @@
 #include "util/page_ranges.h"
 
 #include <charconv>
+#include <cstddef>
 #include <string>
+#include <system_error>
 
 #include "util/utf8.h"
 #include "util/white_space.h"

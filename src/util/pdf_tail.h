@@ -7,6 +7,7 @@
 // trailer) that never reaches its own "%%EOF".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 

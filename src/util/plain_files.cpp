@@ -1,5 +1,7 @@
 #include "util/plain_files.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 namespace util {

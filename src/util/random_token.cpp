@@ -1,6 +1,7 @@
 #include "util/random_token.h"
 
 #include <sys/random.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>

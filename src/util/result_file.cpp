@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "util/fd_io.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 

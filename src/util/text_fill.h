@@ -1,6 +1,7 @@
 // Message patterns: the first "{}" of a pattern is replaced by a value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

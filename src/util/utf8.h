@@ -4,6 +4,7 @@
 // for display, the log and D-Bus, which need valid text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #include "util/white_space.h"
 
+#include <cstddef>
+
 #include "util/utf8.h"
 
 namespace util {

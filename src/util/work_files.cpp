@@ -1,5 +1,8 @@
 #include "util/work_files.h"
 
+#include <system_error>
+#include <utility>
+
 #include "util/data_folder.h"
 
 namespace util {

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <initializer_list>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/file_ops.h"
 #include "platform/file_url.h"

@@ -11,6 +11,7 @@
 // Blocks the calling thread; any thread; calls may run side by side.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>

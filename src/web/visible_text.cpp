@@ -1,5 +1,7 @@
 #include "web/visible_text.h"
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "util/utf8.h"

@@ -11,14 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "support/polling.h"
 #include "support/ports.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace agenttest {

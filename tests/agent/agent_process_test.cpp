@@ -1,9 +1,19 @@
 // The agent process as a whole: one per data folder, the close command and
 // SIGTERM, nothing inherited by its children, orphaned claims at start.
+#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "agent_harness.h"
 #include "platform/agent_control.h"
+#include "platform/process.h"
+#include "support/polling.h"
+#include "support/test_env.h"
 
 namespace {
 

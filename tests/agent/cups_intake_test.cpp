@@ -1,8 +1,18 @@
 // The real sender: a CUPS queue whose device is the agent's loopback port.
 // CUPS's socket backend runs as the "lp" user, so this also shows that the
 // peer check lets CUPS in.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "agent_harness.h"
+#include "support/polling.h"
 #include "support/private_cupsd.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -6,14 +6,25 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent_harness.h"
+#include "platform/process.h"
+#include "util/result.h"
 
 namespace agenttest {
 

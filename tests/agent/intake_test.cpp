@@ -3,18 +3,33 @@
 // the listening addresses.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "agent/intake_ports.h"
 #include "agent/print_peers.h"
 #include "agent_harness.h"
+#include "config/printer_ports.h"
 #include "platform/peer_uid.h"
 #include "platform/tcp_socket.h"
+#include "support/polling.h"
 #include "support/small_disk.h"
+#include "support/test_env.h"
 #include "util/unique_fd.h"
 
 namespace {

@@ -2,9 +2,23 @@
 // for a taken port once per cycle, port 0, and a full disk (a write that
 // fails, and the port closed while the disk has no room).
 #include <poll.h>
+// for a taken port once per cycle, port 0, and a full disk.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <atomic>
 #include <cerrno>
@@ -14,12 +28,16 @@
 #include <vector>
 
 #include "agent/intake.h"
+#include "agent/intake_ports.h"
 #include "agent/intake_room.h"
 #include "agent/notices.h"
 #include "agent/print_peers.h"
 #include "agent_harness.h"
+#include "platform/desktop_notifier.h"
 #include "platform/peer_uid.h"
+#include "support/polling.h"
 #include "support/small_disk.h"
+#include "support/test_env.h"
 #include "util/unique_fd.h"
 
 namespace {

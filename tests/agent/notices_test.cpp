@@ -1,9 +1,26 @@
 // Notices on a private session bus with a fake notification server and file
 // manager: order, per-notice clicks, text limits and bad bytes; and the agent
 // process itself reporting a refused job there.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
 #include "agent/notices.h"
+#include "agent_harness.h"
 #include "dbus_harness.h"
 #include "platform/desktop_notifier.h"
+#include "support/polling.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -1,14 +1,27 @@
 // The quick-save worker with fake children: what it makes of each kind of
 // ending, the time limit, stopping, and orphaned claims.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <algorithm>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "agent/notices.h"
 #include "agent/quick_save.h"
 #include "agent_harness.h"
+#include "support/polling.h"
+#include "support/test_env.h"
 #include "util/unique_fd.h"
 
 namespace {

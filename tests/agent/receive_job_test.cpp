@@ -1,8 +1,15 @@
 // One connection's receive, in-process with a shortened idle limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +20,9 @@
 #include "agent/notices.h"
 #include "agent_harness.h"
 #include "platform/tcp_socket.h"
+#include "support/polling.h"
 #include "support/small_disk.h"
+#include "support/test_env.h"
 #include "util/unique_fd.h"
 
 namespace {

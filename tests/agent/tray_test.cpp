@@ -1,7 +1,24 @@
 // The tray item against a fake panel on a private session bus.
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent_harness.h"
 #include "dbus_harness.h"
+#include "platform/process.h"
+#include "support/polling.h"
+#include "support/test_env.h"
 
 namespace {
 

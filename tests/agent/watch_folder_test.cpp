@@ -6,13 +6,24 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent_harness.h"
 #include "config/app_config.h"
+#include "platform/process.h"
+#include "support/commands.h"
+#include "support/polling.h"
 #include "support/test_env.h"
 #include "util/env.h"
 #include "util/test_pdf_writer.h"

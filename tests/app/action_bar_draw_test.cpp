@@ -4,8 +4,22 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/documents/documents_state.h"
+#include "app/output/output_jobs.h"
+#include "app/services.h"
+#include "app/window/status_state.h"
+#include "config/app_config.h"
+#include "config/shared_types.h"
 #include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/theme_style.h"

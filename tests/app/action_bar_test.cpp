@@ -4,18 +4,37 @@
 // (enabled buttons, hover texts, status line and its colours).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/apply.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
+#include "app/documents/documents_state.h"
 #include "app/output/action_bar_model.h"
+#include "app/output/output_intents.h"
+#include "app/output/output_jobs.h"
 #include "app/output/output_starters.h"
+#include "app/output/output_state.h"
+#include "app/page_view/page_view_state.h"
 #include "app/services.h"
 #include "app/theme.h"
+#include "app/ui_event.h"
+#include "app/window/floating_state.h"
+#include "app/window/status_state.h"
+#include "config/app_config.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 

@@ -2,20 +2,52 @@
 // effect of every UiEvent, closing, screenshot mode, start-up overrides and
 // the exit hook. Side effects go to a fake Services table.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app_core.h"
 #include "app/app_state.h"
 #include "app/apply.h"
+#include "app/channel.h"
+#include "app/documents/documents_intents.h"
+#include "app/documents/documents_state.h"
+#include "app/intent.h"
+#include "app/options/options_state.h"
+#include "app/output/output_state.h"
+#include "app/page_view/page_view_state.h"
+#include "app/printers/printers_state.h"
+#include "app/repaint.h"
+#include "app/services.h"
 #include "app/theme.h"
+#include "app/ui_event.h"
+#include "app/window/floating_state.h"
+#include "app/window/session_state.h"
+#include "app/window/status_state.h"
+#include "app/window/window_intents.h"
+#include "config/app_config.h"
+#include "config/output_naming.h"
+#include "config/output_options.h"
+#include "config/quick_sets.h"
+#include "config/shared_types.h"
+#include "platform/image_codec.h"
 #include "platform/process.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/job_name_file.h"
+#include "util/result.h"
 #include "util/stale_work_files.h"
 
 namespace app {

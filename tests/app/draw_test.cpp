@@ -4,8 +4,31 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app_core.h"
+#include "app/app_state.h"
+#include "app/apply.h"
+#include "app/documents/documents_state.h"
+#include "app/intent.h"
+#include "app/printers/printers_state.h"
+#include "app/services.h"
+#include "app/ui_event.h"
+#include "app/window/floating_state.h"
+#include "app/window/session_state.h"
+#include "app/window/status_state.h"
+#include "config/output_naming.h"
+#include "config/shared_types.h"
 #include "gui/fonts.h"
+#include "gui/widgets.h"
 #include "headless_window.h"
+#include "office/office_convert.h"
 #include "support/test_env.h"
 
 namespace app {

@@ -2,11 +2,18 @@
 // one asks for its next frame at the spinner's rate, not sooner.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
+#include "app/documents/documents_state.h"
 #include "app/frame_pace.h"
+#include "app/printers/printers_state.h"
+#include "app/repaint.h"
+#include "app/window/status_state.h"
 
 namespace app {
 namespace {

@@ -1,9 +1,21 @@
 #include "headless_window.h"
 
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_core.h"
 #include "app/apply.h"
+#include "app/repaint.h"
+#include "app/window/session_state.h"
+#include "config/app_config.h"
+#include "config/quick_sets.h"
+#include "config/shared_types.h"
 #include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/theme_style.h"
+#include "gui/widgets.h"
 
 namespace app {
 

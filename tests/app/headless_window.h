@@ -9,9 +9,16 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
+#include "app/intent.h"
+#include "app/services.h"
 #include "gui/view_state.h"
 #include "gui/widgets.h"
 

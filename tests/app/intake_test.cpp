@@ -3,21 +3,42 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
+#include "app/documents/documents_state.h"
 #include "app/documents/intake.h"
 #include "app/documents/intake_jobs.h"
 #include "app/documents/print_kinds.h"
+#include "app/repaint.h"
+#include "app/services.h"
+#include "app/ui_event.h"
+#include "app/window/session_state.h"
+#include "app/window/status_state.h"
+#include "config/app_config.h"
+#include "config/output_naming.h"
+#include "config/quick_sets.h"
+#include "office/office_convert.h"
+#include "printers/virtual_printers.h"
 #include "support/test_env.h"
 #include "util/job_name_file.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace app {

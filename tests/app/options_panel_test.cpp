@@ -4,12 +4,36 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
+#include "app/documents/documents_state.h"
+#include "app/intent.h"
 #include "app/options/option_files.h"
 #include "app/options/options_sections.h"
+#include "app/options/options_state.h"
+#include "app/output/output_state.h"
+#include "app/page_view/page_view_state.h"
+#include "app/printers/printers_state.h"
+#include "app/services.h"
+#include "app/ui_event.h"
+#include "app/window/status_state.h"
 #include "config/app_config.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/pictographs.h"

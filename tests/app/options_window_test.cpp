@@ -5,19 +5,30 @@
 // the watermark on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/options/options_sections.h"
 #include "platform/image_codec.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
 #include "support/ui_trace.h"
+#include "support/virtual_display.h"
 #include "support/x_window_fixture.h"
+#include "util/result.h"
+// Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace app {
 namespace {

@@ -3,15 +3,27 @@
 // pipeline call gets, split naming, and the temporary PDFs they clean up.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/documents/documents_state.h"
 #include "app/output/output_jobs.h"
+#include "app/ui_event.h"
 #include "config/file_name_rules.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
+#include "engine/output_pipeline.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace app {
 namespace {

@@ -2,10 +2,14 @@
 // image's size steps, the strip's visible cells and drop slots.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/page_view/page_geometry.h"
+#include "platform/image_codec.h"
 
 namespace app {
 namespace {

@@ -2,18 +2,33 @@
 // stopping) and once with the real engine (a turned page's pixels).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "app/channel.h"
 #include "app/jobs.h"
+#include "app/page_view/page_geometry.h"
 #include "app/page_view/page_renderer.h"
+#include "app/page_view/page_view_state.h"
+#include "app/repaint.h"
+#include "app/ui_event.h"
+#include "platform/image_codec.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 

@@ -5,14 +5,35 @@
 #include <imgui.h>
 #include <algorithm>
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/documents/documents_state.h"
+#include "app/intent.h"
 #include "app/page_view/page_image_cache.h"
+#include "app/page_view/page_view_intents.h"
+#include "app/page_view/page_view_state.h"
+#include "app/printers/printers_state.h"
+#include "app/services.h"
+#include "app/texture.h"
+#include "app/ui_event.h"
+#include "config/shared_types.h"
 #include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/theme_style.h"
 #include "gui/widgets.h"
 #include "headless_window.h"
+#include "platform/image_codec.h"
 #include "support/test_env.h"
 
 namespace app {

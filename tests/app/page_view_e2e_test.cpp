@@ -7,16 +7,28 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/repaint.h"
+#include "app/services.h"
+#include "app/ui_event.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "gui/main_window.h"
 #include "platform/image_codec.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 #include "support/x_window_fixture.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace app {

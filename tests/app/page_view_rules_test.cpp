@@ -3,18 +3,46 @@
 // clock, and the page-list edits of the tools and the strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/apply.h"
+#include "app/channel.h"
+#include "app/documents/documents_intents.h"
+#include "app/documents/documents_state.h"
+#include "app/intent.h"
 #include "app/page_view/page_image_cache.h"
 #include "app/page_view/page_renderer.h"
+#include "app/page_view/page_view_intents.h"
+#include "app/page_view/page_view_state.h"
 #include "app/page_view/preview_job.h"
 #include "app/page_view/preview_trigger.h"
+#include "app/repaint.h"
 #include "app/services.h"
+#include "app/texture.h"
+#include "app/ui_event.h"
+#include "config/app_config.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
+#include "platform/image_codec.h"
 #include "support/awkward_pdfs.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"

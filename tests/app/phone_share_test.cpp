@@ -11,19 +11,39 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/intent.h"
+#include "app/services.h"
+#include "app/texture.h"
+#include "app/window/floating_state.h"
 #include "app/window/phone_share.h"
+#include "app/window/session_state.h"
+#include "app/window/status_state.h"
+#include "app/window/window_intents.h"
+#include "config/shared_types.h"
 #include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/theme_style.h"
 #include "gui/widgets.h"
 #include "headless_window.h"
+#include "platform/image_codec.h"
+#include "share/qr_image.h"
 #include "share/share_server.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace app {

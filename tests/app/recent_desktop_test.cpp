@@ -3,12 +3,32 @@
 // FileManager1 on a private session bus records ShowItems. A file name with
 // blanks, quotes and a leading dash reaches them as one argument and as a
 // file URI, never through a shell.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "agent/dbus_harness.h"
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/recent/recent_intents.h"
+#include "app/repaint.h"
+#include "app/services.h"
+#include "app/window/session_state.h"
+#include "app/window/status_state.h"
+#include "config/shared_types.h"
+#include "support/polling.h"
+#include "support/test_env.h"
 
 namespace app {
 namespace {

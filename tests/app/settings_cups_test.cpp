@@ -5,15 +5,36 @@
 // and removed with it, everything removed again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/channel.h"
+#include "app/printers/printers_intents.h"
+#include "app/printers/printers_state.h"
+#include "app/repaint.h"
+#include "app/services.h"
+#include "app/settings/settings_intents.h"
+#include "app/ui_event.h"
+#include "app/window/session_state.h"
+#include "app/window/status_state.h"
+#include "config/app_config.h"
+#include "config/shared_types.h"
 #include "platform/cups.h"
 #include "printers/printer_probe.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace app {
 namespace {

@@ -5,8 +5,26 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/options/options_state.h"
+#include "app/printers/printers_state.h"
+#include "app/recent/recent_state.h"
+#include "app/services.h"
+#include "app/settings/settings_state.h"
+#include "app/window/floating_state.h"
+#include "app/window/status_state.h"
+#include "config/app_config.h"
 #include "config/file_name_rules.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"

@@ -4,16 +4,43 @@
 // and deleted, and the recent list's actions on a real recent.txt.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
 #include "app/apply.h"
+#include "app/dialog_request.h"
+#include "app/options/options_state.h"
+#include "app/printers/printers_intents.h"
+#include "app/printers/printers_state.h"
 #include "app/recent/recent_files.h"
+#include "app/recent/recent_intents.h"
+#include "app/recent/recent_state.h"
+#include "app/repaint.h"
+#include "app/services.h"
 #include "app/settings/printer_rows.h"
 #include "app/settings/quick_set_logic.h"
+#include "app/settings/settings_intents.h"
+#include "app/settings/settings_state.h"
 #include "app/settings/watch_check.h"
+#include "app/ui_event.h"
+#include "app/window/floating_state.h"
+#include "app/window/session_state.h"
+#include "app/window/status_state.h"
+#include "app/window/window_intents.h"
+#include "config/app_config.h"
+#include "config/output_options.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"
+#include "config/shared_types.h"
 #include "printers/printer_probe.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"

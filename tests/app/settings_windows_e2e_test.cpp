@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/recent_outputs.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/ocr.h"
 #include "support/test_env.h"
 #include "support/x_window_fixture.h"

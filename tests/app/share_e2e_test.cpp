@@ -7,19 +7,36 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/screenshot.h"
+#include "platform/image_codec.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/polling.h"
 #include "support/test_env.h"
 #include "support/ui_trace.h"
+#include "support/virtual_display.h"
 #include "support/x_window_fixture.h"
+#include "util/result.h"
+// Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace app {
 namespace {

@@ -12,27 +12,39 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/theme.h"
 #include "gui/screenshot.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/ocr.h"
 #include "support/polling.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
 #include "support/ui_trace.h"
+#include "support/virtual_display.h"
 #include "support/x_window_fixture.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/X.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -6,10 +6,23 @@
 #include <stb_image.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <ios>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/channel.h"
 #include "app/jobs.h"
@@ -20,6 +33,8 @@
 #include "gui/screenshot.h"
 #include "gui/theme_style.h"
 #include "gui/view_state.h"
+#include "platform/image_codec.h"
+#include "platform/system_fonts.h"
 #include "support/test_env.h"
 
 namespace app {

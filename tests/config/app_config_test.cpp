@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <thread>
 

@@ -3,8 +3,10 @@
 #include "config/free_names.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
+#include <vector>
 
 #include "fork_helper.h"
 #include "support/test_env.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fork_helper.h"
 #include "support/test_env.h"
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "config/app_config.h"
 #include "config/quick_sets.h"
 #include "config/recent_outputs.h"

@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/pdf_updates.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

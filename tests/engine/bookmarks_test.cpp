@@ -1,10 +1,18 @@
 #include "engine/bookmarks.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <initializer_list>
+#include <map>
 
 #include "engine/document_ops.h"
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
+#include "util/test_pdf_writer.h"
 
 namespace {
 

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "config/output_options.h"
 #include "engine/colour.h"
 #include "engine/output_pipeline.h"
 #include "raster_checks.h"
@@ -16,6 +23,7 @@
 #include "support/test_env.h"
 #include "util/os_error.h"
 #include "util/test_pdf_writer.h"
+#include "util/work_files.h"
 
 namespace engine {
 namespace {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <filesystem>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
 
 #include "engine/colour_file.h"
 #include "engine/gray_content.h"

@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
+#include "config/output_options.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "engine/pipeline_plan.h"
 #include "support/awkward_pdfs.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
 
 namespace {

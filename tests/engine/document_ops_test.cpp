@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <utility>
 
+#include "pdfium/pdfium_api.h"
 #include "raster_checks.h"
+#include "support/commands.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"

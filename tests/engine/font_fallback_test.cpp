@@ -2,6 +2,13 @@
 // have them: an emoji watermark draws the emoji, not the font's "missing" box.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "engine/font_outlines.h"
 #include "engine/overlays.h"
 #include "platform/file_ops.h"

@@ -5,14 +5,30 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
 #include "util/data_folder.h"
+#include "util/result.h"
+#include "util/test_pdf_writer.h"
 
 namespace {
 

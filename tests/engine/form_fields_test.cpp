@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "config/output_options.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/page_images.h"
@@ -21,6 +27,7 @@
 #include "support/test_env.h"
 #include "util/data_folder.h"
 #include "util/job_name_file.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

@@ -3,10 +3,20 @@
 // also where the pages' forms differ (each form is made gray itself).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/output_options.h"
 #include "engine/output_pipeline.h"
 #include "raster_checks.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

@@ -7,18 +7,25 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "pdfium/qpdf_file.h"
 #include "platform/image_codec.h"
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
+#include "util/test_pdf_writer.h"
 
 namespace {
 

@@ -2,11 +2,20 @@
 // user's document is not blamed and no path or library text shows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/output_options.h"
 #include "engine/output_pipeline.h"
 #include "engine/qpdf_runner.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

@@ -1,11 +1,19 @@
 #include "engine/output_pipeline.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
+#include <variant>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,12 +23,15 @@
 #include <thread>
 
 #include "config/free_names.h"
+#include "config/output_options.h"
 #include "engine/bookmarks.h"
 #include "engine/document_ops.h"
 #include "engine/qpdf_runner.h"
 #include "raster_checks.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
 #include "util/test_pdf_writer.h"
 

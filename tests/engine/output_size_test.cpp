@@ -3,10 +3,21 @@
 // plus 1 KB per page, and qpdf reads it clean.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "config/output_options.h"
 #include "engine/output_pipeline.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "test_pdfs.h"
+#include "util/result.h"
+#include "util/test_pdf_writer.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "platform/image_codec.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"

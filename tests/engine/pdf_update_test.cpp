@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/awkward_pdfs.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"

@@ -1,7 +1,12 @@
 #include "engine/pipeline_plan.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <initializer_list>
+#include <map>
+
+#include "config/output_options.h"
 #include "engine/qpdf_runner.h"
 
 namespace {

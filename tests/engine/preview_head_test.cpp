@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "config/output_options.h"
 #include "engine/output_pipeline.h"
 #include "raster_checks.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include <future>
-#include <thread>
+#include <initializer_list>
+#include <system_error>
 
 #include "support/test_env.h"
 #include "test_pdfs.h"

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <string>
 
+#include "engine/document_ops.h"
+#include "support/commands.h"
 #include "support/test_env.h"
 
 namespace enginetest {

@@ -2,10 +2,12 @@
 // no one here wrote) and PDFium's, with counts of the pixels in a region.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/document_ops.h"
 

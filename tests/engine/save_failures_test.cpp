@@ -7,17 +7,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "engine/split_output.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 #include "util/data_folder.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

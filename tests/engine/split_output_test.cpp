@@ -7,13 +7,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "config/output_options.h"
 #include "engine/output_pipeline.h"
 #include "engine/qpdf_runner.h"
 #include "raster_checks.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "pdfium/components.h"
 #include "platform/image_codec.h"
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace enginetest {
 namespace {

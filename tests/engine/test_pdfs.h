@@ -4,6 +4,7 @@
 // process.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 

@@ -4,14 +4,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "engine/written_copies.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

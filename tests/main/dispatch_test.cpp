@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
+#include "support/commands.h"
 #include "support/test_env.h"
 
 namespace {

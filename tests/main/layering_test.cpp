@@ -5,8 +5,12 @@
 // - a folder inside a module (an area: app/settings, gui/settings, ...)
 //   includes its own area and the module's root, never another area: what
 //   crosses areas goes through the root (app_state.h, intent.h, apply.cpp).
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 

@@ -5,16 +5,23 @@
 #include <sys/types.h>
 #include <utime.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "config/shared_types.h"
 #include "main/window_start.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace mainentry {
 namespace {

@@ -4,12 +4,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <utility>
+#include <variant>
 
 #include <gtest/gtest.h>
 
 #include "convert_helpers.h"
+#include "office/automation.h"
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/env.h"

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "office/context_menu.h"
 #include "office/office_discovery.h"
 #include "office/uno_session.h"
 #include "platform/desktop_entries.h"
 #include "support/test_env.h"
 #include "util/env.h"
+#include "util/file_kinds.h"
 
 namespace {
 

@@ -9,15 +9,19 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <system_error>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
 #include "convert_helpers.h"
 #include "platform/file_url.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/polling.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "util/data_folder.h"
 #include "util/unique_fd.h"
 

@@ -1,9 +1,11 @@
 #include "office/office_convert.h"
 #include "office/office_discovery.h"
 #include "office/uno_session.h"
+#include "support/test_pdf_files.h"
 
 #include <chrono>
-#include <future>
+#include <initializer_list>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>

@@ -5,16 +5,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +36,11 @@
 #include "platform/process.h"
 #include "support/polling.h"
 #include "support/test_env.h"
+#include "support/test_pdf_files.h"
 #include "uno_fixtures.h"
 #include "util/data_folder.h"
+#include "util/file_kinds.h"
+#include "util/result.h"
 
 namespace {
 

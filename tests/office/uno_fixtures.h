@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
 

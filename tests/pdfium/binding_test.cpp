@@ -4,13 +4,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/document_ops.h"
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace pdfium {

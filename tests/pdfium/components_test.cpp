@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <utility>
 
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"
 

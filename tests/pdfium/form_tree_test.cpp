@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "support/commands.h"
 #include "support/pdf_updates.h"

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "argv_record.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "util/env.h"
 

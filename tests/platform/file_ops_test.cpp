@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #include "platform/shell_open.h"
 
 #include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "util/env.h"
+#include "util/result.h"
 
 namespace {
 

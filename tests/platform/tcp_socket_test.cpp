@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/tcp_socket.h"
+#include "util/unique_fd.h"
 
 namespace {
 

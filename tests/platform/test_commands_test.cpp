@@ -3,11 +3,14 @@
 // single-threaded whoever calls it.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "support/commands.h"
 #include "support/polling.h"
 #include "support/test_env.h"
 

@@ -4,14 +4,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "config/shared_types.h"
 #include "platform/cups.h"
+#include "platform/cups_capabilities.h"
 #include "platform/image_codec.h"
 #include "support/awkward_pdfs.h"
+#include "support/commands.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

@@ -6,13 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/cups.h"
 #include "printers/admin_modes.h"
 #include "printers/virtual_printers.h"
+#include "support/commands.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace {
 

@@ -14,17 +14,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
 #include "platform/process.h"
+#include "support/commands.h"
 #include "support/polling.h"
 #include "support/ports.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace {

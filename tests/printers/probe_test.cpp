@@ -1,10 +1,20 @@
 // The window-side probe and the elevation job.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "config/shared_types.h"
 #include "platform/cups.h"
 #include "printers/printer_probe.h"
+#include "printers/virtual_printers.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
 

@@ -3,13 +3,15 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
+#include <cerrno>
+#include <string>
 #include <thread>
 
 #include "selftest/harness.h"

@@ -1,9 +1,14 @@
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "selftest/probes.h"
 #include "selftest/test_documents.h"
+#include "support/commands.h"
 #include "support/test_env.h"
 
 namespace {

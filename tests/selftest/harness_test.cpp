@@ -1,6 +1,9 @@
 #include "selftest/harness.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <initializer_list>
 
 #include "support/test_env.h"
 #include "util/env.h"

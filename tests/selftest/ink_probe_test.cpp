@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "pdfium/pdfium_api.h"
 #include "selftest/test_documents.h"
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace {
 

@@ -5,9 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "office/office_convert.h"
 #include "office/office_discovery.h"
+#include "selftest/harness.h"
 #include "support/test_env.h"
 #include "util/env.h"
+#include "util/file_kinds.h"
+#include "util/result.h"
 
 namespace {
 

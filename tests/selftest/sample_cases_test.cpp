@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
 #include "../office/uno_fixtures.h"
+#include "office/office_convert.h"
 #include "pdfium/pdfium_api.h"
+#include "selftest/harness.h"
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 

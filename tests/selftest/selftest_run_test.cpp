@@ -1,6 +1,12 @@
 // The real --selftest run, as a user would start it.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "util/env.h"
 

@@ -2,13 +2,24 @@
 // makes itself (root and iproute2; skipped where the machine does not allow
 // them). Only the namespaces' own addresses are ever connected to.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "share/share_server.h"
 #include "share_test_util.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace sharetest {

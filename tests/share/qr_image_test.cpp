@@ -1,9 +1,19 @@
 // The QR picture: geometry, the error-correction level read back from the
 // picture, and a real decoder reading the link back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "share/qr_image.h"
 #include "share_test_util.h"
+#include "support/test_env.h"
 
 namespace sharetest {
 namespace {

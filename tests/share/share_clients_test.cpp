@@ -1,13 +1,25 @@
 // Real clients against a loopback share: curl and wget save byte-identical
 // files under the names the answer gives; hostile Linux names cannot add a
 // header or a log line; files that change after the start.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "share/share_server.h"
 #include "share_test_util.h"
+#include "support/test_env.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace sharetest {

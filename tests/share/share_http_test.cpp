@@ -1,12 +1,22 @@
 // The share's answers: routing, heads, the index page, and what a raw
 // client sees on the wire for the lines no browser sends.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "share/share_http.h"
+#include "share/share_server.h"
 #include "share_test_util.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace sharetest {

@@ -1,21 +1,36 @@
 // Starting and stopping shares: the file filter, links, tokens, the log,
 // stopping during a download, expiry, a flood of idle connections.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "share/share_http.h"
+#include "share/share_server.h"
 #include "share_test_util.h"
 #include "support/polling.h"
+#include "support/test_env.h"
 #include "util/random_token.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace sharetest {

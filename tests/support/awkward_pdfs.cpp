@@ -1,5 +1,6 @@
 #include "support/awkward_pdfs.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "util/test_pdf_writer.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/process.h"
+#include "util/result.h"
 
 namespace testsupport {
 

@@ -1,8 +1,13 @@
 #include "support/ocr.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace testsupport {
 

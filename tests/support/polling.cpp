@@ -1,6 +1,7 @@
 #include "support/polling.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "support/test_env.h"

@@ -11,13 +11,18 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/cups.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace testsupport {

@@ -1,6 +1,8 @@
 #include "support/test_pdf_files.h"
 
+#include "support/commands.h"
 #include "support/test_env.h"
+#include "util/test_pdf_writer.h"
 
 namespace testsupport {
 

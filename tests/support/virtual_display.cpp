@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "util/result.h"
+
+#include <chrono>
+#include <optional>
+
 namespace testsupport {
 
 bool VirtualDisplay::start(const std::string& screen) {

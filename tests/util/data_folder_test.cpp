@@ -3,12 +3,17 @@
 #include "util/job_name_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 

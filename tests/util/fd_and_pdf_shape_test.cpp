@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/test_env.h"
 #include "util/fd_io.h"
 #include "util/pdf_tail.h"

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+#include <filesystem>
+#include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 

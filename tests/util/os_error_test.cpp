@@ -3,6 +3,7 @@
 // folder that has no room, and writes on a full disk leave nothing behind.
 #include "util/os_error.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 

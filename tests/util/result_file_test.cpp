@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"
+#include "util/result.h"
 
 namespace {
 

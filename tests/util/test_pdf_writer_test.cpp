@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
+#include "support/commands.h"
 #include "support/test_env.h"
 
 namespace util {

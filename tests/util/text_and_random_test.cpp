@@ -1,8 +1,12 @@
+#include <cstddef>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "util/random_token.h"
+#include "util/result.h"
 #include "util/utf8.h"
 
 namespace {

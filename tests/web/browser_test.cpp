@@ -4,18 +4,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/file_url.h"
 #include "platform/image_codec.h"
+#include "support/commands.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/data_folder.h"
 #include "util/env.h"
+#include "util/result.h"
 
 namespace {
 

@@ -1,14 +1,30 @@
 // The documents area: the list's commands, undo, the password prompt and the
 // events that bring documents in.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/apply.h"
 #include "app/dialog_service.h"
 #include "app/documents/documents_intents.h"
+#include "app/documents/documents_state.h"
 #include "app/documents/intake.h"
 #include "app/overloaded.h"
 #include "app/services.h"
+#include "app/ui_event.h"
+#include "config/app_config.h"
+#include "config/output_naming.h"
+#include "config/shared_types.h"
 #include "util/text_fill.h"
 
 namespace app {

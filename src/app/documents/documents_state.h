@@ -2,6 +2,7 @@
 // and the bookkeeping of inbox files and running loads and conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_event.h"
 #include "config/app_config.h"
 #include "config/shared_types.h"
 

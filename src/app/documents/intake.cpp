@@ -4,15 +4,24 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "app/app_state.h"
+#include "app/documents/documents_state.h"
 #include "app/services.h"
+#include "config/app_config.h"
 #include "config/printer_ports.h"
+#include "config/shared_types.h"
+#include "office/office_convert.h"
 #include "platform/file_ops.h"
 #include "printers/virtual_printers.h"
 #include "util/file_kinds.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/text_fill.h"
 #include "util/utf8.h"
 

@@ -1,13 +1,21 @@
 #include "app/documents/intake_jobs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/documents/print_kinds.h"
+#include "app/repaint.h"
+#include "app/services.h"
+#include "app/ui_event.h"
 #include "engine/document_ops.h"
+#include "office/office_convert.h"
 #include "platform/cups.h"
 #include "util/data_folder.h"
 #include "util/file_kinds.h"

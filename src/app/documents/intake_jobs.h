@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "util/result.h"
 
 namespace app {
 

@@ -1,5 +1,6 @@
 #include "app/documents/print_kinds.h"
 
+#include <cstddef>
 #include <fstream>
 
 #include "util/utf8.h"

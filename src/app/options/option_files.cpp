@@ -1,6 +1,8 @@
 #include "app/options/option_files.h"
 
+#include <cstddef>
 #include <fstream>
+#include <system_error>
 
 #include "platform/image_codec.h"
 

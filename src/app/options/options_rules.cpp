@@ -1,9 +1,22 @@
 // The options panel's area.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "app/app_state.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
+#include "app/options/option_files.h"
 #include "app/options/options_intents.h"
+#include "app/options/options_values.h"
 #include "app/overloaded.h"
 #include "app/services.h"
+#include "config/app_config.h"
+#include "config/output_options.h"
 #include "util/utf8.h"
 
 namespace app {

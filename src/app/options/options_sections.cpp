@@ -1,5 +1,8 @@
 #include "app/options/options_sections.h"
 
+#include "config/app_config.h"
+#include "config/output_options.h"
+
 namespace app {
 
 bool section_marked(size_t index, const config::AppConfig& c) {

@@ -1,6 +1,8 @@
 #include "app/options/options_values.h"
 
 #include "app/app_state.h"
+#include "app/options/options_state.h"
+#include "config/app_config.h"
 
 namespace app {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "config/output_options.h"
 
 namespace app {
 

@@ -1,6 +1,10 @@
 #include "app/output/action_bar_model.h"
 
+#include <utility>
+#include <vector>
+
 #include "app/app_state.h"
+#include "app/output/output_state.h"
 #include "util/text_fill.h"
 #include "util/utf8.h"
 

@@ -3,6 +3,7 @@
 // state; draw_action_bar only lays it out.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 

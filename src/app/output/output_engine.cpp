@@ -1,12 +1,22 @@
 // The output jobs' engine: the PDF engine, printing through CUPS and the
 // data folder's work files.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/output/output_jobs.h"
+#include "app/ui_event.h"
+#include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "engine/page_images.h"
 #include "engine/pipeline_messages.h"
 #include "engine/split_output.h"
 #include "print/print_to_paper.h"
 #include "util/data_folder.h"
+#include "util/result.h"
 
 namespace app {
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "app/overloaded.h"
+#include "app/repaint.h"
 #include "app/services.h"
 #include "config/app_config.h"
 #include "config/file_name_rules.h"
@@ -12,6 +14,7 @@
 #include "engine/output_pipeline.h"
 #include "engine/split_plan.h"
 #include "util/page_ranges.h"
+#include "util/result.h"
 #include "util/text_fill.h"
 #include "util/utf8.h"
 

@@ -1,10 +1,23 @@
 // The action bar's area: output jobs and what they report.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "app/app_state.h"
 #include "app/apply.h"
 #include "app/output/output_intents.h"
 #include "app/output/output_starters.h"
+#include "app/output/output_state.h"
 #include "app/overloaded.h"
 #include "app/services.h"
+#include "app/ui_event.h"
+#include "config/app_config.h"
+#include "config/shared_types.h"
 
 namespace app {
 

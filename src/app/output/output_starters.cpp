@@ -1,13 +1,26 @@
 #include "app/output/output_starters.h"
 
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
+#include "app/output/output_jobs.h"
+#include "app/output/output_state.h"
 #include "app/services.h"
+#include "config/app_config.h"
 #include "config/file_name_rules.h"
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/result.h"
 #include "util/white_space.h"
 
 namespace app {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_event.h"
 #include "config/shared_types.h"
 
 namespace app {

@@ -1,5 +1,13 @@
 #include "app/page_view/page_image_cache.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "app/channel.h"
+#include "app/page_view/page_view_state.h"
+#include "app/ui_event.h"
 #include "config/shared_types.h"
 
 namespace app {

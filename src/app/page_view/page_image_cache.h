@@ -4,9 +4,11 @@
 // again until the cache is emptied.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "app/page_view/page_view_state.h"
+#include "app/texture.h"
 
 namespace app {
 

@@ -1,12 +1,20 @@
 #include "app/page_view/page_renderer.h"
 
 #include <climits>
+#include <cstddef>
 #include <exception>
+#include <variant>
 
+#include "app/channel.h"
 #include "app/jobs.h"
+#include "app/page_view/page_geometry.h"
+#include "app/repaint.h"
 #include "config/shared_types.h"
 #include "engine/document_ops.h"
+#include "pdfium/pdfium_api.h"
+#include "platform/image_codec.h"
 #include "util/log.h"
+#include "util/result.h"
 
 namespace app {
 

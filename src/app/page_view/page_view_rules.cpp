@@ -1,13 +1,29 @@
 // The page view area: page selection and the page-list edits, the output
 // preview's results and the page images.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/overloaded.h"
 #include "app/page_view/page_image_cache.h"
 #include "app/page_view/page_view_intents.h"
+#include "app/page_view/page_view_state.h"
 #include "app/services.h"
+#include "app/texture.h"
+#include "app/ui_event.h"
+#include "config/shared_types.h"
+#include "platform/image_codec.h"
 
 namespace app {
 

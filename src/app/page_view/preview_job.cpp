@@ -1,15 +1,21 @@
 #include "app/page_view/preview_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "app/page_view/page_view_state.h"
+#include "app/repaint.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/preview_head.h"
 #include "util/data_folder.h"
+#include "util/result.h"
 
 namespace app {
 

@@ -3,6 +3,7 @@
 // window does, when the result is stale or replaced.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -1,13 +1,22 @@
 #include "app/page_view/preview_trigger.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/page_view/page_view_intents.h"
+#include "app/page_view/page_view_state.h"
+#include "app/repaint.h"
 #include "app/services.h"
 #include "config/app_config.h"
 #include "config/file_name_rules.h"
+#include "config/shared_types.h"
 #include "util/white_space.h"
 
 namespace app {

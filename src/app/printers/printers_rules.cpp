@@ -1,11 +1,25 @@
 // The printers area: probe results, the elevated set-up and its result.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/overloaded.h"
 #include "app/printers/printers_intents.h"
+#include "app/printers/printers_state.h"
 #include "app/services.h"
+#include "app/ui_event.h"
+#include "config/app_config.h"
 #include "config/printer_ports.h"
+#include "config/quick_sets.h"
+#include "config/shared_types.h"
 
 namespace app {
 

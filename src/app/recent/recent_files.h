@@ -1,6 +1,7 @@
 // What the recent outputs window needs to know of one listed path.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 

@@ -1,11 +1,16 @@
 // The recent outputs window's rules. recent.txt is the only state: each
 // action changes it (or the desktop) at once; no saved file is touched.
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <system_error>
+#include <variant>
 
 #include "app/app_state.h"
 #include "app/overloaded.h"
 #include "app/recent/recent_files.h"
 #include "app/recent/recent_intents.h"
+#include "app/recent/recent_state.h"
 #include "app/services.h"
 #include "config/recent_outputs.h"
 #include "util/data_folder.h"

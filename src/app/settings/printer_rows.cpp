@@ -1,6 +1,9 @@
 #include "app/settings/printer_rows.h"
 
+#include <string_view>
+
 #include "app/app_state.h"
+#include "config/quick_sets.h"
 
 #include "printers/virtual_printers.h"
 

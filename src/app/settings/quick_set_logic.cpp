@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 
 #include "config/app_config.h"
 #include "config/printer_ports.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/settings/printer_rows.h"
+#include "config/output_options.h"
 #include "config/quick_sets.h"
 
 namespace app {

@@ -2,14 +2,28 @@
 // presets.txt in the same frame; adding, deleting and the update offer also
 // start the elevated installation, which brings the CUPS queues in line.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/apply.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
 #include "app/overloaded.h"
 #include "app/services.h"
 #include "app/settings/quick_set_logic.h"
 #include "app/settings/settings_intents.h"
+#include "app/settings/settings_state.h"
+#include "config/app_config.h"
+#include "config/output_options.h"
+#include "config/quick_sets.h"
 
 namespace app {
 

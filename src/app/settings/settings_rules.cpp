@@ -2,13 +2,24 @@
 // watch folder, context menu. Each change writes config.txt where the page
 // promises it; the rest reaches config.txt with the next write.
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
+#include "app/dialog_request.h"
 #include "app/dialog_service.h"
 #include "app/overloaded.h"
 #include "app/services.h"
 #include "app/settings/settings_intents.h"
+#include "app/settings/settings_state.h"
 #include "app/settings/watch_check.h"
+#include "config/app_config.h"
 
 namespace app {
 

@@ -1,5 +1,6 @@
 #include "app/settings/watch_check.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>

@@ -1,10 +1,19 @@
 #include "app/window/phone_share.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "app/app_state.h"
+#include "app/repaint.h"
 #include "app/services.h"
+#include "app/texture.h"
+#include "app/ui_event.h"
+#include "app/window/floating_state.h"
+#include "app/window/status_state.h"
+#include "share/qr_image.h"
 #include "share/share_server.h"
+#include "util/result.h"
 #include "util/text_fill.h"
 #include "util/utf8.h"
 

@@ -1,5 +1,7 @@
 #include "app/window/status_state.h"
 
+#include <utility>
+
 namespace app {
 
 void StatusState::push(std::string text, StatusKind kind) {

@@ -1,10 +1,18 @@
 // The floating windows' area: closing them and the close confirmation.
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "app/app_state.h"
 #include "app/overloaded.h"
 #include "app/services.h"
+#include "app/window/floating_state.h"
 #include "app/window/phone_share.h"
+#include "app/window/session_state.h"
 #include "app/window/window_intents.h"
 
 namespace app {

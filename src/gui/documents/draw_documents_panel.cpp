@@ -4,9 +4,19 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "app/app_state.h"
+#include "app/documents/documents_intents.h"
+#include "app/documents/documents_state.h"
+#include "app/intent.h"
+#include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/documents/documents_panel.h"
 #include "gui/fonts.h"

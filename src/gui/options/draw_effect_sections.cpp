@@ -1,8 +1,20 @@
 // Sections 5 to 10: the effects drawn onto or applied to the pages. Each has
 // an on switch; its parameters stay as they are while it is off. None of
 // them writes config.txt by itself.
-#include <filesystem>
+#include <imgui.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/intent.h"
+#include "app/options/option_files.h"
+#include "app/options/options_intents.h"
+#include "app/theme.h"
+#include "config/output_options.h"
+#include "gui/fonts.h"
 #include "gui/options/options_sections_draw.h"
 #include "gui/widgets.h"
 

@@ -1,7 +1,17 @@
 // Sections 11 to 14: encryption of the next output, printing to paper, page
 // images and Excel conversion. Only `sheets` and `fit_wide` are settings of
 // config.txt; the rest lives for the run.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/intent.h"
 #include "config/app_config.h"
+#include "gui/fonts.h"
 #include "gui/options/options_sections_draw.h"
 #include "gui/widgets.h"
 

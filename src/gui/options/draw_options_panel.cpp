@@ -5,7 +5,19 @@
 // sections 1 to 4 makes that intent write config.txt once for the frame.
 #include <imgui.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/app_state.h"
+#include "app/intent.h"
+#include "app/options/options_intents.h"
 #include "app/options/options_sections.h"
+#include "app/options/options_values.h"
+#include "config/output_options.h"
 #include "gui/options/options_sections_draw.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"

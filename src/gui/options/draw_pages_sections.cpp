@@ -1,5 +1,12 @@
 // Sections 1 to 4: which pages and how many on a sheet, splitting, file
 // size, grayscale. Every change here except the page range sets the flag.
+#include <cstdint>
+#include <string>
+
+#include <imgui.h>
+
+#include "config/app_config.h"
+#include "config/output_options.h"
 #include "gui/options/options_sections_draw.h"
 #include "gui/widgets.h"
 

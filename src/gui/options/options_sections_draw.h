@@ -4,6 +4,7 @@
 // edited anything, so the panel hands its values back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

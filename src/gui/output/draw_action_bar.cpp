@@ -4,9 +4,17 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
 
+#include "app/intent.h"
 #include "app/output/action_bar_model.h"
+#include "app/output/output_intents.h"
+#include "app/theme.h"
 #include "gui/colours.h"
+#include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"
 #include "util/utf8.h"

@@ -3,13 +3,26 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cfloat>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "app/app_state.h"
+#include "app/intent.h"
 #include "app/page_view/page_geometry.h"
 #include "app/page_view/page_image_cache.h"
+#include "app/page_view/page_view_intents.h"
+#include "app/page_view/page_view_state.h"
+#include "app/texture.h"
+#include "app/theme.h"
+#include "app/ui_event.h"
+#include "config/shared_types.h"
 #include "gui/colours.h"
+#include "gui/fonts.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"
 

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include "platform/image_codec.h"
+
 namespace app {
 
 TextureRef TextureStore::make(const platform::RgbaImage& pic, bool sharp) {

@@ -3,7 +3,15 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <variant>
 
+#include "app/app_state.h"
+#include "app/intent.h"
+#include "app/printers/printers_intents.h"
+#include "app/printers/printers_state.h"
+#include "app/theme.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/panels.h"

@@ -3,8 +3,18 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include "app/app_state.h"
+#include "app/intent.h"
 #include "app/recent/recent_files.h"
+#include "app/recent/recent_intents.h"
+#include "app/theme.h"
 #include "config/recent_outputs.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"

@@ -3,9 +3,19 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "app/app_state.h"
+#include "app/intent.h"
 #include "app/settings/quick_set_logic.h"
+#include "app/settings/settings_intents.h"
+#include "app/theme.h"
 #include "config/file_name_rules.h"
+#include "config/quick_sets.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/panel_frame.h"

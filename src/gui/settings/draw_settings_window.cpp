@@ -4,9 +4,21 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "app/app_state.h"
+#include "app/intent.h"
 #include "app/settings/printer_rows.h"
+#include "app/settings/settings_intents.h"
+#include "app/settings/settings_state.h"
 #include "app/settings/watch_check.h"
+#include "app/theme.h"
+#include "config/app_config.h"
 #include "config/file_name_rules.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"

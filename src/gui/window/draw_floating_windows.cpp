@@ -3,12 +3,20 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <string>
+#include <variant>
 
 #include "app/app_core.h"
+#include "app/app_state.h"
+#include "app/intent.h"
+#include "app/theme.h"
+#include "app/window/floating_state.h"
+#include "app/window/window_intents.h"
 #include "gui/colours.h"
 #include "gui/fonts.h"
 #include "gui/panel_frame.h"
 #include "gui/panels.h"
+#include "gui/view_state.h"
 #include "gui/widgets.h"
 
 namespace app {

@@ -3,9 +3,21 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "app/app_state.h"
+#include "app/intent.h"
+#include "app/texture.h"
+#include "app/theme.h"
+#include "app/window/floating_state.h"
 #include "app/window/phone_share.h"
+#include "app/window/session_state.h"
+#include "app/window/window_intents.h"
 #include "gui/colours.h"
+#include "gui/fonts.h"
 #include "gui/panel_frame.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"

@@ -2,7 +2,20 @@
 // files, while the print scheduler accepts and never answers: every job
 // arrives (the window's in the inbox, the quick-save printer's in the save
 // folder) and no sender is taken for another user.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "agent/agent_harness.h"
+#include "support/polling.h"
+#include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
 namespace {

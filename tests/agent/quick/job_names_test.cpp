@@ -1,8 +1,20 @@
 // Jobs printed through CUPS keep the names they were printed under: a private
 // scheduler with queues on a real agent's ports, `lp` as a user would run it.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "agent/agent_harness.h"
 #include "platform/cups.h"
+#include "support/commands.h"
+#include "support/polling.h"
 #include "support/private_cupsd.h"
+#include "support/test_env.h"
 #include "util/job_name_file.h"
 #include "util/test_pdf_writer.h"
 

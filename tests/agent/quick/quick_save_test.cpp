@@ -1,17 +1,38 @@
 // Quick save end to end: a job on a quick-save port of a running agent
 // becomes a file in the save folder, named by the rule, listed in
 // recent.txt and announced; failures return the job to the inbox.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include "agent/dbus_harness.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "agent/agent_harness.h"
+#include "platform/process.h"
 #include "support/awkward_pdfs.h"
+#include "support/commands.h"
+#include "support/polling.h"
 #include "support/small_disk.h"
+#include "support/test_env.h"
 #include "support/test_pdf_files.h"
+#include "util/result.h"
 #include "util/result_file.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"

@@ -6,20 +6,44 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/apply.h"
+#include "app/documents/documents_state.h"
+#include "app/intent.h"
+#include "app/output/output_intents.h"
 #include "app/output/output_jobs.h"
+#include "app/output/output_state.h"
 #include "app/services.h"
+#include "app/ui_event.h"
+#include "app/window/status_state.h"
+#include "config/app_config.h"
+#include "config/output_options.h"
 #include "config/recent_outputs.h"
+#include "config/shared_types.h"
 #include "pdfium/components.h"
 #include "platform/cups.h"
+#include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/private_cupsd.h"
 #include "support/test_env.h"
+#include "util/result.h"
 #include "util/test_pdf_writer.h"
 
 namespace app {

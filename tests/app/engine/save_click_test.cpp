@@ -3,6 +3,7 @@
 // save folder, read back by poppler.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,16 @@
 #include "support/x_window_fixture.h"
 #include "util/test_pdf_writer.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+#include "platform/process.h"
+#include "support/virtual_display.h"
+#include "util/result.h"
+// Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 namespace app {
 namespace {
 

@@ -8,6 +8,7 @@
 //   pdfium_probe checks PDF        the form-tree check and the annotation survey
 //                                  on PDF (read whole), without PDFium
 // Prints one line per finding.
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
