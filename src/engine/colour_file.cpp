@@ -24,10 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/annotation_entries.h"
 #include "engine/colour.h"
 #include "engine/gray_content.h"
+#include "engine/gray_pictures.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "engine/qpdf_streams.h"
+#include "engine/rewrite_losses.h"
 #include "engine/written_copies.h"
 #include "pdfium/form_tree.h"
 #include "pdfium/qpdf_file.h"
@@ -44,13 +48,9 @@ using Handle = QPDFObjectHandle;
 // Bounds on what is read of a file: one content stream or form decoded,
 // the forms nested in forms (as deep as the object rewrite looks), the
 // entries of one list looked at, the objects copied for one small document.
-constexpr size_t kMaxDecoded = size_t{64} << 20;
 constexpr size_t kMaxHeld = size_t{1} << 30;  // all the content decoded at once
 constexpr size_t kMaxColours = 100000;        // distinct colours read through PDFium's probe
 constexpr int kMaxFormDepth = 8;
-constexpr size_t kMaxListed = 100000;
-// Annotations and appearance entries looked at in one file.
-constexpr size_t kMaxAppearanceEntries = 1000000;
 constexpr size_t kMaxCopied = 500000;
 // Pages per small document of the object rewrite: few enough that
 // regenerating each of them costs little, enough to share their fonts.
@@ -58,88 +58,6 @@ constexpr size_t kPagesPerSmallDoc = 8;
 constexpr int kRebuildDpi = 200;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
-
-// ---- writing ----
-
-// Thrown out of the writer when the file cannot take more bytes.
-struct WriteFailed : std::runtime_error {
-  explicit WriteFailed(int e) : std::runtime_error("write failed"), err(e) {}
-  int err;
-};
-
-class FdPipeline final : public Pipeline {
- public:
-  explicit FdPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) {}
-  void write(unsigned char const* data, size_t len) override {
-    while (len > 0) {
-      const ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        throw WriteFailed(error_);
-      }
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
-  }
-  void finish() override {}
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int error_ = 0;
-};
-
-util::Status write_pdf(QPDF& pdf, const fs::path& out) {
-  util::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  const fs::path folder = out.parent_path();
-  if (!fd) return util::os_error(errno, {}, folder);
-  FdPipeline sink(fd.get());
-  try {
-    QPDFWriter writer(pdf);
-    writer.setOutputPipeline(&sink);
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
-  } catch (const std::exception& e) {
-    if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
-    util::append_log(std::string("灰階寫檔失敗：") + e.what());
-    return util::make_error(std::string(kQpdfFailedPrefix) + e.what());
-  }
-  if (::close(fd.release()) != 0) return util::os_error(errno, {}, folder);
-  return util::Ok{};
-}
-
-// ---- reading ----
-
-// Collects decoded stream data up to a size.
-class CappedString final : public Pipeline {
- public:
-  CappedString(std::string& out, size_t cap) : Pipeline("decoded", nullptr), out_(out), cap_(cap) {}
-  void write(unsigned char const* data, size_t len) override {
-    if (len > cap_ - out_.size()) throw std::length_error("stream too large");
-    out_.append(reinterpret_cast<const char*>(data), len);
-  }
-  void finish() override {}
-
- private:
-  std::string& out_;
-  size_t cap_;
-};
-
-// The stream's data decoded; nullopt when a filter is unknown, the data is
-// damaged or it passes `cap`.
-std::optional<std::string> decoded(Handle stream, size_t cap = kMaxDecoded) {
-  std::string out;
-  try {
-    CappedString sink(out, cap);
-    bool filtered = false;
-    if (!stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true, false) || !filtered)
-      return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return out;
-}
 
 // The named XObjects of a resource dictionary that are objects of their
 // own, by name without "/".
@@ -221,47 +139,6 @@ class DrawnOnly {
   std::map<QPDFObjGen, bool> memo_;
 };
 
-// The appearance streams of an annotation (/AP's /N, /D and /R, each a
-// stream or a dictionary of streams by state); false when the entry is
-// not one of those or `budget` (entries left to look at) runs out.
-bool appearance_streams(Handle annot, std::vector<QPDFObjGen>& out, size_t& budget) {
-  if (budget == 0) return false;
-  --budget;
-  Handle ap = annot.getKey("/AP");
-  if (ap.isNull()) return true;
-  if (!ap.isDictionary()) return false;
-  for (const char* key : {"/N", "/D", "/R"}) {
-    Handle entry = ap.getKey(key);
-    if (entry.isNull()) continue;
-    if (entry.isStream()) {
-      out.push_back(entry.getObjGen());
-      continue;
-    }
-    if (!entry.isDictionary()) return false;
-    if (entry.getKeys().size() > budget) {
-      budget = 0;
-      return false;
-    }
-    for (auto [state, stream] : entry.getDictAsMap()) {
-      --budget;
-      if (stream.isNull()) continue;
-      if (!stream.isStream()) return false;
-      out.push_back(stream.getObjGen());
-    }
-  }
-  return true;
-}
-
-// The annotations of a page, up to the bound; nullopt past it or when
-// /Annots is not a list.
-std::optional<std::vector<Handle>> annotations_of(Handle page) {
-  Handle annots = page.getKey("/Annots");
-  if (annots.isNull()) return std::vector<Handle>{};
-  if (!annots.isArray() || annots.getArrayNItems() > static_cast<int>(kMaxListed))
-    return std::nullopt;
-  return annots.getArrayAsVector();
-}
-
 // ---- the content rewrite ----
 
 struct Form {
@@ -330,7 +207,7 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
       if (!h.isStream()) return;
       Handle subtype = h.getDict().getKey("/Subtype");
       if (name_of(subtype) != "/Form" && !(appearance && subtype.isNull())) return;
-      auto data = decoded(h);
+      auto data = decoded_stream(h);
       if (!data || (held += data->size()) > kMaxHeld) return;
       auto found = content_colours(*data);
       if (!found) return;
@@ -384,7 +261,7 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
         bool ok = true;
         for (const QPDFObjGen& og : streams) {
           auto data =
-              decoded(pdf.getObject(og), kMaxDecoded - std::min(kMaxDecoded, joined.size()));
+              decoded_stream(pdf.getObject(og), kMaxDecoded - std::min(kMaxDecoded, joined.size()));
           if (!data) {
             ok = false;
             break;
@@ -752,7 +629,7 @@ class SameObjects {
           std::equal(x->getBuffer(), x->getBuffer() + x->getSize(), y->getBuffer()))
         return true;
       // PDFium compresses what it was given plain.
-      auto u = decoded(a), v = decoded(b);
+      auto u = decoded_stream(a), v = decoded_stream(b);
       return u && v && *u == *v;
     }
     return false;
@@ -875,52 +752,6 @@ util::Result<std::vector<int>> rewrite_few(QPDF& pdf, std::vector<Handle>& pages
 
 // ---- the rebuild ----
 
-std::string deflated(const std::vector<uint8_t>& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, data.data(),
-                static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-    throw std::runtime_error("deflate failed");
-  out.resize(size);
-  return out;
-}
-
-std::string points(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(v));
-  std::string s(buf);
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-// The page becomes the picture, upright at its displayed size; its
-// annotations, drawn into the picture, go.
-void replace_by_picture(QPDF& pdf, Handle page, const GrayPicture& picture, PageSize size) {
-  Handle image = Handle::newStream(&pdf, deflated(picture.levels));
-  Handle dict = image.getDict();
-  dict.replaceKey("/Type", Handle::newName("/XObject"));
-  dict.replaceKey("/Subtype", Handle::newName("/Image"));
-  dict.replaceKey("/Width", Handle::newInteger(picture.width));
-  dict.replaceKey("/Height", Handle::newInteger(picture.height));
-  dict.replaceKey("/ColorSpace", Handle::newName("/DeviceGray"));
-  dict.replaceKey("/BitsPerComponent", Handle::newInteger(8));
-  dict.replaceKey("/Filter", Handle::newName("/FlateDecode"));
-  const std::string w = points(size.width), h = points(size.height);
-  Handle contents = Handle::newStream(&pdf, "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
-  Handle xobjects = Handle::newDictionary();
-  xobjects.replaceKey("/Im0", image);
-  Handle resources = Handle::newDictionary();
-  resources.replaceKey("/XObject", xobjects);
-  Handle box = Handle::parse("[0 0 " + w + " " + h + "]");
-  page.replaceKey("/Contents", contents);
-  page.replaceKey("/Resources", resources);
-  page.replaceKey("/MediaBox", box);
-  page.replaceKey("/CropBox", box);
-  page.replaceKey("/Rotate", Handle::newInteger(0));
-  page.removeKey("/Annots");
-}
-
 // The pages with a widget whose appearance is not known to be gray (or
 // that has none: a viewer then makes one from the field's colours).
 std::vector<int> widgets_not_gray(const std::vector<Handle>& pages,
@@ -957,6 +788,17 @@ bool form_layer_left_out(QPDF& pdf) {
   }
 }
 
+// Every annotation's own colours made gray (annotation_entries.h).
+void gray_annotations(const std::vector<Handle>& pages) {
+  for (Handle page : pages) {
+    try {
+      if (auto annots = annotations_of(page))
+        for (Handle a : *annots) gray_annotation_colours(a);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 struct Opened {
   std::unique_ptr<QPDF> pdf;
   std::vector<Handle> pages;
@@ -978,8 +820,8 @@ std::optional<Opened> open_with_pages(const fs::path& path, std::string& why) {
 
 // The stage on a file qpdf opened. `unreadable`: what qpdf wrote of a
 // file it repaired does not open again.
-util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool remove_background,
-                           ColourFileWork& counts, bool& unreadable) {
+util::Status change_opened(Opened& opened, const fs::path& input, const fs::path& out, bool gray,
+                           bool remove_background, ColourFileWork& counts, bool& unreadable) {
   QPDF& pdf = *opened.pdf;
   std::vector<Handle>& pages = opened.pages;
   const size_t n = pages.size();
@@ -997,17 +839,28 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
     for (size_t p = 0; p < n; ++p) left.push_back(static_cast<int>(p));
   }
   std::vector<int> rebuild;
+  // A page the rewrite would lose marks of keeps them: in grayscale it
+  // becomes a picture, for background removal alone it stays as it is.
+  std::vector<int> rewritten;
+  for (int p : left) {
+    if (!rewrite_loses_marks(pages[static_cast<size_t>(p)]))
+      rewritten.push_back(p);
+    else if (gray)
+      rebuild.push_back(p);
+  }
   CopiedStreams copied;
-  for (size_t from = 0; from < left.size(); from += kPagesPerSmallDoc) {
+  for (size_t from = 0; from < rewritten.size(); from += kPagesPerSmallDoc) {
     const std::vector<int> few(
-        left.begin() + static_cast<ptrdiff_t>(from),
-        left.begin() + static_cast<ptrdiff_t>(std::min(left.size(), from + kPagesPerSmallDoc)));
+        rewritten.begin() + static_cast<ptrdiff_t>(from),
+        rewritten.begin() +
+            static_cast<ptrdiff_t>(std::min(rewritten.size(), from + kPagesPerSmallDoc)));
     auto marked = rewrite_few(pdf, pages, few, gray, remove_background, copied);
     if (!marked) return marked.error();
     rebuild.insert(rebuild.end(), marked->begin(), marked->end());
     for (int p : few) look[static_cast<size_t>(p)] = true;
   }
-  counts.by_objects = left.size();
+  counts.by_objects = rewritten.size();
+  std::sort(rebuild.begin(), rebuild.end());
   if (!gray) rebuild.clear();
   if (gray) {
     // Where PDFium leaves the form layer out, the check's drawing shows no
@@ -1019,9 +872,10 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
                      std::back_inserter(both));
       rebuild = std::move(both);
     }
+    gray_annotations(pages);
   }
 
-  if (auto written = write_pdf(pdf, out); !written) return written;
+  if (auto written = write_qpdf_file(pdf, out); !written) return written;
   const bool any_look = gray && std::find(look.begin(), look.end(), true) != look.end();
   if (any_look || !rebuild.empty()) {
     auto doc = open_pdf_file(out);
@@ -1037,12 +891,29 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
                        static_cast<int>(p));
       }
     }
+    close_pdf_doc(doc.value());
+  }
+  if (!rebuild.empty()) {
+    // The pictures show the pages as the window does: drawn from the file
+    // as it came.
+    auto doc = open_pdf_file(input);
+    if (!doc) return doc.error();
+    if (page_count(doc.value()) != n)
+      return util::make_error(pages_lost_text(n, page_count(doc.value())));
+    size_t budget = kMaxAppearanceEntries;
     for (int p : rebuild) {
-      auto picture = gray_picture_of_page(doc.value(), p, kRebuildDpi);
+      Handle page = pages[static_cast<size_t>(p)];
+      std::vector<bool> kept;
+      try {
+        if (auto annots = annotations_of(page))
+          kept = annotations_kept(*annots, gray_appearances, budget);
+      } catch (const std::exception&) {
+        kept.clear();
+      }
+      auto picture = gray_picture_of_page(doc.value(), p, kRebuildDpi, kept);
       if (!picture) return picture.error();
       try {
-        replace_by_picture(pdf, pages[static_cast<size_t>(p)], picture.value(),
-                           page_size(doc.value(), p));
+        replace_by_picture(pdf, page, picture.value(), page_size(doc.value(), p), kept);
       } catch (const std::exception& e) {
         util::append_log(std::string("灰階：無法換成圖片：") + e.what());
         return util::make_error(kRebuildFailedText);
@@ -1050,8 +921,7 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
     }
     counts.rebuilt = rebuild.size();
     close_pdf_doc(doc.value());
-    if (!rebuild.empty())
-      if (auto written = write_pdf(pdf, out); !written) return written;
+    if (auto written = write_qpdf_file(pdf, out); !written) return written;
   }
   // What qpdf writes of a file it had to repair may not open again.
   if (pdf.anyWarnings())
@@ -1086,7 +956,8 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
       continue;
     }
     bool unreadable = false;
-    util::Status done = change_opened(*opened, out, gray, remove_background, counts, unreadable);
+    util::Status done =
+        change_opened(*opened, input, out, gray, remove_background, counts, unreadable);
     if (done || !unreadable) {
       if (done && work) *work = counts;
       return done;

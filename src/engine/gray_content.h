@@ -7,10 +7,10 @@
 // CMYK-to-RGB tables among them) is asked of PDFium itself, once per
 // distinct colour, so this path and the object rewrite agree.
 //
-// A content stream is handled only when it is plain: no inline images, no
-// shadings, no colour spaces other than the device ones named directly, and
-// no XObjects but forms that draw in gray alone. Anything else is left to
-// the object rewrite.
+// A content stream is handled only when it is plain: no inline pictures
+// but those inline_images.h handles, no shadings, no colour spaces other
+// than the device ones named directly, and no XObjects but forms that draw
+// in gray alone. Anything else is left to the object rewrite.
 #pragma once
 
 #include <cstdint>
