@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,76 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
     const bool words = run({"pdftotext", out.string(), "-"}).find("Words") != std::string::npos;
     EXPECT_EQ(words, row.text_kept);
     EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}), 0);
+  }
+}
+
+// The part of a picture inside a region.
+Raster part(const Raster& r, enginetest::Region region) {
+  Raster out{region.x1 - region.x0, region.y1 - region.y0, {}};
+  for (int y = region.y0; y < region.y1; ++y)
+    for (int x = region.x0; x < region.x1; ++x) out.pixels.push_back(r.at(x, y));
+  return out;
+}
+
+// A page that becomes a picture (a shading, which no edit makes gray, in
+// its lower part) keeps its line, polyline and ink annotations, which have
+// no appearance of their own, and its link, each in gray, where they were
+// on the page as displayed, turned or not.
+TEST(GrayMarks, APicturePageKeepsItsAnnotationsAndLinks) {
+  testsupport::IsolatedEnv env;
+  const std::string
+      annots =
+          "<< /Type /Annot /Subtype /Line /Rect [5 120 195 140] /L [10 130 190 130] /C [1 0 0] "
+          "/BS << /W 4 >> >>",
+      ink =
+          "<< /Type /Annot /Subtype /Ink /Rect [10 160 190 195] /InkList [[20 170 100 185 180 "
+          "170]] /C [0 0 1] /BS << /W 4 >> >>",
+      polyline =
+          "<< /Type /Annot /Subtype /PolyLine /Rect [10 140 190 160] /Vertices [20 150 100 "
+          "155 180 150] /C [0 0.6 0] /BS << /W 4 >> >>",
+      link =
+          "<< /Type /Annot /Subtype /Link /Rect [10 85 120 115] /Border [0 0 2] /C [1 0 0] /A "
+          "<< /S /URI /URI (https://example.com/) >> >>";
+  const std::string shading =
+      "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function "
+      "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [1 0 0] /N 1 >> >> >>";
+  const std::string content =
+      "q 0 0 200 80 re W n /Sh0 sh Q 0 g BT /F1 20 Tf 20 90 Td (Words) Tj ET";
+  struct Turn {
+    const char* name;
+    std::string rotate;
+    enginetest::Region shaded;  // where the shading shows, at 72 dpi
+  } turns[] = {{"upright", "", {0, 120, 200, 200}}, {"turned", "/Rotate 90", {0, 0, 80, 200}}};
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.name);
+    const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+    testsupport::write_file(
+        in, one_page(content, shading, turn.rotate + " /Annots [6 0 R 7 0 R 8 0 R 9 0 R]",
+                     {annots, ink, polyline, link}));
+    util::WorkFiles files;
+    ColourFileWork work;
+    util::Status st = change_file_colours(files, in, out, true, false, &work);
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(work.rebuilt, 1u);
+
+    const fs::path qdf = env.root() / "qdf.pdf";
+    run({"qpdf", "--qdf", "--object-streams=disable", out.string(), qdf.string()});
+    const std::string text = testsupport::read_file(qdf);
+    for (const char* subtype : {"/Line", "/Ink", "/PolyLine", "/Link"})
+      EXPECT_NE(text.find("/Subtype " + std::string(subtype)), std::string::npos) << subtype;
+    EXPECT_NE(text.find("/URI (https://example.com/)"), std::string::npos);
+    std::smatch colour;
+    EXPECT_FALSE(std::regex_search(text, colour, std::regex(R"(/C \[\s*[0-9.]+\s+[0-9.]+)")))
+        << colour.str();
+
+    const Raster shown = enginetest::poppler_raster(out, 1, 72, env.root());
+    const Raster bare = enginetest::poppler_raster(out, 1, 72, env.root(), {"-hide-annotations"});
+    EXPECT_EQ(enginetest::count_pixels(shown, enginetest::is_coloured), 0);
+    // The annotations are drawn by the viewer, not into the picture.
+    EXPECT_GT(enginetest::count_pixels(shown, enginetest::is_dark),
+              enginetest::count_pixels(bare, enginetest::is_dark) + 500);
+    const Raster want = part(window_view(in), turn.shaded);
+    EXPECT_LT(ink_mismatches(want, part(bare, turn.shaded)), want.width * want.height / 100);
   }
 }
 
