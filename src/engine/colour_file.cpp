@@ -181,6 +181,22 @@ void on_threads(size_t count, const std::function<void(size_t)>& work) {
   for (std::thread& t : pool) t.join();
 }
 
+// Each of a page's content streams made gray alone (empty where one
+// stays as it is); nullopt when one of them cannot be read or edited alone.
+std::optional<std::vector<std::string>> gray_pieces(
+    QPDF& pdf, const std::vector<QPDFObjGen>& streams,
+    const std::map<WrittenColour, ReadColour>& readings, const GrayFormCheck& form_is_gray) {
+  std::vector<std::string> out;
+  for (const QPDFObjGen& og : streams) {
+    auto data = decoded_stream(pdf.getObject(og));
+    if (!data) return std::nullopt;
+    auto gray = gray_content(*data, readings, form_is_gray, true);
+    if (!gray) return std::nullopt;
+    out.push_back(*gray == *data ? std::string() : std::move(*gray));
+  }
+  return out;
+}
+
 // Grayscale by editing content streams and annotation appearances. Returns,
 // ascending, the pages left for the object rewrite; sets `look` for the
 // edited pages whose structure holds what only drawing shows, and
@@ -251,7 +267,9 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
           streams.push_back(s.getObjGen());
         }
         if (!all_streams) continue;
-      } else if (!contents.isNull()) {
+      } else if (!contents.isNull() || contents.isIndirect()) {
+        // An object qpdf does not find (one the last update deleted) may
+        // be drawn by PDFium from an older copy: not an empty page.
         continue;
       }
       for (const QPDFObjGen& og : streams) ++stream_uses[og];
@@ -416,14 +434,30 @@ std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vec
       continue;
     }
     const Unit& unit = units.at(streams);
+    // Several streams are edited each alone where each can be: a stream
+    // that is a form or an appearance too then comes out the same for
+    // every use. Else the first stream takes the whole content and the
+    // others none (the page draws their concatenation either way), unless
+    // one of them has another use: that page takes the object rewrite.
+    std::optional<std::vector<std::string>> pieces;
+    if (streams.size() > 1) {
+      const auto& named = info[group.pages.front()].xobjects;
+      pieces = gray_pieces(pdf, streams, *readings,
+                           [&](std::string_view name) { return form_is_gray(named, name); });
+      bool other_use = false;
+      for (const QPDFObjGen& og : streams) other_use = other_use || forms.count(og) > 0;
+      if (!pieces && other_use) {
+        for (size_t p : group.pages) left.push_back(static_cast<int>(p));
+        continue;
+      }
+    }
     if (*group.gray != *unit.content) {
       try {
-        // The first stream takes the whole content, the others none: the
-        // page draws their concatenation either way.
-        for (size_t k = 0; k < streams.size(); ++k)
-          pdf.getObject(streams[k])
-              .replaceStreamData(k == 0 ? *group.gray : std::string(), Handle::newNull(),
-                                 Handle::newNull());
+        for (size_t k = 0; k < streams.size(); ++k) {
+          const std::string& data = pieces ? (*pieces)[k] : k == 0 ? *group.gray : std::string();
+          if (!pieces || !data.empty())
+            pdf.getObject(streams[k]).replaceStreamData(data, Handle::newNull(), Handle::newNull());
+        }
       } catch (const std::exception&) {
         for (size_t p : group.pages) left.push_back(static_cast<int>(p));
         continue;

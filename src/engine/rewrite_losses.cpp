@@ -40,8 +40,11 @@ bool draws_what_rewrite_loses(const std::string& content) {
 
 bool rewrite_loses_marks(QPDFObjectHandle page) {
   try {
-    if (!page.hasKey("/Contents")) return false;
-    QPDFObjectHandle contents = page.getKey("/Contents");
+    // qpdf's hasKey does not see an entry naming a missing object.
+    const auto entries = page.getDictAsMap();
+    const auto entry = entries.find("/Contents");
+    if (entry == entries.end()) return false;
+    QPDFObjectHandle contents = entry->second;
     if (contents.isNull()) return contents.isIndirect();
     std::vector<QPDFObjectHandle> parts;
     if (contents.isStream()) {

@@ -3,6 +3,7 @@
 // must show ink where PDFium's drawing of the source (the window's view)
 // shows ink, paper where it shows paper, and no colour.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "engine/colour_file.h"
 #include "engine/document_ops.h"
 #include "raster_checks.h"
+#include "support/awkward_pdfs.h"
 #include "support/commands.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
@@ -51,6 +53,24 @@ const std::string kRedSquare = " 1 0 0 rg 160 160 30 30 re f";
 const std::string kLightShading =
     "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Extend [true true] "
     "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0.4] /C1 [0.7 1 1] /N 1 >> >>";
+
+// One page whose content, followed by some hundred operators that draw
+// nothing, is Flate-compressed and cut off after two thirds: PDFium draws
+// what it inflates, qpdf refuses the stream.
+std::string one_page_with_cut_content(std::string content) {
+  for (int i = 0; i < 300; ++i) content += "\nq 1 0 0 1 " + std::to_string(i * 7) + " 0 cm Q";
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+            reinterpret_cast<const Bytef*>(content.data()), content.size(), 9);
+  packed.resize(size * 2 / 3);
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> "
+       ">> /Contents 4 0 R >>",
+       stream("/Filter /FlateDecode", packed),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
 
 int luma_of(Rgb c) { return static_cast<int>(luma(c.r, c.g, c.b)); }
 
@@ -130,6 +150,23 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
                 "/Pattern << /P0 6 0 R >> /ColorSpace << /C0 [/Pattern /DeviceRGB] >>", "",
                 {stream(tiling + "2", "0 0 18 18 re f")}),
        false},
+      {"a content stream that is an annotation's appearance too",
+       util::pdf_file_from_objects(
+           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 "
+            "R >> >> /Contents [4 0 R 6 0 R] /Annots [7 0 R] >>",
+            stream("", kRedSquare), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 "
+                   "5 0 R >> >>",
+                   kWords + " 0 0 200 60 re f"),
+            "<< /Type /Annot /Subtype /Square /Rect [0 100 200 150] /AP << /N 6 0 R >> >>"}),
+       true},
+      {"content the last update deleted",
+       testsupport::with_update(one_page(kWords + kRedSquare, ""), "4 1\n0000000000 00001 f \n",
+                                "<< /Size 6 /Root 1 0 R /Prev PREV >>"),
+       false},
+      {"content whose compression is cut short", one_page_with_cut_content(kRedSquare + kWords),
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

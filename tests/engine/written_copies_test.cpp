@@ -277,7 +277,7 @@ TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
       std::vector<config::PageRef> pages;
       OutputOptions options;
     };
-    std::vector<Mode> modes(5);
+    std::vector<Mode> modes(6);
     modes[0] = {"landscape", testsupport::pages(src, n), {}};
     modes[0].options.orient = 2;
     modes[1] = {"turned", testsupport::pages(src, n), {}};
@@ -289,6 +289,8 @@ TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
     modes[4] = {"letterhead", testsupport::pages(src, n), {}};
     modes[4].options.paper_on = true;
     modes[4].options.paper = letterhead.string();
+    modes[5] = {"grayscale", testsupport::pages(src, n), {}};
+    modes[5].options.gray = true;
     for (Mode& mode : modes) {
       SCOPED_TRACE(mode.name);
       mode.options.doc_label = "報表";
