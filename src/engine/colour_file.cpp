@@ -28,6 +28,7 @@
 #include "engine/colour.h"
 #include "engine/gray_content.h"
 #include "engine/gray_pictures.h"
+#include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "engine/qpdf_streams.h"
@@ -914,8 +915,10 @@ util::Status change_opened(Opened& opened, const fs::path& input, const fs::path
   if (any_look || !rebuild.empty()) {
     auto doc = open_pdf_file(out);
     if (!doc) return doc.error();
-    if (page_count(doc.value()) != n)
+    if (page_count(doc.value()) != n) {
+      unreadable = true;
       return util::make_error(pages_lost_text(n, page_count(doc.value())));
+    }
     for (size_t p = 0; p < n; ++p) {
       if (!look[p] || std::binary_search(rebuild.begin(), rebuild.end(), static_cast<int>(p)))
         continue;
@@ -974,6 +977,9 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
   std::string why;
   std::optional<util::Status> first;
   fs::path input = in;
+  // The pages as the window shows them: a tree qpdf reads otherwise (one
+  // that loops or refers to itself) is read from PDFium's copies.
+  const std::optional<uint32_t> shown = file_page_count(in);
   for (std::optional<WrittenCopy> kind :
        {std::optional<WrittenCopy>(), std::optional(WrittenCopy::kSaved),
         std::optional(WrittenCopy::kPagesOnly)}) {
@@ -987,6 +993,12 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
     auto opened = open_with_pages(input, why);
     if (!opened) {
       if (!first) first = util::make_error(std::string(kQpdfFailedPrefix) + why);
+      continue;
+    }
+    if (shown && *shown > 0 && opened->pages.size() != *shown) {
+      if (!first)
+        first = util::make_error(
+            pages_lost_text(*shown, static_cast<uint32_t>(opened->pages.size())));
       continue;
     }
     bool unreadable = false;
