@@ -26,6 +26,7 @@
 
 #include "engine/annotation_entries.h"
 #include "engine/colour.h"
+#include "engine/colour_spaces.h"
 #include "engine/gray_content.h"
 #include "engine/gray_pictures.h"
 #include "engine/page_guards.h"
@@ -823,6 +824,17 @@ bool form_layer_left_out(QPDF& pdf) {
   }
 }
 
+// CalGray spaces of the pages' resources named DeviceGray (colour_spaces.h).
+void device_gray_spaces(const std::vector<Handle>& pages) {
+  std::set<QPDFObjGen> seen;
+  for (Handle page : pages) {
+    try {
+      make_cal_gray_device_gray(QPDFPageObjectHelper(page).getAttribute("/Resources", false), seen);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 // Every annotation's own colours made gray (annotation_entries.h).
 void gray_annotations(const std::vector<Handle>& pages) {
   for (Handle page : pages) {
@@ -866,6 +878,7 @@ util::Status change_opened(Opened& opened, const fs::path& input, const fs::path
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
+  if (gray) device_gray_spaces(pages);
   if (gray && !remove_background) {
     left = gray_by_content(pdf, pages, look, counts.by_content, gray_appearances);
   } else {
@@ -997,8 +1010,8 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
     }
     if (shown && *shown > 0 && opened->pages.size() != *shown) {
       if (!first)
-        first = util::make_error(
-            pages_lost_text(*shown, static_cast<uint32_t>(opened->pages.size())));
+        first =
+            util::make_error(pages_lost_text(*shown, static_cast<uint32_t>(opened->pages.size())));
       continue;
     }
     bool unreadable = false;

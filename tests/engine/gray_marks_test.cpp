@@ -257,5 +257,44 @@ TEST(GrayMarks, APicturePageKeepsItsAnnotationsAndLinks) {
   }
 }
 
+// What other viewers draw in colour where PDFium draws gray: an
+// annotation's own colour (a highlight without an appearance, a link's
+// border), a fill in CalGray (drawn through its white point).
+TEST(GrayMarks, OtherViewersFindNoColourLeft) {
+  testsupport::IsolatedEnv env;
+  const Row rows[] = {
+      {"a highlight without an appearance",
+       one_page(kWords, "", "/Annots [6 0 R]",
+                {"<< /Type /Annot /Subtype /Highlight /Rect [15 140 120 180] /QuadPoints [15 180 "
+                 "120 180 15 140 120 140] /C [1 1 0] >>"}),
+       true},
+      {"a link's border",
+       one_page(kWords, "", "/Annots [6 0 R]",
+                {"<< /Type /Annot /Subtype /Link /Rect [15 140 120 180] /Border [0 0 3] /C [1 0 "
+                 "0] /A << /S /URI /URI (https://example.com/) >> >>"}),
+       true},
+      {"a CalGray fill",
+       one_page("/CG cs 0.6 sc 0 0 200 100 re f" + kWords,
+                "/ColorSpace << /CG [/CalGray << /WhitePoint [0.9505 1 1.089] >>] >>"),
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+    testsupport::write_file(in, row.pdf);
+    const Raster before = enginetest::poppler_raster(in, 1, 72, env.root());
+    ASSERT_GT(enginetest::count_pixels(before, enginetest::is_coloured), 50)
+        << "poppler draws the fixture in colour";
+    util::WorkFiles files;
+    util::Status st = change_file_colours(files, in, out, true, false);
+    ASSERT_TRUE(st) << st.error().text;
+    const Raster after = enginetest::poppler_raster(out, 1, 72, env.root());
+    EXPECT_EQ(enginetest::count_pixels(after, enginetest::is_coloured), 0);
+    EXPECT_LT(ink_mismatches(window_view(in), after), 400);
+    EXPECT_EQ(run({"pdftotext", out.string(), "-"}).find("Words") != std::string::npos,
+              row.text_kept);
+  }
+}
+
 }  // namespace
 }  // namespace engine
