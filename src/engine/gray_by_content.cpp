@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "engine/annotation_entries.h"
 #include "engine/colour.h"
 #include "engine/gray_content.h"
+#include "engine/gray_shadings.h"
 #include "engine/qpdf_streams.h"
 
 namespace engine {
@@ -116,14 +118,16 @@ struct Form {
   bool readable = false;
   std::string content;
   std::map<std::string, QPDFObjGen> xobjects;
-  std::set<std::string> used;  // the names its content draws
-  bool drawn_only = false;     // holds what only drawing shows
+  std::set<std::string> used;    // the names its content draws
+  std::set<std::string> paints;  // its shadings and patterns that draw in gray
+  bool drawn_only = false;       // holds what only drawing shows
 };
 
 struct PageContent {
   bool readable = false;
   std::vector<QPDFObjGen> streams;
   std::map<std::string, QPDFObjGen> xobjects;
+  std::set<std::string> paints;  // its shadings and patterns that draw in gray
 };
 
 struct Unit {
@@ -219,6 +223,7 @@ class GrayByContent {
     if (!unit->second.content) return;
     info_[p].streams = std::move(streams);
     info_[p].xobjects = xobjects_of(res);
+    info_[p].paints = shadings_.gray_names(res);
     info_[p].readable = true;
   }
 
@@ -273,6 +278,7 @@ class GrayByContent {
       if (!found) return;
       Handle res = h.getDict().getKey("/Resources");
       form.xobjects = xobjects_of(res);
+      form.paints = shadings_.gray_names(res);
       form.drawn_only = drawn_only_.resources(res) || DrawnOnly::group(h.getDict());
       form.content = std::move(*data);
       form.used = found->xobjects;
@@ -331,10 +337,17 @@ class GrayByContent {
           auto object = form->second.xobjects.find(std::string(inner));
           return object != form->second.xobjects.end() && gray_form(object->second, depth + 1);
         },
-        true);
+        true, paint_check(form->second.paints));
     auto& slot = gray_forms_[og];
     slot = std::move(gray);
     return slot.has_value();
+  }
+
+  // Whether a named shading or pattern draws in gray.
+  static GrayPaintCheck paint_check(const std::set<std::string>& paints) {
+    return [&paints](std::string_view name, bool pattern) {
+      return paints.count((pattern ? "p" : "s") + std::string(name)) > 0;
+    };
   }
 
   // Every form read is decided by now: the pages only look them up.
@@ -366,16 +379,18 @@ class GrayByContent {
   // out the same for each of them (their forms may differ) and no other
   // page draws any of them; else all of them take the object rewrite.
   void edit_pages() {
-    std::map<std::pair<std::vector<QPDFObjGen>, Named>, std::optional<std::string>> done;
+    using Key = std::tuple<std::vector<QPDFObjGen>, Named, std::set<std::string>>;
+    std::map<Key, std::optional<std::string>> done;
     for (const PageContent& page : info_)
-      if (page.readable) done.try_emplace(std::make_pair(page.streams, page.xobjects));
+      if (page.readable) done.try_emplace(Key{page.streams, page.xobjects, page.paints});
     std::vector<decltype(done)::iterator> pending;
     for (auto it = done.begin(); it != done.end(); ++it) pending.push_back(it);
     on_threads(pending.size(), [&](size_t i) {
-      const auto& [streams, named] = pending[i]->first;
+      const auto& [streams, named, paints] = pending[i]->first;
       pending[i]->second = gray_content(
           *units_.at(streams).content, *readings_,
-          [&](std::string_view name) { return form_is_gray(named, name); }, true);
+          [&](std::string_view name) { return form_is_gray(named, name); }, true,
+          paint_check(paints));
     });
     std::map<std::vector<QPDFObjGen>, Shared> shared;
     for (size_t p = 0; p < pages_.size(); ++p) {
@@ -383,7 +398,7 @@ class GrayByContent {
         out_.left.push_back(static_cast<int>(p));
         continue;
       }
-      auto known = done.find(std::make_pair(info_[p].streams, info_[p].xobjects));
+      auto known = done.find(Key{info_[p].streams, info_[p].xobjects, info_[p].paints});
       auto [it, fresh] = shared.try_emplace(info_[p].streams, Shared{known->second, true, {}});
       if (!fresh) it->second.agree = it->second.agree && it->second.gray == known->second;
       it->second.pages.push_back(p);
@@ -412,7 +427,7 @@ class GrayByContent {
     if (!own || !group.agree || !group.gray) return false;
     std::optional<std::vector<std::string>> pieces;
     if (streams.size() > 1) {
-      pieces = gray_pieces(streams, info_[group.pages.front()].xobjects);
+      pieces = gray_pieces(streams, info_[group.pages.front()]);
       bool other_use = false;
       for (const QPDFObjGen& og : streams) other_use = other_use || forms_.count(og) > 0;
       if (!pieces && other_use) return false;
@@ -434,14 +449,15 @@ class GrayByContent {
   // stays as it is); nullopt when one of them cannot be read or edited
   // alone.
   std::optional<std::vector<std::string>> gray_pieces(const std::vector<QPDFObjGen>& streams,
-                                                      const Named& named) {
+                                                      const PageContent& page) {
     std::vector<std::string> out;
     for (const QPDFObjGen& og : streams) {
       auto data = decoded_stream(pdf_.getObject(og));
       if (!data) return std::nullopt;
       auto gray = gray_content(
-          *data, *readings_, [&](std::string_view name) { return form_is_gray(named, name); },
-          true);
+          *data, *readings_,
+          [&](std::string_view name) { return form_is_gray(page.xobjects, name); }, true,
+          paint_check(page.paints));
       if (!gray) return std::nullopt;
       out.push_back(*gray == *data ? std::string() : std::move(*gray));
     }
@@ -486,6 +502,7 @@ class GrayByContent {
   std::map<QPDFObjGen, bool> form_looks_;
   std::set<QPDFObjGen> unchanged_;
   DrawnOnly drawn_only_;
+  GrayShadings shadings_;
   size_t held_ = 0;  // bytes of content decoded; past kMaxHeld, pages take the object rewrite
   ContentEdit out_;
 };

@@ -23,9 +23,11 @@ struct Operand {
 };
 
 // The device space a colour operator works in, as the content wrote it.
-enum class Space { kGray, kRgb, kCmyk };
+enum class Space { kGray, kRgb, kCmyk, kPattern };
 
-size_t components(Space s) { return s == Space::kGray ? 1 : s == Space::kRgb ? 3 : 4; }
+size_t components(Space s) {
+  return s == Space::kGray ? 1 : s == Space::kRgb ? 3 : s == Space::kCmyk ? 4 : 0;
+}
 
 struct SpaceState {
   Space fill = Space::kGray, stroke = Space::kGray;
@@ -33,14 +35,6 @@ struct SpaceState {
   std::optional<WrittenColour> fill_colour, stroke_colour;
 };
 
-// Walks the content's operators; `on_colour` is called for each colour
-// operator with the range it covers (operands and operator), whether it
-// sets the stroke colour, the space, the written colour (empty operands
-// for a gray one) and whether the operator sets its space itself;
-// `on_do` for each "Do" with the XObject's name (without "/") and the
-// current fill and stroke colours; `on_image` for each inline picture with
-// the range from BI to EI. False when the content is not plain or a
-// callback says no.
 // The inline picture whose BI was just read, up to its EI; nullopt when
 // its dictionary holds more than names, numbers and booleans.
 std::optional<InlineImage> read_inline_image(std::string_view t, QPDFTokenizer& tokenizer,
@@ -86,8 +80,17 @@ std::optional<InlineImage> read_inline_image(std::string_view t, QPDFTokenizer& 
   return image;
 }
 
-template <typename OnColour, typename OnDo, typename OnImage>
-bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image) {
+// Walks the content's operators; `on_colour` is called for each colour
+// operator with the range it covers (operands and operator), whether it
+// sets the stroke colour, the space, the written colour (empty operands
+// for a gray one) and whether the operator sets its space itself;
+// `on_do` for each "Do" with the XObject's name (without "/") and the
+// current fill and stroke colours; `on_image` for each inline picture with
+// the range from BI to EI; `on_paint` for each shading painted (sh) or
+// pattern set (scn, SCN), with its name (with "/") and whether it is a
+// pattern. False when the content is not plain or a callback says no.
+template <typename OnColour, typename OnDo, typename OnImage, typename OnPaint>
+bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image, OnPaint on_paint) {
   std::vector<Operand> operands;
   std::vector<SpaceState> saved;
   SpaceState state;
@@ -138,7 +141,13 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image) 
     // An operator.
     const size_t from = operands.empty() ? begin : operands.front().begin;
     const size_t to = i;
-    if (word == "sh") return false;
+    if (word == "sh") {
+      if (operands.size() != 1 || operands[0].kind != TokKind::kName ||
+          !on_paint(operands[0].name, false))
+        return false;
+      operands.clear();
+      continue;
+    }
     if (word == "BI") {
       if (!operands.empty()) return false;
       auto image = read_inline_image(t, tokenizer, input);
@@ -179,6 +188,8 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image) 
       } else if (name == "/DeviceRGB") {
         // Its first colour is black, gray already.
         slot = Space::kRgb;
+      } else if (name == "/Pattern") {
+        slot = Space::kPattern;
       } else if (name == "/DeviceCMYK") {
         // Its first colour is whatever PDFium makes of the space alone.
         slot = Space::kCmyk;
@@ -190,6 +201,15 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image) 
     } else if (word == "sc" || word == "scn" || word == "SC" || word == "SCN") {
       const bool stroke = word[0] == 'S';
       const Space space = stroke ? state.stroke : state.fill;
+      if (space == Space::kPattern) {
+        // A coloured pattern, by name alone.
+        if (word.size() != 3 || operands.size() != 1 || operands[0].kind != TokKind::kName ||
+            !on_paint(operands[0].name, true))
+          return false;
+        (stroke ? state.stroke_colour : state.fill_colour) = std::nullopt;
+        operands.clear();
+        continue;
+      }
       if (!all_numbers(components(space))) return false;
       std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
       current = std::nullopt;
@@ -243,7 +263,8 @@ std::optional<ContentColours> content_colours(std::string_view content) {
       },
       [](size_t, size_t, const InlineImage& image) {
         return inline_image_kind(image) != InlineImageKind::kOther;
-      });
+      },
+      [](std::string_view, bool) { return true; });
   if (!ok) return std::nullopt;
   return found;
 }
@@ -258,12 +279,14 @@ bool content_reads_gray(std::string_view content,
       [&](std::string_view name, const auto&, const auto&) { return form_is_gray(name); },
       [](size_t, size_t, const InlineImage& image) {
         return inline_image_kind(image) == InlineImageKind::kGray;
-      });
+      },
+      [](std::string_view, bool) { return false; });
 }
 
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
-                                        const GrayFormCheck& form_is_gray, bool forms_made_gray) {
+                                        const GrayFormCheck& form_is_gray, bool forms_made_gray,
+                                        const GrayPaintCheck& paint_is_gray) {
   std::string out;
   out.reserve(content.size() + 64);
   size_t copied = 0;
@@ -297,6 +320,9 @@ std::optional<std::string> gray_content(std::string_view content,
         out += *gray;
         copied = to;
         return true;
+      },
+      [&](std::string_view name, bool pattern) {
+        return paint_is_gray && paint_is_gray(name, pattern);
       });
   if (!ok) return std::nullopt;
   out.append(content.substr(copied));

@@ -8,9 +8,10 @@
 // distinct colour, so this path and the object rewrite agree.
 //
 // A content stream is handled only when it is plain: no inline pictures
-// but those inline_images.h handles, no shadings, no colour spaces other
-// than the device ones named directly, and no XObjects but forms that draw
-// in gray alone. Anything else is left to the object rewrite.
+// but those inline_images.h handles, no shadings or patterns but those
+// that draw in gray (gray_shadings.h), no colour spaces other than the
+// device ones named directly, and no XObjects but forms that draw in gray
+// alone. Anything else is left to the object rewrite.
 #pragma once
 
 #include <cstdint>
@@ -67,10 +68,15 @@ bool content_reads_gray(std::string_view content,
 // forms gray themselves (form_is_gray says which can be): a form then takes
 // the colours current where it is drawn from this content made gray, and
 // form_is_gray alone decides.
+// With `paint_is_gray`, a shading painted (sh) or a coloured pattern set
+// by name (scn) may stay where it says the named resource (with "/";
+// `pattern` tells which) draws in gray; without it, neither may.
+using GrayPaintCheck = std::function<bool(std::string_view name, bool pattern)>;
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
                                         const GrayFormCheck& form_is_gray = {},
-                                        bool forms_made_gray = false);
+                                        bool forms_made_gray = false,
+                                        const GrayPaintCheck& paint_is_gray = {});
 
 // The gray operand for a level 0..255: level / 255 with five decimals, no
 // trailing zeros ("0", "1", "0.50196").

@@ -118,7 +118,7 @@ std::string run(const std::vector<std::string>& argv) {
 struct Row {
   const char* name;
   std::string pdf;
-  bool text_kept;  // the words stay text (a page with a pattern becomes a picture)
+  bool text_kept;  // the words stay text (a page with a tiling pattern becomes a picture)
 };
 
 TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
@@ -140,7 +140,11 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
       {"a shading pattern under black words",
        one_page("/Pattern cs /P0 scn 0 0 200 200 re f" + kWords + kRedSquare,
                 "/Pattern << /P0 << /PatternType 2 /Shading " + kLightShading + " >> >>"),
-       false},
+       true},
+      {"a shading painted under black words",
+       one_page("q 0 0 200 120 re W n /Sh0 sh Q" + kWords + kRedSquare,
+                "/Shading << /Sh0 " + kLightShading + " >>"),
+       true},
       {"a coloured tiling pattern",
        one_page("/Pattern cs /P0 scn 0 0 200 108 re f" + kWords + kRedSquare,
                 "/Pattern << /P0 6 0 R >>", "", {stream(tiling + "1", tile_yellow_blue)}),
@@ -195,8 +199,8 @@ Raster part(const Raster& r, enginetest::Region region) {
   return out;
 }
 
-// A page that becomes a picture (a shading, which no edit makes gray, in
-// its lower part) keeps its line, polyline and ink annotations, which have
+// A page that becomes a picture (a shading in CMYK, which no edit makes
+// gray, in its lower part) keeps its line, polyline and ink annotations, which have
 // no appearance of their own, and its link, each in gray, where they were
 // on the page as displayed, turned or not.
 TEST(GrayMarks, APicturePageKeepsItsAnnotationsAndLinks) {
@@ -214,9 +218,10 @@ TEST(GrayMarks, APicturePageKeepsItsAnnotationsAndLinks) {
       link =
           "<< /Type /Annot /Subtype /Link /Rect [10 85 120 115] /Border [0 0 2] /C [1 0 0] /A "
           "<< /S /URI /URI (https://example.com/) >> >>";
+  // In DeviceCMYK: no edit makes it gray.
   const std::string shading =
-      "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function "
-      "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [1 0 0] /N 1 >> >> >>";
+      "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 200 0] /Function "
+      "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 0 0] /C1 [0 1 1 0] /N 1 >> >> >>";
   const std::string content =
       "q 0 0 200 80 re W n /Sh0 sh Q 0 g BT /F1 20 Tf 20 90 Td (Words) Tj ET";
   struct Turn {
