@@ -1,7 +1,11 @@
 // Grayscale keeps every mark: each page here holds one construct that a
-// rewrite of the page loses or miscolours. The gray file, drawn by poppler,
-// must show ink where PDFium's drawing of the source (the window's view)
-// shows ink, paper where it shows paper, and no colour.
+// rewrite of the page loses or miscolours (inline pictures, patterns and
+// shadings, a stream with two uses, content the last update deleted or
+// that cannot be decoded, annotations on a page made a picture, colours
+// other viewers draw from an annotation or a CalGray space). The gray
+// file, drawn by poppler, must show ink where PDFium's drawing of the
+// source (the window's view) shows ink, paper where it shows paper, and
+// no colour; its words stay text wherever the page needs no picture.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -168,6 +172,15 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
       {"content the last update deleted",
        testsupport::with_update(one_page(kWords + kRedSquare, ""), "4 1\n0000000000 00001 f \n",
                                 "<< /Size 6 /Root 1 0 R /Prev PREV >>"),
+       false},
+      {"a content stream that cannot be decoded beside one that can",
+       util::pdf_file_from_objects(
+           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 "
+            "R >> >> /Contents [4 0 R 6 0 R] >>",
+            stream("", kRedSquare + kWords),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            stream("/Filter /FlateDecode", "not compressed at all")}),
        false},
       {"content whose compression is cut short", one_page_with_cut_content(kRedSquare + kWords),
        true},
