@@ -36,6 +36,24 @@ std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string();
 
 // The named XObjects of a resource dictionary that are objects of their
 // own, by name without "/".
+// The coloured tiling patterns of a resource dictionary that are objects
+// of their own, by name with "/": their cells are content like a form's.
+std::map<std::string, QPDFObjGen> tilings_of(Handle resources) {
+  std::map<std::string, QPDFObjGen> out;
+  if (!resources.isDictionary()) return out;
+  Handle patterns = resources.getKey("/Pattern");
+  if (!patterns.isDictionary()) return out;
+  for (auto [name, value] : patterns.getDictAsMap()) {
+    if (!value.isStream()) continue;
+    Handle dict = value.getDict();
+    Handle type = dict.getKey("/PatternType"), paint = dict.getKey("/PaintType");
+    if (type.isInteger() && type.getIntValue() == 1 && paint.isInteger() &&
+        paint.getIntValue() == 1)
+      out[name] = value.getObjGen();
+  }
+  return out;
+}
+
 std::map<std::string, QPDFObjGen> xobjects_of(Handle resources) {
   std::map<std::string, QPDFObjGen> out;
   if (!resources.isDictionary()) return out;
@@ -120,7 +138,9 @@ struct Form {
   std::map<std::string, QPDFObjGen> xobjects;
   std::set<std::string> used;    // the names its content draws
   std::set<std::string> paints;  // its shadings and patterns that draw in gray
-  bool drawn_only = false;       // holds what only drawing shows
+  std::map<std::string, QPDFObjGen> tilings;
+  std::set<std::string> patterns;  // the patterns its content sets
+  bool drawn_only = false;         // holds what only drawing shows
 };
 
 struct PageContent {
@@ -128,6 +148,7 @@ struct PageContent {
   std::vector<QPDFObjGen> streams;
   std::map<std::string, QPDFObjGen> xobjects;
   std::set<std::string> paints;  // its shadings and patterns that draw in gray
+  std::map<std::string, QPDFObjGen> tilings;
 };
 
 struct Unit {
@@ -224,6 +245,7 @@ class GrayByContent {
     info_[p].streams = std::move(streams);
     info_[p].xobjects = xobjects_of(res);
     info_[p].paints = shadings_.gray_names(res);
+    info_[p].tilings = tilings_of(res);
     info_[p].readable = true;
   }
 
@@ -259,19 +281,22 @@ class GrayByContent {
       for (const std::string& name : unit.colours->xobjects)
         if (auto object = info_[p].xobjects.find(name); object != info_[p].xobjects.end())
           read_form(object->second, 0, false);
+      for (const std::string& name : unit.colours->patterns)
+        if (auto object = info_[p].tilings.find(name); object != info_[p].tilings.end())
+          read_form(object->second, 0, false, true);
     }
   }
 
   // A form and the forms it draws. An annotation's appearance is a form
-  // whether or not it says so.
-  void read_form(QPDFObjGen og, int depth, bool appearance) {
+  // whether or not it says so; a coloured tiling pattern is read as one.
+  void read_form(QPDFObjGen og, int depth, bool appearance, bool tiling = false) {
     if (forms_.count(og)) return;
     Form& form = forms_[og];
     try {
       Handle h = pdf_.getObject(og);
       if (!h.isStream()) return;
       Handle subtype = h.getDict().getKey("/Subtype");
-      if (name_of(subtype) != "/Form" && !(appearance && subtype.isNull())) return;
+      if (name_of(subtype) != "/Form" && !(appearance && subtype.isNull()) && !tiling) return;
       auto data = decoded_stream(h);
       if (!data || (held_ += data->size()) > kMaxHeld) return;
       auto found = content_colours(*data);
@@ -279,6 +304,8 @@ class GrayByContent {
       Handle res = h.getDict().getKey("/Resources");
       form.xobjects = xobjects_of(res);
       form.paints = shadings_.gray_names(res);
+      form.tilings = tilings_of(res);
+      form.patterns = found->patterns;
       form.drawn_only = drawn_only_.resources(res) || DrawnOnly::group(h.getDict());
       form.content = std::move(*data);
       form.used = found->xobjects;
@@ -288,6 +315,9 @@ class GrayByContent {
       for (const std::string& name : form.used)
         if (auto inner = form.xobjects.find(name); inner != form.xobjects.end())
           read_form(inner->second, depth + 1, false);
+      for (const std::string& name : form.patterns)
+        if (auto inner = form.tilings.find(name); inner != form.tilings.end())
+          read_form(inner->second, depth + 1, false, true);
     } catch (const std::exception&) {
       form.readable = false;
     }
@@ -337,15 +367,23 @@ class GrayByContent {
           auto object = form->second.xobjects.find(std::string(inner));
           return object != form->second.xobjects.end() && gray_form(object->second, depth + 1);
         },
-        true, paint_check(form->second.paints));
+        true,
+        [&](std::string_view name, bool pattern) {
+          auto tiling = form->second.tilings.find(std::string(name));
+          if (pattern && tiling != form->second.tilings.end())
+            return gray_form(tiling->second, depth + 1);
+          return form->second.paints.count((pattern ? "p" : "s") + std::string(name)) > 0;
+        });
     auto& slot = gray_forms_[og];
     slot = std::move(gray);
     return slot.has_value();
   }
 
-  // Whether a named shading or pattern draws in gray.
-  static GrayPaintCheck paint_check(const std::set<std::string>& paints) {
-    return [&paints](std::string_view name, bool pattern) {
+  // Whether a named shading or pattern draws in gray, once every form and
+  // tiling read is decided.
+  GrayPaintCheck paint_check(const std::set<std::string>& paints, const Named& tilings) const {
+    return [this, &paints, &tilings](std::string_view name, bool pattern) {
+      if (pattern && tilings.count(std::string(name))) return form_is_gray(tilings, name);
       return paints.count((pattern ? "p" : "s") + std::string(name)) > 0;
     };
   }
@@ -379,18 +417,19 @@ class GrayByContent {
   // out the same for each of them (their forms may differ) and no other
   // page draws any of them; else all of them take the object rewrite.
   void edit_pages() {
-    using Key = std::tuple<std::vector<QPDFObjGen>, Named, std::set<std::string>>;
+    using Key = std::tuple<std::vector<QPDFObjGen>, Named, std::set<std::string>, Named>;
     std::map<Key, std::optional<std::string>> done;
     for (const PageContent& page : info_)
-      if (page.readable) done.try_emplace(Key{page.streams, page.xobjects, page.paints});
+      if (page.readable)
+        done.try_emplace(Key{page.streams, page.xobjects, page.paints, page.tilings});
     std::vector<decltype(done)::iterator> pending;
     for (auto it = done.begin(); it != done.end(); ++it) pending.push_back(it);
     on_threads(pending.size(), [&](size_t i) {
-      const auto& [streams, named, paints] = pending[i]->first;
+      const auto& [streams, named, paints, tilings] = pending[i]->first;
       pending[i]->second = gray_content(
           *units_.at(streams).content, *readings_,
           [&](std::string_view name) { return form_is_gray(named, name); }, true,
-          paint_check(paints));
+          paint_check(paints, tilings));
     });
     std::map<std::vector<QPDFObjGen>, Shared> shared;
     for (size_t p = 0; p < pages_.size(); ++p) {
@@ -398,7 +437,8 @@ class GrayByContent {
         out_.left.push_back(static_cast<int>(p));
         continue;
       }
-      auto known = done.find(Key{info_[p].streams, info_[p].xobjects, info_[p].paints});
+      auto known =
+          done.find(Key{info_[p].streams, info_[p].xobjects, info_[p].paints, info_[p].tilings});
       auto [it, fresh] = shared.try_emplace(info_[p].streams, Shared{known->second, true, {}});
       if (!fresh) it->second.agree = it->second.agree && it->second.gray == known->second;
       it->second.pages.push_back(p);
@@ -410,8 +450,11 @@ class GrayByContent {
       }
       for (size_t p : group.pages) {
         ++out_.edited;
-        if (!look_[p])
-          look_[p] = forms_drawn_only(info_[p].xobjects, units_.at(streams).colours->xobjects, 0);
+        if (!look_[p]) {
+          const ContentColours& used = *units_.at(streams).colours;
+          look_[p] = forms_drawn_only(info_[p].xobjects, used.xobjects, 0) ||
+                     forms_drawn_only(info_[p].tilings, used.patterns, 0);
+        }
       }
     }
   }
@@ -457,7 +500,7 @@ class GrayByContent {
       auto gray = gray_content(
           *data, *readings_,
           [&](std::string_view name) { return form_is_gray(page.xobjects, name); }, true,
-          paint_check(page.paints));
+          paint_check(page.paints, page.tilings));
       if (!gray) return std::nullopt;
       out.push_back(*gray == *data ? std::string() : std::move(*gray));
     }

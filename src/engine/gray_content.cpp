@@ -264,7 +264,10 @@ std::optional<ContentColours> content_colours(std::string_view content) {
       [](size_t, size_t, const InlineImage& image) {
         return inline_image_kind(image) != InlineImageKind::kOther;
       },
-      [](std::string_view, bool) { return true; });
+      [&](std::string_view name, bool pattern) {
+        if (pattern) found.patterns.insert(std::string(name));
+        return true;
+      });
   if (!ok) return std::nullopt;
   return found;
 }

@@ -38,11 +38,12 @@ struct ReadColour {
   uint8_t r = 0, g = 0, b = 0;
 };
 
-// What a content stream uses: the colours that need PDFium's reading, and
-// the names (without "/") of the XObjects it draws.
+// What a content stream uses: the colours that need PDFium's reading, the
+// names (without "/") of the XObjects it draws and the patterns it sets.
 struct ContentColours {
   std::set<WrittenColour> colours;
   std::set<std::string> xobjects;
+  std::set<std::string> patterns;  // the patterns set by name, with "/"
 };
 
 // nullopt when the stream is not plain.

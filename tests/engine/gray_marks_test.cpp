@@ -122,7 +122,7 @@ std::string run(const std::vector<std::string>& argv) {
 struct Row {
   const char* name;
   std::string pdf;
-  bool text_kept;  // the words stay text (a page with a tiling pattern becomes a picture)
+  bool text_kept;  // the words stay text (a page with an uncoloured pattern becomes a picture)
 };
 
 TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
@@ -152,7 +152,7 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
       {"a coloured tiling pattern",
        one_page("/Pattern cs /P0 scn 0 0 200 108 re f" + kWords + kRedSquare,
                 "/Pattern << /P0 6 0 R >>", "", {stream(tiling + "1", tile_yellow_blue)}),
-       false},
+       true},
       {"an uncoloured tiling pattern",
        one_page("/C0 cs 0 0 1 /P0 scn 0 0 200 108 re f" + kWords + kRedSquare,
                 "/Pattern << /P0 6 0 R >> /ColorSpace << /C0 [/Pattern /DeviceRGB] >>", "",
