@@ -1,5 +1,7 @@
 #include "engine/annotation_entries.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "engine/colour.h"

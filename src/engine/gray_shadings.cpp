@@ -1,7 +1,9 @@
 #include "engine/gray_shadings.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/colour.h"
