@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/gray_content.h"
 #include "pdfium/pdfium_api.h"
@@ -302,11 +303,27 @@ PixelSize rebuild_pixel_size(PageSize page, int dpi) {
       page, dpi, {static_cast<double>(kMaxRebuildSide), kMaxRenderPixels, PixelRounding::kDown});
 }
 
-util::Result<GrayPicture> gray_picture_of_page(const PdfDoc& doc, int page_index, int dpi) {
+util::Result<GrayPicture> gray_picture_of_page(PdfDoc& doc, int page_index, int dpi,
+                                               const std::vector<bool>& left_out) {
+  bool taken_off = false;
+  if (std::find(left_out.begin(), left_out.end(), true) != left_out.end()) {
+    const auto& binding = pdfium::load_pdfium_api();
+    if (!binding) return binding.error();
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
+    if (page && api.FPDFPage_GetAnnotCount(page.get()) == static_cast<int>(left_out.size())) {
+      taken_off = true;
+      for (int i = static_cast<int>(left_out.size()) - 1; i >= 0; --i)
+        if (left_out[static_cast<size_t>(i)])
+          taken_off = api.FPDFPage_RemoveAnnot(page.get(), i) && taken_off;
+    }
+  }
   const PixelSize pixels = rebuild_pixel_size(page_size(doc, page_index), dpi);
   auto bitmap = render_page_bitmap(doc, page_index, pixels.width, pixels.height);
   if (!bitmap) return bitmap.error();
   GrayPicture picture;
+  picture.annotations_left_out = taken_off;
   picture.width = bitmap->width;
   picture.height = bitmap->height;
   const std::vector<uint8_t>& px = bitmap->pixels;

@@ -78,12 +78,18 @@ std::optional<std::map<WrittenColour, ReadColour>> pdfium_colour_readings(
 struct GrayPicture {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> levels;
+  bool annotations_left_out = false;
 };
 
 // The page drawn as rebuild_page_as_gray_image draws it (size
 // rebuild_pixel_size at dpi, annotations drawn), each pixel its luma.
+// `left_out`, when it has one flag for each entry of the page's
+// annotation list as PDFium reads it, says which of them are not drawn:
+// they are taken off the page in `doc` first, and the picture says so
+// (annotations_left_out); with another count every one is drawn.
 // Messages: those of render_page_bitmap.
-util::Result<GrayPicture> gray_picture_of_page(const PdfDoc& doc, int page_index, int dpi);
+util::Result<GrayPicture> gray_picture_of_page(PdfDoc& doc, int page_index, int dpi,
+                                               const std::vector<bool>& left_out = {});
 
 // Replaces the page's content by a gray picture of it drawn at dpi (longest
 // side at most kMaxRebuildSide pixels). The page keeps its place and its

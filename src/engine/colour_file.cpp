@@ -1,36 +1,29 @@
 #include "engine/colour_file.h"
 
-#include <zlib.h>
-
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <exception>
-#include <functional>
+#include <cstddef>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "engine/annotation_entries.h"
 #include "engine/colour.h"
-#include "engine/gray_content.h"
+#include "engine/colour_spaces.h"
+#include "engine/document_ops.h"
+#include "engine/gray_by_content.h"
+#include "engine/gray_pictures.h"
+#include "engine/object_copies.h"
+#include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
-#include "engine/qpdf_write.h"
+#include "engine/qpdf_streams.h"
+#include "engine/rewrite_losses.h"
+#include "engine/small_doc_rewrite.h"
 #include "engine/written_copies.h"
 #include "pdfium/form_tree.h"
 #include "pdfium/qpdf_file.h"
@@ -42,17 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using Handle = QPDFObjectHandle;
 
-// Bounds on what is read of a file: one content stream or form decoded,
-// the forms nested in forms (as deep as the object rewrite looks), the
-// entries of one list looked at, the objects copied for one small document.
-constexpr size_t kMaxDecoded = size_t{64} << 20;
-constexpr size_t kMaxHeld = size_t{1} << 30;  // all the content decoded at once
-constexpr size_t kMaxColours = 100000;        // distinct colours read through PDFium's probe
-constexpr int kMaxFormDepth = 8;
-constexpr size_t kMaxListed = 100000;
-// Annotations and appearance entries looked at in one file.
-constexpr size_t kMaxAppearanceEntries = 1000000;
-constexpr size_t kMaxCopied = 500000;
 // Pages per small document of the object rewrite: few enough that
 // regenerating each of them costs little, enough to share their fonts.
 constexpr size_t kPagesPerSmallDoc = 8;
@@ -60,825 +42,7 @@ constexpr int kRebuildDpi = 200;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
 
-// ---- writing ----
-
-util::Status write_pdf(QPDF& pdf, const fs::path& out) {
-  return write_qpdf(
-      pdf, out, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); },
-      "灰階寫檔失敗：");
-}
-
-// ---- reading ----
-
-// Collects decoded stream data up to a size.
-class CappedString final : public Pipeline {
- public:
-  CappedString(std::string& out, size_t cap) : Pipeline("decoded", nullptr), out_(out), cap_(cap) {}
-  void write(unsigned char const* data, size_t len) override {
-    if (len > cap_ - out_.size()) throw std::length_error("stream too large");
-    out_.append(reinterpret_cast<const char*>(data), len);
-  }
-  void finish() override {}
-
- private:
-  std::string& out_;
-  size_t cap_;
-};
-
-// The stream's data decoded; nullopt when a filter is unknown, the data is
-// damaged or it passes `cap`.
-std::optional<std::string> decoded(Handle stream, size_t cap = kMaxDecoded) {
-  std::string out;
-  try {
-    CappedString sink(out, cap);
-    bool filtered = false;
-    if (!stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true, false) || !filtered)
-      return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-// The named XObjects of a resource dictionary that are objects of their
-// own, by name without "/".
-std::map<std::string, QPDFObjGen> xobjects_of(Handle resources) {
-  std::map<std::string, QPDFObjGen> out;
-  if (!resources.isDictionary()) return out;
-  Handle xobjects = resources.getKey("/XObject");
-  if (!xobjects.isDictionary()) return out;
-  for (auto [name, value] : xobjects.getDictAsMap())
-    if (value.isIndirect() && name.size() > 1) out[name.substr(1)] = value.getObjGen();
-  return out;
-}
-
-// What only drawing shows, as the structure says: Type 3 fonts (their
-// glyphs set their own colours), transfer functions, a font set by a
-// graphics state, a transparency group blended in a space other than gray
-// or RGB, annotations PDFium draws.
-class DrawnOnly {
- public:
-  bool resources(Handle res) {
-    if (!res.isDictionary()) return false;
-    if (res.isIndirect())
-      if (auto known = memo_.find(res.getObjGen()); known != memo_.end()) return known->second;
-    const bool look = any_entry(res.getKey("/Font"), [&](Handle f) { return font(f); }) ||
-                      any_entry(res.getKey("/ExtGState"), graphics_state);
-    if (res.isIndirect()) memo_[res.getObjGen()] = look;
-    return look;
-  }
-
-  static bool group(Handle owner) {
-    Handle g = owner.getKey("/Group");
-    if (!g.isDictionary() || !g.hasKey("/CS")) return false;
-    const std::string cs = name_of(g.getKey("/CS"));
-    return cs != "/DeviceGray" && cs != "/DeviceRGB";
-  }
-
-  static bool annotations(Handle page) {
-    Handle annots = page.getKey("/Annots");
-    if (annots.isNull()) return false;
-    if (!annots.isArray() || annots.getArrayNItems() > static_cast<int>(kMaxListed)) return true;
-    for (Handle a : annots.getArrayAsVector()) {
-      if (a.isNull()) continue;
-      if (!a.isDictionary()) return true;
-      // PDFium draws a link only through an appearance of its own.
-      if (name_of(a.getKey("/Subtype")) == "/Link" && !a.hasKey("/AP")) continue;
-      return true;
-    }
-    return false;
-  }
-
- private:
-  template <typename Check>
-  static bool any_entry(Handle dict, Check check) {
-    if (dict.isNull()) return false;
-    if (!dict.isDictionary()) return true;
-    size_t seen = 0;
-    for (auto [key, value] : dict.getDictAsMap())
-      if (++seen > kMaxListed || check(value)) return true;
-    return false;
-  }
-
-  bool font(Handle f) {
-    if (!f.isIndirect()) return name_of(f.getKey("/Subtype")) == "/Type3";
-    auto [it, fresh] = memo_.try_emplace(f.getObjGen(), false);
-    if (fresh) it->second = f.isDictionary() && name_of(f.getKey("/Subtype")) == "/Type3";
-    return it->second;
-  }
-
-  static bool graphics_state(Handle gs) {
-    if (!gs.isDictionary()) return false;
-    for (const char* key : {"/TR", "/TR2"}) {
-      if (!gs.hasKey(key)) continue;
-      const std::string n = name_of(gs.getKey(key));
-      if (n != "/Identity" && n != "/Default") return true;
-    }
-    return gs.hasKey("/Font");
-  }
-
-  std::map<QPDFObjGen, bool> memo_;
-};
-
-// The appearance streams of an annotation (/AP's /N, /D and /R, each a
-// stream or a dictionary of streams by state); false when the entry is
-// not one of those or `budget` (entries left to look at) runs out.
-bool appearance_streams(Handle annot, std::vector<QPDFObjGen>& out, size_t& budget) {
-  if (budget == 0) return false;
-  --budget;
-  Handle ap = annot.getKey("/AP");
-  if (ap.isNull()) return true;
-  if (!ap.isDictionary()) return false;
-  for (const char* key : {"/N", "/D", "/R"}) {
-    Handle entry = ap.getKey(key);
-    if (entry.isNull()) continue;
-    if (entry.isStream()) {
-      out.push_back(entry.getObjGen());
-      continue;
-    }
-    if (!entry.isDictionary()) return false;
-    if (entry.getKeys().size() > budget) {
-      budget = 0;
-      return false;
-    }
-    for (auto [state, stream] : entry.getDictAsMap()) {
-      --budget;
-      if (stream.isNull()) continue;
-      if (!stream.isStream()) return false;
-      out.push_back(stream.getObjGen());
-    }
-  }
-  return true;
-}
-
-// The annotations of a page, up to the bound; nullopt past it or when
-// /Annots is not a list.
-std::optional<std::vector<Handle>> annotations_of(Handle page) {
-  Handle annots = page.getKey("/Annots");
-  if (annots.isNull()) return std::vector<Handle>{};
-  if (!annots.isArray() || annots.getArrayNItems() > static_cast<int>(kMaxListed))
-    return std::nullopt;
-  return annots.getArrayAsVector();
-}
-
-// ---- the content rewrite ----
-
-struct Form {
-  bool readable = false;
-  std::string content;
-  std::map<std::string, QPDFObjGen> xobjects;
-  std::set<std::string> used;  // the names its content draws
-  bool drawn_only = false;     // holds what only drawing shows
-};
-
-struct PageContent {
-  bool readable = false;
-  std::vector<QPDFObjGen> streams;
-  std::map<std::string, QPDFObjGen> xobjects;
-};
-
-struct Unit {
-  std::optional<std::string> content;  // the streams joined, decoded
-  std::optional<ContentColours> colours;
-};
-
-// Runs work(0) … work(count - 1) on up to four threads; each call must
-// touch nothing another writes. A call that throws leaves its result as
-// it was (not known: the page takes the object rewrite).
-void on_threads(size_t count, const std::function<void(size_t)>& work) {
-  const size_t threads =
-      std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), count});
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      try {
-        work(i);
-      } catch (...) {
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-  run();
-  for (std::thread& t : pool) t.join();
-}
-
-// Grayscale by editing content streams and annotation appearances. Returns,
-// ascending, the pages left for the object rewrite; sets `look` for the
-// edited pages whose structure holds what only drawing shows, and
-// `gray_appearances` to the appearance streams now gray throughout (those
-// holding what only drawing shows are not).
-std::vector<int> gray_by_content(QPDF& pdf, std::vector<Handle>& pages, std::vector<bool>& look,
-                                 size_t& edited, std::set<QPDFObjGen>& gray_appearances) {
-  const size_t n = pages.size();
-  std::vector<PageContent> info(n);
-  std::map<QPDFObjGen, Form> forms;
-  std::map<std::vector<QPDFObjGen>, Unit> units;
-  std::map<QPDFObjGen, size_t> stream_uses;
-  std::set<WrittenColour> colours;
-  DrawnOnly drawn_only;
-  size_t held = 0;  // bytes of content decoded; past kMaxHeld, pages take the object rewrite
-
-  // An annotation's appearance is a form whether or not it says so.
-  std::function<void(QPDFObjGen, int, bool)> read_form = [&](QPDFObjGen og, int depth,
-                                                             bool appearance) {
-    if (forms.count(og)) return;
-    Form& form = forms[og];
-    try {
-      Handle h = pdf.getObject(og);
-      if (!h.isStream()) return;
-      Handle subtype = h.getDict().getKey("/Subtype");
-      if (name_of(subtype) != "/Form" && !(appearance && subtype.isNull())) return;
-      auto data = decoded(h);
-      if (!data || (held += data->size()) > kMaxHeld) return;
-      auto found = content_colours(*data);
-      if (!found) return;
-      Handle res = h.getDict().getKey("/Resources");
-      form.xobjects = xobjects_of(res);
-      form.drawn_only = drawn_only.resources(res) || DrawnOnly::group(h.getDict());
-      form.content = std::move(*data);
-      form.used = found->xobjects;
-      form.readable = true;
-      colours.insert(found->colours.begin(), found->colours.end());
-      if (depth >= kMaxFormDepth) return;
-      for (const std::string& name : form.used)
-        if (auto inner = form.xobjects.find(name); inner != form.xobjects.end())
-          read_form(inner->second, depth + 1, false);
-    } catch (const std::exception&) {
-      form.readable = false;
-    }
-  };
-  auto read_forms = [&](const std::map<std::string, QPDFObjGen>& named,
-                        const std::set<std::string>& used) {
-    for (const std::string& name : used)
-      if (auto object = named.find(name); object != named.end())
-        read_form(object->second, 0, false);
-  };
-
-  for (size_t p = 0; p < n; ++p) {
-    try {
-      Handle page = pages[p];
-      Handle res = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-      look[p] = DrawnOnly::annotations(page) || drawn_only.resources(res) || DrawnOnly::group(page);
-      std::vector<QPDFObjGen> streams;
-      Handle contents = page.getKey("/Contents");
-      if (contents.isStream()) {
-        streams.push_back(contents.getObjGen());
-      } else if (contents.isArray()) {
-        if (contents.getArrayNItems() > static_cast<int>(kMaxListed)) continue;
-        bool all_streams = true;
-        for (Handle s : contents.getArrayAsVector()) {
-          all_streams = all_streams && s.isStream();
-          if (!all_streams) break;
-          streams.push_back(s.getObjGen());
-        }
-        if (!all_streams) continue;
-      } else if (!contents.isNull()) {
-        continue;
-      }
-      for (const QPDFObjGen& og : streams) ++stream_uses[og];
-      auto [unit, fresh] = units.try_emplace(streams);
-      if (fresh) {
-        std::string joined;
-        bool ok = true;
-        for (const QPDFObjGen& og : streams) {
-          auto data =
-              decoded(pdf.getObject(og), kMaxDecoded - std::min(kMaxDecoded, joined.size()));
-          if (!data) {
-            ok = false;
-            break;
-          }
-          if (!joined.empty()) joined += '\n';
-          joined += *data;
-        }
-        held += joined.size();
-        if (ok && held <= kMaxHeld) unit->second.content = std::move(joined);
-      }
-      if (!unit->second.content) continue;
-      info[p].streams = std::move(streams);
-      info[p].xobjects = xobjects_of(res);
-      info[p].readable = true;
-    } catch (const std::exception&) {
-      info[p].readable = false;
-      look[p] = true;
-    }
-  }
-  {
-    std::vector<Unit*> read;
-    for (auto& [streams, unit] : units)
-      if (unit.content) read.push_back(&unit);
-    on_threads(read.size(),
-               [&](size_t i) { read[i]->colours = content_colours(*read[i]->content); });
-  }
-  for (size_t p = 0; p < n; ++p) {
-    if (!info[p].readable) continue;
-    const Unit& unit = units.at(info[p].streams);
-    if (!unit.colours) {
-      info[p].readable = false;
-      continue;
-    }
-    colours.insert(unit.colours->colours.begin(), unit.colours->colours.end());
-    read_forms(info[p].xobjects, unit.colours->xobjects);
-  }
-  // Annotation appearances, every page's, each stream once.
-  std::set<QPDFObjGen> appearances;
-  size_t budget = kMaxAppearanceEntries;
-  for (size_t p = 0; p < n && budget > 0; ++p) {
-    try {
-      auto annots = annotations_of(pages[p]);
-      if (!annots) continue;
-      for (Handle a : *annots) {
-        if (!a.isDictionary()) continue;
-        std::vector<QPDFObjGen> found;
-        appearance_streams(a, found, budget);
-        for (const QPDFObjGen& og : found)
-          if (appearances.insert(og).second) read_form(og, 0, true);
-      }
-    } catch (const std::exception&) {
-    }
-  }
-
-  std::vector<int> left;
-  auto readings = colours.size() <= kMaxColours ? pdfium_colour_readings(colours) : std::nullopt;
-  if (!readings) {
-    for (size_t p = 0; p < n; ++p) left.push_back(static_cast<int>(p));
-    return left;
-  }
-
-  // Forms are made gray where they stand, each once, when their content
-  // and the forms they draw can be (a form's names are its own, so its gray
-  // form does not depend on who draws it).
-  std::map<QPDFObjGen, std::optional<std::string>> gray_forms;
-  std::function<bool(QPDFObjGen, int)> gray_form = [&](QPDFObjGen og, int depth) {
-    if (depth > kMaxFormDepth) return false;
-    // Empty while it is being decided: a form drawing itself is not gray.
-    auto [known, fresh] = gray_forms.try_emplace(og);
-    if (!fresh) return known->second.has_value();
-    auto form = forms.find(og);
-    if (form == forms.end() || !form->second.readable) return false;
-    auto gray = gray_content(
-        form->second.content, *readings,
-        [&](std::string_view inner) {
-          auto object = form->second.xobjects.find(std::string(inner));
-          return object != form->second.xobjects.end() && gray_form(object->second, depth + 1);
-        },
-        true);
-    auto& slot = gray_forms[og];
-    slot = std::move(gray);
-    return slot.has_value();
-  };
-  for (const auto& [og, form] : forms) gray_form(og, 0);
-  // Every form read is decided now: the pages only look them up.
-  auto form_is_gray = [&](const std::map<std::string, QPDFObjGen>& named, std::string_view name) {
-    auto object = named.find(std::string(name));
-    if (object == named.end()) return false;
-    auto gray = gray_forms.find(object->second);
-    return gray != gray_forms.end() && gray->second.has_value();
-  };
-  // Whether a form, or one drawn in it, holds what only drawing shows.
-  std::map<QPDFObjGen, bool> form_looks;
-  std::function<bool(const std::map<std::string, QPDFObjGen>&, const std::set<std::string>&, int)>
-      forms_drawn_only = [&](const std::map<std::string, QPDFObjGen>& named,
-                             const std::set<std::string>& used, int depth) {
-        if (depth > kMaxFormDepth) return true;
-        for (const std::string& name : used) {
-          auto object = named.find(name);
-          if (object == named.end()) continue;
-          auto [known, fresh] = form_looks.try_emplace(object->second, false);
-          if (fresh) {
-            auto form = forms.find(object->second);
-            known->second = form == forms.end() || !form->second.readable ||
-                            form->second.drawn_only ||
-                            forms_drawn_only(form->second.xobjects, form->second.used, depth + 1);
-          }
-          if (known->second) return true;
-        }
-        return false;
-      };
-
-  // Pages drawing the same streams are edited once, when the streams come
-  // out the same for each of them (their forms may differ) and no other
-  // page draws any of them; else all of them take the object rewrite.
-  struct Shared {
-    std::optional<std::string> gray;
-    bool agree = true;
-    std::vector<size_t> pages;
-  };
-  std::map<std::vector<QPDFObjGen>, Shared> shared;
-  std::map<std::pair<std::vector<QPDFObjGen>, std::map<std::string, QPDFObjGen>>,
-           std::optional<std::string>>
-      done;
-  for (size_t p = 0; p < n; ++p)
-    if (info[p].readable) done.try_emplace(std::make_pair(info[p].streams, info[p].xobjects));
-  {
-    std::vector<decltype(done)::iterator> pending;
-    for (auto it = done.begin(); it != done.end(); ++it) pending.push_back(it);
-    on_threads(pending.size(), [&](size_t i) {
-      const auto& [streams, named] = pending[i]->first;
-      pending[i]->second = gray_content(
-          *units.at(streams).content, *readings,
-          [&](std::string_view name) { return form_is_gray(named, name); }, true);
-    });
-  }
-  for (size_t p = 0; p < n; ++p) {
-    if (!info[p].readable) {
-      left.push_back(static_cast<int>(p));
-      continue;
-    }
-    auto known = done.find(std::make_pair(info[p].streams, info[p].xobjects));
-    auto [it, fresh] = shared.try_emplace(info[p].streams, Shared{known->second, true, {}});
-    if (!fresh) it->second.agree = it->second.agree && it->second.gray == known->second;
-    it->second.pages.push_back(p);
-  }
-  for (auto& [streams, group] : shared) {
-    bool own = true;
-    for (const QPDFObjGen& og : streams) own = own && stream_uses[og] == group.pages.size();
-    if (!own || !group.agree || !group.gray) {
-      for (size_t p : group.pages) left.push_back(static_cast<int>(p));
-      continue;
-    }
-    const Unit& unit = units.at(streams);
-    if (*group.gray != *unit.content) {
-      try {
-        // The first stream takes the whole content, the others none: the
-        // page draws their concatenation either way.
-        for (size_t k = 0; k < streams.size(); ++k)
-          pdf.getObject(streams[k])
-              .replaceStreamData(k == 0 ? *group.gray : std::string(), Handle::newNull(),
-                                 Handle::newNull());
-      } catch (const std::exception&) {
-        for (size_t p : group.pages) left.push_back(static_cast<int>(p));
-        continue;
-      }
-    }
-    for (size_t p : group.pages) {
-      ++edited;
-      if (!look[p])
-        look[p] = forms_drawn_only(info[p].xobjects, units.at(streams).colours->xobjects, 0);
-    }
-  }
-  std::set<QPDFObjGen> unchanged;
-  for (auto& [og, gray] : gray_forms) {
-    auto form = forms.find(og);
-    if (!gray || form == forms.end() || *gray == form->second.content) continue;
-    try {
-      pdf.getObject(og).replaceStreamData(*gray, Handle::newNull(), Handle::newNull());
-    } catch (const std::exception&) {
-      // It stays as it was; the pages drawing it are drawn to check.
-      unchanged.insert(og);
-      for (size_t p = 0; p < n; ++p) look[p] = true;
-    }
-  }
-  for (const QPDFObjGen& og : appearances) {
-    if (!form_is_gray({{"a", og}}, "a") || unchanged.count(og)) continue;
-    if (forms_drawn_only({{"a", og}}, {"a"}, 0)) continue;
-    gray_appearances.insert(og);
-  }
-  std::sort(left.begin(), left.end());
-  return left;
-}
-
-// ---- the object rewrite, in small documents ----
-
-bool is_page_node(Handle h) {
-  const std::string type = name_of(h.getKey("/Type"));
-  return type == "/Page" || type == "/Pages";
-}
-
-Handle copy_scalar(Handle h) {
-  if (h.isBool()) return Handle::newBool(h.getBoolValue());
-  if (h.isInteger()) return Handle::newInteger(h.getIntValue());
-  if (h.isReal()) return Handle::newReal(h.getRealValue());
-  if (h.isName()) return Handle::newName(h.getName());
-  if (h.isString()) return Handle::newString(h.getStringValue());
-  return Handle::newNull();
-}
-
-// Copies objects from one file into another, each object once; `reuse`
-// may name an object of the destination to stand for a source object.
-// Page tree nodes are never followed (they would bring whole documents).
-// Streams already copied into a file whose dictionaries hold no
-// references (a picture the object rewrite made gray, for one), by their
-// dictionary and bytes: the same picture on pages rewritten in different
-// small documents is written once.
-class CopiedStreams {
- public:
-  std::optional<Handle> find(Handle from, const std::shared_ptr<Buffer>& data) {
-    auto key = key_of(from, data);
-    if (!key) return std::nullopt;
-    auto [first, last] = streams_.equal_range(key->first);
-    for (auto it = first; it != last; ++it)
-      if (it->second.first == key->second && same_bytes(it->second.second, data))
-        return it->second.second;
-    return std::nullopt;
-  }
-  void add(Handle from, const std::shared_ptr<Buffer>& data, Handle copy) {
-    if (auto key = key_of(from, data)) streams_.emplace(key->first, std::pair{key->second, copy});
-  }
-
- private:
-  static std::optional<std::pair<size_t, std::string>> key_of(Handle from,
-                                                              const std::shared_ptr<Buffer>& data) {
-    Handle dict = from.getDict();
-    std::string text;
-    for (auto [key, value] : dict.getDictAsMap()) {
-      if (key == "/Length") continue;
-      if (value.isIndirect() || value.isArray() || value.isDictionary()) return std::nullopt;
-      text += key + ' ' + value.unparse() + '\n';
-    }
-    const size_t hash = std::hash<std::string_view>{}(std::string_view(
-                            reinterpret_cast<const char*>(data->getBuffer()), data->getSize())) ^
-                        std::hash<std::string>{}(text);
-    return std::pair{hash, std::move(text)};
-  }
-  static bool same_bytes(Handle copy, const std::shared_ptr<Buffer>& data) {
-    auto bytes = copy.getRawStreamData();
-    return bytes->getSize() == data->getSize() &&
-           std::equal(data->getBuffer(), data->getBuffer() + data->getSize(), bytes->getBuffer());
-  }
-  std::multimap<size_t, std::pair<std::string, Handle>> streams_;
-};
-
-class Copier {
- public:
-  using Reuse = std::function<std::optional<Handle>(const Handle&)>;
-  explicit Copier(QPDF& to, Reuse reuse = {}, CopiedStreams* streams = nullptr)
-      : to_(to), reuse_(std::move(reuse)), streams_(streams) {}
-
-  Handle copy(Handle h, int depth = 0) {
-    if (depth > 100 || ++copied_ > kMaxCopied) throw std::runtime_error("too much to copy");
-    if (!h.isIndirect()) return copy_direct(h, depth);
-    const QPDFObjGen og = h.getObjGen();
-    if (auto known = memo_.find(og); known != memo_.end()) return known->second;
-    if (reuse_)
-      if (auto same = reuse_(h)) return memo_[og] = *same;
-    if (h.isStream()) {
-      auto data = h.getRawStreamData();
-      if (streams_)
-        if (auto known = streams_->find(h, data)) return memo_[og] = *known;
-      Handle s = Handle::newStream(&to_, data);
-      memo_[og] = s;
-      if (streams_) streams_->add(h, data, s);
-      Handle from = h.getDict(), dict = s.getDict();
-      for (const std::string& key : from.getKeys())
-        if (key != "/Length") dict.replaceKey(key, copy(from.getKey(key), depth + 1));
-      return s;
-    }
-    if ((h.isDictionary() && is_page_node(h)) || (!h.isDictionary() && !h.isArray()))
-      return memo_[og] = h.isDictionary() ? Handle::newNull() : copy_scalar(h);
-    Handle slot =
-        to_.makeIndirectObject(h.isDictionary() ? Handle::newDictionary() : Handle::newArray());
-    memo_[og] = slot;
-    fill(slot, h, depth);
-    return slot;
-  }
-
-  const std::map<QPDFObjGen, Handle>& copies() const { return memo_; }
-
- private:
-  Handle copy_direct(Handle h, int depth) {
-    if (h.isDictionary()) {
-      Handle d = Handle::newDictionary();
-      fill(d, h, depth);
-      return d;
-    }
-    if (h.isArray()) {
-      Handle a = Handle::newArray();
-      fill(a, h, depth);
-      return a;
-    }
-    return copy_scalar(h);
-  }
-
-  void fill(Handle& to, Handle from, int depth) {
-    if (from.isDictionary()) {
-      for (auto [key, value] : from.getDictAsMap()) to.replaceKey(key, copy(value, depth + 1));
-    } else {
-      for (Handle item : from.getArrayAsVector()) to.appendItem(copy(item, depth + 1));
-    }
-  }
-
-  QPDF& to_;
-  Reuse reuse_;
-  CopiedStreams* streams_;
-  std::map<QPDFObjGen, Handle> memo_;
-  size_t copied_ = 0;
-};
-
-// Whether `a` (as PDFium wrote it) is `b` (as it was given), objects that
-// both name the same, compared down to their stream bytes.
-class SameObjects {
- public:
-  bool same(Handle a, Handle b, int depth = 0) {
-    if (depth > 100) return false;
-    if (a.isIndirect() || b.isIndirect()) {
-      if (!a.isIndirect() || !b.isIndirect() || a.getObjGen() != b.getObjGen()) return false;
-      auto [known, fresh] = memo_.try_emplace(a.getObjGen(), true);
-      if (!fresh) return known->second;
-      const bool result = same_value(a, b, depth);
-      memo_[a.getObjGen()] = result;
-      return result;
-    }
-    return same_value(a, b, depth);
-  }
-
- private:
-  bool same_value(Handle a, Handle b, int depth) {
-    if (a.isNumber() && b.isNumber()) {
-      const double x = a.getNumericValue(), y = b.getNumericValue();
-      return std::fabs(x - y) <= 1e-6 * std::max(1.0, std::fabs(y));
-    }
-    if (a.getTypeCode() != b.getTypeCode()) return false;
-    if (a.isBool()) return a.getBoolValue() == b.getBoolValue();
-    if (a.isNull()) return true;
-    if (a.isName()) return a.getName() == b.getName();
-    if (a.isString()) return a.getStringValue() == b.getStringValue();
-    if (a.isArray()) {
-      if (a.getArrayNItems() != b.getArrayNItems()) return false;
-      for (int i = 0; i < a.getArrayNItems(); ++i)
-        if (!same(a.getArrayItem(i), b.getArrayItem(i), depth + 1)) return false;
-      return true;
-    }
-    if (a.isDictionary()) return same_dict(a, b, depth, false);
-    if (a.isStream()) {
-      if (!same_dict(a.getDict(), b.getDict(), depth, true)) return false;
-      auto x = a.getRawStreamData(), y = b.getRawStreamData();
-      const bool same_filters =
-          a.getDict().getKey("/Filter").unparse() == b.getDict().getKey("/Filter").unparse() &&
-          a.getDict().getKey("/DecodeParms").unparse() ==
-              b.getDict().getKey("/DecodeParms").unparse();
-      if (same_filters && x->getSize() == y->getSize() &&
-          std::equal(x->getBuffer(), x->getBuffer() + x->getSize(), y->getBuffer()))
-        return true;
-      // PDFium compresses what it was given plain.
-      auto u = decoded(a), v = decoded(b);
-      return u && v && *u == *v;
-    }
-    return false;
-  }
-
-  bool same_dict(Handle a, Handle b, int depth, bool stream) {
-    auto x = a.getDictAsMap(), y = b.getDictAsMap();
-    if (stream)
-      for (const char* key : {"/Length", "/Filter", "/DecodeParms"}) x.erase(key), y.erase(key);
-    if (x.size() != y.size()) return false;
-    for (auto [key, value] : x) {
-      auto other = y.find(key);
-      if (other == y.end() || !same(value, other->second, depth + 1)) return false;
-    }
-    return true;
-  }
-
-  std::map<QPDFObjGen, bool> memo_;
-};
-
-std::string bytes_of(const std::shared_ptr<Buffer>& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
-// The object rewrite of a few pages in a document of their own; the pages
-// that need a gray picture of themselves (all of them for grayscale when
-// the small document cannot be made), the others changed in `pdf`.
-util::Result<std::vector<int>> rewrite_few(QPDF& pdf, std::vector<Handle>& pages,
-                                           const std::vector<int>& few, bool gray,
-                                           bool remove_background, CopiedStreams& copied) {
-  try {
-    QPDF small;
-    small.emptyPDF();
-    Copier to_small(small);
-    for (int p : few) {
-      QPDFPageObjectHelper page(pages[static_cast<size_t>(p)]);
-      Handle dict = Handle::newDictionary();
-      dict.replaceKey("/Type", Handle::newName("/Page"));
-      for (const char* key : {"/MediaBox", "/CropBox", "/Rotate", "/Resources"}) {
-        Handle value = page.getAttribute(key, false);
-        if (!value.isNull()) dict.replaceKey(key, to_small.copy(value));
-      }
-      Handle contents = page.getObjectHandle().getKey("/Contents");
-      if (!contents.isNull()) dict.replaceKey("/Contents", to_small.copy(contents));
-      small.addPage(small.makeIndirectObject(dict), false);
-    }
-    QPDFWriter writer(small);
-    writer.setOutputMemory();
-    writer.setObjectStreamMode(qpdf_o_disable);
-    writer.setCompressStreams(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.write();
-    const std::string given = bytes_of(writer.getBufferSharedPointer());
-    // The file's own object for each object as PDFium was given it.
-    std::map<QPDFObjGen, Handle> original;
-    for (const auto& [og, copy] : to_small.copies())
-      if (copy.isIndirect())
-        original[writer.getRenumberedObjGen(copy.getObjGen())] = pdf.getObject(og);
-
-    auto doc = pdfium::load_pdf_from_bytes(std::vector<uint8_t>(given.begin(), given.end()));
-    if (!doc || page_count(doc.value()) != few.size()) throw std::runtime_error("not loaded");
-    int failed = 0;
-    auto marked = rewrite_page_colours(doc.value(), gray, remove_background, &failed);
-    if (!marked) {
-      // A page PDFium cannot load here: grayscale draws it (and says so
-      // when that fails too); background removal cannot do without it.
-      if (gray) return few;
-      return util::make_error(
-          "第 " + std::to_string(static_cast<int64_t>(few[static_cast<size_t>(failed)]) + 1) +
-          " 頁損壞");
-    }
-    auto saved = pdfium::save_pdf_to_bytes(doc.value());
-    if (!saved) return saved.error();
-    close_pdf_doc(doc.value());
-    const std::string written(saved->begin(), saved->end());
-    std::vector<uint8_t>().swap(saved.value());
-
-    auto before = pdfium::open_qpdf_bytes(given);
-    auto after = pdfium::open_qpdf_bytes(written);
-    if (!before || !after) throw std::runtime_error("not read again");
-    std::vector<Handle> done = after->getAllPages();
-    if (done.size() != few.size()) throw std::runtime_error("pages lost");
-    SameObjects same;
-    Copier back(
-        pdf,
-        [&](Handle h) -> std::optional<Handle> {
-          auto found = original.find(h.getObjGen());
-          if (found == original.end() || !same.same(h, before->getObject(h.getObjGen())))
-            return std::nullopt;
-          return found->second;
-        },
-        &copied);
-    // Everything is copied before any page changes: a failure leaves the
-    // file as it was.
-    std::vector<std::pair<Handle, Handle>> changes;
-    for (size_t i = 0; i < few.size(); ++i) {
-      if (std::binary_search(marked->begin(), marked->end(), static_cast<int>(i))) continue;
-      changes.emplace_back(back.copy(done[i].getKey("/Contents")),
-                           back.copy(done[i].getKey("/Resources")));
-    }
-    std::vector<int> rebuild;
-    size_t k = 0;
-    for (size_t i = 0; i < few.size(); ++i) {
-      if (std::binary_search(marked->begin(), marked->end(), static_cast<int>(i))) {
-        rebuild.push_back(few[i]);
-        continue;
-      }
-      Handle page = pages[static_cast<size_t>(few[i])];
-      auto& [contents, resources] = changes[k++];
-      page.replaceKey("/Contents", contents);
-      page.replaceKey("/Resources", resources);
-    }
-    return rebuild;
-  } catch (const std::exception& e) {
-    util::append_log(std::string("灰階：頁面物件改寫失敗，改為整頁圖片：") + e.what());
-    if (!gray) return util::make_error(std::string(kQpdfFailedPrefix) + e.what());
-    return few;
-  }
-}
-
 // ---- the rebuild ----
-
-std::string deflated(const std::vector<uint8_t>& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, data.data(),
-                static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-    throw std::runtime_error("deflate failed");
-  out.resize(size);
-  return out;
-}
-
-std::string points(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(v));
-  std::string s(buf);
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-// The page becomes the picture, upright at its displayed size; its
-// annotations, drawn into the picture, go.
-void replace_by_picture(QPDF& pdf, Handle page, const GrayPicture& picture, PageSize size) {
-  Handle image = Handle::newStream(&pdf, deflated(picture.levels));
-  Handle dict = image.getDict();
-  dict.replaceKey("/Type", Handle::newName("/XObject"));
-  dict.replaceKey("/Subtype", Handle::newName("/Image"));
-  dict.replaceKey("/Width", Handle::newInteger(picture.width));
-  dict.replaceKey("/Height", Handle::newInteger(picture.height));
-  dict.replaceKey("/ColorSpace", Handle::newName("/DeviceGray"));
-  dict.replaceKey("/BitsPerComponent", Handle::newInteger(8));
-  dict.replaceKey("/Filter", Handle::newName("/FlateDecode"));
-  const std::string w = points(size.width), h = points(size.height);
-  Handle contents = Handle::newStream(&pdf, "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
-  Handle xobjects = Handle::newDictionary();
-  xobjects.replaceKey("/Im0", image);
-  Handle resources = Handle::newDictionary();
-  resources.replaceKey("/XObject", xobjects);
-  Handle box = Handle::parse("[0 0 " + w + " " + h + "]");
-  page.replaceKey("/Contents", contents);
-  page.replaceKey("/Resources", resources);
-  page.replaceKey("/MediaBox", box);
-  page.replaceKey("/CropBox", box);
-  page.replaceKey("/Rotate", Handle::newInteger(0));
-  page.removeKey("/Annots");
-}
 
 // The pages with a widget whose appearance is not known to be gray (or
 // that has none: a viewer then makes one from the field's colours).
@@ -916,6 +80,28 @@ bool form_layer_left_out(QPDF& pdf) {
   }
 }
 
+// CalGray spaces of the pages' resources named DeviceGray (colour_spaces.h).
+void device_gray_spaces(const std::vector<Handle>& pages) {
+  std::set<QPDFObjGen> seen;
+  for (Handle page : pages) {
+    try {
+      make_cal_gray_device_gray(QPDFPageObjectHelper(page).getAttribute("/Resources", false), seen);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+// Every annotation's own colours made gray (annotation_entries.h).
+void gray_annotations(const std::vector<Handle>& pages) {
+  for (Handle page : pages) {
+    try {
+      if (auto annots = annotations_of(page))
+        for (Handle a : *annots) gray_annotation_colours(a);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 struct Opened {
   std::unique_ptr<QPDF> pdf;
   std::vector<Handle> pages;
@@ -937,8 +123,8 @@ std::optional<Opened> open_with_pages(const fs::path& path, std::string& why) {
 
 // The stage on a file qpdf opened. `unreadable`: what qpdf wrote of a
 // file it repaired does not open again.
-util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool remove_background,
-                           ColourFileWork& counts, bool& unreadable) {
+util::Status change_opened(Opened& opened, const fs::path& input, const fs::path& out, bool gray,
+                           bool remove_background, ColourFileWork& counts, bool& unreadable) {
   QPDF& pdf = *opened.pdf;
   std::vector<Handle>& pages = opened.pages;
   const size_t n = pages.size();
@@ -948,25 +134,40 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
+  if (gray) device_gray_spaces(pages);
   if (gray && !remove_background) {
-    left = gray_by_content(pdf, pages, look, counts.by_content, gray_appearances);
+    ContentEdit edit = gray_by_content(pdf, pages, look);
+    left = std::move(edit.left);
+    counts.by_content = edit.edited;
+    gray_appearances = std::move(edit.gray_appearances);
   } else {
     // Background removal needs each path's bounds, which only the object
     // rewrite has.
     for (size_t p = 0; p < n; ++p) left.push_back(static_cast<int>(p));
   }
   std::vector<int> rebuild;
+  // A page the rewrite would lose marks of keeps them: in grayscale it
+  // becomes a picture, for background removal alone it stays as it is.
+  std::vector<int> rewritten;
+  for (int p : left) {
+    if (!rewrite_loses_marks(pages[static_cast<size_t>(p)]))
+      rewritten.push_back(p);
+    else if (gray)
+      rebuild.push_back(p);
+  }
   CopiedStreams copied;
-  for (size_t from = 0; from < left.size(); from += kPagesPerSmallDoc) {
+  for (size_t from = 0; from < rewritten.size(); from += kPagesPerSmallDoc) {
     const std::vector<int> few(
-        left.begin() + static_cast<ptrdiff_t>(from),
-        left.begin() + static_cast<ptrdiff_t>(std::min(left.size(), from + kPagesPerSmallDoc)));
-    auto marked = rewrite_few(pdf, pages, few, gray, remove_background, copied);
+        rewritten.begin() + static_cast<ptrdiff_t>(from),
+        rewritten.begin() +
+            static_cast<ptrdiff_t>(std::min(rewritten.size(), from + kPagesPerSmallDoc)));
+    auto marked = rewrite_in_small_document(pdf, pages, few, gray, remove_background, copied);
     if (!marked) return marked.error();
     rebuild.insert(rebuild.end(), marked->begin(), marked->end());
     for (int p : few) look[static_cast<size_t>(p)] = true;
   }
-  counts.by_objects = left.size();
+  counts.by_objects = rewritten.size();
+  std::sort(rebuild.begin(), rebuild.end());
   if (!gray) rebuild.clear();
   if (gray) {
     // Where PDFium leaves the form layer out, the check's drawing shows no
@@ -978,15 +179,18 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
                      std::back_inserter(both));
       rebuild = std::move(both);
     }
+    gray_annotations(pages);
   }
 
-  if (auto written = write_pdf(pdf, out); !written) return written;
+  if (auto written = write_qpdf_file(pdf, out); !written) return written;
   const bool any_look = gray && std::find(look.begin(), look.end(), true) != look.end();
   if (any_look || !rebuild.empty()) {
     auto doc = open_pdf_file(out);
     if (!doc) return doc.error();
-    if (page_count(doc.value()) != n)
+    if (page_count(doc.value()) != n) {
+      unreadable = true;
       return util::make_error(pages_lost_text(n, page_count(doc.value())));
+    }
     for (size_t p = 0; p < n; ++p) {
       if (!look[p] || std::binary_search(rebuild.begin(), rebuild.end(), static_cast<int>(p)))
         continue;
@@ -996,12 +200,29 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
                        static_cast<int>(p));
       }
     }
+    close_pdf_doc(doc.value());
+  }
+  if (!rebuild.empty()) {
+    // The pictures show the pages as the window does: drawn from the file
+    // as it came.
+    auto doc = open_pdf_file(input);
+    if (!doc) return doc.error();
+    if (page_count(doc.value()) != n)
+      return util::make_error(pages_lost_text(n, page_count(doc.value())));
+    size_t budget = kMaxAppearanceEntries;
     for (int p : rebuild) {
-      auto picture = gray_picture_of_page(doc.value(), p, kRebuildDpi);
+      Handle page = pages[static_cast<size_t>(p)];
+      std::vector<bool> kept;
+      try {
+        if (auto annots = annotations_of(page))
+          kept = annotations_kept(*annots, gray_appearances, budget);
+      } catch (const std::exception&) {
+        kept.clear();
+      }
+      auto picture = gray_picture_of_page(doc.value(), p, kRebuildDpi, kept);
       if (!picture) return picture.error();
       try {
-        replace_by_picture(pdf, pages[static_cast<size_t>(p)], picture.value(),
-                           page_size(doc.value(), p));
+        replace_by_picture(pdf, page, picture.value(), page_size(doc.value(), p), kept);
       } catch (const std::exception& e) {
         util::append_log(std::string("灰階：無法換成圖片：") + e.what());
         return util::make_error(kRebuildFailedText);
@@ -1009,8 +230,7 @@ util::Status change_opened(Opened& opened, const fs::path& out, bool gray, bool 
     }
     counts.rebuilt = rebuild.size();
     close_pdf_doc(doc.value());
-    if (!rebuild.empty())
-      if (auto written = write_pdf(pdf, out); !written) return written;
+    if (auto written = write_qpdf_file(pdf, out); !written) return written;
   }
   // What qpdf writes of a file it had to repair may not open again.
   if (pdf.anyWarnings())
@@ -1029,6 +249,9 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
   std::string why;
   std::optional<util::Status> first;
   fs::path input = in;
+  // The pages as the window shows them: a tree qpdf reads otherwise (one
+  // that loops or refers to itself) is read from PDFium's copies.
+  const std::optional<uint32_t> shown = file_page_count(in);
   for (std::optional<WrittenCopy> kind :
        {std::optional<WrittenCopy>(), std::optional(WrittenCopy::kSaved),
         std::optional(WrittenCopy::kPagesOnly)}) {
@@ -1044,8 +267,15 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
       if (!first) first = util::make_error(std::string(kQpdfFailedPrefix) + why);
       continue;
     }
+    if (shown && *shown > 0 && opened->pages.size() != *shown) {
+      if (!first)
+        first =
+            util::make_error(pages_lost_text(*shown, static_cast<uint32_t>(opened->pages.size())));
+      continue;
+    }
     bool unreadable = false;
-    util::Status done = change_opened(*opened, out, gray, remove_background, counts, unreadable);
+    util::Status done =
+        change_opened(*opened, input, out, gray, remove_background, counts, unreadable);
     if (done || !unreadable) {
       if (done && work) *work = counts;
       return done;

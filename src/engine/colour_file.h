@@ -3,31 +3,36 @@
 //
 // The file's structure is read with qpdf's library. For grayscale, the
 // colour operators of each page's content streams, of the forms they draw
-// and of annotation appearances are turned gray where they stand
-// (gray_content.h); a stream that several pages draw is edited once for
-// all of them. Pages whose content that cannot handle (pictures,
-// shadings, colour spaces other than the device ones, forms that draw
-// colour), and every page for background removal, take PDFium's object
-// rewrite (colour.h) a few pages at a time, each few in a small document
-// of their own: PDFium regenerates a page at a cost that grows with its
-// document. What PDFium wrote is brought back into the file; objects it
-// left as they were (fonts, for one) stay the file's own.
+// and of annotation appearances, and inline RGB pictures, are turned gray
+// where they stand (gray_by_content.h); a stream that several pages draw
+// is edited once for all of them. Pages whose content that cannot handle
+// (pictures, shadings, colour spaces other than the device ones, forms
+// that draw colour), and every page for background removal, take PDFium's
+// object rewrite (small_doc_rewrite.h) a few pages at a time, unless the
+// rewrite would lose marks of theirs (rewrite_losses.h: inline pictures,
+// patterns, content qpdf cannot read whole): in grayscale such a page
+// becomes a picture, for background removal it stays as it is.
 //
 // Colour the rewrites cannot reach shows only when a page is drawn: in
 // annotation appearances, Type 3 glyphs, transfer functions, a blending
 // space other than gray or RGB, and whatever the object rewrite left. Only
 // the pages whose structure holds such things (or cannot be read), and
 // those the object rewrite took, are drawn; a page with colour left, or
-// one the object rewrite could not make gray, becomes a gray picture of
-// itself in place (its size as displayed, upright, its annotations drawn
-// into it and removed). Where PDFium leaves a document's form layer out
-// (form_tree.h) the drawing shows no widgets, so a page with a widget
-// whose appearance the edit could not make gray becomes a picture without
-// being drawn to check. The other pages never reach PDFium.
+// one the rewrites could not make gray, becomes a gray picture of itself
+// (gray_pictures.h), drawn from the file as it came, as the window shows
+// it; it keeps its links and the annotations that need no drawing. Where
+// PDFium leaves a document's form layer out (form_tree.h) the drawing shows
+// no widgets, so a page with a widget whose appearance the edit could not
+// make gray becomes a picture without being drawn to check. The other
+// pages never reach PDFium. Annotations' own colours become gray, and
+// CalGray spaces DeviceGray (colour_spaces.h).
 //
-// The result is written by qpdf's library with object streams: once, or
-// twice when the check rebuilt pages. A write that fails ends the stage at
-// once with the system's error, with nothing tried again.
+// A page tree qpdf reads otherwise than PDFium (another page count: a tree
+// that loops or refers to itself) is read from PDFium's copies
+// (written_copies.h). The result is written by qpdf's library with object
+// streams: once, or twice when pages became pictures. A write that fails
+// ends the stage at once with the system's error, with nothing tried
+// again.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/colour.h"
+#include "engine/inline_images.h"
 
 namespace engine {
 namespace {
@@ -23,9 +24,11 @@ struct Operand {
 };
 
 // The device space a colour operator works in, as the content wrote it.
-enum class Space { kGray, kRgb, kCmyk };
+enum class Space { kGray, kRgb, kCmyk, kPattern };
 
-size_t components(Space s) { return s == Space::kGray ? 1 : s == Space::kRgb ? 3 : 4; }
+size_t components(Space s) {
+  return s == Space::kGray ? 1 : s == Space::kRgb ? 3 : s == Space::kCmyk ? 4 : 0;
+}
 
 struct SpaceState {
   Space fill = Space::kGray, stroke = Space::kGray;
@@ -33,15 +36,62 @@ struct SpaceState {
   std::optional<WrittenColour> fill_colour, stroke_colour;
 };
 
+// The inline picture whose BI was just read, up to its EI; nullopt when
+// its dictionary holds more than names, numbers and booleans.
+std::optional<InlineImage> read_inline_image(std::string_view t, QPDFTokenizer& tokenizer,
+                                             const std::shared_ptr<InputSource>& input) {
+  auto next = [&] {
+    while (true) {
+      QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true);
+      if (token.getType() != QPDFTokenizer::tt_space &&
+          token.getType() != QPDFTokenizer::tt_comment)
+        return token;
+    }
+  };
+  InlineImage image;
+  std::optional<std::string> key;
+  for (size_t seen = 0;; ++seen) {
+    const QPDFTokenizer::Token token = next();
+    const auto type = token.getType();
+    const size_t begin = static_cast<size_t>(input->getLastOffset());
+    const size_t end = static_cast<size_t>(input->tell());
+    if (seen > 64 || end > t.size() || begin > end) return std::nullopt;
+    if (type == QPDFTokenizer::tt_word && token.getValue() == "ID") break;
+    if (!key) {
+      if (type != QPDFTokenizer::tt_name) return std::nullopt;
+      key = token.getValue();
+      continue;
+    }
+    if (type != QPDFTokenizer::tt_name && type != QPDFTokenizer::tt_integer &&
+        type != QPDFTokenizer::tt_real && type != QPDFTokenizer::tt_bool)
+      return std::nullopt;
+    image.entries[*key] = std::string(t.substr(begin, end - begin));
+    key.reset();
+  }
+  if (key) return std::nullopt;
+  tokenizer.expectInlineImage(input);
+  const QPDFTokenizer::Token data = tokenizer.readToken(input, "content", true);
+  const size_t begin = static_cast<size_t>(input->getLastOffset());
+  const size_t end = static_cast<size_t>(input->tell());
+  if (data.getType() != QPDFTokenizer::tt_inline_image || end > t.size() || begin + 1 > end)
+    return std::nullopt;
+  image.data = t.substr(begin + 1, end - begin - 1);
+  const QPDFTokenizer::Token ei = next();
+  if (ei.getType() != QPDFTokenizer::tt_word || ei.getValue() != "EI") return std::nullopt;
+  return image;
+}
+
 // Walks the content's operators; `on_colour` is called for each colour
 // operator with the range it covers (operands and operator), whether it
 // sets the stroke colour, the space, the written colour (empty operands
 // for a gray one) and whether the operator sets its space itself;
 // `on_do` for each "Do" with the XObject's name (without "/") and the
-// current fill and stroke colours. False when the content is not plain
-// or a callback says no.
-template <typename OnColour, typename OnDo>
-bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
+// current fill and stroke colours; `on_image` for each inline picture with
+// the range from BI to EI; `on_paint` for each shading painted (sh) or
+// pattern set (scn, SCN), with its name (with "/") and whether it is a
+// pattern. False when the content is not plain or a callback says no.
+template <typename OnColour, typename OnDo, typename OnImage, typename OnPaint>
+bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image, OnPaint on_paint) {
   std::vector<Operand> operands;
   std::vector<SpaceState> saved;
   SpaceState state;
@@ -92,7 +142,19 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
     // An operator.
     const size_t from = operands.empty() ? begin : operands.front().begin;
     const size_t to = i;
-    if (word == "BI" || word == "sh") return false;
+    if (word == "sh") {
+      if (operands.size() != 1 || operands[0].kind != TokKind::kName ||
+          !on_paint(operands[0].name, false))
+        return false;
+      operands.clear();
+      continue;
+    }
+    if (word == "BI") {
+      if (!operands.empty()) return false;
+      auto image = read_inline_image(t, tokenizer, input);
+      if (!image || !on_image(begin, static_cast<size_t>(input->tell()), *image)) return false;
+      continue;
+    }
     if (word == "Do") {
       if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
       if (!on_do(std::string_view(operands[0].name).substr(1), state.fill_colour,
@@ -127,6 +189,8 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
       } else if (name == "/DeviceRGB") {
         // Its first colour is black, gray already.
         slot = Space::kRgb;
+      } else if (name == "/Pattern") {
+        slot = Space::kPattern;
       } else if (name == "/DeviceCMYK") {
         // Its first colour is whatever PDFium makes of the space alone.
         slot = Space::kCmyk;
@@ -138,6 +202,15 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do) {
     } else if (word == "sc" || word == "scn" || word == "SC" || word == "SCN") {
       const bool stroke = word[0] == 'S';
       const Space space = stroke ? state.stroke : state.fill;
+      if (space == Space::kPattern) {
+        // A coloured pattern, by name alone.
+        if (word.size() != 3 || operands.size() != 1 || operands[0].kind != TokKind::kName ||
+            !on_paint(operands[0].name, true))
+          return false;
+        (stroke ? state.stroke_colour : state.fill_colour) = std::nullopt;
+        operands.clear();
+        continue;
+      }
       if (!all_numbers(components(space))) return false;
       std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
       current = std::nullopt;
@@ -188,6 +261,13 @@ std::optional<ContentColours> content_colours(std::string_view content) {
       [&](std::string_view name, const auto&, const auto&) {
         found.xobjects.insert(std::string(name));
         return true;
+      },
+      [](size_t, size_t, const InlineImage& image) {
+        return inline_image_kind(image) != InlineImageKind::kOther;
+      },
+      [&](std::string_view name, bool pattern) {
+        if (pattern) found.patterns.insert(std::string(name));
+        return true;
       });
   if (!ok) return std::nullopt;
   return found;
@@ -200,12 +280,17 @@ bool content_reads_gray(std::string_view content,
   return walk(
       content,
       [&](size_t, size_t, bool, const WrittenColour& colour, bool) { return gray(colour); },
-      [&](std::string_view name, const auto&, const auto&) { return form_is_gray(name); });
+      [&](std::string_view name, const auto&, const auto&) { return form_is_gray(name); },
+      [](size_t, size_t, const InlineImage& image) {
+        return inline_image_kind(image) == InlineImageKind::kGray;
+      },
+      [](std::string_view, bool) { return false; });
 }
 
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
-                                        const GrayFormCheck& form_is_gray, bool forms_made_gray) {
+                                        const GrayFormCheck& form_is_gray, bool forms_made_gray,
+                                        const GrayPaintCheck& paint_is_gray) {
   std::string out;
   out.reserve(content.size() + 64);
   size_t copied = 0;
@@ -230,6 +315,18 @@ std::optional<std::string> gray_content(std::string_view content,
           const std::optional<WrittenColour>& stroke) {
         return (forms_made_gray || (reads_gray(readings, fill) && reads_gray(readings, stroke))) &&
                form_is_gray && form_is_gray(name);
+      },
+      [&](size_t from, size_t to, const InlineImage& image) {
+        if (inline_image_kind(image) == InlineImageKind::kGray) return true;
+        auto gray = gray_inline_image(image);
+        if (!gray) return false;
+        out.append(content.substr(copied, from - copied));
+        out += *gray;
+        copied = to;
+        return true;
+      },
+      [&](std::string_view name, bool pattern) {
+        return paint_is_gray && paint_is_gray(name, pattern);
       });
   if (!ok) return std::nullopt;
   out.append(content.substr(copied));

@@ -7,10 +7,11 @@
 // CMYK-to-RGB tables among them) is asked of PDFium itself, once per
 // distinct colour, so this path and the object rewrite agree.
 //
-// A content stream is handled only when it is plain: no inline images, no
-// shadings, no colour spaces other than the device ones named directly, and
-// no XObjects but forms that draw in gray alone. Anything else is left to
-// the object rewrite.
+// A content stream is handled only when it is plain: no inline pictures
+// but those inline_images.h handles, no shadings or patterns but those
+// that draw in gray (gray_shadings.h), no colour spaces other than the
+// device ones named directly, and no XObjects but forms that draw in gray
+// alone. Anything else is left to the object rewrite.
 #pragma once
 
 #include <compare>
@@ -38,11 +39,12 @@ struct ReadColour {
   uint8_t r = 0, g = 0, b = 0;
 };
 
-// What a content stream uses: the colours that need PDFium's reading, and
-// the names (without "/") of the XObjects it draws.
+// What a content stream uses: the colours that need PDFium's reading, the
+// names (without "/") of the XObjects it draws and the patterns it sets.
 struct ContentColours {
   std::set<WrittenColour> colours;
   std::set<std::string> xobjects;
+  std::set<std::string> patterns;  // the patterns set by name, with "/"
 };
 
 // nullopt when the stream is not plain.
@@ -68,10 +70,15 @@ bool content_reads_gray(std::string_view content,
 // forms gray themselves (form_is_gray says which can be): a form then takes
 // the colours current where it is drawn from this content made gray, and
 // form_is_gray alone decides.
+// With `paint_is_gray`, a shading painted (sh) or a coloured pattern set
+// by name (scn) may stay where it says the named resource (with "/";
+// `pattern` tells which) draws in gray; without it, neither may.
+using GrayPaintCheck = std::function<bool(std::string_view name, bool pattern)>;
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
                                         const GrayFormCheck& form_is_gray = {},
-                                        bool forms_made_gray = false);
+                                        bool forms_made_gray = false,
+                                        const GrayPaintCheck& paint_is_gray = {});
 
 // The gray operand for a level 0..255: level / 255 with five decimals, no
 // trailing zeros ("0", "1", "0.50196").

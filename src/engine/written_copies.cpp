@@ -30,18 +30,34 @@ namespace {
 
 using util::make_error;
 
+std::string page_damaged(uint32_t index) {
+  return "第 " + std::to_string(static_cast<uint64_t>(index) + 1) + " 頁損壞";
+}
+
+// The pages as PDFium reads them, in a fresh page tree. A page it cannot
+// take (one of a tree whose count promises more pages than it holds) is
+// named: "第 {} 頁損壞".
 util::Result<PdfDoc> pages_only(const PdfDoc& source) {
   auto made = new_pdf_doc();
   if (!made) return made.error();
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
-  bool imported = false;
   {
     pdfium::EngineLock lock(**binding);
-    imported = lock.api().FPDF_ImportPages(made->handle(), source.handle(), nullptr, 0) != 0;
+    if (lock.api().FPDF_ImportPages(made->handle(), source.handle(), nullptr, 0))
+      return std::move(made.value());
   }
-  if (!imported) return make_error("PDF 存檔失敗");
-  return std::move(made.value());
+  // Page by page, to find the one it cannot take.
+  made = new_pdf_doc();
+  if (!made) return made.error();
+  const uint32_t count = page_count(source);
+  for (uint32_t i = 0; i < count; ++i) {
+    pdfium::EngineLock lock(**binding);
+    const int index = static_cast<int>(i);
+    if (!lock.api().FPDF_ImportPagesByIndex(made->handle(), source.handle(), &index, 1, index))
+      return make_error(page_damaged(i));
+  }
+  return make_error("PDF 存檔失敗");
 }
 
 // Each page drawn as a whole (its annotations flattened into it first) onto
@@ -63,7 +79,7 @@ util::Result<PdfDoc> pages_as_forms(const PdfDoc& source) {
     int rotation = 0;
     {
       pdfium::ScopedPage page = pdfium::load_page(lock, source, index);
-      if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+      if (!page) return make_error(page_damaged(i));
       if (!api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t)) {
         r = api.FPDF_GetPageWidthF(page.get());
         t = api.FPDF_GetPageHeightF(page.get());

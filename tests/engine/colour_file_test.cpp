@@ -215,9 +215,9 @@ TEST(ColourFile, PagesWithColourLeftBecomePicturesInPlace) {
   spec.pages[1].texts[0].y = 595 - 72;
   spec.pages[2].origin_x = 100, spec.pages[2].origin_y = -50;
   spec.pages[2].own_media_box = false;
-  // A picture in colour inside the appearance: what its edit cannot reach.
-  const std::string blue_picture =
-      std::string("q 200 0 0 200 0 0 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID \x00\x00\xff EI Q", 61);
+  // A CMYK picture inside the appearance: what its edit cannot reach.
+  const std::string blue_picture = std::string(
+      "q 200 0 0 200 0 0 cm BI /W 1 /H 1 /CS /CMYK /BPC 8 ID \xff\xff\x00\x00 EI Q", 63);
   for (int p : {1, 2}) spec.pages[p].annotations = {{100, 100, 200, 200, 0, 0, 1, blue_picture}};
   spec.outline = {{"第二頁", 1}, {"第三頁", 2}};
   const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
@@ -296,12 +296,12 @@ TEST(ColourFile, ALetterheadInColourIsMadeGrayWithoutDrawing) {
 // form and in one whose field tree doubles at every level (PDFium's
 // drawing leaves that form layer out): no viewer finds colour in the gray
 // file. An appearance the edit reaches stays the widget's, now gray; one
-// it cannot reach (a picture) makes the page a picture.
+// it cannot reach (a CMYK picture) makes the page a picture.
 TEST(ColourFile, WidgetAppearancesComeOutGrayWhetherOrNotTheFormIsDrawn) {
   IsolatedEnv env;
   const std::string red_box = "1 0 0 rg 0 0 100 100 re f";
-  const std::string red_picture =
-      std::string("q 100 0 0 100 0 0 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00 EI Q", 61);
+  const std::string red_picture = std::string(
+      "q 100 0 0 100 0 0 cm BI /W 1 /H 1 /CS /CMYK /BPC 8 ID \x00\xff\xff\x00 EI Q", 63);
   // Object 5 is the appearance; fields from 6, each listing the next (twice
   // when doubled); the widget last.
   auto form = [](int levels, bool doubled, const std::string& appearance) {

@@ -365,12 +365,13 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
   ColourFileWork work;
   util::Status st = change_file_colours(files, in, out, true, false, &work);
   ASSERT_TRUE(st) << st.error().text;
-  // Page 5 (an inline picture) takes the object rewrite and is drawn;
+  // Page 5's inline picture is made gray where it stands (the object
+  // rewrite leaves it out: that page is compared with the source below);
   // the red form of page 8 is made gray where it stands, so no page
   // becomes a picture (the object rewrite alone makes 8 and 9 pictures).
-  EXPECT_EQ(work.by_content, 8u);
-  EXPECT_EQ(work.by_objects, 1u);
-  EXPECT_EQ(work.drawn, 1u);
+  EXPECT_EQ(work.by_content, 9u);
+  EXPECT_EQ(work.by_objects, 0u);
+  EXPECT_EQ(work.drawn, 0u);
   EXPECT_EQ(work.rebuilt, 0u);
   // The page with the gray form and the red form were edited where they
   // stand, not regenerated.
@@ -386,6 +387,8 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
 
   auto edited = open_pdf_file(out);
   ASSERT_TRUE(edited);
+  auto source = open_pdf_file(in);
+  ASSERT_TRUE(source);
   {
     auto saved = pdfium::save_pdf_to_bytes(*objects);
     ASSERT_TRUE(saved);
@@ -398,7 +401,10 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
     EXPECT_FALSE(page_has_colour(*edited, p));
     if (p >= 7) continue;
     EXPECT_EQ(page_text(*objects, p), page_text(*edited, p));
-    const Raster a = pdfium_raster(*objects, p), b = pdfium_raster(*edited, p);
+    Raster a = pdfium_raster(p == 4 ? *source : *objects, p);
+    const Raster b = pdfium_raster(*edited, p);
+    if (p == 4)
+      for (enginetest::Rgb& c : a.pixels) c.r = c.g = c.b = static_cast<int>(luma(c.r, c.g, c.b));
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
     int off = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i)
@@ -408,10 +414,12 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
     EXPECT_EQ(off, 0);
   }
   EXPECT_NE(page_text(*edited, 1).find("Black CMYK"), std::string::npos);
-  // Background removal keeps the object rewrite for every page.
+  // Background removal keeps the object rewrite for every page but the
+  // one with an inline picture, which the rewrite would leave out: that
+  // page becomes a picture.
   ASSERT_TRUE(change_file_colours(files, in, out, true, true, &work));
   EXPECT_EQ(work.by_content, 0u);
-  EXPECT_EQ(work.by_objects, contents.size());
+  EXPECT_EQ(work.by_objects, contents.size() - 1);
 }
 
 // Every gray level written into an edited content stream reads back as

@@ -55,10 +55,8 @@ TEST(GrayContent, ColourOperatorsBecomeGray) {
 
 TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
   const char* cases[] = {
-      "/Sh0 sh",                                      // a shading
-      "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\0\0 EI",  // an inline image
+      "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \xff\0\0 EI",  // an inline image cut short
       "/CS0 cs 1 0 0 sc",                             // a named colour space
-      "/Pattern cs /P0 scn",                          // a pattern
       "1 0 rg",                                       // wrong operand count
       "/DeviceRGB cs 0.5 sc",
       "BT (unclosed Tj ET",
@@ -71,6 +69,22 @@ TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
   }
   // A colour without a reading is no guess either.
   EXPECT_FALSE(gray_content("0.1 0.2 0.3 rg", kReadings));
+  // A shading or a coloured pattern stays only where the caller says the
+  // named resource draws in gray; an uncoloured pattern never does.
+  const GrayPaintCheck sh0 = [](std::string_view name, bool pattern) {
+    return name == "/Sh0" && !pattern;
+  };
+  const GrayPaintCheck any = [](std::string_view, bool) { return true; };
+  for (const char* c : {"/Sh0 sh", "/Pattern cs /P0 scn"}) {
+    SCOPED_TRACE(c);
+    EXPECT_TRUE(content_colours(c));
+    EXPECT_FALSE(gray_content(c, kReadings));
+  }
+  EXPECT_EQ(gray_content("1 0 0 rg /Sh0 sh", kReadings, {}, false, sh0), "0.29804 g /Sh0 sh");
+  EXPECT_FALSE(gray_content("/Pattern cs /Sh0 scn", kReadings, {}, false, sh0));
+  EXPECT_EQ(gray_content("/Pattern CS /P0 SCN", kReadings, {}, false, any), "/Pattern CS /P0 SCN");
+  EXPECT_FALSE(gray_content("/Pattern cs 1 0 0 /P0 scn", kReadings, {}, false, any));
+  EXPECT_FALSE(gray_content("/Pattern cs /P0 sc", kReadings, {}, false, any));
 }
 
 // A form stays as it is only when it is gray and drawn with gray colours

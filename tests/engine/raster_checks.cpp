@@ -14,12 +14,21 @@
 namespace enginetest {
 
 Raster poppler_raster(const std::filesystem::path& pdf, int page_number, int dpi,
-                      const std::filesystem::path& scratch) {
+                      const std::filesystem::path& scratch,
+                      const std::vector<std::string>& options) {
   const std::filesystem::path prefix = scratch / ("poppler-" + std::to_string(page_number));
-  EXPECT_EQ(testsupport::run_command(
-                {"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page_number), "-l",
-                 std::to_string(page_number), "-singlefile", pdf.string(), prefix.string()}),
-            0);
+  std::vector<std::string> argv = {"pdftoppm",
+                                   "-r",
+                                   std::to_string(dpi),
+                                   "-f",
+                                   std::to_string(page_number),
+                                   "-l",
+                                   std::to_string(page_number),
+                                   "-singlefile"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(pdf.string());
+  argv.push_back(prefix.string());
+  EXPECT_EQ(testsupport::run_command(argv), 0);
   std::istringstream in(testsupport::read_file(prefix.string() + ".ppm"));
   std::string magic;
   Raster r;

@@ -25,9 +25,11 @@ struct Raster {
   Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
-// pdftoppm's picture of one page (1-based) at dpi.
+// pdftoppm's picture of one page (1-based) at dpi, with more of its
+// options (such as "-hide-annotations").
 Raster poppler_raster(const std::filesystem::path& pdf, int page_number, int dpi,
-                      const std::filesystem::path& scratch);
+                      const std::filesystem::path& scratch,
+                      const std::vector<std::string>& options = {});
 
 Raster raster_of(const engine::PageBitmap& bitmap);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <regex>
 #include "config/output_options.h"
 #include "config/shared_types.h"
 #include "engine/output_pipeline.h"
@@ -264,6 +265,24 @@ std::string tree_back_with_wrong_count(const std::string& label) {
        label_content(label)});
 }
 
+// A node deeper down that lists itself beside the page.
+std::string deeper_node_lists_itself(const std::string& label) {
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+       "/Resources << /Font << /F1 6 0 R >> >> >>",
+       label_content(label), "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 3 0 R] /Count 1 >>",
+       kFont});
+}
+// The page is its own parent.
+std::string page_own_parent(const std::string& label) {
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+       "/Resources << /Font << /F1 5 0 R >> >> >>",
+       label_content(label), kFont});
+}
+
 // Every mode saves them, or (where the tree's count cannot be honoured)
 // refuses in the program's own words, naming the document; a plain save
 // keeps them as they are, and the source stays.
@@ -273,7 +292,8 @@ TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
   const fs::path other = env_.root() / "other.pdf";
   enginetest::write_labelled_pdf(other, "Other", 1);
   fs::create_directories(out().parent_path());
-  for (auto make : {pages_loop, tree_back_through_child, tree_back_with_wrong_count}) {
+  for (auto make : {pages_loop, tree_back_through_child, tree_back_with_wrong_count,
+                    deeper_node_lists_itself, page_own_parent}) {
     const fs::path src = env_.root() / "報表.pdf";
     testsupport::write_file(src, make("Inside"));
     const std::string source_bytes = testsupport::read_file(src);
@@ -288,7 +308,7 @@ TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
       std::vector<config::PageRef> pages;
       OutputOptions options;
     };
-    std::vector<Mode> modes(5);
+    std::vector<Mode> modes(6);
     modes[0] = {"landscape", testsupport::pages(src, n), {}};
     modes[0].options.orient = 2;
     modes[1] = {"turned", testsupport::pages(src, n), {}};
@@ -300,6 +320,8 @@ TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
     modes[4] = {"letterhead", testsupport::pages(src, n), {}};
     modes[4].options.paper_on = true;
     modes[4].options.paper = letterhead.string();
+    modes[5] = {"grayscale", testsupport::pages(src, n), {}};
+    modes[5].options.gray = true;
     for (Mode& mode : modes) {
       SCOPED_TRACE(mode.name);
       mode.options.doc_label = "報表";
@@ -308,9 +330,13 @@ TEST_F(WrittenCopies, LoopingPageTreesInEveryMode) {
         // Only a tree whose count PDFium cannot honour is refused: PDFium's
         // copy of the others holds every page the window shows.
         EXPECT_EQ(make, tree_back_with_wrong_count) << r.error().text;
-        // The stages name the document; the page list names its file.
-        EXPECT_TRUE(r.error().text == "PDF 處理失敗：報表：檔案內容無法處理" ||
-                    r.error().text == "PDF 處理失敗：報表.pdf：檔案內容無法處理")
+        // The stages name the document; the page list names its file;
+        // grayscale, which reads the pages as PDFium does, names the page
+        // it cannot take.
+        EXPECT_TRUE(
+            r.error().text == "PDF 處理失敗：報表：檔案內容無法處理" ||
+            r.error().text == "PDF 處理失敗：報表.pdf：檔案內容無法處理" ||
+            (mode.options.gray && std::regex_match(r.error().text, std::regex("第 [0-9]+ 頁損壞"))))
             << r.error().text;
         continue;
       }

@@ -1,0 +1,107 @@
+#include "engine/gray_shadings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/colour.h"
+
+namespace engine {
+namespace {
+
+using Handle = QPDFObjectHandle;
+
+constexpr int kMaxStitched = 64;
+constexpr size_t kMaxNames = 10000;
+
+std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
+
+// Three numbers from 0 to 1 as the gray of their luma, one number.
+std::optional<Handle> gray_of(Handle rgb) {
+  if (!rgb.isArray() || rgb.getArrayNItems() != 3) return std::nullopt;
+  uint32_t c[3];
+  for (int i = 0; i < 3; ++i) {
+    Handle v = rgb.getArrayItem(i);
+    if (!v.isNumber()) return std::nullopt;
+    const double x = v.getNumericValue();
+    c[i] = static_cast<uint32_t>((x < 0 ? 0 : x > 1 ? 1 : x) * 255 + 0.5);
+  }
+  Handle out = Handle::newArray();
+  out.appendItem(Handle::newReal(static_cast<double>(luma(c[0], c[1], c[2])) / 255.0, 5, true));
+  return out;
+}
+
+// The exponential functions of an RGB function, with their gray ends;
+// false when it is of another kind.
+bool collect(Handle function, std::vector<std::pair<Handle, std::pair<Handle, Handle>>>& out) {
+  if (!function.isDictionary()) return false;
+  Handle type = function.getKey("/FunctionType");
+  if (!type.isInteger()) return false;
+  if (type.getIntValue() == 3) {
+    Handle parts = function.getKey("/Functions");
+    if (!parts.isArray() || parts.getArrayNItems() > kMaxStitched) return false;
+    for (Handle part : parts.getArrayAsVector())
+      if (!collect(part, out)) return false;
+    return true;
+  }
+  if (type.getIntValue() != 2 || function.hasKey("/Range")) return false;
+  auto c0 = gray_of(function.getKey("/C0")), c1 = gray_of(function.getKey("/C1"));
+  if (!c0 || !c1) return false;
+  out.push_back({function, {*c0, *c1}});
+  return true;
+}
+
+bool make_gray(Handle shading) {
+  if (!shading.isDictionary()) return false;
+  Handle type = shading.getKey("/ShadingType");
+  if (!type.isInteger() || (type.getIntValue() != 2 && type.getIntValue() != 3)) return false;
+  const std::string space = name_of(shading.getKey("/ColorSpace"));
+  if (space == "/DeviceGray") return true;
+  if (space != "/DeviceRGB") return false;
+  std::optional<Handle> background;
+  if (shading.hasKey("/Background")) {
+    background = gray_of(shading.getKey("/Background"));
+    if (!background) return false;
+  }
+  std::vector<std::pair<Handle, std::pair<Handle, Handle>>> functions;
+  if (!collect(shading.getKey("/Function"), functions)) return false;
+  // Checked whole before anything changes.
+  for (auto& [function, ends] : functions) {
+    function.replaceKey("/C0", ends.first);
+    function.replaceKey("/C1", ends.second);
+  }
+  if (background) shading.replaceKey("/Background", *background);
+  shading.replaceKey("/ColorSpace", Handle::newName("/DeviceGray"));
+  return true;
+}
+
+}  // namespace
+
+bool GrayShadings::shading(Handle shading) {
+  if (!shading.isIndirect()) return make_gray(shading);
+  auto [known, fresh] = memo_.try_emplace(shading.getObjGen(), false);
+  if (fresh) known->second = make_gray(shading);
+  return known->second;
+}
+
+std::set<std::string> GrayShadings::gray_names(Handle resources) {
+  std::set<std::string> out;
+  if (!resources.isDictionary()) return out;
+  Handle shadings = resources.getKey("/Shading");
+  if (shadings.isDictionary() && shadings.getKeys().size() <= kMaxNames)
+    for (auto [name, value] : shadings.getDictAsMap())
+      if (shading(value.isStream() ? value.getDict() : value)) out.insert("s" + name);
+  Handle patterns = resources.getKey("/Pattern");
+  if (patterns.isDictionary() && patterns.getKeys().size() <= kMaxNames)
+    for (auto [name, value] : patterns.getDictAsMap()) {
+      if (!value.isDictionary() || !value.getKey("/PatternType").isInteger() ||
+          value.getKey("/PatternType").getIntValue() != 2 || value.hasKey("/ExtGState"))
+        continue;
+      if (shading(value.getKey("/Shading"))) out.insert("p" + name);
+    }
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,38 @@
+// Inline pictures of a content stream made gray where they stand.
+//
+// A picture PDFium reads as plain RGB samples, 8 bits each (unfiltered or
+// Flate-compressed, no decode array), becomes one of gray samples, each
+// the luma of its pixel: exactly what the object rewrite would make of it,
+// without regenerating the page (which leaves inline pictures out). Gray
+// pictures and stencil masks (drawn in the fill colour, made gray with the
+// content) stay as they are. Any other picture is not handled here.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// An inline picture as the content has it: its dictionary's entries (keys
+// with "/", values as written, each one token) and its sample bytes (from
+// after the one white-space character that follows ID, up to EI).
+struct InlineImage {
+  std::map<std::string, std::string> entries;
+  std::string_view data;
+};
+
+enum class InlineImageKind {
+  kGray,   // gray samples or a stencil mask: nothing to change
+  kRgb,    // made gray by gray_inline_image
+  kOther,  // not handled
+};
+
+InlineImageKind inline_image_kind(const InlineImage& image);
+
+// The picture, from "BI" to "EI", with gray samples; nullopt unless it is
+// of kind kRgb and its samples can be read.
+std::optional<std::string> gray_inline_image(const InlineImage& image);
+
+}  // namespace engine

@@ -1,0 +1,30 @@
+// Stream data read and whole files written through qpdf's library, for the
+// colour stage: a stream decoded up to a bound, and a file written with
+// object streams through a descriptor whose failures keep the system's
+// error.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "util/result.h"
+
+namespace engine {
+
+// The most of one stream decoded at once.
+inline constexpr size_t kMaxDecoded = size_t{64} << 20;
+
+// The stream's data decoded; nullopt when a filter is unknown, the data is
+// damaged or it passes `cap`.
+std::optional<std::string> decoded_stream(QPDFObjectHandle stream, size_t cap = kMaxDecoded);
+
+// Writes `pdf` to `out` with object streams. Messages: the system's error
+// naming the folder (a full disk among them), qpdf's "PDF 處理失敗：…".
+util::Status write_qpdf_file(QPDF& pdf, const std::filesystem::path& out);
+
+}  // namespace engine

@@ -1,0 +1,28 @@
+// PDFium's object rewrite of a few pages of a file qpdf's library holds,
+// in a small document of their own: PDFium regenerates a page at a cost
+// that grows with its document. What PDFium wrote is brought back into the
+// file; objects it left as they were (fonts, for one) stay the file's own.
+#pragma once
+
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "engine/object_copies.h"
+#include "util/result.h"
+
+namespace engine {
+
+// The pages of `few` (indexes into `pages`) rewritten; the result lists
+// those that need a gray picture of themselves (all of them for grayscale
+// when the small document cannot be made), the others are changed in
+// `pdf`. Messages: PDFium's save, "第 {} 頁損壞" and qpdf's "PDF 處理失敗：…"
+// for background removal alone.
+util::Result<std::vector<int>> rewrite_in_small_document(QPDF& pdf,
+                                                         std::vector<QPDFObjectHandle>& pages,
+                                                         const std::vector<int>& few, bool gray,
+                                                         bool remove_background,
+                                                         CopiedStreams& copied);
+
+}  // namespace engine
