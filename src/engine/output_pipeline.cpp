@@ -242,6 +242,10 @@ util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(
       const bool quarter = q == 1 || q == 3;
       box = PageBox{0, 0, quarter ? hd : wd, quarter ? wd : hd};
     }
+    // PDFium hands the box on as written: one given top corner first
+    // ([0 792 612 0]) is the same page to every reader.
+    box = PageBox{std::min(box.l, box.r), std::min(box.b, box.t), std::max(box.l, box.r),
+                  std::max(box.b, box.t)};
     boxes[i] =
         crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f, o.crop_h * f);
   }
