@@ -48,6 +48,12 @@ class QpdfReadCost {
   // object or one counted before); returns the total so far.
   uint64_t charge(QPDFObjectHandle& object);
   uint64_t total() const { return total_; }
+  // For a fresh reading of the same file (the same cross-reference data):
+  // nothing counted yet.
+  void start_again() {
+    counted_.clear();
+    total_ = 0;
+  }
 
  private:
   std::unordered_map<int, int> stream_of_;       // object number -> its object stream
