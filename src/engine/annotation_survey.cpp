@@ -27,8 +27,10 @@ bool draws_when_flattened(QPDFObjectHandle annotation) {
 // keeps every object it parsed (a few KB each, a whole object stream at a
 // time), so a walk over a long document of links would hold them all. A
 // fresh reading between pages frees them; the walk goes on from the nodes
-// it had yet to visit.
+// it had yet to visit. Each reading reads the cross-reference data again,
+// so a file of many objects is read at most kReadings times.
 constexpr uint64_t kObjectsPerReading = 4'000;
+constexpr uint64_t kReadings = 8;
 
 using Opener = std::function<std::unique_ptr<QPDF>()>;
 
@@ -70,7 +72,7 @@ bool survey(Reading& reading, const Opener& opener, size_t budget) {
   std::set<QPDFObjGen> seen;
   size_t visited = 0;
   while (!pending.empty()) {
-    if (reading.cost->total() > kObjectsPerReading &&
+    if (reading.cost->total() > std::max(kObjectsPerReading, reading.cost->listed() / kReadings) &&
         std::all_of(pending.begin(), pending.end(),
                     [](const QPDFObjectHandle& h) { return h.isIndirect(); })) {
       std::vector<QPDFObjGen> left;

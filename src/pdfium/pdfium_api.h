@@ -115,7 +115,8 @@ inline constexpr int kAnnotInk = 15;
 // copy of a document's pages into a new one (a fresh page tree for qpdf),
 // and the form-fill environment that draws form fields as a viewer does
 // (with the form type, which says whether there is a form to check first),
-// and the annotations whose appearance PDFium makes where a file has none.
+// and the annotations whose appearance PDFium makes where a file has none,
+// and the reordering of pages copied a source at a time.
 // New rows go at the end (before the form drawing, whose row is too long to
 // carry a continuation); a build without one of them counts as unusable.
 #define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                         \
@@ -208,6 +209,7 @@ inline constexpr int kAnnotInk = 15;
   X(FPDFPage_CloseAnnot, void, (FPDF_ANNOTATION))                                              \
   X(FPDFAnnot_GetSubtype, int, (FPDF_ANNOTATION))                                              \
   X(FPDFAnnot_HasKey, FPDF_BOOL, (FPDF_ANNOTATION, const char*))                               \
+  X(FPDF_MovePages, FPDF_BOOL, (FPDF_DOCUMENT, const int*, unsigned long, int))                \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.

@@ -48,6 +48,8 @@ class QpdfReadCost {
   // object or one counted before); returns the total so far.
   uint64_t charge(QPDFObjectHandle& object);
   uint64_t total() const { return total_; }
+  // Objects the cross-reference data lists.
+  uint64_t listed() const { return listed_; }
   // For a fresh reading of the same file (the same cross-reference data):
   // nothing counted yet.
   void start_again() {
@@ -60,6 +62,7 @@ class QpdfReadCost {
   std::unordered_map<int, uint32_t> listed_in_;  // object stream -> objects it lists
   std::unordered_set<int> counted_;              // plain objects and streams
   uint64_t total_ = 0;
+  uint64_t listed_ = 0;
 };
 
 // Destroys a document a walk of ours read with qpdf; after one that made

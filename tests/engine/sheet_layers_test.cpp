@@ -14,6 +14,7 @@
 
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "engine/preview_head.h"
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
@@ -188,6 +189,41 @@ TEST_F(SheetLayers, SheetsAndLetterheadsShowWhatTheWindowShows) {
         drawn[k] = drawn[k] || enginetest::count_pixels(picture, kInks[k].test) > 0;
     }
     for (size_t k = 0; k < kInks.size(); ++k) EXPECT_EQ(drawn[k], shown[k]) << kInks[k].name;
+  }
+}
+
+// The preview's first sheets of a long output are copied out of their
+// sources page by page: the sources' hidden layers stay hidden there too.
+TEST_F(SheetLayers, PreviewHeadKeepsHiddenLayersHidden) {
+  const fs::path layered = env_.root() / "layered.pdf";
+  write_file(layered, layered_pdf("Layer", 120));
+  const fs::path plain = env_.root() / "plain.pdf";
+  enginetest::write_labelled_pdf(plain, "A", 2);
+  // Layered, plain, layered, then more: the head's pages come from both.
+  std::vector<PageRef> pages = {{layered, 0, 0}, {plain, 0, 0}, {layered, 1, 0}, {plain, 1, 0}};
+  for (int i = 0; i < 8; ++i) pages.push_back({layered, static_cast<uint64_t>(i % 2), 0});
+  for (const int nup : {1, 2}) {
+    SCOPED_TRACE(nup);
+    OutputOptions o;
+    o.nup = nup;
+    auto head = engine::preview_head_pages(pages, o, 2);
+    ASSERT_TRUE(head.has_value());
+    const fs::path out = env_.root() / "head.pdf";
+    auto written = engine::run_preview_head(*head, o, out);
+    ASSERT_TRUE(written.ok()) << written.error().text;
+    EXPECT_EQ(layer_count(out), 2u);
+    // The head's pages in the whole's order.
+    const std::string text = text_of(out);
+    if (nup == 1) EXPECT_EQ(text, "Layer1A1");
+    for (const char* page : {"Layer1", "A1", "Layer2", "A2"})
+      EXPECT_EQ(text.find(page) != std::string::npos, nup == 2 || std::string(page).back() == '1')
+          << page;
+    for (int sheet = 1; sheet <= 2; ++sheet) {
+      SCOPED_TRACE(sheet);
+      const Raster picture = enginetest::poppler_raster(out, sheet, 72, env_.root());
+      EXPECT_EQ(enginetest::count_pixels(picture, enginetest::is_reddish), 0);
+      EXPECT_EQ(enginetest::count_pixels(picture, enginetest::is_blue) > 0, nup == 2 || sheet == 1);
+    }
   }
 }
 
