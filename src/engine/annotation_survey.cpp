@@ -30,7 +30,7 @@ bool draws_when_flattened(QPDFObjectHandle annotation) {
 // it had yet to visit. Each reading reads the cross-reference data again,
 // so a file of many objects is read at most kReadings times.
 constexpr uint64_t kObjectsPerReading = 4'000;
-constexpr uint64_t kReadings = 8;
+constexpr uint64_t kReadings = 16;
 
 using Opener = std::function<std::unique_ptr<QPDF>()>;
 
