@@ -7,7 +7,8 @@
 // through the output pipeline; with each process's peak resident memory.
 //
 //   bench_twoup                 all rows
-//   bench_twoup <mode> <pdf>    one run in this process (survey, sheets, nup)
+//   bench_twoup <mode> <pdf>    one run in this process (survey, sheets, nup,
+//                               or crop: the crop alone, for its peak memory)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,7 +85,12 @@ int run_mode(const std::string& mode, const fs::path& pdf) {
   for (uint32_t p = 0; p < n; ++p) pages.push_back({pdf, p, 0});
   pdfium::close_pdf_doc(doc.value());
   config::OutputOptions o;
-  o.nup = 2;
+  if (mode == "crop") {
+    o.crop_on = true;
+    o.crop_l = 10, o.crop_t = 10, o.crop_w = 190, o.crop_h = 260;
+  } else {
+    o.nup = 2;
+  }
   auto r = engine::run_output_pipeline_plain(pages, o, pdf.parent_path() / "sheets.pdf");
   if (!r) std::fprintf(stderr, "2-up failed: %s\n", r.error().text.c_str());
   return r ? 0 : 1;
