@@ -28,7 +28,8 @@ bool draws_when_flattened(QPDFObjectHandle annotation) {
 // time), so a walk over a long document of links would hold them all. A
 // fresh reading between pages frees them; the walk goes on from the nodes
 // it had yet to visit. Each reading reads the cross-reference data again,
-// so a file of many objects is read at most kReadings times.
+// so a file of many objects is read some kReadings times, not once per
+// few thousand objects.
 constexpr uint64_t kObjectsPerReading = 4'000;
 constexpr uint64_t kReadings = 16;
 
