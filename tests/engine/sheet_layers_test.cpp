@@ -66,14 +66,14 @@ std::string layered_pdf(const std::string& name, int y) {
 }
 
 // One page of 300 × 300 with the text "Marks" and annotations that carry no
-// appearance: a yellow highlight, a blue square, a green ink stroke and a
-// red strike-out.
+// appearance: a yellow highlight, a blue square, a green ink stroke, a red
+// strike-out, a cyan line and a magenta circle.
 std::string marked_pdf() {
   return util::pdf_file_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font "
-      "<< /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R 9 0 R] >>",
+      "<< /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R] >>",
       stream("", "BT /F1 24 Tf 40 250 Td (Marks) Tj ET"),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
       "<< /Type /Annot /Subtype /Highlight /Rect [20 20 140 60] /C [1 1 0] /QuadPoints [20 60 140 "
@@ -83,11 +83,16 @@ std::string marked_pdf() {
       "/InkList [[30 160 130 220]] >>",
       "<< /Type /Annot /Subtype /StrikeOut /Rect [160 160 280 200] /C [1 0 0] /QuadPoints [160 "
       "200 280 200 160 160 280 160] >>",
+      "<< /Type /Annot /Subtype /Line /Rect [10 70 290 90] /C [0 1 1] /BS << /W 6 >> /L [20 80 "
+      "280 80] >>",
+      "<< /Type /Annot /Subtype /Circle /Rect [160 210 280 290] /C [1 0 1] /BS << /W 6 >> >>",
   });
 }
 
 bool is_yellow(Rgb c) { return c.r > 200 && c.g > 200 && c.b < 120; }
 bool is_green(Rgb c) { return c.g > 120 && c.r < 100 && c.b < 100; }
+bool is_cyan(Rgb c) { return c.g > 180 && c.b > 180 && c.r < 100; }
+bool is_magenta(Rgb c) { return c.r > 180 && c.b > 180 && c.g < 100; }
 
 struct Ink {
   const char* name;
@@ -96,7 +101,9 @@ struct Ink {
 const std::vector<Ink> kInks = {{"red", enginetest::is_reddish},
                                 {"blue", enginetest::is_blue},
                                 {"yellow", is_yellow},
-                                {"green", is_green}};
+                                {"green", is_green},
+                                {"cyan", is_cyan},
+                                {"magenta", is_magenta}};
 
 // The colours of ink on a page as PDFium draws it (annotations included).
 std::vector<bool> pdfium_inks(const fs::path& pdf, int page) {
