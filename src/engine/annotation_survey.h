@@ -20,14 +20,17 @@
 
 namespace engine {
 
-// More page-tree nodes and annotations than this, or more objects parsed by
-// qpdf (pdfium/qpdf_file.h): the walk gives up and answers true (the
-// flattening, in a qpdf process of its own, takes over).
-inline constexpr size_t kAnnotationSurveyBudget = pdfium::kQpdfParseBudget;
+// More page-tree nodes and annotations visited than this, or more objects
+// parsed by one reading of the file than pdfium::kQpdfParseBudget (a page
+// of that many annotations): the walk gives up and answers true (the
+// flattening, in a qpdf process of its own, takes over). The file is read
+// afresh whenever qpdf has parsed a sixteenth of its objects (4,000 at the
+// least), so a long document of links never has qpdf hold all of them.
+inline constexpr size_t kAnnotationSurveyBudget = 2'000'000;
 
 // The file is read as qpdf reads it (cross-reference data, updates, object
-// streams opened when asked for, an empty user password); nothing of it is
-// read whole into memory.
+// streams opened when asked for, an empty user password), from a copy of
+// its bytes in memory that its several readings share.
 bool has_annotations_to_flatten(const std::filesystem::path& pdf,
                                 size_t budget = kAnnotationSurveyBudget);
 // The same over a file's bytes, which are not copied.

@@ -154,6 +154,29 @@ std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages)
   return {};
 }
 
+// Every object the cross-reference data lists, read as qpdf reads it: an
+// update keeps whatever damage the file has, and a damage the pages do not
+// lead to (a page count given as a stream whose length names itself) still
+// makes other readers find no pages where PDFium's rewrite would have left
+// none. Why the file is not clean; empty when it is.
+std::string damage_anywhere(QPDF& pdf) {
+  pdfium::QpdfReadCost cost(pdf);
+  const auto listed = pdf.getXRefTable();
+  if (listed.size() > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
+  for (const auto& [og, entry] : listed) {
+    QPDFObjectHandle object = pdf.getObject(og);
+    if (cost.charge(object) > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
+    if (object.isStream()) {
+      // The stream's length is read with it; its bytes are not decoded.
+      (void)object.getDict();
+    } else {
+      (void)object.getTypeCode();
+    }
+    if (pdf.anyWarnings()) return pdf.getWarnings().front().what();
+  }
+  return {};
+}
+
 // The box as a PDF array of reals with at most four decimals, never in
 // exponent form.
 QPDFObjectHandle box_array(const PageBox& box) {
@@ -183,6 +206,10 @@ std::optional<PageDictionaries> read_page_dictionaries(const std::filesystem::pa
       return std::nullopt;
     }
     for (const QPDFObjectHandle& page : read->pages) read->shapes.push_back(shape_of(page));
+    if (auto damaged = damage_anywhere(q); !damaged.empty()) {
+      log_other_road(damaged);
+      return std::nullopt;
+    }
     if (q.anyWarnings()) {
       log_other_road(q.getWarnings().front().what());
       return std::nullopt;

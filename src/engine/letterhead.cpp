@@ -7,6 +7,7 @@
 #include "engine/overlays.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "engine/split_navigation.h"
 #include "engine/written_copies.h"
 #include "util/data_folder.h"
 #include "util/log.h"
@@ -98,7 +99,9 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
   }
   const fs::path first_page = files.make("pdf");
   const fs::path trial = files.make("pdf");
+  fs::path taken_from;
   auto take_first_page = [&](const std::vector<fs::path>& in, bool on_copies) -> util::Status {
+    taken_from = in.front();
     // qpdf can find no page where PDFium counts some (a page tree that
     // names pages it does not hold).
     if (auto n = qpdf_page_count(in.front()); n && n.value() == 0) return make_error(kNoPagesText);
@@ -119,6 +122,10 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
     util::append_log("信紙底圖無法使用：" + taken.error().text + "；" + taken.error().detail);
     return make_error(letterhead_refused_text(letterhead, qpdf_reason(taken.error(), letterhead)));
   }
+  // qpdf's page copy leaves the letterhead's catalog behind, and with it
+  // which of its layers are hidden.
+  if (auto layered = add_merged_layers(first_page, {MergedSource{taken_from, {0}, {0}}}); !layered)
+    return layered.error();
   return first_page;
 }
 

@@ -18,6 +18,7 @@
 #include "config/free_names.h"
 #include "engine/annotation_survey.h"
 #include "engine/bookmarks.h"
+#include "engine/carried_layers.h"
 #include "engine/colour.h"
 #include "engine/colour_file.h"
 #include "engine/crop_update.h"
@@ -244,6 +245,10 @@ util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(
       const bool quarter = q == 1 || q == 3;
       box = PageBox{0, 0, quarter ? hd : wd, quarter ? wd : hd};
     }
+    // PDFium hands the box on as written: one given top corner first
+    // ([0 792 612 0]) is the same page to every reader.
+    box = PageBox{std::min(box.l, box.r), std::min(box.b, box.t), std::max(box.l, box.r),
+                  std::max(box.b, box.t)};
     boxes[i] =
         crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f, o.crop_h * f);
   }
@@ -309,6 +314,13 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
     if (!doc) return doc.error();
     if (!has_annotations(doc.value())) return false;
     pages = page_count(doc.value());
+    // qpdf makes appearances for form fields only: a highlight or a square
+    // without one would be dropped, where the window draws it.
+    if (make_annotation_appearances(doc.value())) {
+      auto bytes = pdfium::save_pdf_to_bytes(doc.value());
+      if (!bytes) return bytes.error();
+      if (auto written = write_whole_file(working, bytes.value()); !written) return written.error();
+    }
   }
   fs::path stage = files.make("pdf");
   auto ran = run_qpdf({path_to_qpdf_arg(working), "--generate-appearances",
@@ -389,6 +401,8 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
   bool flatten_here = false;
   fs::path encryption_source;
   std::optional<AnnotationSurveyRun> survey;
+  // The sheets are a new document: the pages' layers travel with page 1.
+  const bool layers_carried = o.nup >= 2 && attach_layers_to_first_page(working);
   if (o.nup >= 2) {
     auto source = keep_encryption_source(files, working);
     if (!source) return source.error();
@@ -429,6 +443,8 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
   }
   if (!done) return done.error();
   if (auto written = write_whole_file(working, done.value()); !written) return written.error();
+  if (layers_carried)
+    if (auto settled = settle_carried_layers(files, working); !settled) return settled.error();
   if (!encryption_source.empty()) restore_encryption(files, working, encryption_source, warnings);
   return true;
 }
@@ -439,7 +455,10 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
   if (!fs::is_regular_file(fs::path(o.paper), ec)) return make_error(kNoLetterheadText);
   auto letterhead = ready_letterhead(files, fs::path(o.paper), working);
   if (!letterhead) return letterhead.error();
-  return run_qpdf_stage(
+  // qpdf lays the letterhead's page under every page as a form, without
+  // the letterhead's catalog: its layers travel with its page.
+  const bool layers_carried = attach_layers_to_first_page(letterhead.value());
+  auto laid = run_qpdf_stage(
       files, working,
       [&](const fs::path& in, const fs::path& out) {
         return std::vector<std::string>{path_to_qpdf_arg(in),
@@ -451,6 +470,8 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
                                         path_to_qpdf_arg(out)};
       },
       warnings);
+  if (!laid || !layers_carried) return laid;
+  return settle_carried_layers(files, working);
 }
 
 Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target,

@@ -50,7 +50,48 @@ util::Status fix_every_page(PdfDoc& doc, const std::function<bool()>& abandon, F
   return fix_every_page(doc, abandon, fix, [](const PdfiumApi&, auto*, int) { return false; });
 }
 
+// Whether the page has an annotation of a kind PDFium draws from an
+// appearance of its own making, without an appearance in the file.
+bool lacks_made_appearance(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
+  const int count = api.FPDFPage_GetAnnotCount(page);
+  for (int k = 0; k < count; ++k) {
+    pdfium::FPDF_ANNOTATION annot = api.FPDFPage_GetAnnot(page, k);
+    if (!annot) continue;
+    const int kind = api.FPDFAnnot_GetSubtype(annot);
+    const bool made = kind == pdfium::kAnnotText || kind == pdfium::kAnnotLine ||
+                      kind == pdfium::kAnnotSquare || kind == pdfium::kAnnotCircle ||
+                      kind == pdfium::kAnnotHighlight || kind == pdfium::kAnnotUnderline ||
+                      kind == pdfium::kAnnotSquiggly || kind == pdfium::kAnnotStrikeOut ||
+                      kind == pdfium::kAnnotInk;
+    const bool lacks = made && !api.FPDFAnnot_HasKey(annot, "AP");
+    api.FPDFPage_CloseAnnot(annot);
+    if (lacks) return true;
+  }
+  return false;
+}
+
+// PDFium makes the missing appearances of a page's annotations when it
+// lists them for drawing: one pixel drawn with the annotations does it.
+bool make_page_appearances(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
+  if (api.FPDFPage_GetAnnotCount(page) <= 0 || !lacks_made_appearance(api, page)) return false;
+  uint32_t pixel = 0xFFFFFFFF;
+  pdfium::FPDF_BITMAP bitmap = api.FPDFBitmap_CreateEx(1, 1, pdfium::kBitmapBgrx, &pixel, 4);
+  if (!bitmap) return false;
+  api.FPDF_RenderPageBitmap(bitmap, page, 0, 0, 1, 1, 0, pdfium::kFpdfAnnot);
+  api.FPDFBitmap_Destroy(bitmap);
+  return true;
+}
+
 }  // namespace
+
+bool make_annotation_appearances(PdfDoc& doc) {
+  bool made = false;
+  (void)fix_every_page(doc, {}, [&](const PdfiumApi& api, auto* page, uint32_t) -> util::Status {
+    made = make_page_appearances(api, page) || made;
+    return util::Ok{};
+  });
+  return made;
+}
 
 bool has_annotations(const PdfDoc& doc) {
   const auto& binding = pdfium::load_pdfium_api();
@@ -71,6 +112,7 @@ bool has_annotations(const PdfDoc& doc) {
 util::Status flatten_annotations(PdfDoc& doc) {
   return fix_every_page(doc, {}, [](const PdfiumApi& api, auto* page, uint32_t i) -> util::Status {
     if (api.FPDFPage_GetAnnotCount(page) <= 0) return util::Ok{};
+    make_page_appearances(api, page);
     if (api.FPDFPage_Flatten(page, pdfium::kFlattenNormalDisplay) == pdfium::kFlattenFail)
       return util::make_error(page_message(i, "的註解無法併入頁面"));
     return util::Ok{};

@@ -26,11 +26,17 @@ inline constexpr float kMinSheetPageSide = 1.0f;
 // Whether any page carries annotations.
 bool has_annotations(const PdfDoc& doc);
 
+// Gives every annotation that the window draws without an appearance of
+// the file's own (a highlight, a square, ink...) the appearance PDFium
+// makes for it, in the document's objects; answers whether any got one.
+// qpdf's flattening then draws them as the window does, where it would
+// drop them. A page that cannot be loaded is left as it is.
+bool make_annotation_appearances(PdfDoc& doc);
+
 // Draws every annotation shown on screen into its page's content (PDFium's
-// flattening), page by page. A page that cannot be loaded: "第 {} 頁損壞";
-// one whose annotations cannot be drawn in: "第 {} 頁的註解無法併入頁面".
-// Pages are changed in the document's objects: save and load it again
-// before working on the pages further.
+// flattening, after the appearances above are made), page by page. A page that cannot be loaded:
+// "第 {} 頁損壞"; one whose annotations cannot be drawn in: "第 {} 頁的註解無法併入頁面". Pages are
+// changed in the document's objects: save and load it again before working on the pages further.
 util::Status flatten_annotations(PdfDoc& doc);
 
 // A page whose visible area is empty or not a number (a crop box outside the

@@ -9,6 +9,7 @@
 #include "engine/document_ops.h"
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"
+#include "engine/split_navigation.h"
 #include "pdfium/pdfium_api.h"
 #include "util/page_ranges.h"
 #include "util/work_files.h"
@@ -20,34 +21,69 @@ namespace fs = std::filesystem;
 using config::PageRef;
 
 // The head's pages in a new document, each turned as its reference says.
+// Each source's pages are copied in one go, so what they share (fonts,
+// layers) is copied once, and then put in the head's order.
 util::Status copy_pages(const std::vector<PageRef>& pages, const fs::path& working) {
   auto made = new_pdf_doc();
   if (!made) return made.error();
   PdfDoc& doc = made.value();
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding) return binding.error();
-  std::map<std::string, PdfDoc> sources;
+  std::map<std::string, std::vector<size_t>> positions_of;  // by source
+  std::vector<std::string> order;                           // sources, first seen first
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::string key = config::path_key(pages[i].source_path.native());
-    auto source = sources.find(key);
-    if (source == sources.end()) {
-      auto opened = open_pdf_file(pages[i].source_path);
-      if (!opened) return opened.error();
-      source = sources.emplace(key, std::move(opened.value())).first;
-    }
+    auto& positions = positions_of[key];
+    if (positions.empty()) order.push_back(key);
+    positions.push_back(i);
+  }
+  // The head's position of each page copied, in copying order.
+  std::vector<size_t> copied;
+  for (const std::string& key : order) {
+    const std::vector<size_t>& positions = positions_of[key];
+    auto source = open_pdf_file(pages[positions.front()].source_path);
+    if (!source) return source.error();
+    std::vector<int> indexes;
+    for (size_t i : positions) indexes.push_back(static_cast<int>(pages[i].page_index));
+    pdfium::EngineLock lock(**binding);
+    if (!lock.api().FPDF_ImportPagesByIndex(doc.handle(), source.value().handle(), indexes.data(),
+                                            static_cast<unsigned long>(indexes.size()),
+                                            static_cast<int>(copied.size())))
+      return util::make_error("第 " + std::to_string(positions.front() + 1) + " 頁損壞");
+    copied.insert(copied.end(), positions.begin(), positions.end());
+  }
+  std::vector<int> now_at(pages.size());
+  for (size_t k = 0; k < copied.size(); ++k) now_at[copied[k]] = static_cast<int>(k);
+  {
     pdfium::EngineLock lock(**binding);
     const pdfium::PdfiumApi& api = lock.api();
-    const int index = static_cast<int>(pages[i].page_index);
-    if (!api.FPDF_ImportPagesByIndex(doc.handle(), source->second.handle(), &index, 1,
-                                     static_cast<int>(i)))
-      return util::make_error("第 " + std::to_string(i + 1) + " 頁損壞");
-    if (const int turn = normalized_rotation(pages[i].rotation) / 90; turn != 0) {
-      pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
-      if (!page) return util::make_error("第 " + std::to_string(i + 1) + " 頁損壞");
-      api.FPDFPage_SetRotation(page.get(), (api.FPDFPage_GetRotation(page.get()) + turn) % 4);
+    if (order.size() > 1 && !api.FPDF_MovePages(doc.handle(), now_at.data(),
+                                                static_cast<unsigned long>(now_at.size()), 0))
+      return util::make_error("第 1 頁損壞");
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (const int turn = normalized_rotation(pages[i].rotation) / 90; turn != 0) {
+        pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
+        if (!page) return util::make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+        api.FPDFPage_SetRotation(page.get(), (api.FPDFPage_GetRotation(page.get()) + turn) % 4);
+      }
     }
   }
   return save_pdf_file(doc, working);
+}
+
+// PDFium's copy leaves the sources' catalogs behind, and with them which
+// of their layers are hidden: the head gets them as a merge does.
+util::Status add_sources_layers(const std::vector<PageRef>& pages, const fs::path& working) {
+  std::vector<MergedSource> sources;
+  std::map<std::string, size_t> index_of;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string key = config::path_key(pages[i].source_path.native());
+    auto [at, added] = index_of.emplace(key, sources.size());
+    if (added) sources.push_back(MergedSource{pages[i].source_path, {}, {}});
+    sources[at->second].pages.push_back(pages[i].page_index);
+    sources[at->second].positions.push_back(i);
+  }
+  return add_merged_layers(working, sources);
 }
 
 }  // namespace
@@ -80,6 +116,7 @@ util::Result<fs::path> run_preview_head(const PreviewHead& head,
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
   if (auto copied = copy_pages(head.pages, working); !copied) return copied.error();
+  if (auto layered = add_sources_layers(head.pages, working); !layered) return layered.error();
   return run_stages_after_assembly(files, working, head.pages, o, target, {});
 }
 

@@ -52,6 +52,7 @@ using FPDF_BITMAP = struct fpdf_bitmap_t__*;
 using FPDF_TEXTPAGE = struct fpdf_textpage_t__*;
 using FPDF_XOBJECT = struct fpdf_xobject_t__*;
 using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
+using FPDF_ANNOTATION = struct fpdf_annotation_t__*;
 
 // The form-fill environment's callbacks (FPDF_FORMFILLINFO): `version` and
 // then only pointers, every one left null, so the library calls none of them
@@ -95,6 +96,18 @@ inline constexpr int kFlattenSuccess = 1;
 inline constexpr int kFlattenNothingToDo = 2;
 // FPDF_GetFormType: the catalog names no /AcroForm.
 inline constexpr int kFormTypeNone = 0;
+// FPDFAnnot_GetSubtype: the kinds whose appearance PDFium makes when the
+// file gives none (it then draws them on screen, and keeps the appearance
+// in the annotation's dictionary).
+inline constexpr int kAnnotText = 1;
+inline constexpr int kAnnotLine = 4;
+inline constexpr int kAnnotSquare = 5;
+inline constexpr int kAnnotCircle = 6;
+inline constexpr int kAnnotHighlight = 9;
+inline constexpr int kAnnotUnderline = 10;
+inline constexpr int kAnnotSquiggly = 11;
+inline constexpr int kAnnotStrikeOut = 12;
+inline constexpr int kAnnotInk = 15;
 
 // The entry points, in lookup order: X(name, return type, parameter list).
 // The first 54 are the fixed table; the rows after them serve the colour and
@@ -102,7 +115,9 @@ inline constexpr int kFormTypeNone = 0;
 // and the annotation flattening before several pages go on one sheet, the
 // copy of a document's pages into a new one (a fresh page tree for qpdf),
 // and the form-fill environment that draws form fields as a viewer does
-// (with the form type, which says whether there is a form to check first).
+// (with the form type, which says whether there is a form to check first),
+// and the annotations whose appearance PDFium makes where a file has none,
+// and the reordering of pages copied a source at a time.
 // New rows go at the end (before the form drawing, whose row is too long to
 // carry a continuation); a build without one of them counts as unusable.
 #define QUORVEL_PDFIUM_ENTRY_POINTS(X)                                                         \
@@ -191,6 +206,11 @@ inline constexpr int kFormTypeNone = 0;
   X(FPDF_GetFormType, int, (FPDF_DOCUMENT))                                                    \
   X(FPDF_GetSecurityHandlerRevision, int, (FPDF_DOCUMENT))                                     \
   X(FPDF_GetPageSizeByIndexF, FPDF_BOOL, (FPDF_DOCUMENT, int, FS_SIZEF*))                      \
+  X(FPDFPage_GetAnnot, FPDF_ANNOTATION, (FPDF_PAGE, int))                                      \
+  X(FPDFPage_CloseAnnot, void, (FPDF_ANNOTATION))                                              \
+  X(FPDFAnnot_GetSubtype, int, (FPDF_ANNOTATION))                                              \
+  X(FPDFAnnot_HasKey, FPDF_BOOL, (FPDF_ANNOTATION, const char*))                               \
+  X(FPDF_MovePages, FPDF_BOOL, (FPDF_DOCUMENT, const int*, unsigned long, int))                \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.

@@ -40,6 +40,7 @@ std::unique_ptr<QPDF> open_qpdf_bytes(std::string_view bytes, std::string* why) 
 
 QpdfReadCost::QpdfReadCost(QPDF& pdf) {
   for (const auto& [id, entry] : pdf.getXRefTable()) {
+    ++listed_;
     if (entry.getType() != 2) continue;
     stream_of_[id.getObj()] = entry.getObjStreamNumber();
     ++listed_in_[entry.getObjStreamNumber()];

@@ -53,12 +53,21 @@ class QpdfReadCost {
   // The same file was opened afresh: every object costs again (the total
   // goes on).
   void forget_parsed() { counted_.clear(); }
+  // Objects the cross-reference data lists.
+  uint64_t listed() const { return listed_; }
+  // For a fresh reading of the same file (the same cross-reference data):
+  // nothing counted yet.
+  void start_again() {
+    counted_.clear();
+    total_ = 0;
+  }
 
  private:
   std::unordered_map<int, int> stream_of_;       // object number -> its object stream
   std::unordered_map<int, uint32_t> listed_in_;  // object stream -> objects it lists
   std::unordered_set<int> counted_;              // plain objects and streams
   uint64_t total_ = 0;
+  uint64_t listed_ = 0;
 };
 
 // Destroys a document a walk of ours read with qpdf; after one that made

@@ -53,6 +53,30 @@ std::string qpdf_check(const fs::path& pdf, int& code) {
   return report;
 }
 
+// "[0 0 612 792]" written as "[0 792 612 0]": the same box to readers.
+std::string upside_down(std::string pdf) {
+  const std::string box = "/MediaBox [0 0 612 792]";
+  pdf.replace(pdf.find(box), box.size(), "/MediaBox [0 792 612 0]");
+  return pdf;
+}
+
+// The page count as poppler and as MuPDF read the file.
+int pdfinfo_pages(const fs::path& pdf) {
+  std::string out;
+  run_command({"pdfinfo", pdf.string()}, &out);
+  const size_t at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+int mutool_pages(const fs::path& pdf) {
+  std::string out;
+  run_command({"mutool", "show", pdf.string(), "pages"}, &out);
+  int pages = 0;
+  for (size_t at = out.find("page "); at != std::string::npos; at = out.find("page ", at + 5))
+    ++pages;
+  return pages;
+}
+
 config::OutputOptions crop_top_left() {
   config::OutputOptions o;
   o.crop_on = true;
@@ -87,6 +111,9 @@ TEST_F(CropUpdate, AwkwardFilesComeOutAsTheWindowShowsThem) {
        false},
       {"last trailer without a dictionary", with_update(plain, "0 1\n0000000000 65535 f \n", ""),
        false},
+      {"media box written upside down", upside_down(plain), true},
+      {"page count naming a stream whose length names itself",
+       testsupport::looping_count_pdf("Kept"), false},
       {"last trailer nesting 120,000 arrays",
        with_update(
            plain, "0 1\n0000000000 65535 f \n",
@@ -120,6 +147,8 @@ TEST_F(CropUpdate, AwkwardFilesComeOutAsTheWindowShowsThem) {
     auto doc = engine::open_pdf_file(out);
     ASSERT_TRUE(doc.ok());
     EXPECT_NEAR(engine::page_size(doc.value(), 0).width, 340.16, 0.01);
+    EXPECT_EQ(pdfinfo_pages(out), 1);
+    EXPECT_EQ(mutool_pages(out), 1);
   }
 }
 

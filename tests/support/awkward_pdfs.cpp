@@ -7,18 +7,34 @@
 
 namespace testsupport {
 
-std::string one_page_pdf(const std::string& label, const std::string& font,
-                         const std::string& line_width) {
+namespace {
+
+std::vector<std::string> one_page_objects(const std::string& label, const std::string& font,
+                                          const std::string& line_width) {
   const std::string content = "q /GS1 gs 0 0 1 rg 72 600 100 100 re f Q BT " + font +
                               " 24 Tf 72 720 Td (" + label + ") Tj ET";
-  return util::pdf_file_from_objects({
+  return {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + font +
           " 5 0 R >> /ExtGState << /GS1 << /LW " + line_width + " >> >> >> /Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-  });
+  };
+}
+
+}  // namespace
+
+std::string one_page_pdf(const std::string& label, const std::string& font,
+                         const std::string& line_width) {
+  return util::pdf_file_from_objects(one_page_objects(label, font, line_width));
+}
+
+std::string looping_count_pdf(const std::string& label) {
+  std::vector<std::string> objects = one_page_objects(label, "/F1", "1");
+  objects[1] = "<< /Type /Pages /Kids [3 0 R] /Count 6 0 R >>";
+  objects.push_back("<< /Length 6 0 R >>\nstream\n1\nendstream");
+  return util::pdf_file_from_objects(objects);
 }
 
 std::string with_update(const std::string& pdf, const std::string& subsections,

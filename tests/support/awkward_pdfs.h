@@ -15,6 +15,11 @@ namespace testsupport {
 std::string one_page_pdf(const std::string& label, const std::string& font = "/F1",
                          const std::string& line_width = "1");
 
+// one_page_pdf (font "/F1") whose page tree gives its /Count as object 6, a
+// stream whose /Length names the stream itself: damage where a walk of the
+// pages does not look.
+std::string looping_count_pdf(const std::string& label);
+
 // `pdf` with one more update appended: a cross-reference table holding
 // `subsections` (such as "4 1\n0000000000 00001 f \n"), then "trailer"
 // followed by `trailer`, in which "PREV" stands for the offset of the
