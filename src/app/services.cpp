@@ -86,6 +86,9 @@ void end_jobs(JobRegistry& jobs, JobRegistry& previews, bool terminated,
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(t - Clock::now(), Clock::duration::zero()));
   };
+  // Ended by the system, the saves stop at once: their documents stay in
+  // the inbox for the next start, and half a save would be no use.
+  if (terminated) stop_output_work();
   jobs.wait(left_until(since + (terminated ? kTerminatedJobWait : kJobExitWait)));
   stop_output_work();
   const auto unwound_by = Clock::now() + kUnwindWait;

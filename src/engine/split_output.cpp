@@ -94,6 +94,14 @@ bool parts_whole(const std::vector<fs::path>& cut, const std::vector<std::vector
   return true;
 }
 
+// A split is stopped by a process about to exit, which must not wait:
+// freeing qpdf's model of a document of thousands of pages takes seconds,
+// so the navigation is left to the process's end.
+util::Error stopped_leaving(DocumentNavigation navigation) {
+  new DocumentNavigation(std::move(navigation));
+  return save_stopped_error();
+}
+
 struct PartResult {
   std::optional<util::Result<fs::path>> written;
   std::vector<std::string> warnings;
@@ -152,7 +160,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     if (warnings)
       for (auto& w : qpdf_warnings) warnings->push_back(std::move(w));
     // Stopped (the exit ended the cut, say): no other way is tried.
-    if (targets.front().stopped()) return save_stopped_error();
+    if (targets.front().stopped()) return stopped_leaving(std::move(navigation));
     if (made) cut = listed_parts(folder.path);
     // On a full disk the part-by-part way is not tried: it needs the room
     // again for every part. qpdf may end its cut without a word, its last
@@ -245,6 +253,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
   if (!failure && written.size() != parts.size()) failure = save_stopped_error();
   if (failure) {
     remove_parts(written);
+    if (failure->kind == util::ErrorKind::kStopped) return stopped_leaving(std::move(navigation));
     return *failure;
   }
   return written;
