@@ -150,8 +150,10 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
   release_taken_files(s, kind);
   // The inbox holds nothing of ours any more: the next window may start.
   // Ended by the system, the process is gone in a moment anyway, and no
-  // window is started for a request then: the next start reads it.
-  if (kind == ExitKind::kWindowClosed && sv.give_up_hand_overs) sv.give_up_hand_overs();
+  // window is started for a request then: the next start reads it. A
+  // screenshot run starts no window either.
+  if (kind == ExitKind::kWindowClosed && !s.screenshot_mode() && sv.give_up_hand_overs)
+    sv.give_up_hand_overs();
 }
 
 void release_taken_files(AppState& s, ExitKind kind) {

@@ -641,7 +641,10 @@ TEST_F(ExitHookTest, DiscardStopsSavesAtOnceAndHandsOverOnceTheInboxIsLeft) {
 
 TEST_F(ExitHookTest, ScreenshotModeWritesNoConfigAndDeletesNothing) {
   AppState s = with_taken_files("out.png");
+  bool handed_over = false;
+  fake.s.give_up_hand_overs = [&] { handed_over = true; };
   on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
+  EXPECT_FALSE(handed_over);  // a screenshot run starts no window for a request
   EXPECT_EQ(fake.saves, 0);
   EXPECT_TRUE(fake.renderer_stopped());
   for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"})
