@@ -159,7 +159,21 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
   s.page_view.render_sender.send(RenderStop{});  // a renderer already gone is fine
   if (!s.screenshot_mode()) sv.save_config(s.config);
   discard_preview(s);
-  if (sv.finish_jobs) sv.finish_jobs(kind == ExitKind::kTerminated);
+  // What the user chose to drop is not saved after all: its saves stop
+  // now, and the jobs left get the short wait of a system's end.
+  const bool discarding = kind == ExitKind::kWindowClosed && s.session.discarding;
+  if (discarding && sv.stop_output) sv.stop_output();
+  if (sv.finish_jobs) sv.finish_jobs(kind == ExitKind::kTerminated || discarding);
+  release_taken_files(s, kind);
+  // The inbox holds nothing of ours any more: the next window may start.
+  // Ended by the system, the process is gone in a moment anyway, and no
+  // window is started for a request then: the next start reads it. A
+  // screenshot run starts no window either.
+  if (kind == ExitKind::kWindowClosed && !s.screenshot_mode() && sv.give_up_hand_overs)
+    sv.give_up_hand_overs();
+}
+
+void release_taken_files(AppState& s, ExitKind kind) {
   if (s.screenshot_mode()) return;  // a screenshot run never eats the inbox
   const auto& docs = s.docs.documents;
   auto used_by = [&](const fs::path& f, bool only_unexported) {

@@ -101,7 +101,13 @@ enum class ExitKind {
 // document was removed before any output held it, moves to work (it may be
 // the only copy of a print job); on kTerminated the files of documents not
 // output yet stay for the next start.
+// A close by "丟掉並關閉" with documents to lose (session.discarding) stops
+// their saves at once: nothing of them is written. Last, once the inbox
+// files are dealt with, the window gives up taking hand-overs.
 void on_main_window_exit(AppState& state, Services& services, ExitKind kind);
+
+// The inbox files this window took, dealt with as on_main_window_exit says.
+void release_taken_files(AppState& state, ExitKind kind);
 
 // The name such a file takes in work: "<stem>.kept<ext>".
 fs::path kept_job_name(const fs::path& job);

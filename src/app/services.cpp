@@ -21,6 +21,7 @@
 #include "config/output_naming.h"
 #include "config/recent_outputs.h"
 #include "config/shared_types.h"
+#include "engine/save_set.h"
 #include "office/context_menu.h"
 #include "office/office_discovery.h"
 #include "platform/agent_control.h"
@@ -55,15 +56,26 @@ constexpr std::chrono::milliseconds kJobExitWait{10000};
 // Ended by SIGTERM: the documents not output stay in the inbox, and the
 // session ending does not wait long.
 constexpr std::chrono::milliseconds kTerminatedJobWait{1000};
-// What a job given up needs to unwind once its qpdf run has been ended.
-constexpr std::chrono::milliseconds kUnwindWait{300};
+// What a job needs to unwind once its saves are stopped and its qpdf run
+// ended: a split's worker ends the part in hand first.
+constexpr std::chrono::milliseconds kUnwindWait{1200};
+
+// Stops every save and ends the qpdf runs: a stopped save takes its files
+// back and starts no qpdf again.
+void stop_output_work() {
+  if (size_t saves = engine::stop_every_save())
+    util::append_log("結束時停止了 " + std::to_string(saves) + " 個儲存");
+  if (size_t ended = platform::end_children_at_exit())
+    util::append_log("結束時停止了 " + std::to_string(ended) + " 個 qpdf");
+}
 
 // The end of the window's jobs, from `since` on (the renderer's end runs
 // in that time too). The user's own jobs get their time; a preview is never
 // waited for (nobody will see it). Whatever still runs then is given up:
-// its qpdf runs end at once, so those threads unwind and take their working
-// files with them, and what they leave in work is removed here (a thread
-// stuck in PDFium may still hold some).
+// its saves stop (taking back what they wrote) and its qpdf runs end at
+// once, so those threads unwind and take their working files with them,
+// and what they leave in work is removed here (a thread stuck in PDFium may
+// still hold some).
 void end_jobs(JobRegistry& jobs, JobRegistry& previews, bool terminated,
               std::chrono::steady_clock::time_point since) {
   using Clock = std::chrono::steady_clock;
@@ -71,9 +83,11 @@ void end_jobs(JobRegistry& jobs, JobRegistry& previews, bool terminated,
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(t - Clock::now(), Clock::duration::zero()));
   };
+  // Ended by the system, the saves stop at once: their documents stay in
+  // the inbox for the next start, and half a save would be no use.
+  if (terminated) stop_output_work();
   jobs.wait(left_until(since + (terminated ? kTerminatedJobWait : kJobExitWait)));
-  if (size_t ended = platform::end_children_at_exit())
-    util::append_log("結束時停止了 " + std::to_string(ended) + " 個 qpdf");
+  stop_output_work();
   const auto unwound_by = Clock::now() + kUnwindWait;
   previews.finish(left_until(unwound_by));
   jobs.finish(left_until(unwound_by));
@@ -120,6 +134,8 @@ Services default_services() {
     renderer->reset();
     end_jobs(*jobs, *previews, terminated, since);
   };
+  s.stop_output = [] { stop_output_work(); };
+  s.give_up_hand_overs = [] {};  // the window mode sets the real one: it holds the lock
   s.start_context_menu_sync = [jobs](bool on) {
     jobs->start("context menu", [on] { office::sync_context_menu_thread(on); });
   };

@@ -109,6 +109,12 @@ struct Services {
   // up the rest; `terminated` (SIGTERM): the user's own jobs get a short
   // wait only, as the documents not output stay in the inbox.
   std::function<void(bool terminated)> finish_jobs;
+  // Stops every save at once ("丟掉並關閉"): nothing more of them is
+  // written, what they wrote is taken back, their qpdf runs end.
+  std::function<void()> stop_output;
+  // The closing window stops taking hand-overs: a window started from now
+  // on is the first, and a request that came in unread starts one.
+  std::function<void()> give_up_hand_overs;
 
   // The window.
   std::function<void()> restore_and_focus;

@@ -32,6 +32,7 @@
 #include "engine/pipeline_stages.h"
 #include "engine/placement_temporaries.h"
 #include "engine/qpdf_runner.h"
+#include "engine/save_set.h"
 #include "engine/split_navigation.h"
 #include "engine/written_copies.h"
 #include "pdfium/qpdf_file.h"
@@ -611,27 +612,36 @@ util::Result<fs::path> write_temporary_target(const fs::path& final_file, const 
   return temporary;
 }
 
-util::Result<fs::path> place_output(const fs::path& final_file, const OutputTarget& output) {
+// The rename that puts the temporary file `t` at the output.
+util::Result<fs::path> rename_into_place(const fs::path& t, const OutputTarget& output) {
   const fs::path& target = output.path();
-  auto temporary = write_temporary_target(final_file, target);
-  if (!temporary) return temporary.error();
-  const fs::path& t = temporary.value();
-  auto refuse = [&](int error) -> util::Result<fs::path> {
-    unlink(t.c_str());
-    return util::os_error(error, "無法存檔（檔案可能正被開啟）：", target.parent_path());
-  };
   if (!output.free_name()) {
-    if (std::rename(t.c_str(), target.c_str()) != 0) return refuse(errno);
+    if (std::rename(t.c_str(), target.c_str()) != 0)
+      return util::os_error(errno, "無法存檔（檔案可能正被開啟）：", target.parent_path());
     return target;
   }
   // Another file that took the name after it was chosen keeps it.
   auto placed = config::place_at_free_name(t, *output.free_name());
   if (!placed) {
-    unlink(t.c_str());
     if (placed.error().kind == util::ErrorKind::kDiskFull) return placed.error();
     return make_error(config::kPlacementFailedText + placed.error().text);
   }
   return placed.value();
+}
+
+util::Result<fs::path> place_output(const fs::path& final_file, const OutputTarget& output) {
+  if (output.stopped()) return save_stopped_error();
+  auto temporary = write_temporary_target(final_file, output.path());
+  if (!temporary) return temporary.error();
+  const fs::path& t = temporary.value();
+  // Through the save, when there is one: a stopped save places nothing,
+  // and takes back what it created.
+  auto placed = output.save() ? output.save()->place([&] { return rename_into_place(t, output); },
+                                                     output.free_name().has_value())
+                : output.stopped() ? util::Result<fs::path>(save_stopped_error())
+                                   : rename_into_place(t, output);
+  if (!placed) unlink(t.c_str());
+  return placed;
 }
 
 util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const OutputOptions& options,
@@ -646,11 +656,14 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
   util::Result<fs::path> saved = util::Error{};
-  if (auto s = assemble_pages(files, selected.value(), working, warnings); !s)
+  if (target.stopped())
+    saved = save_stopped_error();
+  else if (auto s = assemble_pages(files, selected.value(), working, warnings); !s)
     saved = s.error();
   else
     saved =
         run_stages_after_assembly(files, working, selected.value(), o, target, titles, warnings);
+  if (!saved && target.stopped()) return save_stopped_error();
   // A writer that ends without a word when the disk fills (qpdf does)
   // leaves a cut file that a later stage refuses as damaged: the full disk
   // is the reason, told while the run's files still take the room.
@@ -682,32 +695,53 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
   // The stages draw the working copy (gray, a page without colour): the
   // log names the document by its name.
   const pdfium::DocumentLogName named(o.doc_label);
+  // Each stage runs unless the save was stopped; a stage whose qpdf the
+  // exit ended fails, and is told as stopped.
+  auto stage = [&](auto run) -> util::Status {
+    if (target.stopped()) return save_stopped_error();
+    if (auto r = run(); !r) return target.stopped() ? save_stopped_error() : r.error();
+    return util::Ok{};
+  };
   if (config::orientation(o) != config::Orientation::kAsInSource)
-    if (auto s = turn_pages_to_orientation(files, o, working, warnings); !s) return s.error();
+    if (auto s = stage([&] { return turn_pages_to_orientation(files, o, working, warnings); }); !s)
+      return s.error();
   // Set when a PDFium stage wrote the working copy, without object streams:
   // qpdf then writes the final file with them again.
   bool pdfium_saved = false;
   if (o.crop_on || o.nup >= 2) {
-    auto s = crop_and_combine(files, o, working, warnings);
+    auto s = stage([&]() -> util::Status {
+      auto cropped = crop_and_combine(files, o, working, warnings);
+      if (!cropped) return cropped.error();
+      pdfium_saved = pdfium_saved || cropped.value();
+      return util::Ok{};
+    });
     if (!s) return s.error();
-    pdfium_saved = pdfium_saved || s.value();
   }
   if (o.paper_on)
-    if (auto s = underlay_letterhead(files, o, working, warnings); !s) return s.error();
+    if (auto s = stage([&] { return underlay_letterhead(files, o, working, warnings); }); !s)
+      return s.error();
   // The colours change before the overlays go on: qpdf lays the overlays
   // on by turning each page's content into a form, whose colours the
   // colour stage could no longer reach. The overlays are drawn gray
   // already for a gray output, so the pages look as if the colours had
   // changed after them.
   if (o.gray || o.nobg)
-    if (auto s = change_colours(files, o, working); !s) return s.error();
+    if (auto s = stage([&] { return change_colours(files, o, working); }); !s) return s.error();
   if (wants_overlays(o))
-    if (auto s = draw_overlays(o, working, target.path(), warnings); !s) return s.error();
+    if (auto s = stage([&] { return draw_overlays(o, working, target.path(), warnings); }); !s)
+      return s.error();
   if (!titles.empty() && o.nup < 2)
-    if (auto s = add_bookmarks(selected, titles, working); !s) return s.error();
-  auto final_file = compress_and_encrypt(files, o, working, pdfium_saved, warnings);
-  if (!final_file) return final_file.error();
-  return place_output(final_file.value(), target);
+    if (auto s = stage([&] { return add_bookmarks(selected, titles, working); }); !s)
+      return s.error();
+  fs::path final_file;
+  auto compressed = stage([&]() -> util::Status {
+    auto f = compress_and_encrypt(files, o, working, pdfium_saved, warnings);
+    if (!f) return f.error();
+    final_file = f.value();
+    return util::Ok{};
+  });
+  if (!compressed) return compressed.error();
+  return place_output(final_file, target);
 }
 
 util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
@@ -715,6 +749,7 @@ util::Result<fs::path> run_output_pipeline(const std::vector<PageRef>& pages,
                                            const config::BookmarkTitles& titles,
                                            std::vector<std::string>* warnings) {
   if (warnings) warnings->clear();
+  const SaveScope working_for(target.save());
   auto saved = run_stages(pages, options, target, titles, warnings);
   if (!saved) {
     std::vector<fs::path> sources;

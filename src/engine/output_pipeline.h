@@ -15,7 +15,8 @@
 // choice (OutputTarget): a path the user chose to overwrite is replaced; a
 // name chosen free is never replaced, whenever the other file appeared, and
 // the output takes the next free number after it instead. The result is the
-// path written.
+// path written. A run whose save is stopped ends at its next stage with a
+// kStopped error and places nothing (save_set.h).
 //
 // Runs on the caller's thread and blocks it; several runs may go on at once.
 // PDFium work takes the engine lock itself; none is held while qpdf runs.
@@ -24,6 +25,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +34,7 @@
 #include "config/free_names.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
+#include "engine/save_set.h"
 #include "util/result.h"
 
 namespace engine {
@@ -54,9 +57,20 @@ class OutputTarget {
   const std::filesystem::path& path() const { return path_; }
   const std::optional<config::FreeName>& free_name() const { return free_name_; }
 
+  // The save this output belongs to: the file goes in through it, and the
+  // run ends early once it is stopped.
+  OutputTarget& within(std::shared_ptr<SaveSet> save) {
+    save_ = std::move(save);
+    return *this;
+  }
+  SaveSet* save() const { return save_.get(); }
+  // Whether the run should end now (its save stopped).
+  bool stopped() const { return output_stopped(save_.get()); }
+
  private:
   std::filesystem::path path_;
   std::optional<config::FreeName> free_name_;
+  std::shared_ptr<SaveSet> save_;
 };
 
 // qpdf's warnings of the run (a repaired input, say) go to *warnings when

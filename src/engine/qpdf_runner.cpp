@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/save_set.h"
 #include "pdfium/components.h"
 #include "platform/process.h"
 #include "util/fd_io.h"
@@ -73,6 +74,9 @@ struct RunRequest {
 };
 
 util::Result<QpdfRun> run(const RunRequest& request) {
+  // The save this run works for was stopped: no run starts again (a stage
+  // whose qpdf the exit ended would otherwise try another way).
+  if (output_stopped(current_save())) return save_stopped_error();
   for (const auto& a : request.args)
     if (has_line_break(a)) return make_error(kLineBreakText);
   auto program = locate_qpdf();

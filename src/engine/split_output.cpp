@@ -17,6 +17,7 @@
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_stages.h"
 #include "engine/qpdf_runner.h"
+#include "engine/save_set.h"
 #include "engine/split_navigation.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -37,6 +38,17 @@ struct FolderGuard {
   }
 };
 
+// A split that fails or is stopped keeps none of its parts: a set cut
+// short would pass for a whole one.
+void remove_parts(const std::vector<fs::path>& placed) {
+  for (const fs::path& p : placed) {
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+  if (!placed.empty())
+    util::append_log("拆分沒有完成，已移除寫出的 " + std::to_string(placed.size()) + " 份");
+}
+
 // Parts written one after another by the whole pipeline.
 util::Result<std::vector<fs::path>> run_each_part(const std::vector<std::vector<PageRef>>& parts,
                                                   const config::OutputOptions& o,
@@ -46,9 +58,14 @@ util::Result<std::vector<fs::path>> run_each_part(const std::vector<std::vector<
   std::vector<fs::path> written;
   for (size_t k = 0; k < parts.size(); ++k) {
     std::vector<std::string> part_warnings;
-    auto r = run_output_pipeline(parts[k], o, targets[k], titles, &part_warnings);
+    auto r = targets[k].stopped()
+                 ? util::Result<fs::path>(save_stopped_error())
+                 : run_output_pipeline(parts[k], o, targets[k], titles, &part_warnings);
     if (warnings) warnings->insert(warnings->end(), part_warnings.begin(), part_warnings.end());
-    if (!r) return r.error();
+    if (!r) {
+      remove_parts(written);
+      return r.error();
+    }
     written.push_back(*r);
   }
   return written;
@@ -82,6 +99,14 @@ bool parts_whole(const std::vector<fs::path>& cut, const std::vector<std::vector
   return true;
 }
 
+// A split is stopped by a process about to exit, which must not wait:
+// freeing qpdf's model of a document of thousands of pages takes seconds,
+// so the navigation is left to the process's end.
+util::Error stopped_leaving(DocumentNavigation navigation) {
+  new DocumentNavigation(std::move(navigation));
+  return save_stopped_error();
+}
+
 struct PartResult {
   std::optional<util::Result<fs::path>> written;
   std::vector<std::string> warnings;
@@ -105,6 +130,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
                                                      const config::BookmarkTitles& titles,
                                                      std::vector<std::string>* warnings) {
   if (targets.size() != parts.size()) return util::make_error(kNoPagesText);
+  const SaveScope working_for(targets.empty() ? nullptr : targets.front().save());
   if (!options.page_range.empty() || !parts_cut_at_once(parts))
     return run_each_part(parts, options, targets, titles, warnings);
   const size_t n = parts.front().size();
@@ -138,6 +164,8 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     }
     if (warnings)
       for (auto& w : qpdf_warnings) warnings->push_back(std::move(w));
+    // Stopped (the exit ended the cut, say): no other way is tried.
+    if (targets.front().stopped()) return stopped_leaving(std::move(navigation));
     if (made) cut = listed_parts(folder.path);
     // On a full disk the part-by-part way is not tried: it needs the room
     // again for every part. qpdf may end its cut without a word, its last
@@ -168,8 +196,15 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
   // PDFium work takes the engine lock itself).
   std::vector<PartResult> results(parts.size());
   std::atomic<size_t> next{0};
+  // After a part failed, or the save was stopped, no further part is begun.
+  std::atomic<bool> given_up{false};
   auto worker = [&] {
-    for (size_t k = next++; k < parts.size(); k = next++) {
+    const SaveScope part_working_for(targets.front().save());
+    for (size_t k = next++; k < parts.size() && !given_up.load(); k = next++) {
+      if (targets[k].stopped()) {
+        given_up.store(true);
+        break;
+      }
       util::WorkFiles part_files;
       const fs::path working = part_files.add(cut[k]);
       std::vector<uint64_t> whole_pages;
@@ -189,10 +224,12 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
       // damaged (qpdf writes a cut file without a word): the disk is the
       // reason, told while the parts still take the room.
       const auto& r = *results[k].written;
-      if (!r && r.error().kind != util::ErrorKind::kDiskFull && util::folder_is_full(work)) {
+      if (!r && r.error().kind != util::ErrorKind::kDiskFull &&
+          r.error().kind != util::ErrorKind::kStopped && util::folder_is_full(work)) {
         util::append_log("拆分失敗：" + r.error().text + "；" + r.error().detail);
         results[k].written = util::Result<fs::path>(util::disk_full_error(work));
       }
+      if (!results[k].written->ok()) given_up.store(true);
     }
   };
   const size_t workers = std::min<size_t>(
@@ -203,12 +240,26 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
   for (auto& t : threads) t.join();
 
   std::vector<fs::path> written;
+  std::optional<util::Error> failure;
   for (size_t k = 0; k < parts.size(); ++k) {
     if (warnings)
       warnings->insert(warnings->end(), results[k].warnings.begin(), results[k].warnings.end());
+    if (!results[k].written) continue;  // not begun: given up before it
     const auto& r = *results[k].written;
-    if (!r) return part_error(r.error(), whole, targets[k].path());
-    written.push_back(*r);
+    if (r) {
+      written.push_back(*r);
+    } else if (!failure || failure->kind == util::ErrorKind::kStopped) {
+      // The first real reason, rather than a part that only saw the stop.
+      failure = r.error().kind == util::ErrorKind::kStopped
+                    ? r.error()
+                    : part_error(r.error(), whole, targets[k].path());
+    }
+  }
+  if (!failure && written.size() != parts.size()) failure = save_stopped_error();
+  if (failure) {
+    remove_parts(written);
+    if (failure->kind == util::ErrorKind::kStopped) return stopped_leaving(std::move(navigation));
+    return *failure;
   }
   return written;
 }

@@ -42,7 +42,11 @@ int run_window_mode(const std::vector<std::string>& args) {
   options.title = window_title();
   options.icon_rgba = render_window_icon();
   options.icon_size = kIconSize;
-  const int code = app::run_window(options, std::move(request), app::default_services());
+  app::Services services = app::default_services();
+  services.give_up_hand_overs = [] {
+    give_up_hand_overs([] { lock.release(); }, start_window_process);
+  };
+  const int code = app::run_window(options, std::move(request), std::move(services));
   if (app::abandoned_threads() != 0) {
     // A thread still inside PDFium would meet its static objects being
     // destroyed by a normal exit. Everything the window keeps is written by

@@ -117,6 +117,32 @@ std::optional<fs::path> hand_over_to_running_window(const std::vector<fs::path>&
   return req;
 }
 
+bool inbox_has_requests(const fs::path& inbox) {
+  std::error_code ec;
+  fs::directory_iterator it(inbox, ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".req") return true;
+  return false;
+}
+
+bool give_up_hand_overs(const std::function<void()>& release,
+                        const std::function<void()>& start_window) {
+  release();
+  // Read after the release: a sender that still saw the lock held has
+  // placed its request by now.
+  if (!inbox_has_requests(util::data_subfolder("inbox").path)) return false;
+  util::append_log("關閉中收到交接的檔案，開啟新視窗接手");
+  start_window();
+  return true;
+}
+
+void start_window_process() {
+  platform::SpawnOptions o;
+  o.argv = {platform::own_executable_path().string(), "--show"};
+  if (auto started = platform::start_detached(o); !started)
+    util::append_log("無法開啟新視窗：" + started.error().text);
+}
+
 void delete_inbox_conv_files(const fs::path& inbox) {
   std::error_code ec;
   fs::directory_iterator it(inbox, ec), end;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,21 @@ std::string request_file_text(const std::vector<std::filesystem::path>& files,
 // request path, or nullopt when it could not be placed (logged).
 std::optional<std::filesystem::path> hand_over_to_running_window(
     const std::vector<std::filesystem::path>& files);
+
+// Whether the inbox holds a hand-over request (extension "req") that no
+// window has read.
+bool inbox_has_requests(const std::filesystem::path& inbox);
+
+// A closing window gives up taking hand-overs: `release` gives up the
+// instance lock, so a window started from now on is the first. A request
+// that came in before that (its sender saw the lock held) would wait for
+// the next start: `start_window` starts a new window for it, which reads
+// it. Whether one was started.
+bool give_up_hand_overs(const std::function<void()>& release,
+                        const std::function<void()>& start_window);
+
+// Starts a new window process (detached), as the agent does.
+void start_window_process();
 
 // Deletes the inbox entries whose extension is exactly "conv" (plain files).
 void delete_inbox_conv_files(const std::filesystem::path& inbox);

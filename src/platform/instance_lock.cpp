@@ -25,8 +25,11 @@ InstanceLock::InstanceLock(const std::string& role) {
   }
 }
 
-InstanceLock::~InstanceLock() {
+InstanceLock::~InstanceLock() { release(); }
+
+void InstanceLock::release() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace platform

@@ -23,6 +23,10 @@ class InstanceLock {
 
   LockOutcome outcome() const { return outcome_; }
 
+  // Gives the lock up before the process ends (a closing window lets the
+  // next start be the first). The outcome stays as it was.
+  void release();
+
  private:
   int fd_ = -1;
   LockOutcome outcome_ = LockOutcome::kError;

@@ -23,12 +23,13 @@ enum class ErrorKind : uint8_t {
   kNotStarted,      // a helper program could not be started
   kTimedOut,        // a helper program took longer than allowed
   kDiskFull,        // no room left to write: no other road is tried
+  kStopped,         // the work was stopped (the window is closing): nothing is tried again
   kCount
 };
 
 // What each kind means, for the log.
-inline constexpr std::array<std::string_view, 5> kErrorKindTexts = {
-    "失敗", "需要密碼", "無法啟動", "逾時", "磁碟空間不足",
+inline constexpr std::array<std::string_view, 6> kErrorKindTexts = {
+    "失敗", "需要密碼", "無法啟動", "逾時", "磁碟空間不足", "已停止",
 };
 static_assert(kErrorKindTexts.size() == static_cast<size_t>(ErrorKind::kCount),
               "every error kind has its text");

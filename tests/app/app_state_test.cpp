@@ -614,9 +614,69 @@ TEST_F(ExitHookTest, TerminatedKeepsDocumentsNotOutput) {
   EXPECT_TRUE(fs::exists(inbox() / "open.pdf"));
 }
 
+// "丟掉並關閉" with documents to lose stops their saves before anything is
+// waited for; a close with every document output waits for its jobs as
+// any close does. Once the inbox files are dealt with, the closing window
+// gives up the hand-overs (not when the system ends it).
+TEST_F(ExitHookTest, DiscardStopsSavesAtOnceAndHandsOverOnceTheInboxIsLeft) {
+  struct Row {
+    const char* name;
+    bool all_output;  // else "open" is not output
+    bool discard;     // "丟掉並關閉" rather than a close with nothing at risk
+    ExitKind kind;
+    std::vector<std::string> steps;
+  };
+  const Row rows[] = {
+      {"discard during a save",
+       false,
+       true,
+       ExitKind::kWindowClosed,
+       {"stop", "finish 1", "hand over"}},
+      {"close with everything output, a save running",
+       true,
+       true,
+       ExitKind::kWindowClosed,
+       {"finish 0", "hand over"}},
+      {"close with everything output",
+       true,
+       false,
+       ExitKind::kWindowClosed,
+       {"finish 0", "hand over"}},
+      {"ended by the system", false, false, ExitKind::kTerminated, {"finish 1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppState s = with_taken_files(std::nullopt);
+    if (row.all_output)
+      for (auto& d : s.docs.documents) d.exported = true;
+    s.status.busy_text = "儲存中…";
+    std::vector<std::string> steps;
+    bool inbox_left = false;
+    fake.s.stop_output = [&] { steps.push_back("stop"); };
+    fake.s.finish_jobs = [&](bool terminated) {
+      steps.push_back(terminated ? "finish 1" : "finish 0");
+    };
+    fake.s.give_up_hand_overs = [&] {
+      steps.push_back("hand over");
+      inbox_left = !fs::exists(inbox() / "done.pdf") && !fs::exists(inbox() / "open.pdf");
+    };
+    if (row.discard) {
+      EXPECT_EQ(on_close_requested(s), CloseDecision::kCancelAndConfirm);
+      Intent discard = WindowIntent(CloseConfirmDiscard{});
+      apply_intent(s, fake.s, discard);
+    }
+    on_main_window_exit(s, fake.s, row.kind);
+    EXPECT_EQ(steps, row.steps);
+    if (row.kind == ExitKind::kWindowClosed) EXPECT_TRUE(inbox_left);
+  }
+}
+
 TEST_F(ExitHookTest, ScreenshotModeWritesNoConfigAndDeletesNothing) {
   AppState s = with_taken_files("out.png");
+  bool handed_over = false;
+  fake.s.give_up_hand_overs = [&] { handed_over = true; };
   on_main_window_exit(s, fake.s, ExitKind::kWindowClosed);
+  EXPECT_FALSE(handed_over);  // a screenshot run starts no window for a request
   EXPECT_EQ(fake.saves, 0);
   EXPECT_TRUE(fake.renderer_stopped());
   for (const char* n : {"done.pdf", "open.pdf", "broken.pdf"})

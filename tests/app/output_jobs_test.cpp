@@ -153,15 +153,48 @@ TEST_F(OutputJobs, SavingTwiceTakesTheNextFreeNameAndReportsTheSize) {
   EXPECT_FALSE(fake.calls[0].overwrite);
 }
 
-TEST_F(OutputJobs, FirstFailureEndsTheJobAndReportsNothingWritten) {
+// Saving each document as a file of its own is one save, whole or absent:
+// the file written before the failure goes too, and the message says so.
+TEST_F(OutputJobs, FirstFailureEndsTheJobAndKeepsNothingOfIt) {
   SaveJob job = save_job({{"A", pages("/in/a.pdf", 1)}, {"B", {}}, {"C", pages("/in/c.pdf", 1)}});
   JobFinished r = run_save_documents(job, fake.e);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "B：沒有任何頁面可以輸出");
+  EXPECT_EQ(r.message, "B：沒有任何頁面可以輸出，已寫出的部分都已移除");
   EXPECT_TRUE(r.outputs.empty());
   EXPECT_TRUE(r.page_lists.empty());
-  EXPECT_TRUE(fs::exists(out / "A.pdf"));  // written before the failure, kept
-  EXPECT_EQ(fake.calls.size(), 2u);        // C never started
+  EXPECT_TRUE(fs::is_empty(out));    // A.pdf, written before the failure, removed
+  EXPECT_EQ(fake.calls.size(), 2u);  // C never started
+
+  // The retry names its files as a first save would.
+  job.documents[1].pages = pages("/in/b.pdf", 1);
+  r = run_save_documents(job, fake.e);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "A.pdf", out / "B.pdf", out / "C.pdf"}));
+}
+
+// A part that fails ends a split: the parts before it go, and the message
+// keeps the failure and says that no part was kept.
+TEST_F(OutputJobs, AFailedSplitKeepsNoPart) {
+  SaveJob job = save_job({{"報告", pages("/in/a.pdf", 5)}});
+  job.split = 1;
+  job.split_n = 1;
+  int runs = 0;
+  auto real = fake.e.run_pipeline;
+  fake.e.run_pipeline = [&](const std::vector<PageRef>& p, const config::OutputOptions& o,
+                            const engine::OutputTarget& t,
+                            const config::BookmarkTitles& titles) -> util::Result<fs::path> {
+    if (++runs == 4) return util::make_error("磁碟空間不足，無法寫入：" + out.string());
+    return real(p, o, t, titles);
+  };
+  JobFinished r = run_save_documents(job, fake.e);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "報告：磁碟空間不足，無法寫入：" + out.string() + kPartsRemovedText);
+  EXPECT_TRUE(fs::is_empty(out));
+  fake.e.run_pipeline = real;
+  r = run_save_documents(job, fake.e);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.outputs.front(), out / "報告_01.pdf");
+  EXPECT_EQ(r.outputs.back(), out / "報告_05.pdf");
 }
 
 TEST_F(OutputJobs, SeveralDocumentsCountedInOneMessage) {

@@ -22,6 +22,7 @@
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
 #include "engine/split_output.h"
+#include "support/bulky_pdf.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/small_disk.h"
@@ -43,32 +44,8 @@ std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
-// Two pages that hold about 600 KB of text that does not compress much,
-// in black only (the gray road keeps such pages as they are).
-std::string bulky_pdf() {
-  std::string padding;
-  uint32_t x = 12345;
-  for (int line = 0; line < 9000; ++line) {
-    padding += '%';
-    for (int i = 0; i < 64; ++i) {
-      x = x * 1103515245u + 12345u;
-      padding += "0123456789abcdef"[(x >> 16) & 15];
-    }
-    padding += '\n';
-  }
-  auto content = [&](const std::string& label) {
-    const std::string data = padding + "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET";
-    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-  };
-  auto page = [](int contents) {
-    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
-           std::to_string(contents) + " 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
-  };
-  return util::pdf_file_from_objects(
-      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
-       page(4), content("Big1"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", page(7),
-       content("Big2")});
-}
+// Two pages that hold about 600 KB of text that does not compress much.
+std::string bulky_pdf() { return testsupport::bulky_pdf(2); }
 
 class SaveFailures : public testing::Test {
  protected:

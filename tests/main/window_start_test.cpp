@@ -103,6 +103,29 @@ TEST(HandOver, SecondInstanceWritesOneRequestAndExitsZero) {
   EXPECT_EQ(testsupport::read_file(reqs[0]), "");
 }
 
+// A closing window gives up taking hand-overs: a start after that is the
+// first window itself, and a request placed while the lock was still held
+// gets a new window started for it (that window reads it).
+TEST(HandOver, AClosingWindowLetsTheNextStartBeTheFirst) {
+  testsupport::IsolatedEnv env;
+  for (const bool request_waits : {false, true}) {
+    SCOPED_TRACE(request_waits ? "a request came in while closing" : "no request");
+    platform::InstanceLock closing("UI");
+    ASSERT_EQ(closing.outcome(), platform::LockOutcome::kAcquired);
+    if (request_waits) {
+      const fs::path file = env.root() / "晚到.pdf";
+      ASSERT_EQ(testsupport::run_command({testsupport::exe_path().string(), file.string()}), 0);
+    }
+    ASSERT_EQ(inbox_has_requests(env.data() / "inbox"), request_waits);
+    int started = 0;
+    EXPECT_EQ(give_up_hand_overs([&] { closing.release(); }, [&] { ++started; }), request_waits);
+    EXPECT_EQ(started, request_waits ? 1 : 0);
+    platform::InstanceLock next("UI");
+    EXPECT_EQ(next.outcome(), platform::LockOutcome::kAcquired);
+    for (const auto& r : list(env.data() / "inbox")) fs::remove(r);
+  }
+}
+
 TEST(InboxCleanUp, OnlyExactConvFilesGo) {
   testsupport::TempDir dir;
   const fs::path in = dir.path();

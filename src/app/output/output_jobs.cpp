@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "config/file_name_rules.h"
 #include "config/free_names.h"
 #include "engine/output_pipeline.h"
+#include "engine/save_set.h"
 #include "engine/split_plan.h"
 #include "util/page_ranges.h"
 #include "util/result.h"
@@ -45,6 +47,13 @@ void remove_quietly(const fs::path& p) {
 util::Result<config::FreeName> free_part_name(const fs::path& folder, const std::string& name,
                                               const std::string& part_label) {
   return config::find_free_name(folder, config::title_to_file_name(name + "_" + part_label), "pdf");
+}
+
+// A save that did not end whole: the files it wrote go, those its set
+// recorded (a split's parts placed before another failed) as well.
+void take_back(engine::SaveSet& save, const std::vector<fs::path>& written) {
+  save.stop();
+  for (const fs::path& p : written) remove_quietly(p);
 }
 
 // Zeroes the password in place before the copy is dropped.
@@ -86,7 +95,23 @@ std::string saved_message(const std::vector<fs::path>& written) {
 }
 
 JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
+  // The whole save is one set: it is kept whole or taken back.
+  auto save = std::make_shared<engine::SaveSet>();
+  const bool several_files =
+      config::split_mode(job.split) != config::SplitMode::kNone || job.documents.size() > 1;
   std::vector<fs::path> written;
+  // A failure before this document's output ran: earlier documents' files go.
+  auto refused = [&](const std::string& name, const std::string& error) {
+    const bool any_written = !written.empty();
+    take_back(*save, written);
+    return document_failed(name, any_written ? error + kPartsRemovedText : error);
+  };
+  // An output run failed or was stopped: what this save wrote goes.
+  auto output_failed = [&](const std::string& name, const util::Error& error) {
+    take_back(*save, written);
+    if (error.kind == util::ErrorKind::kStopped) return failed(error.text);
+    return document_failed(name, several_files ? error.text + kPartsRemovedText : error.text);
+  };
   for (const auto& doc : job.documents) {
     // The name may have been edited since the rule made it: cleaned here,
     // once, for the overlays and every file of this document.
@@ -95,23 +120,24 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
     options.doc_label = stem;
     if (config::split_mode(job.split) == config::SplitMode::kNone) {
       auto name = config::find_free_name(job.folder, stem, "pdf");
-      if (!name) return document_failed(doc.name, name.error().text);
-      auto r = engine.run_pipeline(doc.pages, options, *name, job.titles);
-      if (!r) return document_failed(doc.name, r.error().text);
+      if (!name) return refused(doc.name, name.error().text);
+      auto r = engine.run_pipeline(doc.pages, options, engine::OutputTarget(*name).within(save),
+                                   job.titles);
+      if (!r) return output_failed(doc.name, r.error());
       written.push_back(*r);
       continue;
     }
     auto chosen = util::parse_page_ranges(options.page_range, doc.pages.size());
-    if (!chosen) return document_failed(doc.name, chosen.error().text);
+    if (!chosen) return refused(doc.name, chosen.error().text);
     // A split of nothing is a failure, as a save of nothing is.
-    if (chosen->empty()) return document_failed(doc.name, engine::kNoPagesText);
+    if (chosen->empty()) return refused(doc.name, engine::kNoPagesText);
     std::vector<PageRef> pages;
     pages.reserve(chosen->size());
     for (uint64_t i : *chosen) pages.push_back(doc.pages[size_t(i)]);
     config::OutputOptions part_options = options;
     part_options.page_range.clear();  // already applied above
     auto plan = engine::plan_split(pages.size(), job.split, job.split_n, job.split_ranges);
-    if (!plan) return document_failed(doc.name, plan.error().text);
+    if (!plan) return refused(doc.name, plan.error().text);
     std::vector<std::vector<PageRef>> part_pages;
     std::vector<engine::OutputTarget> targets;
     for (const auto& part : *plan) {
@@ -119,21 +145,23 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
       list.reserve(part.pages.size());
       for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
       auto name = free_part_name(job.folder, doc.name, part.label);
-      if (!name) return document_failed(doc.name, name.error().text);
-      targets.push_back(*name);
+      if (!name) return refused(doc.name, name.error().text);
+      targets.push_back(engine::OutputTarget(*name).within(save));
     }
     if (engine.run_split) {
       auto r = engine.run_split(part_pages, part_options, targets, job.titles);
-      if (!r) return document_failed(doc.name, r.error().text);
+      if (!r) return output_failed(doc.name, r.error());
       written.insert(written.end(), r->begin(), r->end());
       continue;
     }
     for (size_t k = 0; k < part_pages.size(); ++k) {
       auto r = engine.run_pipeline(part_pages[k], part_options, targets[k], job.titles);
-      if (!r) return document_failed(doc.name, r.error().text);
+      if (!r) return output_failed(doc.name, r.error());
       written.push_back(*r);
     }
   }
+  // Stopped after its last file went in: the save is taken back all the same.
+  if (!save->keep()) return output_failed({}, engine::save_stopped_error());
   JobFinished done;
   done.ok = true;
   done.message = saved_message(written);
@@ -149,7 +177,9 @@ JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine
   config::OutputOptions options = job.options;
   options.doc_label = stem;
   const fs::path temp = engine.work_file("pdf");
-  auto made = engine.run_pipeline(job.pages, options, temp, {});
+  // A save of its own, so the window's exit can stop it.
+  auto save = std::make_shared<engine::SaveSet>();
+  auto made = engine.run_pipeline(job.pages, options, engine::OutputTarget(temp).within(save), {});
   util::Result<std::vector<fs::path>> images = util::Error{};
   if (made) {
     images = engine.export_images(*made, job.folder, stem, job.format, job.dpi);
@@ -168,8 +198,13 @@ JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine
 }
 
 JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
-  auto r = engine.run_pipeline(job.pages, job.options, job.target, job.titles);
+  // Through a save of its own, so the window's exit can stop it before the
+  // file is placed.
+  auto save = std::make_shared<engine::SaveSet>();
+  auto r = engine.run_pipeline(job.pages, job.options,
+                               engine::OutputTarget(job.target).within(save), job.titles);
   if (!r) return failed(r.error().text);
+  save->keep();
   JobFinished done;
   done.ok = true;
   done.message = util::fill("已儲存 {}", display_file_name(*r));
@@ -180,7 +215,9 @@ JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine) {
 
 JobFinished run_print_to_paper(const PrintJob& job, const OutputEngine& engine) {
   const fs::path temp = engine.work_file("pdf");
-  auto made = engine.run_pipeline(job.pages, job.options, temp, {});
+  auto save = std::make_shared<engine::SaveSet>();  // as an image export's
+  auto made =
+      engine.run_pipeline(job.pages, job.options, engine::OutputTarget(temp).within(save), {});
   util::Result<uint32_t> printed =
       made ? engine.print_pdf(*made, job.name, job.printer) : made.error();
   remove_quietly(temp);

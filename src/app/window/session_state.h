@@ -17,6 +17,9 @@ struct SessionState {
   bool close_allowed = false;
   // Set by "丟掉並關閉": the frame closes the window.
   bool close_now = false;
+  // "丟掉並關閉" with documents to lose: their saves stop at once rather
+  // than being waited for.
+  bool discarding = false;
 
   std::optional<std::string> shot_path;  // present: screenshot mode
   bool shot_done = false;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/app_core.h"
 #include "app/app_state.h"
 #include "app/overloaded.h"
 #include "app/services.h"
@@ -24,6 +25,9 @@ void apply_window_intent(AppState& s, Services& sv, WindowIntent& intent) {
                  [&](CloseConfirmDiscard&) {
                    s.session.close_allowed = true;
                    s.session.close_now = true;
+                   // With every document output (a save still running),
+                   // the close waits for it as any close does.
+                   s.session.discarding = documents_at_risk(s) != 0;
                  },
                  [&](CloseFloating& i) {
                    switch (i.window) {

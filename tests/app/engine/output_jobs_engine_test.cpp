@@ -39,9 +39,12 @@
 #include "config/shared_types.h"
 #include "pdfium/components.h"
 #include "platform/cups.h"
+#include "support/bulky_pdf.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/polling.h"
 #include "support/private_cupsd.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "util/result.h"
 #include "util/test_pdf_writer.h"
@@ -141,6 +144,45 @@ TEST_F(OutputJobsEngine, SaveWholeAndSplit) {
   EXPECT_EQ(page_numbers_in(r.outputs[1]), (std::vector<int>{5}));
   tool({"qpdf", "--check", r.outputs[0].string()});
   EXPECT_EQ(work_files(), 0u);
+}
+
+// A split is whole or absent: into a folder that fills, it keeps no part
+// and says so; once room is made, the retry names its parts as a first
+// save would (no "(2)" beside stale parts).
+TEST_F(OutputJobsEngine, ASplitIntoAFolderThatFillsKeepsNoPartAndTheRetryNamesItsPartsAfresh) {
+  const fs::path bulky = dir.path() / "大報表.pdf";
+  // Five pages of about 290 KiB of text: each part takes about 170 KiB.
+  testsupport::write_file(bulky, testsupport::bulky_pdf(5, 4500));
+  const fs::path small = dir.path() / "小資料夾";
+  testsupport::SmallDisk disk(small, 2400);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+  // Room for three parts while this takes the rest.
+  const fs::path filler = small / "佔位.bin";
+  testsupport::write_file(filler, std::string(1800 * 1024, 'x'));
+
+  SaveJob job;
+  job.documents = {{"大報表", pages(bulky, 5)}};
+  job.folder = small;
+  job.split = 1;
+  job.split_n = 1;
+  job.page_lists = {job.documents[0].pages};
+  JobFinished r = run_save_documents(job, engine);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "大報表：磁碟空間不足，無法寫入：" + small.string() + kPartsRemovedText);
+  EXPECT_TRUE(r.outputs.empty());
+  EXPECT_EQ(testsupport::files_in(small), std::vector<fs::path>{filler});
+  EXPECT_EQ(work_files(), 0u);
+
+  fs::remove(filler);
+  r = run_save_documents(job, engine);
+  ASSERT_TRUE(r.ok) << r.message;
+  std::vector<fs::path> expected;
+  for (const char* k : {"01", "02", "03", "04", "05"})
+    expected.push_back(small / (std::string("大報表_") + k + ".pdf"));
+  EXPECT_EQ(r.outputs, expected);
+  EXPECT_EQ(testsupport::files_in(small), expected);
+  EXPECT_EQ(page_numbers_in(expected[4]), std::vector<int>{});  // "Big5", no "Page"
+  tool({"qpdf", "--check", expected[4].string()});
 }
 
 TEST_F(OutputJobsEngine, PageImagesBothFormats) {
