@@ -487,7 +487,7 @@ Status add_bookmarks(const std::vector<PageRef>& pages, const config::BookmarkTi
   auto entries = file_bookmark_entries(pages, titles);
   if (entries.empty()) return util::Ok{};
   // It checks the pages kept itself.
-  return add_file_bookmarks(working, entries);
+  return add_file_bookmarks(working, entries, file_bookmark_owners(pages));
 }
 
 uint64_t file_size_or_zero(const fs::path& p) {
