@@ -228,28 +228,10 @@ struct StructureJoin {
       for (const std::string& key : root.getKeys()) out.replaceKey(key, root.getKey(key));
     out.replaceKey("/Type", Handle::newName("/StructTreeRoot"));
     out.replaceKey("/K", Handle::newArray(kids));
-    Handle nums = Handle::newArray();
-    for (const auto& [key, value] : parent_tree) {
-      nums.appendItem(Handle::newInteger(key));
-      nums.appendItem(value);
-    }
-    Handle tree = Handle::newDictionary();
-    tree.replaceKey("/Nums", nums);
-    out.replaceKey("/ParentTree", make(tree));
+    out.replaceKey("/ParentTree", make(number_tree_leaf(parent_tree)));
     out.replaceKey("/ParentTreeNextKey", Handle::newInteger(next_key));
     out.removeKey("/IDTree");
-    if (!ids.empty()) {
-      std::sort(ids.begin(), ids.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      Handle names = Handle::newArray();
-      for (const auto& [id, elem] : ids) {
-        names.appendItem(Handle::newString(id));
-        names.appendItem(elem);
-      }
-      Handle id_tree = Handle::newDictionary();
-      id_tree.replaceKey("/Names", names);
-      out.replaceKey("/IDTree", make(id_tree));
-    }
+    if (!ids.empty()) out.replaceKey("/IDTree", make(name_tree_leaf(ids)));
     out.removeKey("/RoleMap");
     out.removeKey("/ClassMap");
     if (!role_map.getKeys().empty()) out.replaceKey("/RoleMap", role_map);

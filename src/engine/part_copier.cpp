@@ -112,8 +112,6 @@ PartCopier::Structure PartCopier::copy_structure(const std::vector<uint64_t>& wh
     if (kept(e)) s.kids.push_back(copy(w_.elements[e].object));
   for (const auto& [key, value] : parent_tree_entries(whole_pages))
     s.parent_tree.emplace(key, copy(value));
-  std::sort(ids_.begin(), ids_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
   s.ids = std::move(ids_);
   ids_.clear();
   return s;
@@ -130,26 +128,10 @@ std::optional<Handle> PartCopier::copy_structure_tree(const std::vector<uint64_t
       if (key != "/K" && key != "/ParentTree" && key != "/IDTree")
         root.replaceKey(key, copy(whole_root.getKey(key)));
     if (!s.kids.empty()) root.replaceKey("/K", Handle::newArray(s.kids));
-    if (whole_root.hasKey("/ParentTree")) {
-      Handle nums = Handle::newArray();
-      for (const auto& [key, value] : s.parent_tree) {
-        nums.appendItem(Handle::newInteger(key));
-        nums.appendItem(value);
-      }
-      Handle tree = Handle::newDictionary();
-      tree.replaceKey("/Nums", nums);
-      root.replaceKey("/ParentTree", add(tree));
-    }
-    if (whole_root.hasKey("/IDTree") && !s.ids.empty()) {
-      Handle names = Handle::newArray();
-      for (const auto& [id, elem] : s.ids) {
-        names.appendItem(Handle::newString(id));
-        names.appendItem(elem);
-      }
-      Handle tree = Handle::newDictionary();
-      tree.replaceKey("/Names", names);
-      root.replaceKey("/IDTree", add(tree));
-    }
+    if (whole_root.hasKey("/ParentTree"))
+      root.replaceKey("/ParentTree", add(number_tree_leaf(s.parent_tree)));
+    if (whole_root.hasKey("/IDTree") && !s.ids.empty())
+      root.replaceKey("/IDTree", add(name_tree_leaf(s.ids)));
     part_.replaceObject(made_root.getObjGen(), root);
     return made_root;
   } catch (const PastBound&) {
@@ -320,6 +302,30 @@ std::map<long long, Handle> PartCopier::parent_tree_entries(
         if (annot.isDictionary()) take(annot.getKey("/StructParent"));
   }
   return entries;
+}
+
+Handle number_tree_leaf(const std::map<long long, Handle>& entries) {
+  Handle nums = Handle::newArray();
+  for (const auto& [key, value] : entries) {
+    nums.appendItem(Handle::newInteger(key));
+    nums.appendItem(value);
+  }
+  Handle leaf = Handle::newDictionary();
+  leaf.replaceKey("/Nums", nums);
+  return leaf;
+}
+
+Handle name_tree_leaf(std::vector<std::pair<std::string, Handle>> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Handle names = Handle::newArray();
+  for (const auto& [key, value] : entries) {
+    names.appendItem(Handle::newString(key));
+    names.appendItem(value);
+  }
+  Handle leaf = Handle::newDictionary();
+  leaf.replaceKey("/Names", names);
+  return leaf;
 }
 
 // ---- outline items ----

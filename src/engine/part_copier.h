@@ -110,6 +110,11 @@ class PartCopier {
   bool match_stopped_ = false;
 };
 
+// A one-leaf number tree ({/Nums [key value ...]}) and name tree
+// ({/Names [string value ...]}, the entries sorted by key first).
+QPDFObjectHandle number_tree_leaf(const std::map<long long, QPDFObjectHandle>& entries);
+QPDFObjectHandle name_tree_leaf(std::vector<std::pair<std::string, QPDFObjectHandle>> entries);
+
 // The outline items of the whole kept in the target (an item is kept when
 // it or one of its descendants points at one of the target's pages), each
 // a new object of the target.
