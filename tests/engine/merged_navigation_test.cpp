@@ -84,13 +84,13 @@ std::string tagged_pdf(const std::string& p) {
 }
 
 // One page with a red square in a layer off by default and a blue one in
-// a layer shown, in a file listing `layers` layers in all.
+// a layer shown, in a file of `layers` layers, each with its intents.
 std::string many_layers_pdf(int layers) {
   std::vector<std::string> o(static_cast<size_t>(10 + layers), "null");
   auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
   std::string ocgs;
   for (int k = 0; k < layers; ++k) {
-    set(11 + k, "<< /Type /OCG /Name (L" + std::to_string(k) + ") >>");
+    set(11 + k, "<< /Type /OCG /Name (L" + std::to_string(k) + ") /Intent [/View /Design] >>");
     ocgs += std::to_string(11 + k) + " 0 R ";
   }
   set(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + ocgs +
