@@ -19,15 +19,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
 
 #include "engine/page_guards.h"
 #include "engine/pdf_update.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "engine/whole_document.h"
 #include "pdfium/qpdf_file.h"
 #include "util/data_folder.h"
 #include "util/log.h"
@@ -75,6 +76,7 @@ util::Status write_text_file(const fs::path& path, const std::string& text) {
 struct LibraryStructure {
   Structure structure;
   json catalog;
+  std::vector<std::vector<OwnOutlineItem>> own;  // by kept entry
 };
 
 // qpdf's library failing to open or read a file, in the words a qpdf run
@@ -89,9 +91,80 @@ std::vector<std::string> page_references(const std::vector<QPDFObjectHandle>& pa
   return refs;
 }
 
+using PageIndex = std::map<QPDFObjGen, size_t>;
+
+PageIndex index_pages(const std::vector<QPDFObjectHandle>& pages) {
+  PageIndex index;
+  for (size_t i = 0; i < pages.size(); ++i) index.emplace(pages[i].getObjGen(), i);
+  return index;
+}
+
+// The page an outline item itself opens (by /Dest or a go-to action).
+std::optional<size_t> own_page(QPDFObjectHandle item, NamedDestinations& names,
+                               const PageIndex& page_index) {
+  QPDFObjectHandle target = item.getKey("/Dest");
+  if (target.isNull())
+    if (QPDFObjectHandle action = item.getKey("/A");
+        action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
+      target = action.getKey("/D");
+  if (target.isName() || target.isString()) target = names.resolve(target);
+  if (target.isInitialized() && target.isArray() && target.getArrayNItems() > 0)
+    if (QPDFObjectHandle page = target.getArrayItem(0); page.isIndirect())
+      if (auto found = page_index.find(page.getObjGen()); found != page_index.end())
+        return found->second;
+  return std::nullopt;
+}
+
+// The page an outline item opens, or the first its descendants open;
+// nullopt when none does (bounded).
+std::optional<size_t> item_page(QPDFObjectHandle item, NamedDestinations& names,
+                                const PageIndex& page_index, int depth, std::set<QPDFObjGen>& seen,
+                                size_t& visits) {
+  if (depth > kMaxNavigationDepth || ++visits > kMaxOutlineItems) return std::nullopt;
+  if (auto page = own_page(item, names, page_index)) return page;
+  for (QPDFObjectHandle kid : outline_siblings(item.getKey("/First"), seen, kMaxOutlineItems))
+    if (auto page = item_page(kid, names, page_index, depth + 1, seen, visits)) return page;
+  return std::nullopt;
+}
+
+// The file's own top-level outline items, grouped by the kept entry each
+// goes under (see add_file_bookmarks).
+std::vector<std::vector<QPDFObjectHandle>> own_items_by_entry(
+    QPDF& q, const std::vector<QPDFObjectHandle>& pages, const std::vector<BookmarkEntry>& entries,
+    const std::vector<BookmarkEntry>& kept, const std::vector<uint32_t>& owners) {
+  std::vector<std::vector<QPDFObjectHandle>> groups(kept.size());
+  QPDFObjectHandle outlines = q.getRoot().getKey("/Outlines");
+  if (kept.empty() || !outlines.isDictionary()) return groups;
+  // Entries are kept in their order: entry e is kept entry kept_of[e].
+  std::vector<long> kept_of(entries.size(), -1);
+  for (size_t e = 0, k = 0; e < entries.size(); ++e)
+    if (entries[e].page < pages.size()) kept_of[e] = static_cast<long>(k++);
+  const PageIndex page_index = index_pages(pages);
+  NamedDestinations names(q);
+  std::set<QPDFObjGen> seen;
+  size_t group = 0;
+  for (QPDFObjectHandle item :
+       outline_siblings(outlines.getKey("/First"), seen, kMaxOutlineItems)) {
+    std::set<QPDFObjGen> below = seen;
+    size_t visits = 0;
+    if (auto page = item_page(item, names, page_index, 0, below, visits)) {
+      if (*page < owners.size() && owners[*page] < kept_of.size() && kept_of[owners[*page]] >= 0) {
+        group = static_cast<size_t>(kept_of[owners[*page]]);
+      } else {
+        group = 0;
+        for (size_t k = 0; k < kept.size(); ++k)
+          if (kept[k].page <= *page) group = k;
+      }
+    }
+    groups[group].push_back(item);
+  }
+  return groups;
+}
+
 // nullopt: this file needs the JSON update instead.
 std::optional<util::Status> append_outline(const fs::path& pdf,
-                                           const std::vector<BookmarkEntry>& entries) {
+                                           const std::vector<BookmarkEntry>& entries,
+                                           const std::vector<uint32_t>& owners) {
   std::string why;
   std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf, &why);
   if (!q) return qpdf_failure(why);
@@ -151,6 +224,30 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
       if (i + 1 < n) item.replaceKey("/Next", items[i + 1]);
       q->replaceObject(items[i].getObjGen(), item);
     }
+    // The file's own items go under the entries, each group closed.
+    const auto own = own_items_by_entry(*q, pages, entries, kept, owners);
+    std::vector<QPDFObjectHandle> moved;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& group = own[i];
+      if (group.empty()) continue;
+      items[i].replaceKey("/First", group.front());
+      items[i].replaceKey("/Last", group.back());
+      items[i].replaceKey("/Count",
+                          QPDFObjectHandle::newInteger(-static_cast<long long>(group.size())));
+      for (size_t j = 0; j < group.size(); ++j) {
+        QPDFObjectHandle item = group[j];
+        item.replaceKey("/Parent", items[i]);
+        if (j > 0)
+          item.replaceKey("/Prev", group[j - 1]);
+        else
+          item.removeKey("/Prev");
+        if (j + 1 < group.size())
+          item.replaceKey("/Next", group[j + 1]);
+        else
+          item.removeKey("/Next");
+        moved.push_back(item);
+      }
+    }
     root.replaceKey("/Outlines", outline);
     root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
 
@@ -165,6 +262,7 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     add(root);
     add(outline);
     for (QPDFObjectHandle& item : items) add(item);
+    for (QPDFObjectHandle& item : moved) add(item);
     q.reset();
     return append_pdf_update(owner.get(), *last, objects, new_size);
   } catch (const std::exception& e) {
@@ -174,13 +272,23 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
 
 // The pages, the highest object number and the catalog (in qpdf's JSON)
 // for the JSON update.
-util::Result<LibraryStructure> read_library_structure(const fs::path& pdf) {
+util::Result<LibraryStructure> read_library_structure(const fs::path& pdf,
+                                                      const std::vector<BookmarkEntry>& entries,
+                                                      const std::vector<uint32_t>& owners) {
   std::string why;
   std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf, &why);
   if (!q) return qpdf_failure(why);
   try {
     LibraryStructure s;
-    s.structure.page_refs = page_references(q->getAllPages());
+    const std::vector<QPDFObjectHandle> pages = q->getAllPages();
+    s.structure.page_refs = page_references(pages);
+    const auto kept = outline_entries_within_pages(entries, s.structure.page_refs);
+    for (const auto& group : own_items_by_entry(*q, pages, entries, kept, owners)) {
+      s.own.emplace_back();
+      for (QPDFObjectHandle item : group)
+        s.own.back().push_back(
+            {item.unparse(), json::parse(item.getJSON(2, true).unparse(), nullptr, false)});
+    }
     const auto xref = q->getXRefTable();
     if (xref.empty()) return make_error(kBookmarkStructureText);
     s.structure.max_object_id = static_cast<uint64_t>(xref.rbegin()->first.getObj());
@@ -207,7 +315,8 @@ std::vector<BookmarkEntry> outline_entries_within_pages(const std::vector<Bookma
 
 json build_bookmark_update(uint64_t max_object_id, const std::string& catalog_ref,
                            const json& catalog, const std::vector<std::string>& page_refs,
-                           const std::vector<BookmarkEntry>& entries) {
+                           const std::vector<BookmarkEntry>& entries,
+                           const std::vector<std::vector<OwnOutlineItem>>& own) {
   const uint64_t root = max_object_id + 1;
   const uint64_t n = entries.size();
   json objects = json::object();
@@ -226,6 +335,21 @@ json build_bookmark_update(uint64_t max_object_id, const std::string& catalog_re
                  {"/Dest", json::array({page_refs.at(entries[i].page), "/Fit"})}};
     if (i > 0) item["/Prev"] = ref(root + i);
     if (i + 1 < n) item["/Next"] = ref(root + 2 + i);
+    if (i < own.size() && !own[i].empty()) {
+      const auto& group = own[i];
+      item["/First"] = group.front().ref;
+      item["/Last"] = group.back().ref;
+      item["/Count"] = -static_cast<int64_t>(group.size());
+      for (size_t j = 0; j < group.size(); ++j) {
+        json value = group[j].value.is_object() ? group[j].value : json::object();
+        value["/Parent"] = ref(root + 1 + i);
+        value.erase("/Prev");
+        value.erase("/Next");
+        if (j > 0) value["/Prev"] = group[j - 1].ref;
+        if (j + 1 < group.size()) value["/Next"] = group[j + 1].ref;
+        objects["obj:" + group[j].ref] = {{"value", value}};
+      }
+    }
     objects["obj:" + ref(root + 1 + i)] = {{"value", item}};
   }
   json header = {{"jsonversion", 2},
@@ -235,16 +359,17 @@ json build_bookmark_update(uint64_t max_object_id, const std::string& catalog_re
   return json{{"qpdf", json::array({header, objects})}};
 }
 
-util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkEntry>& entries) {
-  if (auto appended = append_outline(pdf, entries)) return *appended;
-  auto read = read_library_structure(pdf);
+util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkEntry>& entries,
+                                const std::vector<uint32_t>& owners) {
+  if (auto appended = append_outline(pdf, entries, owners)) return *appended;
+  auto read = read_library_structure(pdf, entries, owners);
   if (!read) return read.error();
   const Structure& structure = read->structure;
   auto kept = outline_entries_within_pages(entries, structure.page_refs);
   if (kept.empty()) return util::Ok{};
 
   json update = build_bookmark_update(structure.max_object_id, structure.catalog_ref, read->catalog,
-                                      structure.page_refs, kept);
+                                      structure.page_refs, kept, read->own);
   util::WorkFiles cleanup;
   const fs::path update_file = cleanup.make("json");
   // Titles may hold text that is not valid UTF-8 (file names are bytes):
@@ -273,17 +398,17 @@ std::vector<OutlineItem> read_outlines(const fs::path& pdf) {
   std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf);
   if (!q) return items;
   try {
-    QPDFOutlineDocumentHelper outlines(*q);
-    for (QPDFOutlineObjectHelper& top : outlines.getTopLevelOutlines()) {
+    QPDFObjectHandle outlines = q->getRoot().getKey("/Outlines");
+    if (!outlines.isDictionary()) return items;
+    const PageIndex page_index = index_pages(q->getAllPages());
+    NamedDestinations names(*q);
+    std::set<QPDFObjGen> seen;
+    for (QPDFObjectHandle top :
+         outline_siblings(outlines.getKey("/First"), seen, kMaxOutlineItems)) {
       OutlineItem item;
-      item.title = top.getTitle();
-      if (QPDFObjectHandle page = top.getDestPage(); page.isIndirect()) {
-        try {
-          item.page = static_cast<uint64_t>(q->findPage(page));
-        } catch (const std::exception&) {
-          item.page = 0;  // not a page of the file
-        }
-      }
+      if (QPDFObjectHandle title = top.getKey("/Title"); title.isString())
+        item.title = title.getUTF8Value();
+      item.page = own_page(top, names, page_index).value_or(0);
       items.push_back(std::move(item));
     }
   } catch (const std::exception&) {

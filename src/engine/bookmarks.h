@@ -42,19 +42,34 @@ struct OutlineItem {
 std::vector<BookmarkEntry> outline_entries_within_pages(const std::vector<BookmarkEntry>& entries,
                                                         const std::vector<std::string>& page_refs);
 
+// A top-level outline item the file had, as qpdf's JSON gives it: its
+// reference and its dictionary.
+struct OwnOutlineItem {
+  std::string ref;
+  nlohmann::json value;
+};
+
 // The qpdf update document: the catalog (every member kept) pointing at a new
-// outline root numbered max_object_id + 1, and one item per entry after it.
-// Every entry's page must be below page_refs.size().
+// outline root numbered max_object_id + 1, and one item per entry after it,
+// with the file's own top-level items `own[i]` (in their order) under entry
+// i. Every entry's page must be below page_refs.size().
 nlohmann::json build_bookmark_update(uint64_t max_object_id, const std::string& catalog_ref,
                                      const nlohmann::json& catalog,
                                      const std::vector<std::string>& page_refs,
-                                     const std::vector<BookmarkEntry>& entries);
+                                     const std::vector<BookmarkEntry>& entries,
+                                     const std::vector<std::vector<OwnOutlineItem>>& own = {});
 
-// Replaces the file's outline with one item per entry (entries beyond the
-// last page dropped; none left: the file stays untouched). Its pages are
+// Gives the file a new top level of one item per entry (entries beyond the
+// last page dropped; none left: the file stays untouched), each closed over
+// the file's own top-level items that belong to it: an item goes under the
+// entry that `owners` names for the page its destination (or its first
+// descendant's) lies on (owners[p]: the index into `entries` of page p's
+// file; without it, the last entry starting at or before that page), and
+// an item pointing at no page goes with the item before it. Its pages are
 // never lost: a rewrite by qpdf that drops any fails (pages_lost_text). On
 // failure the file is unchanged.
-util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkEntry>& entries);
+util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkEntry>& entries,
+                                const std::vector<uint32_t>& owners = {});
 
 // The top-level outline items; any failure gives an empty list.
 std::vector<OutlineItem> read_outlines(const fs::path& pdf);

@@ -16,8 +16,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "engine/merged_navigation.h"
 #include "engine/pdf_update.h"
-#include "engine/split_navigation.h"
 #include "pdfium/qpdf_file.h"
 #include "util/data_folder.h"
 #include "util/log.h"

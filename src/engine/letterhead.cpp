@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "engine/document_ops.h"
+#include "engine/merged_navigation.h"
 #include "engine/overlays.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
-#include "engine/split_navigation.h"
 #include "engine/written_copies.h"
 #include "util/data_folder.h"
 #include "util/log.h"

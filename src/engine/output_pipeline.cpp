@@ -25,6 +25,7 @@
 #include "engine/document_ops.h"
 #include "engine/jpeg_recompress.h"
 #include "engine/letterhead.h"
+#include "engine/merged_navigation.h"
 #include "engine/overlays.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
@@ -35,6 +36,7 @@
 #include "engine/save_set.h"
 #include "engine/split_navigation.h"
 #include "engine/written_copies.h"
+#include "pdfium/pdfium_api.h"
 #include "pdfium/qpdf_file.h"
 #include "platform/file_ops.h"
 #include "util/data_folder.h"
@@ -150,8 +152,19 @@ util::Result<std::vector<PageRef>> select_pages(const std::vector<PageRef>& page
   return selected;
 }
 
+// A merged source as the log names it: its place in the merge and the
+// title the user gave it.
+std::string merged_source_label(size_t k, const fs::path& source,
+                                const config::BookmarkTitles& titles) {
+  std::string label = "第 " + std::to_string(k + 1) + " 份";
+  if (auto title = titles.find(source); title != titles.end() && !title->second.empty())
+    label += "「" + title->second + "」";
+  return label;
+}
+
 Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
-                      const fs::path& working, std::vector<std::string>* warnings) {
+                      const fs::path& working, std::vector<std::string>* warnings,
+                      const config::BookmarkTitles& titles) {
   auto count = source_page_count(pages.front().source_path);
   if (!count) return count.error();
   if (is_plain_copy(pages, count.value())) {
@@ -180,19 +193,19 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
         return s;
       });
   if (!assembled || used.size() < 2) return assembled;
-  // qpdf keeps the first file's catalog: the layers of the others (and
-  // which of them are hidden) are added to it.
-  std::vector<MergedSource> later;
-  for (size_t k = 1; k < sources.size(); ++k) {
-    MergedSource m{used[k], {}, {}};
+  // qpdf keeps the first file's catalog: the outlines, layers (and which
+  // of them are hidden) and structure trees of the others are added to it.
+  std::vector<MergedSource> merged;
+  for (size_t k = 0; k < sources.size(); ++k) {
+    MergedSource m{used[k], {}, {}, merged_source_label(k, sources[k], titles)};
     for (size_t i = 0; i < pages.size(); ++i)
       if (pages[i].source_path == sources[k]) {
         m.pages.push_back(pages[i].page_index);
         m.positions.push_back(i);
       }
-    later.push_back(std::move(m));
+    merged.push_back(std::move(m));
   }
-  return add_merged_layers(working, later);
+  return add_merged_navigation(working, merged);
 }
 
 Status turn_pages_to_orientation(util::WorkFiles& files, const OutputOptions& o,
@@ -500,7 +513,7 @@ Status add_bookmarks(const std::vector<PageRef>& pages, const config::BookmarkTi
   auto entries = file_bookmark_entries(pages, titles);
   if (entries.empty()) return util::Ok{};
   // It checks the pages kept itself.
-  return add_file_bookmarks(working, entries);
+  return add_file_bookmarks(working, entries, file_bookmark_owners(pages));
 }
 
 uint64_t file_size_or_zero(const fs::path& p) {
@@ -655,10 +668,12 @@ util::Result<fs::path> run_stages(const std::vector<PageRef>& pages, const Outpu
 
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
+  // The merge's log lines name the document by its name.
+  const pdfium::DocumentLogName named(o.doc_label);
   util::Result<fs::path> saved = util::Error{};
   if (target.stopped())
     saved = save_stopped_error();
-  else if (auto s = assemble_pages(files, selected.value(), working, warnings); !s)
+  else if (auto s = assemble_pages(files, selected.value(), working, warnings, titles); !s)
     saved = s.error();
   else
     saved =
@@ -683,8 +698,9 @@ util::Status check_output_request(const std::vector<PageRef>& pages, const Outpu
 }
 
 util::Status assemble_output_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
-                                   const fs::path& working, std::vector<std::string>* warnings) {
-  return assemble_pages(files, pages, working, warnings);
+                                   const fs::path& working, std::vector<std::string>* warnings,
+                                   const config::BookmarkTitles& titles) {
+  return assemble_pages(files, pages, working, warnings, titles);
 }
 
 util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const fs::path& working,

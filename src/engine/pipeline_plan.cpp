@@ -100,6 +100,18 @@ std::vector<BookmarkEntry> file_bookmark_entries(const std::vector<config::PageR
   return entries;
 }
 
+std::vector<uint32_t> file_bookmark_owners(const std::vector<config::PageRef>& pages) {
+  std::vector<uint32_t> owners;
+  std::vector<std::string> seen;  // path keys, in the entries' order
+  for (const config::PageRef& page : pages) {
+    std::string key = config::path_key(page.source_path.native());
+    auto found = std::find(seen.begin(), seen.end(), key);
+    owners.push_back(static_cast<uint32_t>(found - seen.begin()));
+    if (found == seen.end()) seen.push_back(std::move(key));
+  }
+  return owners;
+}
+
 bool wants_encryption(const config::OutputOptions& options) {
   return options.pw_on || options.no_print || options.no_copy;
 }

@@ -41,6 +41,10 @@ std::vector<std::string> assembly_args(const std::vector<config::PageRef>& pages
 std::vector<BookmarkEntry> file_bookmark_entries(const std::vector<config::PageRef>& pages,
                                                  const config::BookmarkTitles& titles);
 
+// For each page, the index of its file's entry among file_bookmark_entries'
+// (the files in the order of their first page).
+std::vector<uint32_t> file_bookmark_owners(const std::vector<config::PageRef>& pages);
+
 // The JPEG quality of a size level (1: 80, any other: 50), and the qpdf
 // options of its compression: none for level 0; --jpeg-quality only when
 // this qpdf knows it.

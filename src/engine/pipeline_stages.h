@@ -24,11 +24,14 @@ util::Status check_output_request(const std::vector<config::PageRef>& pages,
 // qpdf's warnings of these steps are added to *warnings when given.
 
 // The pages, in order and turned, as one file at `working` (a byte copy
-// when they are one whole file unturned).
+// when they are one whole file unturned); a merge keeps every file's
+// outline, layers and structure tree. `titles` name the merged files in
+// the log.
 util::Status assemble_output_pages(util::WorkFiles& files,
                                    const std::vector<config::PageRef>& pages,
                                    const std::filesystem::path& working,
-                                   std::vector<std::string>* warnings = nullptr);
+                                   std::vector<std::string>* warnings = nullptr,
+                                   const config::BookmarkTitles& titles = {});
 
 // Every stage after the assembly on `working`, which holds `selected`
 // (whose sources name the per-file bookmarks), then the placement at

@@ -7,9 +7,9 @@
 
 #include "config/output_options.h"
 #include "engine/document_ops.h"
+#include "engine/merged_navigation.h"
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"
-#include "engine/split_navigation.h"
 #include "pdfium/pdfium_api.h"
 #include "util/page_ranges.h"
 #include "util/work_files.h"

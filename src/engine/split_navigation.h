@@ -49,25 +49,4 @@ DocumentNavigation read_document_navigation(const std::filesystem::path& pdf);
 util::Status add_part_navigation(const std::filesystem::path& part, const DocumentNavigation& nav,
                                  const std::vector<uint64_t>& whole_pages);
 
-// A source of a merged file: its pages `pages` (0-based) are the merged
-// file's pages at `positions` (0-based), in the same order.
-struct MergedSource {
-  std::filesystem::path path;
-  std::vector<uint64_t> pages;
-  std::vector<uint64_t> positions;
-};
-
-// Gives the merged file (whose catalog is its first source's) the
-// optional-content layers of the later `sources` with their default states:
-// one /OCProperties listing every source's layers (the merged file's own
-// copies of those its pages draw with), the layers off by default in any
-// source off, and the layer panels' order, radio groups and locks of all
-// of them. With no later source having layers, no file is opened beyond
-// the sources' catalogs and the merged file stays untouched; so it does
-// when it cannot take an update (encrypted, or read other than expected).
-// Fails only when the update cannot be written (the file then stays as it
-// was).
-util::Status add_merged_layers(const std::filesystem::path& merged,
-                               const std::vector<MergedSource>& sources);
-
 }  // namespace engine

@@ -19,6 +19,7 @@
 #include "engine/qpdf_runner.h"
 #include "engine/save_set.h"
 #include "engine/split_navigation.h"
+#include "pdfium/pdfium_api.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/work_files.h"
@@ -147,7 +148,8 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
   {
     std::vector<std::string> qpdf_warnings;
     const fs::path assembled = files.make("pdf");
-    util::Status made = assemble_output_pages(files, whole, assembled, &qpdf_warnings);
+    const pdfium::DocumentLogName named(options.doc_label);  // a merge's log lines name it
+    util::Status made = assemble_output_pages(files, whole, assembled, &qpdf_warnings, titles);
     if (made) {
       // The navigation is read while qpdf cuts: both only read the file.
       auto reading = std::async(std::launch::async,

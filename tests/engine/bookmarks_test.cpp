@@ -124,7 +124,11 @@ TEST(Bookmarks, EveryKindOfCrossReferenceAndReaderAgrees) {
     std::string outline;
     ASSERT_EQ(testsupport::run_command({"mutool", "show", pdf.string(), "outline"}, &outline), 0);
     EXPECT_NE(outline.find("乙"), std::string::npos) << outline;
-    EXPECT_EQ(outline.find("Old"), std::string::npos) << outline;
+    // The file's own item stays, one level down, under the entry of its page.
+    const size_t old_item = outline.find("\t\t\"Old\"\t#page=2");
+    EXPECT_NE(old_item, std::string::npos) << outline;
+    EXPECT_LT(outline.find("甲 😀"), old_item) << outline;
+    EXPECT_LT(old_item, outline.find("乙")) << outline;
     std::string info;
     ASSERT_EQ(testsupport::run_command({"pdfinfo", pdf.string()}, &info), 0);
     EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;

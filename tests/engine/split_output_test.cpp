@@ -39,15 +39,18 @@ std::string stream_object(const std::string& data) {
 }
 
 // Six pages "Page 1".."Page 6" with a nested outline (Chapter on page 1 over
-// One on 1, Four on 4 by a named action, Six on 6 by name), a name tree of
-// two leaves, two links by name (page 1 to page 5, page 4 to page 3), an
+// One on 1, Four on 4 by a named action, Six on 6 by name), named
+// destinations, two links by name (page 1 to page 5, page 4 to page 3), an
 // open action to page 4 by name and a title in the information dictionary.
-std::string navigated_pdf() {
-  std::vector<std::string> o(33, "null");
+// The names are strings of a name tree of two leaves, or with `by_name`
+// names of the catalog's /Dests dictionary (the older form).
+std::string navigated_pdf(bool by_name = false) {
+  std::vector<std::string> o(34, "null");
   auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
-  set(1,
-      "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Names << /Dests 30 0 R >> /OpenAction "
-      "<< /S /GoTo /D (sec.four) >> >>");
+  auto name = [&](const std::string& n) { return by_name ? "/" + n : "(" + n + ")"; };
+  set(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R " +
+             std::string(by_name ? "/Dests 34 0 R" : "/Names << /Dests 30 0 R >>") +
+             " /OpenAction << /S /GoTo /D " + name("sec.four") + " >> >>");
   set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>");
   for (int p = 0; p < 6; ++p) {
     std::string annots = p == 0 ? " /Annots [17 0 R]" : p == 3 ? " /Annots [16 0 R]" : "";
@@ -58,17 +61,16 @@ std::string navigated_pdf() {
   }
   set(15, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const std::string link = "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Border [0 0 0] ";
-  set(16, link + "/A << /S /GoTo /D (sec.three) >> >>");
-  set(17, link + "/A << /S /GoTo /D (sec.five) >> >>");
+  set(16, link + "/A << /S /GoTo /D " + name("sec.three") + " >> >>");
+  set(17, link + "/Dest " + name("sec.five") + " >>");
   set(20, "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 4 >>");
   set(21,
       "<< /Title (Chapter) /Parent 20 0 R /Dest [3 0 R /Fit] /First 22 0 R /Last 24 0 R "
       "/Count 3 >>");
   set(22, "<< /Title (One) /Parent 21 0 R /Dest [3 0 R /XYZ 0 200 null] /Next 23 0 R >>");
-  set(23,
-      "<< /Title (Four) /Parent 21 0 R /A << /S /GoTo /D (sec.four) >> /Prev 22 0 R "
-      "/Next 24 0 R >>");
-  set(24, "<< /Title (Six) /Parent 21 0 R /Dest (sec.six) /Prev 23 0 R >>");
+  set(23, "<< /Title (Four) /Parent 21 0 R /A << /S /GoTo /D " + name("sec.four") +
+              " >> /Prev 22 0 R /Next 24 0 R >>");
+  set(24, "<< /Title (Six) /Parent 21 0 R /Dest " + name("sec.six") + " /Prev 23 0 R >>");
   set(30, "<< /Kids [31 0 R 32 0 R] >>");
   set(31,
       "<< /Limits [(sec.five) (sec.four)] /Names [(sec.five) 33 0 R (sec.four) [6 0 R /XYZ "
@@ -77,6 +79,9 @@ std::string navigated_pdf() {
       "<< /Limits [(sec.six) (sec.three)] /Names [(sec.six) << /D [8 0 R /Fit] >> "
       "(sec.three) [5 0 R /Fit]] >>");
   set(33, "[7 0 R /FitH 100]");
+  set(34,
+      "<< /sec.five 33 0 R /sec.four [6 0 R /XYZ 0 150 null] /sec.six << /D [8 0 R /Fit] >> "
+      "/sec.three [5 0 R /Fit] >>");
   set(18, "<< /Title (Navigated) /Author (R Core) >>");
   util::PdfFileLayout layout;
   layout.info = 18;
@@ -262,6 +267,33 @@ std::vector<std::string> destinations_of(const fs::path& pdf) {
   return names;
 }
 
+// The destination names of the links on each page, as qpdf reads them.
+std::vector<std::vector<std::string>> link_names_of(const fs::path& pdf) {
+  std::string out;
+  run_command({"qpdf", "--json=2", "--json-key=qpdf", "--json-key=pages", pdf.string()}, &out);
+  const auto doc = nlohmann::json::parse(out);
+  const auto& objects = doc["qpdf"][1];
+  auto value = [&](const nlohmann::json& v) -> nlohmann::json {
+    if (v.is_string() && objects.contains("obj:" + v.get<std::string>()))
+      return objects["obj:" + v.get<std::string>()].value("value", nlohmann::json());
+    return v;
+  };
+  std::vector<std::vector<std::string>> pages;
+  for (const auto& page : doc["pages"]) {
+    pages.emplace_back();
+    const auto dict = value(page["object"]);
+    for (const auto& a : value(dict.value("/Annots", nlohmann::json::array()))) {
+      const auto annot = value(a);
+      auto dest = annot.contains("/Dest") ? annot["/Dest"]
+                                          : value(annot.value("/A", nlohmann::json()))["/D"];
+      std::string name = dest.is_string() ? dest.get<std::string>() : "";
+      // "/name" for a name, "u:text" for a string.
+      pages.back().push_back(name.substr(name.rfind("u:", 0) == 0 ? 2 : 1));
+    }
+  }
+  return pages;
+}
+
 std::string text_of(const fs::path& pdf) {
   std::string out;
   run_command({"pdftotext", pdf.string(), "-"}, &out);
@@ -271,6 +303,7 @@ std::string text_of(const fs::path& pdf) {
 
 class SplitOutput : public testing::Test {
  protected:
+  void keeps_pages_bookmarks_and_link_targets(bool by_name);
   void TearDown() override {
     const fs::path work = env_.data() / "work";
     EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "files left in work";
@@ -278,9 +311,19 @@ class SplitOutput : public testing::Test {
   testsupport::IsolatedEnv env_;
 };
 
+// Named destinations of either form (the name tree, or the catalog's /Dests
+// dictionary of older files) keep their bookmarks, link targets and open
+// action in the parts, as the plain save keeps them.
 TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
+  for (const bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name ? "the /Dests dictionary" : "the name tree");
+    keeps_pages_bookmarks_and_link_targets(by_name);
+  }
+}
+
+void SplitOutput::keeps_pages_bookmarks_and_link_targets(bool by_name) {
   const fs::path src = env_.root() / "nav.pdf";
-  testsupport::write_file(src, navigated_pdf());
+  testsupport::write_file(src, navigated_pdf(by_name));
   const auto all = testsupport::pages(src, 6);
   std::vector<std::vector<PageRef>> parts = {{all[0], all[1]}, {all[2], all[3]}, {all[4], all[5]}};
   std::vector<engine::OutputTarget> targets;
@@ -297,6 +340,8 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
   };
   const std::vector<std::vector<std::string>> destinations = {
       {}, {"sec.four@2", "sec.three@1"}, {"sec.five@1", "sec.six@2"}};
+  const std::vector<std::vector<std::vector<std::string>>> links = {
+      {{"sec.five"}, {}}, {{}, {"sec.three"}}, {{}, {}}};
   for (size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     const fs::path& part = (*written)[k];
@@ -306,6 +351,9 @@ TEST_F(SplitOutput, PartsKeepTheirPagesBookmarksAndLinkTargets) {
               "Page" + std::to_string(2 * k + 1) + "Page" + std::to_string(2 * k + 2));
     EXPECT_EQ(outline_of(part), outlines[k]);
     EXPECT_EQ(destinations_of(part), destinations[k]);
+    // The links keep their names; the one whose target is in the part finds
+    // it there (page 4's link to page 3, both in part 2).
+    EXPECT_EQ(link_names_of(part), links[k]);
     const CatalogView view = catalog_view(part);
     if (k == 1)
       EXPECT_EQ(view.catalog.value("/OpenAction", nlohmann::json()),
