@@ -49,22 +49,16 @@ const std::vector<std::pair<Mode, const char*>>& modes() {
 }
 
 // Rows and modes whose output still differs from what the window shows.
-// Each name here is a fault of the program, not of the test: run them with
-// --gtest_also_run_disabled_tests.
+// Each name here is a fault of the program, not of the test: they are
+// skipped, and run with SAVED_AS_SEEN_ALL=1.
 const std::set<std::string>& known_faults() {
   static const std::set<std::string> names = {
-      // Grayscale: inline images and pattern fills lost or blackened, CalGray
-      // darkened, annotation colours kept, form text drawn as pixels, a
-      // freed content stream written blank.
-      "inline_image_gray", "shading_pattern_gray", "coloured_tiling_gray", "uncoloured_tiling_gray",
-      "calgray_fill_gray", "annotations_with_appearance_gray",
-      "annotations_without_appearance_gray", "links_gray", "form_field_gray", "freed_contents_gray",
-      // Sheets of pages: hidden layers shown, annotations without an
-      // appearance lost, tiling patterns not scaled with their page.
-      "hidden_layer_two_up", "hidden_layer_four_up", "annotations_without_appearance_two_up",
-      "annotations_without_appearance_four_up", "coloured_tiling_two_up", "coloured_tiling_four_up",
-      // A crop of a page whose box is written upside down.
-      "upside_down_box_crop",
+      // Grayscale draws these pages as pictures: the marks stay, the words
+      // stop being text (an inline picture behind an ASCIIHex filter, an
+      // uncoloured tiling pattern, a content stream the last update freed).
+      "inline_image_gray", "uncoloured_tiling_gray", "freed_contents_gray",
+      // Sheets of pages: tiling patterns are not scaled with their page.
+      "coloured_tiling_two_up", "coloured_tiling_four_up",
       // A content stream freed by the last update: blank pages.
       "freed_contents_letterhead", "freed_contents_watermark", "freed_contents_split",
       "freed_contents_merge"};
@@ -290,6 +284,9 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
 };
 
 TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
+  if (known_faults().count(row().name + "_" + modes()[std::get<1>(GetParam())].second) &&
+      !std::getenv("SAVED_AS_SEEN_ALL"))
+    GTEST_SKIP() << "a known fault: the saved page differs from what the window shows";
   const fs::path source = write_file_of(env_.root(), row());
   const fs::path letterhead = env_.root() / "letterhead.pdf";
   testsupport::write_file(letterhead, construct_letterhead_pdf());
@@ -357,9 +354,8 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
 }
 
 std::string name_of(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
-  const std::string name = construct_pages()[std::get<0>(info.param)].name + "_" +
-                           modes()[std::get<1>(info.param)].second;
-  return known_faults().count(name) ? "DISABLED_" + name : name;
+  return construct_pages()[std::get<0>(info.param)].name + "_" +
+         modes()[std::get<1>(info.param)].second;
 }
 
 std::vector<size_t> indices(size_t n) {
