@@ -1,11 +1,15 @@
 #include "engine/inline_images.h"
 
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Constants.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "engine/colour.h"
 
@@ -33,9 +37,34 @@ std::optional<uint64_t> positive(const std::string& text) {
   return v > 0 ? std::optional(v) : std::nullopt;
 }
 
-bool is_flate(const std::string& filter) { return filter == "/Fl" || filter == "/FlateDecode"; }
+// The filters qpdf's library decodes without loss, under their full and
+// abbreviated names.
+bool is_lossless_filter(const std::string& name) {
+  static const char* const kLossless[] = {"/Fl",  "/FlateDecode",    "/AHx", "/ASCIIHexDecode",
+                                          "/A85", "/ASCII85Decode",  "/LZW", "/LZWDecode",
+                                          "/RL",  "/RunLengthDecode"};
+  for (const char* known : kLossless)
+    if (name == known) return true;
+  return false;
+}
 
-// The samples, inflated through qpdf's library when compressed.
+// Whether the /Filter entry (a name or an array of names, as the content
+// spells it) holds only filters decoded without loss.
+bool lossless_filters(const std::string& filter) {
+  try {
+    QPDFObjectHandle value = QPDFObjectHandle::parse(filter);
+    std::vector<QPDFObjectHandle> names =
+        value.isArray() ? value.getArrayAsVector() : std::vector<QPDFObjectHandle>{value};
+    for (QPDFObjectHandle& name : names)
+      if (!name.isName() || !is_lossless_filter(name.getName())) return false;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The samples, decoded through qpdf's library when filtered: the data goes
+// into a stream of an empty document with the picture's filters.
 std::optional<std::string> samples(const InlineImage& image, uint64_t size) {
   const std::string filter = entry(image, "/Filter", "/F");
   std::string out;
@@ -43,11 +72,12 @@ std::optional<std::string> samples(const InlineImage& image, uint64_t size) {
     out = std::string(image.data);
   } else {
     try {
-      Pl_Buffer sink("samples");
-      Pl_Flate inflate("inflate", &sink, Pl_Flate::a_inflate);
-      inflate.write(reinterpret_cast<const unsigned char*>(image.data.data()), image.data.size());
-      inflate.finish();
-      auto buffer = sink.getBufferSharedPointer();
+      QPDF holder;
+      holder.setSuppressWarnings(true);
+      holder.emptyPDF();
+      QPDFObjectHandle stream = QPDFObjectHandle::newStream(&holder, std::string(image.data));
+      stream.getDict().replaceKey("/Filter", QPDFObjectHandle::parse(filter));
+      auto buffer = stream.getStreamData(qpdf_dl_generalized);
       out.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
     } catch (const std::exception&) {
       return std::nullopt;
@@ -72,7 +102,7 @@ InlineImageKind inline_image_kind(const InlineImage& image) {
   }
   if (entry(image, "/ImageMask", "/IM") == "true") return InlineImageKind::kGray;
   const std::string filter = entry(image, "/Filter", "/F");
-  if (!filter.empty() && !is_flate(filter)) return InlineImageKind::kOther;
+  if (!filter.empty() && !lossless_filters(filter)) return InlineImageKind::kOther;
   const std::string space = entry(image, "/ColorSpace", "/CS");
   if (space == "/G" || space == "/DeviceGray") return InlineImageKind::kGray;
   if ((space != "/RGB" && space != "/DeviceRGB") ||

@@ -1,9 +1,10 @@
 // Inline pictures of a content stream made gray where they stand.
 //
-// A picture PDFium reads as plain RGB samples, 8 bits each (unfiltered or
-// Flate-compressed, no decode array), becomes one of gray samples, each
-// the luma of its pixel: exactly what the object rewrite would make of it,
-// without regenerating the page (which leaves inline pictures out). Gray
+// A picture PDFium reads as plain RGB samples, 8 bits each (stored as they
+// are or behind filters qpdf decodes without loss: Flate, LZW, run length,
+// ASCII hex and base-85; no decode array), becomes one of gray samples,
+// each the luma of its pixel: exactly what the object rewrite would make of
+// it, without regenerating the page (which leaves inline pictures out). Gray
 // pictures and stencil masks (drawn in the fill colour, made gray with the
 // content) stay as they are. Any other picture is not handled here.
 #pragma once

@@ -54,9 +54,9 @@ const std::vector<std::pair<Mode, const char*>>& modes() {
 const std::set<std::string>& known_faults() {
   static const std::set<std::string> names = {
       // Grayscale draws these pages as pictures: the marks stay, the words
-      // stop being text (an inline picture behind an ASCIIHex filter, an
-      // uncoloured tiling pattern, a content stream the last update freed).
-      "inline_image_gray", "uncoloured_tiling_gray", "freed_contents_gray",
+      // stop being text (an uncoloured tiling pattern, a content stream the
+      // last update freed).
+      "uncoloured_tiling_gray", "freed_contents_gray",
       // Sheets of pages: tiling patterns are not scaled with their page.
       "coloured_tiling_two_up", "coloured_tiling_four_up",
       // A content stream freed by the last update: blank pages.
