@@ -20,6 +20,7 @@
 #include "engine/object_copies.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
+#include "engine/qpdf_page_reading.h"
 #include "engine/qpdf_runner.h"
 #include "engine/qpdf_streams.h"
 #include "engine/rewrite_losses.h"
@@ -261,6 +262,10 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
       auto copy = pdfium_written_copy(files, in, *kind);
       if (!copy) return copy.error();
       input = copy.value();
+    }
+    if (!kind && qpdf_misses_page_objects(input)) {
+      first = util::make_error("頁面用到 qpdf 找不到的物件");
+      continue;
     }
     auto opened = open_with_pages(input, why);
     if (!opened) {

@@ -111,12 +111,6 @@ util::Result<std::vector<uint8_t>> pdfium_stage_bytes(const fs::path& working,
   return bytes;
 }
 
-Status run_pdfium_stage(const fs::path& working, const std::function<Status(PdfDoc&)>& work) {
-  auto bytes = pdfium_stage_bytes(working, work);
-  if (!bytes) return bytes.error();
-  return write_whole_file(working, bytes.value());
-}
-
 util::Result<uint64_t> source_page_count(const fs::path& path) {
   auto doc = open_pdf_file(path);
   if (!doc) return doc.error();
@@ -488,8 +482,10 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
   return settle_carried_layers(files, working);
 }
 
-Status draw_overlays(const OutputOptions& o, const fs::path& working, const fs::path& target,
-                     std::vector<std::string>* warnings) {
+Status draw_overlays(util::WorkFiles& files, const OutputOptions& o, const fs::path& working,
+                     const fs::path& target, std::vector<std::string>* warnings) {
+  // qpdf lays the overlays on the pages as it reads them.
+  if (auto taken = take_pdfium_copy_where_qpdf_misreads(files, working); !taken) return taken;
   OutputOptions copy = o;
   if (copy.doc_label.empty())
     copy.doc_label = target.filename().empty() ? "" : target.stem().string();
@@ -744,7 +740,8 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
   if (o.gray || o.nobg)
     if (auto s = stage([&] { return change_colours(files, o, working); }); !s) return s.error();
   if (wants_overlays(o))
-    if (auto s = stage([&] { return draw_overlays(o, working, target.path(), warnings); }); !s)
+    if (auto s = stage([&] { return draw_overlays(files, o, working, target.path(), warnings); });
+        !s)
       return s.error();
   if (!titles.empty() && o.nup < 2)
     if (auto s = stage([&] { return add_bookmarks(selected, titles, working); }); !s)

@@ -79,7 +79,7 @@ util::Status add_sources_layers(const std::vector<PageRef>& pages, const fs::pat
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::string key = config::path_key(pages[i].source_path.native());
     auto [at, added] = index_of.emplace(key, sources.size());
-    if (added) sources.push_back(MergedSource{pages[i].source_path, {}, {}});
+    if (added) sources.push_back(MergedSource{pages[i].source_path, {}, {}, {}});
     sources[at->second].pages.push_back(pages[i].page_index);
     sources[at->second].positions.push_back(i);
   }

@@ -14,6 +14,7 @@
 #include "engine/document_ops.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
+#include "engine/qpdf_page_reading.h"
 #include "engine/qpdf_runner.h"
 #include "pdfium/pdfium_api.h"
 #include "platform/file_ops.h"
@@ -27,6 +28,9 @@
 
 namespace engine {
 namespace {
+
+// The log's reason for taking PDFium's copies before qpdf reads the input.
+constexpr const char* kMisreadPagesText = "頁面用到 qpdf 找不到的物件";
 
 using util::make_error;
 
@@ -132,9 +136,29 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
   return copy;
 }
 
+util::Status take_pdfium_copy_where_qpdf_misreads(util::WorkFiles& files, const fs::path& pdf) {
+  if (!qpdf_misses_page_objects(pdf)) return util::Ok{};
+  for (WrittenCopy kind : {WrittenCopy::kSaved, WrittenCopy::kPagesOnly}) {
+    auto copy = pdfium_written_copy(files, pdf, kind);
+    if (!copy && copy.error().kind == util::ErrorKind::kDiskFull) return copy.error();
+    if (!copy || qpdf_misses_page_objects(copy.value())) continue;
+    util::append_log(std::string(kMisreadPagesText) + "：改用 PDFium 的副本");
+    if (std::rename(copy.value().c_str(), pdf.c_str()) != 0)
+      return util::os_error(errno, {}, pdf.parent_path());
+    return util::Ok{};
+  }
+  return util::Ok{};
+}
+
 util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
                                      const WorkOnInputs& work) {
-  util::Status first = work(inputs, false);
+  // An input whose pages name objects qpdf does not find goes by PDFium's
+  // copies first: qpdf would run without a word and write pages without
+  // what the window shows on them. Only when no copy serves does qpdf get
+  // the input as it is.
+  const bool misread = std::any_of(inputs.begin(), inputs.end(), qpdf_misses_page_objects);
+  util::Status first =
+      misread ? util::Status(util::make_error(kMisreadPagesText)) : work(inputs, false);
   if (first) return first;
   // Nothing is tried again on a full disk: every copy would need room too.
   if (first.error().kind == util::ErrorKind::kDiskFull) return first;
@@ -168,6 +192,7 @@ util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<f
     if (again || again.error().kind == util::ErrorKind::kDiskFull) return again;
     util::append_log("PDFium " + std::string(name) + "的副本仍無法處理：" + again.error().text);
   }
+  if (misread) return work(inputs, false);
   if (!logged) return first;
   util::Error shown = first.error();
   shown.detail.clear();

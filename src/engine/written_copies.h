@@ -37,6 +37,13 @@ enum class WrittenCopy { kSaved, kPagesOnly, kPagesAsForms };
 util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::path& pdf,
                                            WrittenCopy kind);
 
+// A file whose pages name objects qpdf does not find (qpdf_page_reading.h)
+// is replaced by the first of PDFium's copies that qpdf reads whole, for a
+// stage that hands the file to qpdf as it stands; any other file, or one
+// no copy serves, stays as it is. PDFium's messages (a full disk among
+// them).
+util::Status take_pdfium_copy_where_qpdf_misreads(util::WorkFiles& files, const fs::path& pdf);
+
 // Runs `work` with `inputs`; when it fails, again with every input replaced
 // by its copies in the order above, until one run succeeds. An input PDFium
 // cannot open either stays as it is. `on_copies` tells the work which round

@@ -172,7 +172,7 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
       {"content the last update deleted",
        testsupport::with_update(one_page(kWords + kRedSquare, ""), "4 1\n0000000000 00001 f \n",
                                 "<< /Size 6 /Root 1 0 R /Prev PREV >>"),
-       false},
+       true},
       {"a content stream that cannot be decoded beside one that can",
        util::pdf_file_from_objects(
            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

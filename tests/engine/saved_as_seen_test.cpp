@@ -53,15 +53,11 @@ const std::vector<std::pair<Mode, const char*>>& modes() {
 // skipped, and run with SAVED_AS_SEEN_ALL=1.
 const std::set<std::string>& known_faults() {
   static const std::set<std::string> names = {
-      // Grayscale draws these pages as pictures: the marks stay, the words
-      // stop being text (an uncoloured tiling pattern, a content stream the
-      // last update freed).
-      "uncoloured_tiling_gray", "freed_contents_gray",
+      // Grayscale draws this page as a picture: the marks stay, the word
+      // stops being text (an uncoloured tiling pattern).
+      "uncoloured_tiling_gray",
       // Sheets of pages: tiling patterns are not scaled with their page.
-      "coloured_tiling_two_up", "coloured_tiling_four_up",
-      // A content stream freed by the last update: blank pages.
-      "freed_contents_letterhead", "freed_contents_watermark", "freed_contents_split",
-      "freed_contents_merge"};
+      "coloured_tiling_two_up", "coloured_tiling_four_up"};
   return names;
 }
 

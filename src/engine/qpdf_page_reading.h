@@ -1,0 +1,34 @@
+// How qpdf's library reads a file's pages, against what PDFium shows of
+// them: a page whose dictionary names an object that qpdf does not find
+// (one the file's last update freed, say) reads as having no such entry,
+// so a file qpdf writes of it loses what PDFium still draws.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace engine {
+
+// Why the pages cannot be taken as qpdf reads them (a page that is not an
+// object of the file's own, or names objects qpdf does not find); empty
+// when they can. Each page is looked at within a bound of values and depth;
+// one past it is refused too.
+std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages);
+
+// Why some object of the file reads only with a warning, or past the parse
+// budget; empty when every object the cross-reference data lists reads
+// cleanly.
+std::string damage_anywhere(QPDF& pdf);
+
+// Whether qpdf would read the file's pages otherwise than PDFium: some page
+// names an object qpdf does not find. Looked for only in a file whose
+// cross-reference data leaves object numbers out (a file qpdf or PDFium
+// wrote has none), so most files cost one reading of that data. A file qpdf
+// cannot open is left to the caller's own road (false).
+bool qpdf_misses_page_objects(const std::filesystem::path& pdf);
+
+}  // namespace engine
