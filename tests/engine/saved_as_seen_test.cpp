@@ -55,9 +55,7 @@ const std::set<std::string>& known_faults() {
   static const std::set<std::string> names = {
       // Grayscale draws this page as a picture: the marks stay, the word
       // stops being text (an uncoloured tiling pattern).
-      "uncoloured_tiling_gray",
-      // Sheets of pages: tiling patterns are not scaled with their page.
-      "coloured_tiling_two_up", "coloured_tiling_four_up"};
+      "uncoloured_tiling_gray"};
   return names;
 }
 
@@ -299,7 +297,11 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
 
   const fs::path out = save(source, options_of_mode(letterhead));
   ASSERT_FALSE(out.empty());
-  const Raster output = poppler_raster(out, page_, kDpi, scratch);
+  // A sheet holds its pages at about half size: drawn at twice the
+  // resolution, a page's cells are judged at the size they have on the
+  // source, not blurred into a quarter of the pixels.
+  const bool sheets = mode() == Mode::kTwoUp || mode() == Mode::kFourUp;
+  const Raster output = poppler_raster(out, page_, sheets ? 2 * kDpi : kDpi, scratch);
   // SAVED_AS_SEEN_KEEP=<folder> keeps each row's source and output there.
   if (const char* keep = std::getenv("SAVED_AS_SEEN_KEEP")) {
     const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -342,11 +344,12 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
     EXPECT_EQ(annotation_facts(out).coloured, 0) << "an annotation keeps its colour";
   }
   const bool text_may_go = mode() == Mode::kGray && row().gray_may_be_picture;
-  if (has_word(source, 1) && !text_may_go)
+  if (has_word(source, 1) && !text_may_go) {
     EXPECT_TRUE(has_word(out, page_)) << "the text is no longer text";
-  const bool sheets = mode() == Mode::kTwoUp || mode() == Mode::kFourUp;
-  if (!sheets && annotation_facts(source).links > 0)
+  }
+  if (!sheets && annotation_facts(source).links > 0) {
     EXPECT_GE(annotation_facts(out).links, annotation_facts(source).links) << "links lost";
+  }
 }
 
 std::string name_of(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
