@@ -2,6 +2,8 @@
 
 #include <qpdf/Constants.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -63,15 +65,23 @@ bool lossless_filters(const std::string& filter) {
   }
 }
 
-// The samples, decoded through qpdf's library when filtered: the data goes
-// into a stream of an empty document with the picture's filters.
+// The samples, decoded through qpdf's library when filtered: Flate alone
+// (the common case) through its pipeline, any other chain as a stream of an
+// empty document with the picture's filters.
 std::optional<std::string> samples(const InlineImage& image, uint64_t size) {
   const std::string filter = entry(image, "/Filter", "/F");
   std::string out;
-  if (filter.empty()) {
-    out = std::string(image.data);
-  } else {
-    try {
+  try {
+    if (filter.empty()) {
+      out = std::string(image.data);
+    } else if (filter == "/Fl" || filter == "/FlateDecode") {
+      Pl_Buffer sink("samples");
+      Pl_Flate inflate("inflate", &sink, Pl_Flate::a_inflate);
+      inflate.write(reinterpret_cast<const unsigned char*>(image.data.data()), image.data.size());
+      inflate.finish();
+      auto buffer = sink.getBufferSharedPointer();
+      out.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    } else {
       QPDF holder;
       holder.setSuppressWarnings(true);
       holder.emptyPDF();
@@ -79,9 +89,9 @@ std::optional<std::string> samples(const InlineImage& image, uint64_t size) {
       stream.getDict().replaceKey("/Filter", QPDFObjectHandle::parse(filter));
       auto buffer = stream.getStreamData(qpdf_dl_generalized);
       out.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    } catch (const std::exception&) {
-      return std::nullopt;
     }
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
   if (out.size() < size) return std::nullopt;
   out.resize(size);
