@@ -7,9 +7,8 @@
 // next to Ghostscript, medians of three. QUORVEL_BENCH_LONG=1 adds 10,000
 // pages (the manual four times and 340 pages more), one run each.
 // QUORVEL_BENCH_GRAY_OUT=path keeps the manual's gray output there. Last,
-// 300 pages each with a picture in colour of its own (every page takes
-// PDFium's object rewrite and is drawn), next to Ghostscript, medians of
-// three.
+// 300 pages each with a picture in colour of its own (made gray where it
+// stands, no page drawn), next to Ghostscript, medians of three.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -16,7 +16,9 @@
 #include "engine/annotation_entries.h"
 #include "engine/colour.h"
 #include "engine/gray_content.h"
+#include "engine/gray_image_xobjects.h"
 #include "engine/gray_shadings.h"
+#include "engine/named_spaces.h"
 #include "engine/qpdf_streams.h"
 
 namespace engine {
@@ -29,15 +31,15 @@ using Named = std::map<std::string, QPDFObjGen>;
 // distinct colours read through PDFium's probe, the forms nested in forms
 // (as deep as the object rewrite looks).
 constexpr size_t kMaxHeld = size_t{1} << 30;
+// Gray samples of pictures kept until the file is written.
+constexpr size_t kMaxPictureBytes = size_t{256} << 20;
 constexpr size_t kMaxColours = 100000;
 constexpr int kMaxFormDepth = 8;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
 
-// The named XObjects of a resource dictionary that are objects of their
-// own, by name without "/".
-// The coloured tiling patterns of a resource dictionary that are objects
-// of their own, by name with "/": their cells are content like a form's.
+// The tiling patterns of a resource dictionary that are objects of their
+// own, by name with "/": their cells are content like a form's.
 std::map<std::string, QPDFObjGen> tilings_of(Handle resources) {
   std::map<std::string, QPDFObjGen> out;
   if (!resources.isDictionary()) return out;
@@ -48,7 +50,7 @@ std::map<std::string, QPDFObjGen> tilings_of(Handle resources) {
     Handle dict = value.getDict();
     Handle type = dict.getKey("/PatternType"), paint = dict.getKey("/PaintType");
     if (type.isInteger() && type.getIntValue() == 1 && paint.isInteger() &&
-        paint.getIntValue() == 1)
+        (paint.getIntValue() == 1 || paint.getIntValue() == 2))
       out[name] = value.getObjGen();
   }
   return out;
@@ -135,6 +137,9 @@ class DrawnOnly {
 struct Form {
   bool readable = false;
   std::string content;
+  Handle resources;
+  NamedSpaces spaces;
+  bool gray_pattern_space = false;  // its gray form sets kGrayPatternSpace
   std::map<std::string, QPDFObjGen> xobjects;
   std::set<std::string> used;    // the names its content draws
   std::set<std::string> paints;  // its shadings and patterns that draw in gray
@@ -146,10 +151,14 @@ struct Form {
 struct PageContent {
   bool readable = false;
   std::vector<QPDFObjGen> streams;
+  NamedSpaces spaces;
   std::map<std::string, QPDFObjGen> xobjects;
   std::set<std::string> paints;  // its shadings and patterns that draw in gray
   std::map<std::string, QPDFObjGen> tilings;
 };
+
+// Content streams as the spaces of the resources they are read with.
+using UnitKey = std::pair<std::vector<QPDFObjGen>, NamedSpaces>;
 
 struct Unit {
   std::optional<std::string> content;  // the streams joined, decoded
@@ -193,6 +202,7 @@ class GrayByContent {
     read_pages();
     read_colours();
     read_appearances();
+    decide_pictures();
     if (!read_readings()) {
       for (size_t p = 0; p < pages_.size(); ++p) out_.left.push_back(static_cast<int>(p));
       return std::move(out_);
@@ -239,10 +249,12 @@ class GrayByContent {
       return;
     }
     for (const QPDFObjGen& og : streams) ++stream_uses_[og];
-    auto [unit, fresh] = units_.try_emplace(streams);
+    NamedSpaces spaces = spaces_of(res);
+    auto [unit, fresh] = units_.try_emplace(UnitKey{streams, spaces});
     if (fresh) unit->second.content = joined(streams);
     if (!unit->second.content) return;
     info_[p].streams = std::move(streams);
+    info_[p].spaces = std::move(spaces);
     info_[p].xobjects = xobjects_of(res);
     info_[p].paints = shadings_.gray_names(res);
     info_[p].tilings = tilings_of(res);
@@ -265,14 +277,15 @@ class GrayByContent {
 
   // The colours every content uses (on threads), and the forms it draws.
   void read_colours() {
-    std::vector<Unit*> read;
-    for (auto& [streams, unit] : units_)
-      if (unit.content) read.push_back(&unit);
-    on_threads(read.size(),
-               [&](size_t i) { read[i]->colours = content_colours(*read[i]->content); });
+    std::vector<std::pair<const UnitKey*, Unit*>> read;
+    for (auto& [key, unit] : units_)
+      if (unit.content) read.emplace_back(&key, &unit);
+    on_threads(read.size(), [&](size_t i) {
+      read[i].second->colours = content_colours(*read[i].second->content, read[i].first->second);
+    });
     for (size_t p = 0; p < pages_.size(); ++p) {
       if (!info_[p].readable) continue;
-      const Unit& unit = units_.at(info_[p].streams);
+      const Unit& unit = unit_of(info_[p]);
       if (!unit.colours) {
         info_[p].readable = false;
         continue;
@@ -287,10 +300,24 @@ class GrayByContent {
     }
   }
 
+  const Unit& unit_of(const PageContent& page) const {
+    return units_.at(UnitKey{page.streams, page.spaces});
+  }
+
   // A form and the forms it draws. An annotation's appearance is a form
-  // whether or not it says so; a coloured tiling pattern is read as one.
+  // whether or not it says so; a tiling pattern is read as one. A picture
+  // is listed for decide_pictures.
   void read_form(QPDFObjGen og, int depth, bool appearance, bool tiling = false) {
-    if (forms_.count(og)) return;
+    if (forms_.count(og) || pictures_.count(og)) return;
+    try {
+      Handle h = pdf_.getObject(og);
+      if (!appearance && !tiling && h.isStream() &&
+          name_of(h.getDict().getKey("/Subtype")) == "/Image") {
+        pictures_[og] = false;
+        return;
+      }
+    } catch (const std::exception&) {
+    }
     Form& form = forms_[og];
     try {
       Handle h = pdf_.getObject(og);
@@ -299,9 +326,12 @@ class GrayByContent {
       if (name_of(subtype) != "/Form" && !(appearance && subtype.isNull()) && !tiling) return;
       auto data = decoded_stream(h);
       if (!data || (held_ += data->size()) > kMaxHeld) return;
-      auto found = content_colours(*data);
-      if (!found) return;
       Handle res = h.getDict().getKey("/Resources");
+      form.spaces = spaces_of(res);
+      auto found = content_colours(*data, form.spaces);
+      if (!found) return;
+      form.resources = res;
+      form.gray_pattern_space = found->gray_pattern_space;
       form.xobjects = xobjects_of(res);
       form.paints = shadings_.gray_names(res);
       form.tilings = tilings_of(res);
@@ -342,6 +372,15 @@ class GrayByContent {
     }
   }
 
+  // Pictures are made gray where they stand, each once, before any content
+  // is decided: a page drawing one whose samples cannot be read takes the
+  // object rewrite.
+  void decide_pictures() {
+    size_t held = 0;
+    for (auto& [og, gray] : pictures_)
+      gray = make_image_xobject_gray(pdf_.getObject(og), held, kMaxPictureBytes);
+  }
+
   bool read_readings() {
     if (colours_.size() <= kMaxColours) readings_ = pdfium_colour_readings(colours_);
     return readings_.has_value();
@@ -355,6 +394,7 @@ class GrayByContent {
   }
 
   bool gray_form(QPDFObjGen og, int depth) {
+    if (auto picture = pictures_.find(og); picture != pictures_.end()) return picture->second;
     if (depth > kMaxFormDepth) return false;
     // Empty while it is being decided: a form drawing itself is not gray.
     auto [known, fresh] = gray_forms_.try_emplace(og);
@@ -373,7 +413,8 @@ class GrayByContent {
           if (pattern && tiling != form->second.tilings.end())
             return gray_form(tiling->second, depth + 1);
           return form->second.paints.count((pattern ? "p" : "s") + std::string(name)) > 0;
-        });
+        },
+        form->second.spaces);
     auto& slot = gray_forms_[og];
     slot = std::move(gray);
     return slot.has_value();
@@ -392,6 +433,8 @@ class GrayByContent {
   bool form_is_gray(const Named& named, std::string_view name) const {
     auto object = named.find(std::string(name));
     if (object == named.end()) return false;
+    if (auto picture = pictures_.find(object->second); picture != pictures_.end())
+      return picture->second;
     auto gray = gray_forms_.find(object->second);
     return gray != gray_forms_.end() && gray->second.has_value();
   }
@@ -402,6 +445,10 @@ class GrayByContent {
     for (const std::string& name : used) {
       auto object = named.find(name);
       if (object == named.end()) continue;
+      // A picture made gray is drawn as it reads.
+      if (auto picture = pictures_.find(object->second);
+          picture != pictures_.end() && picture->second)
+        continue;
       auto [known, fresh] = form_looks_.try_emplace(object->second, false);
       if (fresh) {
         auto form = forms_.find(object->second);
@@ -417,19 +464,20 @@ class GrayByContent {
   // out the same for each of them (their forms may differ) and no other
   // page draws any of them; else all of them take the object rewrite.
   void edit_pages() {
-    using Key = std::tuple<std::vector<QPDFObjGen>, Named, std::set<std::string>, Named>;
+    using Key =
+        std::tuple<std::vector<QPDFObjGen>, Named, std::set<std::string>, Named, NamedSpaces>;
     std::map<Key, std::optional<std::string>> done;
     for (const PageContent& page : info_)
       if (page.readable)
-        done.try_emplace(Key{page.streams, page.xobjects, page.paints, page.tilings});
+        done.try_emplace(Key{page.streams, page.xobjects, page.paints, page.tilings, page.spaces});
     std::vector<decltype(done)::iterator> pending;
     for (auto it = done.begin(); it != done.end(); ++it) pending.push_back(it);
     on_threads(pending.size(), [&](size_t i) {
-      const auto& [streams, named, paints, tilings] = pending[i]->first;
+      const auto& [streams, named, paints, tilings, spaces] = pending[i]->first;
       pending[i]->second = gray_content(
-          *units_.at(streams).content, *readings_,
+          *units_.at(UnitKey{streams, spaces}).content, *readings_,
           [&](std::string_view name) { return form_is_gray(named, name); }, true,
-          paint_check(paints, tilings));
+          paint_check(paints, tilings), spaces);
     });
     std::map<std::vector<QPDFObjGen>, Shared> shared;
     for (size_t p = 0; p < pages_.size(); ++p) {
@@ -437,8 +485,8 @@ class GrayByContent {
         out_.left.push_back(static_cast<int>(p));
         continue;
       }
-      auto known =
-          done.find(Key{info_[p].streams, info_[p].xobjects, info_[p].paints, info_[p].tilings});
+      auto known = done.find(Key{info_[p].streams, info_[p].xobjects, info_[p].paints,
+                                 info_[p].tilings, info_[p].spaces});
       auto [it, fresh] = shared.try_emplace(info_[p].streams, Shared{known->second, true, {}});
       if (!fresh) it->second.agree = it->second.agree && it->second.gray == known->second;
       it->second.pages.push_back(p);
@@ -450,8 +498,10 @@ class GrayByContent {
       }
       for (size_t p : group.pages) {
         ++out_.edited;
+        const ContentColours& used = *unit_of(info_[p]).colours;
+        if (used.gray_pattern_space)
+          add_gray_pattern_space(QPDFPageObjectHelper(pages_[p]).getAttribute("/Resources", false));
         if (!look_[p]) {
-          const ContentColours& used = *units_.at(streams).colours;
           look_[p] = forms_drawn_only(info_[p].xobjects, used.xobjects, 0) ||
                      forms_drawn_only(info_[p].tilings, used.patterns, 0);
         }
@@ -469,13 +519,14 @@ class GrayByContent {
     for (const QPDFObjGen& og : streams) own = own && stream_uses_[og] == group.pages.size();
     if (!own || !group.agree || !group.gray) return false;
     std::optional<std::vector<std::string>> pieces;
+    const PageContent& first = info_[group.pages.front()];
     if (streams.size() > 1) {
-      pieces = gray_pieces(streams, info_[group.pages.front()]);
+      pieces = gray_pieces(streams, first);
       bool other_use = false;
       for (const QPDFObjGen& og : streams) other_use = other_use || forms_.count(og) > 0;
       if (!pieces && other_use) return false;
     }
-    if (*group.gray == *units_.at(streams).content) return true;
+    if (*group.gray == *unit_of(first).content) return true;
     try {
       for (size_t k = 0; k < streams.size(); ++k) {
         const std::string& data = pieces ? (*pieces)[k] : k == 0 ? *group.gray : std::string();
@@ -500,7 +551,7 @@ class GrayByContent {
       auto gray = gray_content(
           *data, *readings_,
           [&](std::string_view name) { return form_is_gray(page.xobjects, name); }, true,
-          paint_check(page.paints, page.tilings));
+          paint_check(page.paints, page.tilings), page.spaces);
       if (!gray) return std::nullopt;
       out.push_back(*gray == *data ? std::string() : std::move(*gray));
     }
@@ -513,6 +564,7 @@ class GrayByContent {
       if (!gray || form == forms_.end() || *gray == form->second.content) continue;
       try {
         pdf_.getObject(og).replaceStreamData(*gray, Handle::newNull(), Handle::newNull());
+        if (form->second.gray_pattern_space) add_gray_pattern_space(form->second.resources);
       } catch (const std::exception&) {
         // It stays as it was; the pages drawing it are drawn to check.
         unchanged_.insert(og);
@@ -536,7 +588,8 @@ class GrayByContent {
   std::vector<bool>& look_;
   std::vector<PageContent> info_;
   std::map<QPDFObjGen, Form> forms_;
-  std::map<std::vector<QPDFObjGen>, Unit> units_;
+  std::map<QPDFObjGen, bool> pictures_;  // whether each reads gray now
+  std::map<UnitKey, Unit> units_;
   std::map<QPDFObjGen, size_t> stream_uses_;
   std::set<WrittenColour> colours_;
   std::set<QPDFObjGen> appearances_;

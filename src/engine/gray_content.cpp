@@ -23,11 +23,25 @@ struct Operand {
   std::string name;  // a name's value, escapes decoded
 };
 
-// The device space a colour operator works in, as the content wrote it.
-enum class Space { kGray, kRgb, kCmyk, kPattern };
+// The device space a colour operator works in, as the content wrote it;
+// an uncoloured pattern's space by its base.
+enum class Space { kGray, kRgb, kCmyk, kPattern, kPatternGray, kPatternRgb, kPatternCmyk };
 
 size_t components(Space s) {
-  return s == Space::kGray ? 1 : s == Space::kRgb ? 3 : s == Space::kCmyk ? 4 : 0;
+  switch (s) {
+    case Space::kGray:
+    case Space::kPatternGray: return 1;
+    case Space::kRgb:
+    case Space::kPatternRgb: return 3;
+    case Space::kCmyk:
+    case Space::kPatternCmyk: return 4;
+    case Space::kPattern: return 0;
+  }
+  return 0;
+}
+
+bool uncoloured_pattern(Space s) {
+  return s == Space::kPatternGray || s == Space::kPatternRgb || s == Space::kPatternCmyk;
 }
 
 struct SpaceState {
@@ -83,15 +97,19 @@ std::optional<InlineImage> read_inline_image(std::string_view t, QPDFTokenizer& 
 
 // Walks the content's operators; `on_colour` is called for each colour
 // operator with the range it covers (operands and operator), whether it
-// sets the stroke colour, the space, the written colour (empty operands
-// for a gray one) and whether the operator sets its space itself;
-// `on_do` for each "Do" with the XObject's name (without "/") and the
-// current fill and stroke colours; `on_image` for each inline picture with
-// the range from BI to EI; `on_paint` for each shading painted (sh) or
-// pattern set (scn, SCN), with its name (with "/") and whether it is a
-// pattern. False when the content is not plain or a callback says no.
-template <typename OnColour, typename OnDo, typename OnImage, typename OnPaint>
-bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image, OnPaint on_paint) {
+// sets the stroke colour, the written colour, whether the operator sets
+// its space itself, and for an uncoloured pattern the pattern's name as
+// written (else empty); `on_space` for each operator that sets an
+// uncoloured pattern space over RGB or CMYK, with its range and whether it
+// is the stroke's; `on_do` for each "Do" with the XObject's name (without
+// "/") and the current fill and stroke colours; `on_image` for each inline
+// picture with the range from BI to EI; `on_paint` for each shading
+// painted (sh) or pattern set (scn, SCN), with its name (with "/") and
+// whether it is a pattern. False when the content is not plain or a
+// callback says no.
+template <typename OnColour, typename OnSpace, typename OnDo, typename OnImage, typename OnPaint>
+bool walk(std::string_view t, const NamedSpaces& spaces, OnColour on_colour, OnSpace on_space,
+          OnDo on_do, OnImage on_image, OnPaint on_paint) {
   std::vector<Operand> operands;
   std::vector<SpaceState> saved;
   SpaceState state;
@@ -175,7 +193,7 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image, 
       const bool stroke = word == "RG" || word == "K";
       (stroke ? state.stroke : state.fill) = space;
       WrittenColour colour{cmyk ? 'k' : 'r', joined(operands.size())};
-      if (!on_colour(from, to, stroke, colour, true)) return false;
+      if (!on_colour(from, to, stroke, colour, true, std::string_view())) return false;
       (stroke ? state.stroke_colour : state.fill_colour) = std::move(colour);
     } else if (word == "cs" || word == "CS") {
       if (operands.size() != 1 || operands[0].kind != TokKind::kName) return false;
@@ -184,20 +202,38 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image, 
       Space& slot = stroke ? state.stroke : state.fill;
       std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
       current = std::nullopt;
+      char kind = 0;
       if (name == "/DeviceGray") {
-        slot = Space::kGray;
+        kind = 'G';
       } else if (name == "/DeviceRGB") {
-        // Its first colour is black, gray already.
-        slot = Space::kRgb;
-      } else if (name == "/Pattern") {
-        slot = Space::kPattern;
+        kind = 'R';
       } else if (name == "/DeviceCMYK") {
-        // Its first colour is whatever PDFium makes of the space alone.
-        slot = Space::kCmyk;
-        if (!on_colour(from, to, stroke, WrittenColour{'c', ""}, true)) return false;
-        current = WrittenColour{'c', ""};
-      } else {
-        return false;
+        kind = 'K';
+      } else if (name == "/Pattern") {
+        kind = 'p';
+      } else if (auto named = spaces.find(std::string(name)); named != spaces.end()) {
+        kind = named->second;
+      }
+      switch (kind) {
+        case 'G': slot = Space::kGray; break;
+        // Its first colour is black, gray already.
+        case 'R': slot = Space::kRgb; break;
+        case 'K':
+          // Its first colour is whatever PDFium makes of the space alone.
+          slot = Space::kCmyk;
+          if (!on_colour(from, to, stroke, WrittenColour{'c', ""}, true, std::string_view()))
+            return false;
+          current = WrittenColour{'c', ""};
+          break;
+        case 'p': slot = Space::kPattern; break;
+        // No pattern is set until scn names one.
+        case 'g': slot = Space::kPatternGray; break;
+        case 'r':
+        case 'k':
+          slot = kind == 'r' ? Space::kPatternRgb : Space::kPatternCmyk;
+          if (!on_space(from, to, stroke)) return false;
+          break;
+        default: return false;
       }
     } else if (word == "sc" || word == "scn" || word == "SC" || word == "SCN") {
       const bool stroke = word[0] == 'S';
@@ -211,12 +247,30 @@ bool walk(std::string_view t, OnColour on_colour, OnDo on_do, OnImage on_image, 
         operands.clear();
         continue;
       }
+      if (uncoloured_pattern(space)) {
+        // An uncoloured pattern: the colour in the base space, then its name.
+        const size_t n = components(space);
+        if (word.size() != 3 || operands.size() != n + 1 || operands[n].kind != TokKind::kName)
+          return false;
+        const Operand name = operands[n];
+        operands.pop_back();
+        if (!all_numbers(n) || !on_paint(name.name, true)) return false;
+        std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
+        current = std::nullopt;
+        if (space != Space::kPatternGray) {
+          WrittenColour colour{space == Space::kPatternCmyk ? 'k' : 'r', joined(n)};
+          if (!on_colour(from, to, stroke, colour, false, text(name))) return false;
+          current = std::move(colour);
+        }
+        operands.clear();
+        continue;
+      }
       if (!all_numbers(components(space))) return false;
       std::optional<WrittenColour>& current = stroke ? state.stroke_colour : state.fill_colour;
       current = std::nullopt;
       if (space != Space::kGray) {
         WrittenColour colour{space == Space::kCmyk ? 'k' : 'r', joined(operands.size())};
-        if (!on_colour(from, to, stroke, colour, false)) return false;
+        if (!on_colour(from, to, stroke, colour, false, std::string_view())) return false;
         current = std::move(colour);
       }
       // A gray sc keeps working: every space this leaves behind is gray.
@@ -250,12 +304,16 @@ bool reads_gray(const std::map<WrittenColour, ReadColour>& readings,
 
 }  // namespace
 
-std::optional<ContentColours> content_colours(std::string_view content) {
+std::optional<ContentColours> content_colours(std::string_view content, const NamedSpaces& spaces) {
   ContentColours found;
   bool ok = walk(
-      content,
-      [&](size_t, size_t, bool, const WrittenColour& colour, bool) {
+      content, spaces,
+      [&](size_t, size_t, bool, const WrittenColour& colour, bool, std::string_view) {
         found.colours.insert(colour);
+        return true;
+      },
+      [&](size_t, size_t, bool) {
+        found.gray_pattern_space = true;
         return true;
       },
       [&](std::string_view name, const auto&, const auto&) {
@@ -278,8 +336,11 @@ bool content_reads_gray(std::string_view content,
                         const GrayFormCheck& form_is_gray) {
   auto gray = [&](const std::optional<WrittenColour>& c) { return reads_gray(readings, c); };
   return walk(
-      content,
-      [&](size_t, size_t, bool, const WrittenColour& colour, bool) { return gray(colour); },
+      content, NamedSpaces{},
+      [&](size_t, size_t, bool, const WrittenColour& colour, bool, std::string_view) {
+        return gray(colour);
+      },
+      [](size_t, size_t, bool) { return false; },
       [&](std::string_view name, const auto&, const auto&) { return form_is_gray(name); },
       [](size_t, size_t, const InlineImage& image) {
         return inline_image_kind(image) == InlineImageKind::kGray;
@@ -290,13 +351,15 @@ bool content_reads_gray(std::string_view content,
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
                                         const GrayFormCheck& form_is_gray, bool forms_made_gray,
-                                        const GrayPaintCheck& paint_is_gray) {
+                                        const GrayPaintCheck& paint_is_gray,
+                                        const NamedSpaces& spaces) {
   std::string out;
   out.reserve(content.size() + 64);
   size_t copied = 0;
   bool ok = walk(
-      content,
-      [&](size_t from, size_t to, bool stroke, const WrittenColour& colour, bool sets_space) {
+      content, spaces,
+      [&](size_t from, size_t to, bool stroke, const WrittenColour& colour, bool sets_space,
+          std::string_view pattern) {
         auto found = readings.find(colour);
         if (found == readings.end()) return false;
         const ReadColour rgb = found->second;
@@ -305,7 +368,20 @@ std::optional<std::string> gray_content(std::string_view content,
         const uint32_t level = already_gray ? rgb.r : luma(rgb.r, rgb.g, rgb.b);
         out.append(content.substr(copied, from - copied));
         out += gray_operand(level);
-        out += stroke ? " G" : " g";
+        if (pattern.empty()) {
+          out += stroke ? " G" : " g";
+        } else {
+          out += ' ';
+          out += pattern;
+          out += stroke ? " SCN" : " scn";
+        }
+        copied = to;
+        return true;
+      },
+      [&](size_t from, size_t to, bool stroke) {
+        out.append(content.substr(copied, from - copied));
+        out += kGrayPatternSpace;
+        out += stroke ? " CS" : " cs";
         copied = to;
         return true;
       },

@@ -10,8 +10,13 @@
 // A content stream is handled only when it is plain: no inline pictures
 // but those inline_images.h handles, no shadings or patterns but those
 // that draw in gray (gray_shadings.h), no colour spaces other than the
-// device ones named directly, and no XObjects but forms that draw in gray
+// device ones (named directly or by a resource) and uncoloured patterns
+// over them, and no XObjects but forms and pictures that draw in gray
 // alone. Anything else is left to the object rewrite.
+//
+// An uncoloured pattern's colour in RGB or CMYK becomes the gray of its
+// reading, set in a space of the same pattern over DeviceGray that the
+// caller adds to the resources under kGrayPatternSpace.
 #pragma once
 
 #include <compare>
@@ -39,16 +44,27 @@ struct ReadColour {
   uint8_t r = 0, g = 0, b = 0;
 };
 
+// The colour spaces of a resource dictionary the content may set by name
+// (with "/"): 'G', 'R', 'K' for a device space under another name; 'p'
+// for the pattern space; 'g', 'r', 'k' for an uncoloured pattern over
+// DeviceGray, DeviceRGB, DeviceCMYK.
+using NamedSpaces = std::map<std::string, char>;
+
+// The resource name of [/Pattern /DeviceGray] in gray content.
+inline constexpr const char* kGrayPatternSpace = "/PatternGray";
+
 // What a content stream uses: the colours that need PDFium's reading, the
 // names (without "/") of the XObjects it draws and the patterns it sets.
 struct ContentColours {
   std::set<WrittenColour> colours;
   std::set<std::string> xobjects;
-  std::set<std::string> patterns;  // the patterns set by name, with "/"
+  std::set<std::string> patterns;   // the patterns set by name, with "/"
+  bool gray_pattern_space = false;  // its gray form sets kGrayPatternSpace
 };
 
 // nullopt when the stream is not plain.
-std::optional<ContentColours> content_colours(std::string_view content);
+std::optional<ContentColours> content_colours(std::string_view content,
+                                              const NamedSpaces& spaces = {});
 
 // Whether a named XObject is a form that draws in gray alone.
 using GrayFormCheck = std::function<bool(std::string_view name)>;
@@ -78,7 +94,8 @@ std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
                                         const GrayFormCheck& form_is_gray = {},
                                         bool forms_made_gray = false,
-                                        const GrayPaintCheck& paint_is_gray = {});
+                                        const GrayPaintCheck& paint_is_gray = {},
+                                        const NamedSpaces& spaces = {});
 
 // The gray operand for a level 0..255: level / 255 with five decimals, no
 // trailing zeros ("0", "1", "0.50196").

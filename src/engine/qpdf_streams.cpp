@@ -31,12 +31,13 @@ class CappedString final : public Pipeline {
 
 }  // namespace
 
-std::optional<std::string> decoded_stream(QPDFObjectHandle stream, size_t cap) {
+std::optional<std::string> decoded_stream(QPDFObjectHandle stream, size_t cap,
+                                          qpdf_stream_decode_level_e level) {
   std::string out;
   try {
     CappedString sink(out, cap);
     bool filtered = false;
-    if (!stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true, false) || !filtered)
+    if (!stream.pipeStreamData(&sink, &filtered, 0, level, true, false) || !filtered)
       return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;

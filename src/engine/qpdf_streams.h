@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <qpdf/Constants.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -19,9 +20,10 @@ namespace engine {
 // The most of one stream decoded at once.
 inline constexpr size_t kMaxDecoded = size_t{64} << 20;
 
-// The stream's data decoded; nullopt when a filter is unknown, the data is
-// damaged or it passes `cap`.
-std::optional<std::string> decoded_stream(QPDFObjectHandle stream, size_t cap = kMaxDecoded);
+// The stream's data decoded (lossy filters too with qpdf_dl_all); nullopt
+// when a filter is unknown, the data is damaged or it passes `cap`.
+std::optional<std::string> decoded_stream(QPDFObjectHandle stream, size_t cap = kMaxDecoded,
+                                          qpdf_stream_decode_level_e level = qpdf_dl_generalized);
 
 // Writes `pdf` to `out` with object streams. Messages: the system's error
 // naming the folder (a full disk among them), qpdf's "PDF 處理失敗：…".

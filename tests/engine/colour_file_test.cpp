@@ -1,6 +1,9 @@
 #include "engine/colour_file.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +78,20 @@ std::string run(const std::vector<std::string>& argv) {
   return out;
 }
 
+// 16 × 16 pixels, red on the left, blue on the right, through qpdf's JPEG
+// writer.
+std::string red_and_blue_jpeg() {
+  std::string rgb;
+  for (int i = 0; i < 16 * 16; ++i)
+    rgb += i % 16 < 8 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+  Pl_Buffer out("jpeg");
+  Pl_DCT dct("dct", &out, 16, 16, 3, JCS_RGB);
+  dct.write(reinterpret_cast<const unsigned char*>(rgb.data()), rgb.size());
+  dct.finish();
+  auto buffer = out.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 const std::string kRedText =
     "1 0 0 rg BT /F1 20 Tf 10 150 Td (Words) Tj ET 0 0 1 RG 5 w 10 100 m "
     "190 100 l S";
@@ -119,11 +136,39 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
                   "/Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1000] >>",
                   stream("", "1000 0 d0 0 0 1 rg 0 0 1000 1000 re f")}),
        1, 0, 1, 1},
-      {"a picture in colour",
+      {"a picture in RGB",
        pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
                  {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
                          "/DeviceRGB /BitsPerComponent 8",
                          std::string("\x00\x00\xff\xff\x00\x00", 6))}),
+       1, 0, 0, 0},
+      {"an indexed picture over RGB",
+       pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
+                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace [/Indexed "
+                         "/DeviceRGB 1 <0000ffff0000>] /BitsPerComponent 8",
+                         std::string("\x00\x01", 2))}),
+       1, 0, 0, 0},
+      {"a JPEG drawn by a form",
+       pages_pdf({{kRedText + " /Fm0 Do", "/XObject << /Fm0 6 0 R >>"}},
+                 {stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << "
+                         "/XObject << /Im0 7 0 R >> >>",
+                         "q 100 0 0 100 50 20 cm /Im0 Do Q"),
+                  stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace "
+                         "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                         red_and_blue_jpeg())}),
+       1, 0, 0, 0},
+      {"an uncoloured tiling pattern over RGB",
+       pages_pdf({{kRedText + " /C0 cs 0 0 1 /P0 scn 0 0 200 90 re f",
+                   "/Pattern << /P0 6 0 R >> /ColorSpace << /C0 [/Pattern /DeviceRGB] >>"}},
+                 {stream("/Type /Pattern /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 "
+                         "20] /XStep 20 /YStep 20 /Resources << >>",
+                         "0 0 10 10 re f")}),
+       1, 0, 0, 0},
+      {"a picture in CMYK",
+       pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
+                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                         "/DeviceCMYK /BitsPerComponent 8",
+                         std::string("\xff\x00\x00\x00\x00\xff\x00\x00", 8))}),
        0, 1, 1, 0},
   };
   for (const Row& row : rows) {
@@ -153,7 +198,7 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
   }
 }
 
-// Twenty pages drawing one picture in colour take PDFium's object rewrite
+// Twenty pages drawing one CMYK picture take PDFium's object rewrite
 // a few at a time; the font they share comes back as the one object it
 // was, and every page keeps its words.
 TEST(ColourFile, TheObjectRewriteKeepsWhatItDidNotChange) {
@@ -166,8 +211,8 @@ TEST(ColourFile, TheObjectRewriteKeepsWhatItDidNotChange) {
   const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
   testsupport::write_file(
       in, pages_pdf(pages, {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
-                                   "/ColorSpace /DeviceRGB /BitsPerComponent 8",
-                                   std::string("\x00\x00\xff\xff\x00\x00", 6))}));
+                                   "/ColorSpace /DeviceCMYK /BitsPerComponent 8",
+                                   std::string("\xff\x00\x00\x00\x00\xff\x00\x00", 8))}));
   util::WorkFiles files;
   ColourFileWork work;
   util::Status st = change_file_colours(files, in, out, true, false, &work);

@@ -1,6 +1,9 @@
 #include "construct_pages.h"
 
 #include <zlib.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 
 #include <cstdint>
 #include <string>
@@ -271,6 +274,37 @@ ConstructPage indexed_image() {
   return {"indexed_image", page_file(p)};
 }
 
+// A JPEG drawn through a form, with a soft mask that lets its middle
+// rows through: the picture is decoded and made gray where it stands.
+ConstructPage masked_jpeg_in_form() {
+  std::string rgb, alpha;
+  for (int i = 0; i < 16 * 16; ++i) {
+    rgb += i % 16 < 8 ? std::string("\xe0\x10\x10", 3) : std::string("\x10\x10\xe0", 3);
+    alpha += (i / 16 >= 4 && i / 16 < 12) ? '\xff' : '\0';
+  }
+  Pl_Buffer out("jpeg");
+  Pl_DCT dct("dct", &out, 16, 16, 3, JCS_RGB);
+  dct.write(reinterpret_cast<const unsigned char*>(rgb.data()), rgb.size());
+  dct.finish();
+  auto jpeg = out.getBufferSharedPointer();
+  PageParts p;
+  p.resources += " /XObject << /Fm1 6 0 R >>";
+  p.objects.push_back(
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im1 7 0 "
+             "R >> >>",
+             "q 120 0 0 120 40 40 cm /Im1 Do Q"));
+  p.objects.push_back(
+      stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
+             "/BitsPerComponent 8 /Filter /DCTDecode /SMask 8 0 R",
+             std::string(reinterpret_cast<const char*>(jpeg->getBuffer()), jpeg->getSize())));
+  p.objects.push_back(
+      stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8",
+             alpha));
+  p.content = with_marks("/Fm1 Do\n");
+  return {"masked_jpeg_in_form", page_file(p)};
+}
+
 // The page tree lists itself among its kids.
 ConstructPage looping_tree() {
   PageParts p;
@@ -300,6 +334,7 @@ const std::vector<ConstructPage>& construct_pages() {
       broken_filter(),
       calgray_fill(),
       indexed_image(),
+      masked_jpeg_in_form(),
       looping_tree(),
   };
   return pages;

@@ -87,6 +87,42 @@ TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
   EXPECT_FALSE(gray_content("/Pattern cs /P0 sc", kReadings, {}, false, any));
 }
 
+// Spaces named in the resources: device spaces under other names, and
+// uncoloured patterns whose colour becomes gray in the pattern space over
+// DeviceGray (the gray form's own name).
+TEST(GrayContent, NamedSpacesAndUncolouredPatterns) {
+  const NamedSpaces spaces = {
+      {"/CS0", 'R'}, {"/CK", 'K'}, {"/PR", 'r'}, {"/PG", 'g'}, {"/PK", 'k'}};
+  const GrayPaintCheck any = [](std::string_view, bool) { return true; };
+  struct Case {
+    const char* in;
+    const char* out;
+    bool gray_space;  // the gray form sets kGrayPatternSpace
+  };
+  const Case cases[] = {
+      {"/CS0 cs 1 0 0 sc", "/CS0 cs 0.29804 g", false},
+      {"/CK cs 1 0 0 0 sc", "0.12549 g 0.50588 g", false},
+      {"/PR cs 1 0 0 /T1 scn 0 0 9 9 re f", "/PatternGray cs 0.29804 /T1 scn 0 0 9 9 re f", true},
+      {"/PR CS 0 0 0.8 /T1 SCN", "/PatternGray CS 0.0902 /T1 SCN", true},
+      {"/PK cs 0 0 0 1 /T#31 scn", "/PatternGray cs 0.12549 /T#31 scn", true},
+      {"/PG cs 0.5 /T1 scn", "/PG cs 0.5 /T1 scn", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto colours = content_colours(c.in, spaces);
+    ASSERT_TRUE(colours);
+    EXPECT_EQ(colours->gray_pattern_space, c.gray_space);
+    EXPECT_EQ(gray_content(c.in, kReadings, {}, false, any, spaces), c.out);
+  }
+  for (const char* c : {"/PR cs /T1 scn", "/PR cs 1 0 0 /T1 sc", "/PR cs 1 0 /T1 scn",
+                        "/PR cs 1 0 0 0 scn", "/Other cs"}) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(gray_content(c, kReadings, {}, false, any, spaces));
+  }
+  // The pattern itself must draw in gray.
+  EXPECT_FALSE(gray_content("/PR cs 1 0 0 /T1 scn", kReadings, {}, false, {}, spaces));
+}
+
 // A form stays as it is only when it is gray and drawn with gray colours
 // current: it would inherit any other.
 TEST(GrayContent, FormsMayStayWhenGray) {

@@ -157,7 +157,7 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
        one_page("/C0 cs 0 0 1 /P0 scn 0 0 200 108 re f" + kWords + kRedSquare,
                 "/Pattern << /P0 6 0 R >> /ColorSpace << /C0 [/Pattern /DeviceRGB] >>", "",
                 {stream(tiling + "2", "0 0 18 18 re f")}),
-       false},
+       true},
       {"a content stream that is an annotation's appearance too",
        util::pdf_file_from_objects(
            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -46,17 +45,6 @@ const std::vector<std::pair<Mode, const char*>>& modes() {
       {Mode::kWatermark, "watermark"}, {Mode::kSplit, "split"}, {Mode::kMerge, "merge"},
   };
   return all;
-}
-
-// Rows and modes whose output still differs from what the window shows.
-// Each name here is a fault of the program, not of the test: they are
-// skipped, and run with SAVED_AS_SEEN_ALL=1.
-const std::set<std::string>& known_faults() {
-  static const std::set<std::string> names = {
-      // Grayscale draws this page as a picture: the marks stay, the word
-      // stops being text (an uncoloured tiling pattern).
-      "uncoloured_tiling_gray"};
-  return names;
 }
 
 constexpr int kDpi = 72;
@@ -278,9 +266,6 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
 };
 
 TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
-  if (known_faults().count(row().name + "_" + modes()[std::get<1>(GetParam())].second) &&
-      !std::getenv("SAVED_AS_SEEN_ALL"))
-    GTEST_SKIP() << "a known fault: the saved page differs from what the window shows";
   const fs::path source = write_file_of(env_.root(), row());
   const fs::path letterhead = env_.root() / "letterhead.pdf";
   testsupport::write_file(letterhead, construct_letterhead_pdf());

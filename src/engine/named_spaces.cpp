@@ -1,0 +1,68 @@
+#include "engine/named_spaces.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "engine/annotation_entries.h"
+
+namespace engine {
+namespace {
+
+using Handle = QPDFObjectHandle;
+
+std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
+
+// 'G', 'R', 'K' for a device space, 'p' for the pattern space, 0 else.
+char device_kind(Handle space) {
+  const std::string name = name_of(space);
+  return name == "/DeviceGray"   ? 'G'
+         : name == "/DeviceRGB"  ? 'R'
+         : name == "/DeviceCMYK" ? 'K'
+         : name == "/Pattern"    ? 'p'
+                                 : 0;
+}
+
+// What a named colour space is to gray_content (NamedSpaces); 0 for any
+// space it does not handle.
+char space_kind(Handle space) {
+  if (!space.isArray()) return device_kind(space);
+  const int n = space.getArrayNItems();
+  const char first = n >= 1 ? device_kind(space.getArrayItem(0)) : 0;
+  if (n == 1) return first;
+  if (n != 2 || first != 'p') return 0;
+  switch (device_kind(space.getArrayItem(1))) {
+    case 'G': return 'g';
+    case 'R': return 'r';
+    case 'K': return 'k';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+NamedSpaces spaces_of(Handle resources) {
+  NamedSpaces out;
+  if (!resources.isDictionary()) return out;
+  Handle spaces = resources.getKey("/ColorSpace");
+  if (!spaces.isDictionary()) return out;
+  size_t seen = 0;
+  for (auto [name, value] : spaces.getDictAsMap()) {
+    if (++seen > kMaxListed) return {};
+    if (const char kind = space_kind(value)) out[name] = kind;
+  }
+  auto taken = out.find(kGrayPatternSpace);
+  if (spaces.hasKey(kGrayPatternSpace) && (taken == out.end() || taken->second != 'g'))
+    std::erase_if(out,
+                  [](const auto& entry) { return entry.second == 'r' || entry.second == 'k'; });
+  return out;
+}
+
+void add_gray_pattern_space(Handle resources) {
+  if (!resources.isDictionary()) return;
+  Handle spaces = resources.getKey("/ColorSpace");
+  if (spaces.isDictionary() && !spaces.hasKey(kGrayPatternSpace))
+    spaces.replaceKey(kGrayPatternSpace, Handle::parse("[/Pattern /DeviceGray]"));
+}
+
+}  // namespace engine

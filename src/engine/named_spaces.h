@@ -1,0 +1,20 @@
+// The colour spaces a content stream may set by name, read from its
+// resources for the gray content edit (gray_content.h).
+#pragma once
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "engine/gray_content.h"
+
+namespace engine {
+
+// The colour spaces of a resource dictionary its content may set by name.
+// An uncoloured pattern over RGB or CMYK is listed only where the name of
+// its gray form is free in the dictionary (or names that form already).
+NamedSpaces spaces_of(QPDFObjectHandle resources);
+
+// Names [/Pattern /DeviceGray] kGrayPatternSpace in the resources, where
+// content made gray sets it.
+void add_gray_pattern_space(QPDFObjectHandle resources);
+
+}  // namespace engine
