@@ -76,10 +76,24 @@ std::optional<InlineImage> read_inline_image(std::string_view t, QPDFTokenizer& 
       key = token.getValue();
       continue;
     }
-    if (type != QPDFTokenizer::tt_name && type != QPDFTokenizer::tt_integer &&
-        type != QPDFTokenizer::tt_real && type != QPDFTokenizer::tt_bool)
+    size_t value_end = end;
+    if (type == QPDFTokenizer::tt_array_open) {
+      // A colour space given whole: names, numbers and strings.
+      while (true) {
+        const QPDFTokenizer::Token item = next();
+        value_end = static_cast<size_t>(input->tell());
+        if (++seen > 64 || value_end > t.size()) return std::nullopt;
+        const auto it = item.getType();
+        if (it == QPDFTokenizer::tt_array_close) break;
+        if (it != QPDFTokenizer::tt_name && it != QPDFTokenizer::tt_integer &&
+            it != QPDFTokenizer::tt_string)
+          return std::nullopt;
+      }
+    } else if (type != QPDFTokenizer::tt_name && type != QPDFTokenizer::tt_integer &&
+               type != QPDFTokenizer::tt_real && type != QPDFTokenizer::tt_bool) {
       return std::nullopt;
-    image.entries[*key] = std::string(t.substr(begin, end - begin));
+    }
+    image.entries[*key] = std::string(t.substr(begin, value_end - begin));
     key.reset();
   }
   if (key) return std::nullopt;

@@ -98,6 +98,62 @@ std::optional<std::string> samples(const InlineImage& image, uint64_t size) {
   return out;
 }
 
+// An indexed space as an inline picture writes it, over gray or RGB:
+// [/I base high lookup], with full or abbreviated names.
+struct Palette {
+  bool gray = false;
+  int high = 0;
+  std::string lookup;
+};
+
+std::optional<Palette> palette_of(const std::string& space) {
+  try {
+    QPDFObjectHandle array = QPDFObjectHandle::parse(space);
+    if (!array.isArray() || array.getArrayNItems() != 4) return std::nullopt;
+    QPDFObjectHandle family = array.getArrayItem(0), base = array.getArrayItem(1),
+                     high = array.getArrayItem(2), lookup = array.getArrayItem(3);
+    if (!family.isName() || (family.getName() != "/I" && family.getName() != "/Indexed") ||
+        !base.isName() || !high.isInteger() || high.getIntValue() < 0 || high.getIntValue() > 255 ||
+        !lookup.isString())
+      return std::nullopt;
+    Palette p;
+    const std::string b = base.getName();
+    p.gray = b == "/G" || b == "/DeviceGray";
+    if (!p.gray && b != "/RGB" && b != "/DeviceRGB") return std::nullopt;
+    p.high = static_cast<int>(high.getIntValue());
+    p.lookup = lookup.getStringValue();
+    if (p.lookup.size() < (p.gray ? 1u : 3u) * static_cast<size_t>(p.high + 1)) return std::nullopt;
+    return p;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The indexed picture with the lumas of its colours for a palette, its
+// other entries and samples as written.
+std::optional<std::string> with_gray_palette(const InlineImage& image) {
+  auto palette = palette_of(entry(image, "/ColorSpace", "/CS"));
+  if (!palette || palette->gray) return std::nullopt;
+  std::string levels;
+  for (int i = 0; i <= palette->high; ++i) {
+    const auto* c = reinterpret_cast<const uint8_t*>(palette->lookup.data() + 3 * i);
+    levels += static_cast<char>(luma(c[0], c[1], c[2]));
+  }
+  std::string out = "BI";
+  for (const auto& [key, value] : image.entries) {
+    out += ' ' + key + ' ';
+    if (key == "/CS" || key == "/ColorSpace")
+      out += "[/I /G " + std::to_string(palette->high) + ' ' +
+             QPDFObjectHandle::newString(levels).unparseBinary() + ']';
+    else
+      out += value;
+  }
+  out += " ID ";
+  out += image.data;
+  const char last = image.data.empty() ? 'x' : image.data.back();
+  return out + (last == ' ' || last == '\n' || last == '\r' || last == '\t' ? "EI" : " EI");
+}
+
 }  // namespace
 
 InlineImageKind inline_image_kind(const InlineImage& image) {
@@ -105,16 +161,25 @@ InlineImageKind inline_image_kind(const InlineImage& image) {
     static const char* const kKnown[] = {"/W",  "/Width",       "/H",   "/Height",
                                          "/CS", "/ColorSpace",  "/BPC", "/BitsPerComponent",
                                          "/I",  "/Interpolate", "/IM",  "/ImageMask",
-                                         "/F",  "/Filter"};
+                                         "/F",  "/Filter",      "/D",   "/Decode",
+                                         "/DP", "/DecodeParms"};
     bool known = false;
     for (const char* k : kKnown) known = known || key == k;
     if (!known) return InlineImageKind::kOther;
   }
   if (entry(image, "/ImageMask", "/IM") == "true") return InlineImageKind::kGray;
+  const std::string space = entry(image, "/ColorSpace", "/CS");
+  // An indexed picture's samples stay as they are, whatever their filters.
+  if (space.starts_with('[')) {
+    auto palette = palette_of(space);
+    if (!palette) return InlineImageKind::kOther;
+    return palette->gray ? InlineImageKind::kGray : InlineImageKind::kIndexedRgb;
+  }
+  if (space == "/G" || space == "/DeviceGray") return InlineImageKind::kGray;
+  if (!entry(image, "/Decode", "/D").empty() || !entry(image, "/DecodeParms", "/DP").empty())
+    return InlineImageKind::kOther;
   const std::string filter = entry(image, "/Filter", "/F");
   if (!filter.empty() && !lossless_filters(filter)) return InlineImageKind::kOther;
-  const std::string space = entry(image, "/ColorSpace", "/CS");
-  if (space == "/G" || space == "/DeviceGray") return InlineImageKind::kGray;
   if ((space != "/RGB" && space != "/DeviceRGB") ||
       entry(image, "/BitsPerComponent", "/BPC") != "8")
     return InlineImageKind::kOther;
@@ -124,7 +189,9 @@ InlineImageKind inline_image_kind(const InlineImage& image) {
 }
 
 std::optional<std::string> gray_inline_image(const InlineImage& image) {
-  if (inline_image_kind(image) != InlineImageKind::kRgb) return std::nullopt;
+  const InlineImageKind kind = inline_image_kind(image);
+  if (kind == InlineImageKind::kIndexedRgb) return with_gray_palette(image);
+  if (kind != InlineImageKind::kRgb) return std::nullopt;
   const std::string w = entry(image, "/Width", "/W"), h = entry(image, "/Height", "/H");
   const uint64_t pixels = *positive(w) * *positive(h);
   if (pixels > kMaxSamples) return std::nullopt;

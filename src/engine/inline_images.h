@@ -4,9 +4,11 @@
 // are or behind filters qpdf decodes without loss: Flate, LZW, run length,
 // ASCII hex and base-85; no decode array), becomes one of gray samples,
 // each the luma of its pixel: exactly what the object rewrite would make of
-// it, without regenerating the page (which leaves inline pictures out). Gray
-// pictures and stencil masks (drawn in the fill colour, made gray with the
-// content) stay as they are. Any other picture is not handled here.
+// it, without regenerating the page (which leaves inline pictures out). An
+// indexed picture over RGB keeps its samples and gets a palette of the
+// lumas of its colours. Gray pictures (indexed ones over gray among them)
+// and stencil masks (drawn in the fill colour, made gray with the content)
+// stay as they are. Any other picture is not handled here.
 #pragma once
 
 #include <map>
@@ -17,23 +19,26 @@
 namespace engine {
 
 // An inline picture as the content has it: its dictionary's entries (keys
-// with "/", values as written, each one token) and its sample bytes (from
-// after the one white-space character that follows ID, up to EI).
+// with "/", values as written: one token, or an array of names, integers
+// and strings) and its sample bytes (from after the one white-space
+// character that follows ID, up to EI).
 struct InlineImage {
   std::map<std::string, std::string> entries;
   std::string_view data;
 };
 
 enum class InlineImageKind {
-  kGray,   // gray samples or a stencil mask: nothing to change
-  kRgb,    // made gray by gray_inline_image
-  kOther,  // not handled
+  kGray,        // gray samples or a stencil mask: nothing to change
+  kRgb,         // made gray by gray_inline_image
+  kIndexedRgb,  // given a gray palette by gray_inline_image
+  kOther,       // not handled
 };
 
 InlineImageKind inline_image_kind(const InlineImage& image);
 
-// The picture, from "BI" to "EI", with gray samples; nullopt unless it is
-// of kind kRgb and its samples can be read.
+// The picture, from "BI" to "EI", with gray samples or a gray palette;
+// nullopt unless it is of kind kRgb or kIndexedRgb and its samples or
+// palette can be read.
 std::optional<std::string> gray_inline_image(const InlineImage& image);
 
 }  // namespace engine

@@ -123,6 +123,35 @@ TEST(GrayContent, NamedSpacesAndUncolouredPatterns) {
   EXPECT_FALSE(gray_content("/PR cs 1 0 0 /T1 scn", kReadings, {}, false, {}, spaces));
 }
 
+// An indexed inline picture over RGB keeps its samples, filtered or not,
+// and takes a palette of lumas; one over gray stays as written.
+TEST(GrayContent, InlineIndexedPictures) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"BI /W 2 /H 1 /CS [/I /RGB 1 <ff00000000ff>] /BPC 8 ID \x00\x01 EI"s,
+       "BI /BPC 8 /CS [/I /G 1 <4c1d>] /H 1 /W 2 ID \x00\x01 EI"s},
+      {"BI /W 2 /H 1 /ColorSpace [/Indexed /DeviceRGB 0 (\\377\\377\\000)] /BPC 1 /F /AHx /D [1 0] "
+       "ID "
+       "40> EI Q",
+       "BI /BPC 1 /ColorSpace [/I /G 0 <e2>] /D [1 0] /F /AHx /H 1 /W 2 ID 40> EI Q"},
+      {"BI /W 1 /H 1 /CS [/I /G 1 <00ff>] /BPC 8 ID \x01 EI",
+       "BI /W 1 /H 1 /CS [/I /G 1 <00ff>] /BPC 8 ID \x01 EI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    ASSERT_TRUE(content_colours(c.in));
+    EXPECT_EQ(gray_content(c.in, kReadings), c.out);
+  }
+  // A palette shorter than its highest index, a CMYK base.
+  for (const char* c : {"BI /W 1 /H 1 /CS [/I /RGB 1 <ff0000>] /BPC 8 ID \x01 EI",
+                        "BI /W 1 /H 1 /CS [/I /CMYK 0 <ff000000>] /BPC 8 ID \x02 EI"}) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(gray_content(c, kReadings));
+  }
+}
+
 // A form stays as it is only when it is gray and drawn with gray colours
 // current: it would inherit any other.
 TEST(GrayContent, FormsMayStayWhenGray) {

@@ -126,6 +126,7 @@ struct Row {
 };
 
 TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
+  using namespace std::string_literals;
   testsupport::IsolatedEnv env;
   // Tiles of 36 points: whole pixels at 72 and at 200 dpi, so that every
   // drawing lays them alike.
@@ -138,6 +139,12 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
        one_page(std::string("q 120 0 0 80 20 20 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID "
                             "\x00\x00\xff\xff\x00\x00 EI Q",
                             65) +
+                    kWords + kRedSquare,
+                ""),
+       true},
+      {"an inline indexed picture",
+       one_page("q 120 0 0 80 20 20 cm BI /W 2 /H 1 /CS [/I /RGB 1 <ff00000000ff>] /BPC 8 ID "
+                "\x00\x01 EI Q"s +
                     kWords + kRedSquare,
                 ""),
        true},
