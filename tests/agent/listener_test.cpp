@@ -415,12 +415,6 @@ TEST(Listener, ConnectionsQueuedWhenTheDiskFillsAreTakenInAndKept) {
   };
   agent::StopFlags flags;
   const agent::IntakeLimits limits = short_limits();
-  std::thread listener([&] {
-    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags,
-                               &room);
-  });
-  ASSERT_TRUE(wait_until([&] { return listening_on(port); }));
-
   constexpr int kJobs = 6;
   struct Sender {
     std::string bytes;
@@ -429,6 +423,24 @@ TEST(Listener, ConnectionsQueuedWhenTheDiskFillsAreTakenInAndKept) {
     std::thread thread;
   };
   std::vector<Sender> senders(kJobs);
+  std::thread listener([&] {
+    agent::run_intake_listener(port, agent::IntakeMode::kOpenWindow, 0, hooks, limits, flags,
+                               &room);
+  });
+  // A failed assertion still lets the held listener go and ends every
+  // thread, so the failure is reported rather than an abort.
+  struct Ending {
+    std::function<void()> run;
+    ~Ending() { run(); }
+  } ending{[&] {
+    release = true;
+    flags.stop = true;
+    for (Sender& s : senders)
+      if (s.thread.joinable()) s.thread.join();
+    if (listener.joinable()) listener.join();
+  }};
+  ASSERT_TRUE(wait_until([&] { return listening_on(port); }));
+
   auto start = [&](int i) {
     Sender& s = senders[i];
     s.bytes = fake_pdf("queued " + std::to_string(i), 3000);
@@ -464,8 +476,6 @@ TEST(Listener, ConnectionsQueuedWhenTheDiskFillsAreTakenInAndKept) {
     EXPECT_EQ(s.close_error, 0);
     EXPECT_EQ(arrived.count(s.bytes), 1u);
   }
-  flags.stop = true;
-  listener.join();
 }
 
 }  // namespace
