@@ -243,6 +243,12 @@ void Fonts::build(ImFontAtlas& atlas, float scale) {
   dirty_ = false;
 }
 
+void Fonts::forget_atlas() {
+  for (ImFont*& font : fonts_) font = nullptr;
+  pending_.clear();
+  dirty_ = true;
+}
+
 std::string ui_text(std::string_view text) {
   std::string mapped = map_pictographs(text);
   Fonts::get().note(mapped);

@@ -77,6 +77,10 @@ class Fonts {
   // Rebuilds the atlas for the recorded characters at the given scale.
   void build(ImFontAtlas& atlas, float scale);
 
+  // The atlas the fonts live in went with its ImGui context: a window
+  // opened later in the same process builds a new one.
+  void forget_atlas();
+
   ImFont* font(FontRole role) const { return fonts_[int(role)]; }
 
  private:

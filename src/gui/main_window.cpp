@@ -327,6 +327,7 @@ int tear_down_window(Window& w, ExitKind exit_kind) {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  Fonts::get().forget_atlas();
   glfwDestroyWindow(w.handle);
   glfwTerminate();
   return code;
