@@ -249,7 +249,7 @@ class GrayByContent {
       return;
     }
     for (const QPDFObjGen& og : streams) ++stream_uses_[og];
-    NamedSpaces spaces = spaces_of(res);
+    NamedSpaces spaces = spaces_of(res, profiles_);
     auto [unit, fresh] = units_.try_emplace(UnitKey{streams, spaces});
     if (fresh) unit->second.content = joined(streams);
     if (!unit->second.content) return;
@@ -327,7 +327,7 @@ class GrayByContent {
       auto data = decoded_stream(h);
       if (!data || (held_ += data->size()) > kMaxHeld) return;
       Handle res = h.getDict().getKey("/Resources");
-      form.spaces = spaces_of(res);
+      form.spaces = spaces_of(res, profiles_);
       auto found = content_colours(*data, form.spaces);
       if (!found) return;
       form.resources = res;
@@ -378,7 +378,7 @@ class GrayByContent {
   void decide_pictures() {
     size_t held = 0;
     for (auto& [og, gray] : pictures_)
-      gray = make_image_xobject_gray(pdf_.getObject(og), held, kMaxPictureBytes);
+      gray = make_image_xobject_gray(pdf_.getObject(og), profiles_, held, kMaxPictureBytes);
   }
 
   bool read_readings() {
@@ -598,6 +598,7 @@ class GrayByContent {
   std::map<QPDFObjGen, bool> form_looks_;
   std::set<QPDFObjGen> unchanged_;
   DrawnOnly drawn_only_;
+  SrgbProfiles profiles_;
   GrayShadings shadings_;
   size_t held_ = 0;  // bytes of content decoded; past kMaxHeld, pages take the object rewrite
   ContentEdit out_;

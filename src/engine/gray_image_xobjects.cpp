@@ -26,8 +26,9 @@ std::optional<int64_t> positive(Handle h) {
   return h.getIntValue();
 }
 
-// 'G' for a space that draws gray, 'R' for DeviceRGB, 0 for any other.
-char space_kind(Handle space) {
+// 'G' for a space that draws gray, 'R' for DeviceRGB or a profile PDFium
+// reads as curves on RGB, 0 for any other.
+char space_kind(Handle space, SrgbProfiles& profiles) {
   if (space.isName()) {
     const std::string name = space.getName();
     return name == "/DeviceGray" ? 'G' : name == "/DeviceRGB" ? 'R' : 0;
@@ -41,8 +42,21 @@ char space_kind(Handle space) {
       Handle n = profile.getDict().getKey("/N");
       if (n.isInteger() && n.getIntValue() == 1) return 'G';
     }
+    return profiles.curves(space) ? 'R' : 0;
   }
   return 0;
+}
+
+// The curves PDFium reads an RGB space through: none for DeviceRGB.
+const ToneCurves* curves_of(Handle space, SrgbProfiles& profiles) {
+  return space.isArray() ? profiles.curves(space) : nullptr;
+}
+
+// The luma of a sample as PDFium reads it.
+uint8_t gray_of(const uint8_t* c, const ToneCurves* curves) {
+  if (!curves) return static_cast<uint8_t>(luma(c[0], c[1], c[2]));
+  return static_cast<uint8_t>(
+      luma(curves->channel[0][c[0]], curves->channel[1][c[1]], curves->channel[2][c[2]]));
 }
 
 bool is_lossless_filter(const std::string& name) {
@@ -119,15 +133,16 @@ std::optional<Palette> palette_of(Handle space) {
   return p;
 }
 
-bool gray_palette(Handle dict) {
+bool gray_palette(Handle dict, SrgbProfiles& profiles) {
   Handle space = dict.getKey("/ColorSpace");
+  const ToneCurves* curves = curves_of(space.getArrayItem(1), profiles);
   auto palette = palette_of(space);
   const size_t colours = palette ? static_cast<size_t>(palette->high) + 1 : 0;
   if (!palette || palette->bytes.size() < 3 * colours) return false;
   std::string levels(colours, '\0');
   for (size_t i = 0; i < colours; ++i) {
     const auto* c = reinterpret_cast<const uint8_t*>(palette->bytes.data() + 3 * i);
-    levels[i] = static_cast<char>(luma(c[0], c[1], c[2]));
+    levels[i] = static_cast<char>(gray_of(c, curves));
   }
   dict.replaceKey("/ColorSpace",
                   Handle::newArray({Handle::newName("/Indexed"), Handle::newName("/DeviceGray"),
@@ -135,8 +150,9 @@ bool gray_palette(Handle dict) {
   return true;
 }
 
-bool gray_samples(Handle image, size_t& held, size_t max_held) {
+bool gray_samples(Handle image, SrgbProfiles& profiles, size_t& held, size_t max_held) {
   Handle dict = image.getDict();
+  const ToneCurves* curves = curves_of(dict.getKey("/ColorSpace"), profiles);
   const auto pixels = static_cast<size_t>(dict.getKey("/Width").getIntValue() *
                                           dict.getKey("/Height").getIntValue());
   if (pixels > max_held - std::min(max_held, held)) return false;
@@ -147,8 +163,7 @@ bool gray_samples(Handle image, size_t& held, size_t max_held) {
   if (rgb->size() != 3 * pixels && name_of(last_filter(dict)) == "/DCTDecode") return false;
   std::string levels(pixels, '\0');
   const auto* px = reinterpret_cast<const uint8_t*>(rgb->data());
-  for (size_t i = 0; i < pixels; ++i, px += 3)
-    levels[i] = static_cast<char>(luma(px[0], px[1], px[2]));
+  for (size_t i = 0; i < pixels; ++i, px += 3) levels[i] = static_cast<char>(gray_of(px, curves));
   rgb.reset();
   image.replaceStreamData(levels, Handle::newNull(), Handle::newNull());
   dict.replaceKey("/ColorSpace", Handle::newName("/DeviceGray"));
@@ -158,7 +173,7 @@ bool gray_samples(Handle image, size_t& held, size_t max_held) {
 
 }  // namespace
 
-ImageXObjectKind image_xobject_kind(Handle image) {
+ImageXObjectKind image_xobject_kind(Handle image, SrgbProfiles& profiles) {
   if (!image.isStream()) return ImageXObjectKind::kOther;
   Handle dict = image.getDict();
   if (name_of(dict.getKey("/Subtype")) != "/Image" || dict.hasKey("/Alternates") ||
@@ -170,23 +185,23 @@ ImageXObjectKind image_xobject_kind(Handle image) {
   Handle mask = dict.getKey("/ImageMask");
   if (mask.isBool() && mask.getBoolValue()) return ImageXObjectKind::kGray;
   Handle space = dict.getKey("/ColorSpace");
-  if (const char kind = space_kind(space))
+  if (const char kind = space_kind(space, profiles))
     return kind == 'G' ? ImageXObjectKind::kGray : rgb_kind(dict);
   if (space.isArray() && space.getArrayNItems() == 4 &&
       name_of(space.getArrayItem(0)) == "/Indexed") {
-    const char base = space_kind(space.getArrayItem(1));
+    const char base = space_kind(space.getArrayItem(1), profiles);
     if (base == 'G') return ImageXObjectKind::kGray;
     if (base == 'R') return ImageXObjectKind::kIndexedRgb;
   }
   return ImageXObjectKind::kOther;
 }
 
-bool make_image_xobject_gray(Handle image, size_t& held, size_t max_held) {
+bool make_image_xobject_gray(Handle image, SrgbProfiles& profiles, size_t& held, size_t max_held) {
   try {
-    switch (image_xobject_kind(image)) {
+    switch (image_xobject_kind(image, profiles)) {
       case ImageXObjectKind::kGray: return true;
-      case ImageXObjectKind::kIndexedRgb: return gray_palette(image.getDict());
-      case ImageXObjectKind::kRgb: return gray_samples(image, held, max_held);
+      case ImageXObjectKind::kIndexedRgb: return gray_palette(image.getDict(), profiles);
+      case ImageXObjectKind::kRgb: return gray_samples(image, profiles, held, max_held);
       case ImageXObjectKind::kOther: return false;
     }
   } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 // Picture XObjects made gray where they stand, through qpdf's library.
 //
-// A picture PDFium reads as plain RGB samples (DeviceRGB, 8 bits, no
+// A picture PDFium reads as plain RGB samples (DeviceRGB or an ICC
+// profile PDFium reads as it (srgb_profiles.h), 8 bits, no
 // decode array, no colour key mask; stored as they are, behind filters
 // qpdf decodes without loss, or as a JPEG alone) gets gray samples, each
 // the luma of its pixel: what the object rewrite makes of it, without
@@ -16,6 +17,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "engine/srgb_profiles.h"
+
 namespace engine {
 
 enum class ImageXObjectKind {
@@ -25,13 +28,14 @@ enum class ImageXObjectKind {
   kOther,       // not handled
 };
 
-ImageXObjectKind image_xobject_kind(QPDFObjectHandle image);
+ImageXObjectKind image_xobject_kind(QPDFObjectHandle image, SrgbProfiles& profiles);
 
 // Makes the picture gray in place: true when it now draws in gray (as it
 // did, or changed). False leaves it as it was: a kind not handled, or
 // samples that cannot be read. `held` grows by the bytes of new samples
 // kept in memory until the file is written; past `max_held` no picture
 // takes new samples.
-bool make_image_xobject_gray(QPDFObjectHandle image, size_t& held, size_t max_held);
+bool make_image_xobject_gray(QPDFObjectHandle image, SrgbProfiles& profiles, size_t& held,
+                             size_t max_held);
 
 }  // namespace engine

@@ -23,15 +23,28 @@ char device_kind(Handle space) {
                                  : 0;
 }
 
+// A colour space of one colour as gray_content knows it: 'G', 'R', 'K' or
+// 0 for any other.
+char base_kind(Handle space, SrgbProfiles& profiles) {
+  if (!space.isArray()) return device_kind(space) == 'p' ? 0 : device_kind(space);
+  if (space.getArrayNItems() == 1) return base_kind(space.getArrayItem(0), profiles);
+  if (space.getArrayNItems() != 2 || name_of(space.getArrayItem(0)) != "/ICCBased") return 0;
+  Handle profile = space.getArrayItem(1);
+  Handle n = profile.isStream() ? profile.getDict().getKey("/N") : Handle::newNull();
+  if (n.isInteger() && n.getIntValue() == 1) return 'G';
+  return profiles.is_rgb(space) ? 'R' : 0;
+}
+
 // What a named colour space is to gray_content (NamedSpaces); 0 for any
 // space it does not handle.
-char space_kind(Handle space) {
-  if (!space.isArray()) return device_kind(space);
-  const int n = space.getArrayNItems();
-  const char first = n >= 1 ? device_kind(space.getArrayItem(0)) : 0;
-  if (n == 1) return first;
-  if (n != 2 || first != 'p') return 0;
-  switch (device_kind(space.getArrayItem(1))) {
+char space_kind(Handle space, SrgbProfiles& profiles) {
+  if (const char base = base_kind(space, profiles)) return base;
+  if (device_kind(space) == 'p') return 'p';
+  if (!space.isArray() || space.getArrayNItems() < 1 || device_kind(space.getArrayItem(0)) != 'p')
+    return 0;
+  if (space.getArrayNItems() == 1) return 'p';
+  if (space.getArrayNItems() != 2) return 0;
+  switch (base_kind(space.getArrayItem(1), profiles)) {
     case 'G': return 'g';
     case 'R': return 'r';
     case 'K': return 'k';
@@ -41,7 +54,7 @@ char space_kind(Handle space) {
 
 }  // namespace
 
-NamedSpaces spaces_of(Handle resources) {
+NamedSpaces spaces_of(Handle resources, SrgbProfiles& profiles) {
   NamedSpaces out;
   if (!resources.isDictionary()) return out;
   Handle spaces = resources.getKey("/ColorSpace");
@@ -49,7 +62,7 @@ NamedSpaces spaces_of(Handle resources) {
   size_t seen = 0;
   for (auto [name, value] : spaces.getDictAsMap()) {
     if (++seen > kMaxListed) return {};
-    if (const char kind = space_kind(value)) out[name] = kind;
+    if (const char kind = space_kind(value, profiles)) out[name] = kind;
   }
   auto taken = out.find(kGrayPatternSpace);
   if (spaces.hasKey(kGrayPatternSpace) && (taken == out.end() || taken->second != 'g'))

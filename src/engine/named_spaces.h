@@ -5,13 +5,16 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "engine/gray_content.h"
+#include "engine/srgb_profiles.h"
 
 namespace engine {
 
 // The colour spaces of a resource dictionary its content may set by name.
 // An uncoloured pattern over RGB or CMYK is listed only where the name of
 // its gray form is free in the dictionary (or names that form already).
-NamedSpaces spaces_of(QPDFObjectHandle resources);
+// An ICC space counts as gray with one channel, as DeviceRGB with three
+// where PDFium reads it so.
+NamedSpaces spaces_of(QPDFObjectHandle resources, SrgbProfiles& profiles);
 
 // Names [/Pattern /DeviceGray] kGrayPatternSpace in the resources, where
 // content made gray sets it.

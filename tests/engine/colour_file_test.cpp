@@ -92,6 +92,11 @@ std::string red_and_blue_jpeg() {
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
+// One of Ghostscript's ICC profiles (an sRGB one, Adobe RGB).
+std::string profile(const char* name) {
+  return testsupport::read_file(fs::path("/usr/share/color/icc/ghostscript") / name);
+}
+
 const std::string kRedText =
     "1 0 0 rg BT /F1 20 Tf 10 150 Td (Words) Tj ET 0 0 1 RG 5 w 10 100 m "
     "190 100 l S";
@@ -164,6 +169,21 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
                          "20] /XStep 20 /YStep 20 /Resources << >>",
                          "0 0 10 10 re f")}),
        1, 0, 0, 0},
+      {"a picture in an sRGB profile, set in a space of the page's",
+       pages_pdf({{"/C0 cs 0 0 1 sc 0 0 200 90 re f q 100 0 0 100 50 20 cm /Im0 Do Q",
+                   "/XObject << /Im0 6 0 R >> /ColorSpace << /C0 [/ICCBased 7 0 R] >>"}},
+                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                         "[/ICCBased 7 0 R] /BitsPerComponent 8",
+                         std::string("\x00\x00\xff\xff\x00\x00", 6)),
+                  stream("/N 3", profile("srgb.icc"))}),
+       1, 0, 0, 0},
+      {"a picture in Adobe RGB",
+       pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
+                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                         "[/ICCBased 7 0 R] /BitsPerComponent 8",
+                         std::string("\x00\x00\xff\xff\x00\x00", 6)),
+                  stream("/N 3", profile("a98.icc"))}),
+       0, 1, 1, 0},
       {"a picture in CMYK",
        pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
                  {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "

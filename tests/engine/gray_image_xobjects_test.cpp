@@ -7,11 +7,15 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
+
+#include "support/test_env.h"
 
 namespace engine {
 namespace {
 
+namespace fs = std::filesystem;
 using Handle = QPDFObjectHandle;
 
 Handle image(QPDF& pdf, const std::string& dict, const std::string& data) {
@@ -30,6 +34,7 @@ std::string samples(Handle h) {
 TEST(GrayImageXObjects, KindsOfPictures) {
   QPDF pdf;
   pdf.emptyPDF();
+  SrgbProfiles profiles;
   Handle icc_gray = Handle::newStream(&pdf, "not a profile");
   icc_gray.getDict().replaceKey("/N", Handle::newInteger(1));
   const std::string icc = icc_gray.unparse();
@@ -68,7 +73,7 @@ TEST(GrayImageXObjects, KindsOfPictures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dict);
-    EXPECT_EQ(image_xobject_kind(image(pdf, c.dict, "")), c.kind);
+    EXPECT_EQ(image_xobject_kind(image(pdf, c.dict, ""), profiles), c.kind);
   }
 }
 
@@ -77,10 +82,11 @@ TEST(GrayImageXObjects, KindsOfPictures) {
 TEST(GrayImageXObjects, MadeGrayInPlace) {
   QPDF pdf;
   pdf.emptyPDF();
+  SrgbProfiles profiles;
   size_t held = 0;
   Handle rgb = image(pdf, "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
                      std::string("\xff\x00\x00\x00\x00\xff", 6));
-  ASSERT_TRUE(make_image_xobject_gray(rgb, held, 1000));
+  ASSERT_TRUE(make_image_xobject_gray(rgb, profiles, held, 1000));
   EXPECT_EQ(samples(rgb), std::string("\x4c\x1d", 2));  // 76 and 29
   EXPECT_EQ(rgb.getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
   EXPECT_EQ(held, 2u);
@@ -89,7 +95,7 @@ TEST(GrayImageXObjects, MadeGrayInPlace) {
                          "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB "
                          "1 <00ff00ffffff>] /Decode [1 0]",
                          std::string("\x00\x01", 2));
-  ASSERT_TRUE(make_image_xobject_gray(indexed, held, 1000));
+  ASSERT_TRUE(make_image_xobject_gray(indexed, profiles, held, 1000));
   EXPECT_EQ(indexed.getDict().getKey("/ColorSpace").unparse(), "[ /Indexed /DeviceGray 1 <96ff> ]");
   EXPECT_EQ(samples(indexed), std::string("\x00\x01", 2));
 
@@ -102,10 +108,39 @@ TEST(GrayImageXObjects, MadeGrayInPlace) {
       std::string(1, '\0'));
   for (Handle h : {cut, big, palette}) {
     const std::string before = h.getDict().unparse();
-    EXPECT_FALSE(make_image_xobject_gray(h, held, 3));
+    EXPECT_FALSE(make_image_xobject_gray(h, profiles, held, 3));
     EXPECT_EQ(h.getDict().unparse(), before);
   }
   EXPECT_EQ(held, 2u);
+}
+
+// PDFium reads an sRGB profile as the identity, scRGB (sRGB's primaries,
+// linear levels) as curves, Adobe RGB's saturated colours as channels that
+// mix. A picture in scRGB is made gray from PDFium's reading of it.
+TEST(GrayImageXObjects, ProfilesReadAsCurves) {
+  const fs::path icc = "/usr/share/color/icc/ghostscript";
+  if (!fs::exists(icc / "srgb.icc")) GTEST_SKIP() << "Ghostscript's profiles are not installed";
+  auto srgb = pdfium_profile_curves(testsupport::read_file(icc / "srgb.icc"));
+  ASSERT_TRUE(srgb);
+  EXPECT_TRUE(srgb->identity);
+  EXPECT_FALSE(pdfium_profile_curves(testsupport::read_file(icc / "a98.icc")));
+
+  QPDF pdf;
+  pdf.emptyPDF();
+  Handle linear = Handle::newStream(&pdf, testsupport::read_file(icc / "scrgb.icc"));
+  linear.getDict().replaceKey("/N", Handle::newInteger(3));
+  Handle picture = image(
+      pdf,
+      "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased " + linear.unparse() + "]",
+      std::string(3, '\x80'));
+  SrgbProfiles profiles;
+  const ToneCurves* curves = profiles.curves(picture.getDict().getKey("/ColorSpace"));
+  ASSERT_NE(curves, nullptr);
+  EXPECT_FALSE(curves->identity);
+  EXPECT_GT(curves->channel[1][128], 170);  // linear half-level is light
+  size_t held = 0;
+  ASSERT_TRUE(make_image_xobject_gray(picture, profiles, held, 10));
+  EXPECT_EQ(samples(picture), std::string(1, static_cast<char>(curves->channel[1][128])));
 }
 
 }  // namespace
