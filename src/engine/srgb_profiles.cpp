@@ -18,8 +18,10 @@ namespace {
 
 using Handle = QPDFObjectHandle;
 
-// The largest profile asked about.
+// The largest profile asked about, and how many different ones a file may
+// have asked about (each is a probe drawn by PDFium).
 constexpr size_t kMaxProfile = size_t{4} << 20;
+constexpr size_t kMaxProfiles = 64;
 
 struct Probe {
   uint8_t r, g, b;
@@ -89,11 +91,16 @@ const ToneCurves* SrgbProfiles::curves(Handle space) {
     if (!family.isName() || family.getName() != "/ICCBased" || !profile.isStream()) return nullptr;
     Handle n = profile.getDict().getKey("/N");
     if (!n.isInteger() || n.getIntValue() != 3) return nullptr;
-    auto [known, fresh] = known_.try_emplace(profile.getObjGen());
+    auto [known, fresh] = known_.try_emplace(profile.getObjGen(), nullptr);
     if (fresh)
-      if (auto bytes = decoded_stream(profile, kMaxProfile))
-        known->second = pdfium_profile_curves(*bytes);
-    return known->second ? &*known->second : nullptr;
+      if (auto bytes = decoded_stream(profile, kMaxProfile)) {
+        // Files that give every picture its own copy of one profile ask once.
+        auto [read, first] = by_bytes_.try_emplace(std::move(*bytes));
+        if (first && by_bytes_.size() <= kMaxProfiles)
+          read->second = pdfium_profile_curves(read->first);
+        known->second = read->second ? &*read->second : nullptr;
+      }
+    return known->second;
   } catch (const std::exception&) {
     return nullptr;
   }

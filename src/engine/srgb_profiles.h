@@ -43,7 +43,8 @@ class SrgbProfiles {
   }
 
  private:
-  std::map<QPDFObjGen, std::optional<ToneCurves>> known_;
+  std::map<QPDFObjGen, const ToneCurves*> known_;
+  std::map<std::string, std::optional<ToneCurves>> by_bytes_;
 };
 
 }  // namespace engine
