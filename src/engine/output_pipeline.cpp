@@ -27,6 +27,7 @@
 #include "engine/letterhead.h"
 #include "engine/merged_navigation.h"
 #include "engine/overlays.h"
+#include "engine/packed_write.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
@@ -39,6 +40,7 @@
 #include "pdfium/pdfium_api.h"
 #include "pdfium/qpdf_file.h"
 #include "platform/file_ops.h"
+#include "platform/freed_memory.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
 #include "util/log.h"
@@ -285,10 +287,7 @@ Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
   return set_page_boxes(doc, boxes.value());
 }
 
-// `abandon` is asked between the long steps: work whose result will not be
-// used stops early.
-Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload,
-                           const std::function<bool()>& abandon) {
+Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
   if (reload) {
     // The sheets take page 1's size as the library sees it after the crop.
     auto bytes = pdfium::save_pdf_to_bytes(doc);
@@ -298,8 +297,7 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload,
     doc = std::move(again.value());
   }
   // A page that shows as 0 × 0 would be scaled without bound onto its cell.
-  if (auto sized = give_pages_usable_size(doc, abandon); !sized) return sized.error();
-  if (abandon()) return util::Error{};
+  if (auto sized = give_pages_usable_size(doc); !sized) return sized.error();
   PageSize first = page_size(doc, 0);
   NupLayout layout = nup_layout(o.nup, first.width, first.height);
   auto sheets = import_pages_n_up(doc, layout.sheet_w, layout.sheet_h, layout.across, layout.down);
@@ -397,8 +395,9 @@ util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working
   return crop_by_update(working, *pages, shown, boxes);
 }
 
-// Answers whether PDFium wrote the working copy (whole, without object
-// streams), or the crop went in as an update.
+// Answers whether PDFium's bytes are the working copy (whole, without
+// object streams); false when the crop went in as an update or the sheets
+// were packed.
 util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions& o,
                                     const fs::path& working, std::vector<std::string>* warnings) {
   if (o.nup < 2) {
@@ -408,16 +407,15 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
   }
   bool flatten_here = false;
   fs::path encryption_source;
-  std::optional<AnnotationSurveyRun> survey;
+  uint32_t sheets = 0;
   // The sheets are a new document: the pages' layers travel with page 1.
   const bool layers_carried = o.nup >= 2 && attach_layers_to_first_page(working);
   if (o.nup >= 2) {
     auto source = keep_encryption_source(files, working);
     if (!source) return source.error();
     encryption_source = source.value();
-    survey.emplace(working);
   }
-  const auto stage = [&](const std::function<bool()>& abandon) {
+  const auto stage = [&] {
     return pdfium_stage_bytes(working, [&](PdfDoc& doc) -> Status {
       if (flatten_here) {
         if (auto f = flatten_annotations(doc); !f) return f.error();
@@ -431,30 +429,51 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
       if (o.crop_on)
         if (auto c = crop_pages(doc, o); !c) return c.error();
       if (o.nup >= 2) {
-        if (auto put = put_pages_on_sheets(doc, o, o.crop_on, abandon); !put) return put.error();
-        if (abandon()) return util::Error{};
+        if (auto put = put_pages_on_sheets(doc, o, o.crop_on); !put) return put.error();
+        sheets = page_count(doc);
       }
       return util::Ok{};
     });
   };
-  // The pages go onto sheets while qpdf looks for annotations to flatten;
-  // where it finds none (links alone draw nothing, and many long documents
-  // carry only links) those sheets stand. Otherwise they are dropped, as
-  // soon as the answer is in, and made again from the flattened pages.
-  auto done = stage([&] { return survey && survey->found_already(); });
-  if (survey && survey->answer()) {
-    done = util::Error{};  // the guess's sheets are not kept meanwhile
-    auto flattened = flatten_before_sheets(files, working);
-    if (!flattened) return flattened.error();
-    flatten_here = flattened.value();
-    done = stage([] { return false; });
+  util::Result<bool> unpacked = util::Error{};
+  if (o.nup < 2) {
+    auto done = stage();
+    if (!done) return done.error();
+    if (auto written = write_whole_file(working, done.value()); !written) return written.error();
+    unpacked = true;
+  } else {
+    // The pages go onto sheets on the guess that nothing needs flattening
+    // (links alone draw nothing, and many long documents carry only links).
+    // Then qpdf looks for annotations to flatten while the sheets are
+    // written beside the working copy it reads: PDFium has let go of both
+    // documents by then, so the two never hold a document each at once.
+    auto done = stage();
+    platform::give_back_freed_memory();
+    AnnotationSurveyRun survey(working);
+    const fs::path guess = files.make("pdf");
+    unpacked = done ? write_packed_or_as_saved(done.value(), sheets, guess)
+                    : util::Result<bool>(done.error());
+    done = util::Error{};
+    if (survey.answer()) {
+      // Where it finds something, the sheets are made again from the
+      // flattened pages.
+      std::error_code ec;
+      fs::remove(guess, ec);
+      auto flattened = flatten_before_sheets(files, working);
+      if (!flattened) return flattened.error();
+      flatten_here = flattened.value();
+      done = stage();
+      if (!done) return done.error();
+      unpacked = write_packed_or_as_saved(done.value(), sheets, working);
+    } else if (unpacked) {
+      if (auto placed = replace_working_copy(guess, working, {}); !placed) return placed.error();
+    }
   }
-  if (!done) return done.error();
-  if (auto written = write_whole_file(working, done.value()); !written) return written.error();
+  if (!unpacked) return unpacked.error();
   if (layers_carried)
     if (auto settled = settle_carried_layers(files, working); !settled) return settled.error();
   if (!encryption_source.empty()) restore_encryption(files, working, encryption_source, warnings);
-  return true;
+  return unpacked.value();
 }
 
 Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const fs::path& working,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "engine/qpdf_runner.h"
 #include "util/log.h"
@@ -23,10 +24,28 @@ struct WriteFailed : std::runtime_error {
   int err;
 };
 
+// qpdf's writer hands on a file a few bytes at a time: they reach the
+// file in blocks.
 class FdPipeline final : public Pipeline {
  public:
-  explicit FdPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) {}
+  explicit FdPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) { block_.reserve(kBlock); }
   void write(unsigned char const* data, size_t len) override {
+    if (block_.size() + len > kBlock) flush();
+    if (len >= kBlock)
+      put(data, len);
+    else
+      block_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override { flush(); }
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  void flush() {
+    put(reinterpret_cast<const unsigned char*>(block_.data()), block_.size());
+    block_.clear();
+  }
+  void put(unsigned char const* data, size_t len) {
     while (len > 0) {
       const ssize_t n = ::write(fd_, data, len);
       if (n < 0 && errno == EINTR) continue;
@@ -38,12 +57,9 @@ class FdPipeline final : public Pipeline {
       len -= static_cast<size_t>(n);
     }
   }
-  void finish() override {}
-  int error() const { return error_; }
-
- private:
   int fd_;
   int error_ = 0;
+  std::string block_;
 };
 
 }  // namespace
@@ -60,6 +76,7 @@ util::Status write_qpdf(QPDF& pdf, const std::filesystem::path& out,
     writer.setOutputPipeline(&sink);
     configure(writer);
     writer.write();
+    sink.finish();
   } catch (const std::exception& e) {
     if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
     util::append_log(log_prefix + e.what());
