@@ -97,20 +97,26 @@ Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working, const Sta
 }
 
 // A PDFium stage: opens the working copy, lets `work` change it (or put a
-// new document in its place) and writes the saved bytes back. What PDFium
+// new document in its place) and has PDFium save it straight into `out`,
+// with no copy of the whole file held beside the document. What PDFium
 // writes is not read back here: the next qpdf run on it (the final
 // rewrite with object streams at the latest) reads it anyway, and falls
-// back to PDFium's copies when it cannot.
-util::Result<std::vector<uint8_t>> pdfium_stage_bytes(const fs::path& working,
-                                                      const std::function<Status(PdfDoc&)>& work) {
+// back to PDFium's copies when it cannot. A cut file is removed.
+Status pdfium_stage(const fs::path& working, const fs::path& out,
+                    const std::function<Status(PdfDoc&)>& work) {
   auto doc = open_pdf_file(working);
   if (!doc) return doc.error();
   PdfDoc current = std::move(doc.value());
   if (auto done = work(current); !done) return done.error();
-  auto bytes = pdfium::save_pdf_to_bytes(current);
-  if (!bytes) return bytes.error();
+  util::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return util::os_error(errno, {}, out.parent_path());
+  int error = pdfium::save_pdf_to_fd(current, fd.get());
   close_pdf_doc(current);
-  return bytes;
+  if (const int closed = fd.close(); error == 0) error = closed;
+  if (error == 0) return util::Ok{};
+  unlink(out.c_str());
+  if (error < 0) return make_error("PDF 存檔失敗");
+  return util::os_error(error, {}, out.parent_path());
 }
 
 util::Result<uint64_t> source_page_count(const fs::path& path) {
@@ -415,8 +421,8 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
     if (!source) return source.error();
     encryption_source = source.value();
   }
-  const auto stage = [&] {
-    return pdfium_stage_bytes(working, [&](PdfDoc& doc) -> Status {
+  const auto stage = [&](const fs::path& out) {
+    return pdfium_stage(working, out, [&](PdfDoc& doc) -> Status {
       if (flatten_here) {
         if (auto f = flatten_annotations(doc); !f) return f.error();
         // The flattened pages are read again from their saved form.
@@ -436,10 +442,10 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
     });
   };
   util::Result<bool> unpacked = util::Error{};
+  const fs::path saved = files.make("pdf");
   if (o.nup < 2) {
-    auto done = stage();
-    if (!done) return done.error();
-    if (auto written = write_whole_file(working, done.value()); !written) return written.error();
+    if (auto done = stage(saved); !done) return done.error();
+    if (auto placed = replace_working_copy(saved, working, {}); !placed) return placed.error();
     unpacked = true;
   } else {
     // The pages go onto sheets on the guess that nothing needs flattening
@@ -447,13 +453,11 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
     // Then qpdf looks for annotations to flatten while the sheets are
     // written beside the working copy it reads: PDFium has let go of both
     // documents by then, so the two never hold a document each at once.
-    auto done = stage();
+    auto done = stage(saved);
     platform::give_back_freed_memory();
     AnnotationSurveyRun survey(working);
     const fs::path guess = files.make("pdf");
-    unpacked = done ? write_packed_or_as_saved(done.value(), sheets, guess)
-                    : util::Result<bool>(done.error());
-    done = util::Error{};
+    unpacked = done ? pack_saved_file(saved, sheets, guess) : util::Result<bool>(done.error());
     if (survey.answer()) {
       // Where it finds something, the sheets are made again from the
       // flattened pages.
@@ -462,9 +466,8 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
       auto flattened = flatten_before_sheets(files, working);
       if (!flattened) return flattened.error();
       flatten_here = flattened.value();
-      done = stage();
-      if (!done) return done.error();
-      unpacked = write_packed_or_as_saved(done.value(), sheets, working);
+      if (auto again = stage(saved); !again) return again.error();
+      unpacked = pack_saved_file(saved, sheets, working);
     } else if (unpacked) {
       if (auto placed = replace_working_copy(guess, working, {}); !placed) return placed.error();
     }

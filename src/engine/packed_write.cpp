@@ -1,37 +1,32 @@
 #include "engine/packed_write.h"
 
+#include <qpdf/Constants.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "engine/qpdf_write.h"
 #include "pdfium/qpdf_file.h"
-#include "util/fd_io.h"
+#include "platform/file_ops.h"
 #include "util/os_error.h"
 
 namespace engine {
-namespace {
 
-util::Status write_as_saved(const std::vector<uint8_t>& bytes, const std::filesystem::path& out) {
-  const int error = util::write_new_or_truncate(
-      out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, 0600);
-  if (error != 0) return util::os_error(error, {}, out.parent_path());
-  return util::Ok{};
-}
-
-}  // namespace
-
-util::Result<bool> write_packed_or_as_saved(const std::vector<uint8_t>& bytes, uint32_t pages,
-                                            const std::filesystem::path& out) {
-  const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+util::Result<bool> pack_saved_file(const std::filesystem::path& saved, uint32_t pages,
+                                   const std::filesystem::path& out) {
   bool readable = false;
+  uintmax_t saved_size = 0;
   {
-    std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_bytes(file);
+    auto bytes = platform::read_file(saved);
+    if (!bytes) return bytes.error();
+    saved_size = bytes->size();
+    std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_bytes(bytes.value());
     try {
       readable =
           pdf && !pdf->anyWarnings() && pdf->getAllPages().size() == pages && !pdf->anyWarnings();
@@ -48,10 +43,14 @@ util::Result<bool> write_packed_or_as_saved(const std::vector<uint8_t>& bytes, u
   }
   if (readable) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(out, ec);
-    if (!ec && size <= bytes.size()) return false;
+    const uintmax_t size = std::filesystem::file_size(out, ec);
+    if (!ec && size <= saved_size) {
+      std::filesystem::remove(saved, ec);
+      return false;
+    }
   }
-  if (auto plain = write_as_saved(bytes, out); !plain) return plain.error();
+  if (std::rename(saved.c_str(), out.c_str()) != 0)
+    return util::os_error(errno, {}, out.parent_path());
   return !readable;
 }
 
