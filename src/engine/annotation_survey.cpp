@@ -36,7 +36,7 @@ bool draws_when_flattened(QPDFObjectHandle annotation) {
 // streams' dictionaries. Objects of their own qpdf keeps whole, some 4 KB
 // each. Each reading reads the cross-reference data again (some 30 ms for
 // 60,000 objects), so a reading goes through many pages.
-constexpr uint64_t kPartsPerReading = 40'000;  // objects parsed alone, and their references
+constexpr uint64_t kPartsPerReading = 16'000;  // objects parsed alone, and their references
 constexpr uint64_t kKeptPerReading = 4'000;    // objects qpdf keeps whole
 
 using Opener = std::function<std::unique_ptr<QPDF>()>;

@@ -414,6 +414,7 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
   bool flatten_here = false;
   fs::path encryption_source;
   uint32_t sheets = 0;
+  std::optional<AnnotationSurveyRun> survey;
   // The sheets are a new document: the pages' layers travel with page 1.
   const bool layers_carried = o.nup >= 2 && attach_layers_to_first_page(working);
   if (o.nup >= 2) {
@@ -421,7 +422,12 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
     if (!source) return source.error();
     encryption_source = source.value();
   }
-  const auto stage = [&](const fs::path& out) {
+  // `guess`: the pages go onto sheets on the guess that nothing needs
+  // flattening (links alone draw nothing, and many long documents carry
+  // only links); qpdf looks for annotations to flatten while PDFium saves
+  // the sheets, from when the pages' own document is closed: the two never
+  // hold a whole document each at once.
+  const auto stage = [&](const fs::path& out, bool guess) {
     return pdfium_stage(working, out, [&](PdfDoc& doc) -> Status {
       if (flatten_here) {
         if (auto f = flatten_annotations(doc); !f) return f.error();
@@ -437,6 +443,10 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
       if (o.nup >= 2) {
         if (auto put = put_pages_on_sheets(doc, o, o.crop_on); !put) return put.error();
         sheets = page_count(doc);
+        if (guess) {
+          platform::give_back_freed_memory();
+          survey.emplace(working);
+        }
       }
       return util::Ok{};
     });
@@ -444,33 +454,23 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
   util::Result<bool> unpacked = util::Error{};
   const fs::path saved = files.make("pdf");
   if (o.nup < 2) {
-    if (auto done = stage(saved); !done) return done.error();
+    if (auto done = stage(saved, false); !done) return done.error();
     if (auto placed = replace_working_copy(saved, working, {}); !placed) return placed.error();
     unpacked = true;
   } else {
-    // The pages go onto sheets on the guess that nothing needs flattening
-    // (links alone draw nothing, and many long documents carry only links).
-    // Then qpdf looks for annotations to flatten while the sheets are
-    // written beside the working copy it reads: PDFium has let go of both
-    // documents by then, so the two never hold a document each at once.
-    auto done = stage(saved);
-    platform::give_back_freed_memory();
-    AnnotationSurveyRun survey(working);
-    const fs::path guess = files.make("pdf");
-    unpacked = done ? pack_saved_file(saved, sheets, guess) : util::Result<bool>(done.error());
-    if (survey.answer()) {
-      // Where it finds something, the sheets are made again from the
-      // flattened pages.
-      std::error_code ec;
-      fs::remove(guess, ec);
+    auto done = stage(saved, true);
+    const bool flatten = !survey || survey->answer();
+    survey.reset();  // qpdf's objects are freed before the sheets are packed
+    if (flatten) {
+      // Where the survey finds something, the sheets are made again from
+      // the flattened pages.
       auto flattened = flatten_before_sheets(files, working);
       if (!flattened) return flattened.error();
       flatten_here = flattened.value();
-      if (auto again = stage(saved); !again) return again.error();
-      unpacked = pack_saved_file(saved, sheets, working);
-    } else if (unpacked) {
-      if (auto placed = replace_working_copy(guess, working, {}); !placed) return placed.error();
+      done = stage(saved, false);
     }
+    if (!done) return done.error();
+    unpacked = pack_saved_file(saved, sheets, working);
   }
   if (!unpacked) return unpacked.error();
   if (layers_carried)
