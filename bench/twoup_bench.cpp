@@ -5,6 +5,8 @@
 // process of its own, medians of three: the survey alone, PDFium making
 // the sheets alone (open, sheets, save: the floor), and the whole 2-up
 // through the output pipeline; with each process's peak resident memory.
+// The runs share one data folder whose components are extracted before
+// the first, as a quick-save child finds them.
 //
 //   bench_twoup                 all rows
 //   bench_twoup <mode> <pdf>    one run in this process (survey, sheets, nup,
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +27,7 @@
 #include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "pdfium/components.h"
 #include "pdfium/pdfium_api.h"
 #include "util/test_pdf_writer.h"
 
@@ -132,12 +136,23 @@ Run median_run(const std::string& mode, const fs::path& pdf) {
 
 }  // namespace
 
+// Set for the runs of the rows, which use their parent's data folder.
+constexpr char kSharedFolder[] = "QUORVEL_TWOUP_SHARED";
+
 int main(int argc, char** argv) {
   if (argc == 3) {
-    bench::make_bench_dir("twoup-run");
-    return run_mode(argv[1], argv[2]);
+    if (std::getenv(kSharedFolder)) {
+      platform::ignore_sigpipe();
+      return run_mode(argv[1], argv[2]);
+    }
+    const fs::path own = bench::make_bench_dir("twoup-run");
+    const int rc = run_mode(argv[1], argv[2]);
+    fs::remove_all(own);
+    return rc;
   }
   const fs::path dir = bench::make_bench_dir("twoup-bench");
+  setenv(kSharedFolder, "1", 1);
+  if (!pdfium::extract_embedded_components()) return 1;
   const std::vector<fs::path> inputs = {bench::manual_path(), linked_pdf(dir, 1000, 20),
                                         linked_pdf(dir, 2000, 100)};
   for (const fs::path& pdf : inputs) {
