@@ -11,6 +11,7 @@
 //   bench_twoup                 all rows
 //   bench_twoup <mode> <pdf>    one run in this process (survey, sheets, nup,
 //                               or crop: the crop alone, for its peak memory)
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,16 +107,17 @@ struct Run {
 };
 
 // One run in a child process: wall time and the child's peak resident size.
+// The child is spawned without a copy of this process (fork would start it
+// at this process's size, the generated documents included).
 Run run_child(const std::string& mode, const fs::path& pdf) {
   const auto start = bench::Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/proc/self/exe", "bench_twoup", mode.c_str(), pdf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  std::string name = "bench_twoup", m = mode, file = pdf.string();
+  char* const args[] = {name.data(), m.data(), file.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ);
   int status = 0;
   struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s of %s failed\n", mode.c_str(), pdf.c_str());
     std::exit(1);

@@ -401,9 +401,9 @@ util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working
   return crop_by_update(working, *pages, shown, boxes);
 }
 
-// Answers whether PDFium's bytes are the working copy (whole, without
-// object streams); false when the crop went in as an update or the sheets
-// were packed.
+// Answers whether the working copy is PDFium's file as it saved it (whole,
+// without object streams); false when the crop went in as an update or
+// the sheets were packed.
 util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions& o,
                                     const fs::path& working, std::vector<std::string>* warnings) {
   if (o.nup < 2) {
@@ -459,7 +459,9 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
     unpacked = true;
   } else {
     auto done = stage(saved, true);
-    const bool flatten = !survey || survey->answer();
+    // A guess that failed before the survey began fails the same way
+    // after a flattening.
+    const bool flatten = survey && survey->answer();
     survey.reset();  // qpdf's objects are freed before the sheets are packed
     if (flatten) {
       // Where the survey finds something, the sheets are made again from
