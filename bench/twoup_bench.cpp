@@ -11,7 +11,6 @@
 //   bench_twoup                 all rows
 //   bench_twoup <mode> <pdf>    one run in this process (survey, sheets, nup,
 //                               or crop: the crop alone, for its peak memory)
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,29 +105,50 @@ struct Run {
   long peak_mib = 0;
 };
 
-// One run in a child process: wall time and the child's peak resident size.
-// The child is spawned without a copy of this process (fork would start it
-// at this process's size, the generated documents included).
-Run run_child(const std::string& mode, const fs::path& pdf) {
+// Set for the runs of the rows: where a run writes its peak.
+constexpr char kPeakFile[] = "QUORVEL_TWOUP_PEAK";
+
+// A run's peak resident size in KiB: its own, or a qpdf process's it
+// waited for. The kernel's count for a child process would start at the
+// size of the process it was forked or spawned from, the bench itself.
+long own_peak_kib() {
+  long peak = 0;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status && std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
+  if (status) std::fclose(status);
+  struct rusage children {};
+  getrusage(RUSAGE_CHILDREN, &children);
+  return std::max(peak, children.ru_maxrss);
+}
+
+// One run in a child process: wall time and the run's peak resident size.
+Run run_child(const std::string& mode, const fs::path& pdf, const fs::path& peak_file) {
   const auto start = bench::Clock::now();
-  std::string name = "bench_twoup", m = mode, file = pdf.string();
-  char* const args[] = {name.data(), m.data(), file.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/proc/self/exe", "bench_twoup", mode.c_str(), pdf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
   int status = 0;
-  struct rusage usage {};
-  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s of %s failed\n", mode.c_str(), pdf.c_str());
     std::exit(1);
   }
-  return {std::chrono::duration<double>(bench::Clock::now() - start).count(),
-          usage.ru_maxrss / 1024};
+  const double seconds = std::chrono::duration<double>(bench::Clock::now() - start).count();
+  long peak_kib = 0;
+  if (FILE* f = std::fopen(peak_file.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &peak_kib) != 1) peak_kib = 0;
+    std::fclose(f);
+  }
+  return {seconds, peak_kib / 1024};
 }
 
 Run median_run(const std::string& mode, const fs::path& pdf) {
   std::vector<Run> runs;
-  for (int i = 0; i < 3; ++i) runs.push_back(run_child(mode, pdf));
+  for (int i = 0; i < 3; ++i) runs.push_back(run_child(mode, pdf, std::getenv(kPeakFile)));
   std::sort(runs.begin(), runs.end(),
             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
   Run m = runs[1];
@@ -145,7 +165,12 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     if (std::getenv(kSharedFolder)) {
       platform::ignore_sigpipe();
-      return run_mode(argv[1], argv[2]);
+      const int rc = run_mode(argv[1], argv[2]);
+      if (FILE* f = std::fopen(std::getenv(kPeakFile), "w")) {
+        std::fprintf(f, "%ld\n", own_peak_kib());
+        std::fclose(f);
+      }
+      return rc;
     }
     const fs::path own = bench::make_bench_dir("twoup-run");
     const int rc = run_mode(argv[1], argv[2]);
@@ -154,6 +179,7 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = bench::make_bench_dir("twoup-bench");
   setenv(kSharedFolder, "1", 1);
+  setenv(kPeakFile, (dir / "peak").c_str(), 1);
   if (!pdfium::extract_embedded_components()) return 1;
   const std::vector<fs::path> inputs = {bench::manual_path(), linked_pdf(dir, 1000, 20),
                                         linked_pdf(dir, 2000, 100)};
