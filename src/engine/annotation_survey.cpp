@@ -35,7 +35,9 @@ bool draws_when_flattened(QPDFObjectHandle annotation) {
 // what stays with qpdf is a small record per reference they hold, and the
 // streams' dictionaries. Objects of their own qpdf keeps whole, some 4 KB
 // each. Each reading reads the cross-reference data again (some 30 ms for
-// 60,000 objects), so a reading goes through many pages.
+// 60,000 objects, and what it builds is much of what a reading holds), so
+// a reading goes through many pages: the objects a long file lists are
+// parsed alone in some four readings, or kept whole in sixteen.
 constexpr uint64_t kPartsPerReading = 16'000;  // objects parsed alone, and their references
 constexpr uint64_t kKeptPerReading = 4'000;    // objects qpdf keeps whole
 
@@ -69,7 +71,9 @@ struct Reading {
     pdf.reset();
   }
   bool full() const {
-    return kept > kKeptPerReading || reader->parsed_alone() + references > kPartsPerReading;
+    // An object of a stream and the reference to it: two parts.
+    return kept > std::max(kKeptPerReading, cost->listed() / 16) ||
+           reader->parsed_alone() + references > std::max(kPartsPerReading, cost->listed() / 2);
   }
   // What reading `object` makes qpdf parse; returns the reading's total.
   uint64_t charge(QPDFObjectHandle& object) {
