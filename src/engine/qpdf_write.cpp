@@ -25,16 +25,23 @@ struct WriteFailed : std::runtime_error {
 };
 
 // qpdf's writer hands on a file a few bytes at a time: they reach the
-// file in blocks.
+// file in blocks. A failed write ends the writer where it happens; the
+// last block's, at finish(), which qpdf also calls while it unwinds, is
+// kept for error().
 class FdPipeline final : public Pipeline {
  public:
   explicit FdPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) { block_.reserve(kBlock); }
   void write(unsigned char const* data, size_t len) override {
-    if (block_.size() + len > kBlock) flush();
-    if (len >= kBlock)
+    if (block_.size() + len > kBlock) {
+      flush();
+      if (error_ != 0) throw WriteFailed(error_);
+    }
+    if (len >= kBlock) {
       put(data, len);
-    else
+      if (error_ != 0) throw WriteFailed(error_);
+    } else {
       block_.append(reinterpret_cast<const char*>(data), len);
+    }
   }
   void finish() override { flush(); }
   int error() const { return error_; }
@@ -45,13 +52,14 @@ class FdPipeline final : public Pipeline {
     put(reinterpret_cast<const unsigned char*>(block_.data()), block_.size());
     block_.clear();
   }
+  // Writes unless a write failed before; the failure is kept.
   void put(unsigned char const* data, size_t len) {
-    while (len > 0) {
+    while (len > 0 && error_ == 0) {
       const ssize_t n = ::write(fd_, data, len);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error_ = n < 0 ? errno : EIO;
-        throw WriteFailed(error_);
+        return;
       }
       data += n;
       len -= static_cast<size_t>(n);
@@ -77,6 +85,7 @@ util::Status write_qpdf(QPDF& pdf, const std::filesystem::path& out,
     configure(writer);
     writer.write();
     sink.finish();
+    if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
   } catch (const std::exception& e) {
     if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
     util::append_log(log_prefix + e.what());
