@@ -1,12 +1,13 @@
 // Pages put two to a sheet, on documents of many links (links alone need no
-// flattening: the annotation survey says so while PDFium makes the sheets):
+// flattening: the annotation survey says so while PDFium saves the sheets):
 // R's reference manual (2,415 pages, some 24,600 links) and generated
 // documents of 20,000 and 200,000 links in object streams. For each, in a
 // process of its own, medians of three: the survey alone, PDFium making
 // the sheets alone (open, sheets, save: the floor), and the whole 2-up
-// through the output pipeline; with each process's peak resident memory.
-// The runs share one data folder whose components are extracted before
-// the first, as a quick-save child finds them.
+// through the output pipeline; with each run's peak resident memory (its
+// own, or a qpdf process's). The runs share one data folder whose
+// components are extracted before the first, as a quick-save child finds
+// them.
 //
 //   bench_twoup                 all rows
 //   bench_twoup <mode> <pdf>    one run in this process (survey, sheets, nup,
