@@ -71,9 +71,11 @@ struct Reading {
     pdf.reset();
   }
   bool full() const {
-    // An object of a stream and the reference to it: two parts.
+    // An object of a stream and the reference to it: two parts. A reading
+    // stays well within the parse budget (streams it decoded count whole).
     return kept > std::max(kKeptPerReading, cost->listed() / 16) ||
-           reader->parsed_alone() + references > std::max(kPartsPerReading, cost->listed() / 2);
+           reader->parsed_alone() + references > std::max(kPartsPerReading, cost->listed() / 2) ||
+           cost->total() > pdfium::kQpdfParseBudget / 2;
   }
   // What reading `object` makes qpdf parse; returns the reading's total.
   uint64_t charge(QPDFObjectHandle& object) {
