@@ -1,10 +1,13 @@
 // Pages put two to a sheet, on documents of many links (links alone need no
-// flattening: the annotation survey says so while PDFium makes the sheets):
+// flattening: the annotation survey says so while PDFium saves the sheets):
 // R's reference manual (2,415 pages, some 24,600 links) and generated
 // documents of 20,000 and 200,000 links in object streams. For each, in a
 // process of its own, medians of three: the survey alone, PDFium making
 // the sheets alone (open, sheets, save: the floor), and the whole 2-up
-// through the output pipeline; with each process's peak resident memory.
+// through the output pipeline; with each run's peak resident memory (its
+// own, or a qpdf process's). The runs share one data folder whose
+// components are extracted before the first, as a quick-save child finds
+// them.
 //
 //   bench_twoup                 all rows
 //   bench_twoup <mode> <pdf>    one run in this process (survey, sheets, nup,
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +28,7 @@
 #include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "pdfium/components.h"
 #include "pdfium/pdfium_api.h"
 #include "util/test_pdf_writer.h"
 
@@ -101,8 +106,26 @@ struct Run {
   long peak_mib = 0;
 };
 
-// One run in a child process: wall time and the child's peak resident size.
-Run run_child(const std::string& mode, const fs::path& pdf) {
+// Set for the runs of the rows: where a run writes its peak.
+constexpr char kPeakFile[] = "QUORVEL_TWOUP_PEAK";
+
+// A run's peak resident size in KiB: its own, or a qpdf process's it
+// waited for. The kernel's count for a child process would start at the
+// size of the process it was forked or spawned from, the bench itself.
+long own_peak_kib() {
+  long peak = 0;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status && std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
+  if (status) std::fclose(status);
+  struct rusage children {};
+  getrusage(RUSAGE_CHILDREN, &children);
+  return std::max(peak, children.ru_maxrss);
+}
+
+// One run in a child process: wall time and the run's peak resident size.
+Run run_child(const std::string& mode, const fs::path& pdf, const fs::path& peak_file) {
   const auto start = bench::Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -110,19 +133,23 @@ Run run_child(const std::string& mode, const fs::path& pdf) {
     _exit(127);
   }
   int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s of %s failed\n", mode.c_str(), pdf.c_str());
     std::exit(1);
   }
-  return {std::chrono::duration<double>(bench::Clock::now() - start).count(),
-          usage.ru_maxrss / 1024};
+  const double seconds = std::chrono::duration<double>(bench::Clock::now() - start).count();
+  long peak_kib = 0;
+  if (FILE* f = std::fopen(peak_file.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &peak_kib) != 1) peak_kib = 0;
+    std::fclose(f);
+  }
+  return {seconds, peak_kib / 1024};
 }
 
 Run median_run(const std::string& mode, const fs::path& pdf) {
   std::vector<Run> runs;
-  for (int i = 0; i < 3; ++i) runs.push_back(run_child(mode, pdf));
+  for (int i = 0; i < 3; ++i) runs.push_back(run_child(mode, pdf, std::getenv(kPeakFile)));
   std::sort(runs.begin(), runs.end(),
             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
   Run m = runs[1];
@@ -132,12 +159,29 @@ Run median_run(const std::string& mode, const fs::path& pdf) {
 
 }  // namespace
 
+// Set for the runs of the rows, which use their parent's data folder.
+constexpr char kSharedFolder[] = "QUORVEL_TWOUP_SHARED";
+
 int main(int argc, char** argv) {
   if (argc == 3) {
-    bench::make_bench_dir("twoup-run");
-    return run_mode(argv[1], argv[2]);
+    if (std::getenv(kSharedFolder)) {
+      platform::ignore_sigpipe();
+      const int rc = run_mode(argv[1], argv[2]);
+      if (FILE* f = std::fopen(std::getenv(kPeakFile), "w")) {
+        std::fprintf(f, "%ld\n", own_peak_kib());
+        std::fclose(f);
+      }
+      return rc;
+    }
+    const fs::path own = bench::make_bench_dir("twoup-run");
+    const int rc = run_mode(argv[1], argv[2]);
+    fs::remove_all(own);
+    return rc;
   }
   const fs::path dir = bench::make_bench_dir("twoup-bench");
+  setenv(kSharedFolder, "1", 1);
+  setenv(kPeakFile, (dir / "peak").c_str(), 1);
+  if (!pdfium::extract_embedded_components()) return 1;
   const std::vector<fs::path> inputs = {bench::manual_path(), linked_pdf(dir, 1000, 20),
                                         linked_pdf(dir, 2000, 100)};
   for (const fs::path& pdf : inputs) {

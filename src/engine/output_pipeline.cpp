@@ -27,6 +27,7 @@
 #include "engine/letterhead.h"
 #include "engine/merged_navigation.h"
 #include "engine/overlays.h"
+#include "engine/packed_write.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
@@ -39,6 +40,7 @@
 #include "pdfium/pdfium_api.h"
 #include "pdfium/qpdf_file.h"
 #include "platform/file_ops.h"
+#include "platform/freed_memory.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
 #include "util/log.h"
@@ -95,20 +97,26 @@ Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working, const Sta
 }
 
 // A PDFium stage: opens the working copy, lets `work` change it (or put a
-// new document in its place) and writes the saved bytes back. What PDFium
+// new document in its place) and has PDFium save it straight into `out`,
+// with no copy of the whole file held beside the document. What PDFium
 // writes is not read back here: the next qpdf run on it (the final
 // rewrite with object streams at the latest) reads it anyway, and falls
-// back to PDFium's copies when it cannot.
-util::Result<std::vector<uint8_t>> pdfium_stage_bytes(const fs::path& working,
-                                                      const std::function<Status(PdfDoc&)>& work) {
+// back to PDFium's copies when it cannot. A cut file is removed.
+Status pdfium_stage(const fs::path& working, const fs::path& out,
+                    const std::function<Status(PdfDoc&)>& work) {
   auto doc = open_pdf_file(working);
   if (!doc) return doc.error();
   PdfDoc current = std::move(doc.value());
   if (auto done = work(current); !done) return done.error();
-  auto bytes = pdfium::save_pdf_to_bytes(current);
-  if (!bytes) return bytes.error();
+  util::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return util::os_error(errno, {}, out.parent_path());
+  int error = pdfium::save_pdf_to_fd(current, fd.get());
   close_pdf_doc(current);
-  return bytes;
+  if (const int closed = fd.close(); error == 0) error = closed;
+  if (error == 0) return util::Ok{};
+  unlink(out.c_str());
+  if (error < 0) return make_error("PDF 存檔失敗");
+  return util::os_error(error, {}, out.parent_path());
 }
 
 util::Result<uint64_t> source_page_count(const fs::path& path) {
@@ -285,10 +293,7 @@ Status crop_pages(PdfDoc& doc, const OutputOptions& o) {
   return set_page_boxes(doc, boxes.value());
 }
 
-// `abandon` is asked between the long steps: work whose result will not be
-// used stops early.
-Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload,
-                           const std::function<bool()>& abandon) {
+Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
   if (reload) {
     // The sheets take page 1's size as the library sees it after the crop.
     auto bytes = pdfium::save_pdf_to_bytes(doc);
@@ -298,8 +303,7 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload,
     doc = std::move(again.value());
   }
   // A page that shows as 0 × 0 would be scaled without bound onto its cell.
-  if (auto sized = give_pages_usable_size(doc, abandon); !sized) return sized.error();
-  if (abandon()) return util::Error{};
+  if (auto sized = give_pages_usable_size(doc); !sized) return sized.error();
   PageSize first = page_size(doc, 0);
   NupLayout layout = nup_layout(o.nup, first.width, first.height);
   auto sheets = import_pages_n_up(doc, layout.sheet_w, layout.sheet_h, layout.across, layout.down);
@@ -397,8 +401,9 @@ util::Result<bool> crop_in_place(const OutputOptions& o, const fs::path& working
   return crop_by_update(working, *pages, shown, boxes);
 }
 
-// Answers whether PDFium wrote the working copy (whole, without object
-// streams), or the crop went in as an update.
+// Answers whether the working copy is PDFium's file as it saved it (whole,
+// without object streams); false when the crop went in as an update or
+// the sheets were packed.
 util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions& o,
                                     const fs::path& working, std::vector<std::string>* warnings) {
   if (o.nup < 2) {
@@ -408,6 +413,7 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
   }
   bool flatten_here = false;
   fs::path encryption_source;
+  uint32_t sheets = 0;
   std::optional<AnnotationSurveyRun> survey;
   // The sheets are a new document: the pages' layers travel with page 1.
   const bool layers_carried = o.nup >= 2 && attach_layers_to_first_page(working);
@@ -415,10 +421,14 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
     auto source = keep_encryption_source(files, working);
     if (!source) return source.error();
     encryption_source = source.value();
-    survey.emplace(working);
   }
-  const auto stage = [&](const std::function<bool()>& abandon) {
-    return pdfium_stage_bytes(working, [&](PdfDoc& doc) -> Status {
+  // `guess`: the pages go onto sheets on the guess that nothing needs
+  // flattening (links alone draw nothing, and many long documents carry
+  // only links); qpdf looks for annotations to flatten while PDFium saves
+  // the sheets, from when the pages' own document is closed: the two never
+  // hold a whole document each at once.
+  const auto stage = [&](const fs::path& out, bool guess) {
+    return pdfium_stage(working, out, [&](PdfDoc& doc) -> Status {
       if (flatten_here) {
         if (auto f = flatten_annotations(doc); !f) return f.error();
         // The flattened pages are read again from their saved form.
@@ -431,30 +441,44 @@ util::Result<bool> crop_and_combine(util::WorkFiles& files, const OutputOptions&
       if (o.crop_on)
         if (auto c = crop_pages(doc, o); !c) return c.error();
       if (o.nup >= 2) {
-        if (auto put = put_pages_on_sheets(doc, o, o.crop_on, abandon); !put) return put.error();
-        if (abandon()) return util::Error{};
+        if (auto put = put_pages_on_sheets(doc, o, o.crop_on); !put) return put.error();
+        sheets = page_count(doc);
+        if (guess) {
+          platform::give_back_freed_memory();
+          survey.emplace(working);
+        }
       }
       return util::Ok{};
     });
   };
-  // The pages go onto sheets while qpdf looks for annotations to flatten;
-  // where it finds none (links alone draw nothing, and many long documents
-  // carry only links) those sheets stand. Otherwise they are dropped, as
-  // soon as the answer is in, and made again from the flattened pages.
-  auto done = stage([&] { return survey && survey->found_already(); });
-  if (survey && survey->answer()) {
-    done = util::Error{};  // the guess's sheets are not kept meanwhile
-    auto flattened = flatten_before_sheets(files, working);
-    if (!flattened) return flattened.error();
-    flatten_here = flattened.value();
-    done = stage([] { return false; });
+  util::Result<bool> unpacked = util::Error{};
+  const fs::path saved = files.make("pdf");
+  if (o.nup < 2) {
+    if (auto done = stage(saved, false); !done) return done.error();
+    if (auto placed = replace_working_copy(saved, working, {}); !placed) return placed.error();
+    unpacked = true;
+  } else {
+    auto done = stage(saved, true);
+    // A guess that failed before the survey began fails the same way
+    // after a flattening.
+    const bool flatten = survey && survey->answer();
+    survey.reset();  // qpdf's objects are freed before the sheets are packed
+    if (flatten) {
+      // Where the survey finds something, the sheets are made again from
+      // the flattened pages.
+      auto flattened = flatten_before_sheets(files, working);
+      if (!flattened) return flattened.error();
+      flatten_here = flattened.value();
+      done = stage(saved, false);
+    }
+    if (!done) return done.error();
+    unpacked = pack_saved_file(saved, sheets, working);
   }
-  if (!done) return done.error();
-  if (auto written = write_whole_file(working, done.value()); !written) return written.error();
+  if (!unpacked) return unpacked.error();
   if (layers_carried)
     if (auto settled = settle_carried_layers(files, working); !settled) return settled.error();
   if (!encryption_source.empty()) restore_encryption(files, working, encryption_source, warnings);
-  return true;
+  return unpacked.value();
 }
 
 Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const fs::path& working,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "engine/qpdf_runner.h"
 #include "util/log.h"
@@ -23,27 +24,50 @@ struct WriteFailed : std::runtime_error {
   int err;
 };
 
+// qpdf's writer hands on a file a few bytes at a time: they reach the
+// file in blocks. A failed write ends the writer where it happens; the
+// last block's, at finish(), which qpdf also calls while it unwinds, is
+// kept for error().
 class FdPipeline final : public Pipeline {
  public:
-  explicit FdPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) {}
+  explicit FdPipeline(int fd) : Pipeline("output", nullptr), fd_(fd) { block_.reserve(kBlock); }
   void write(unsigned char const* data, size_t len) override {
-    while (len > 0) {
+    if (block_.size() + len > kBlock) {
+      flush();
+      if (error_ != 0) throw WriteFailed(error_);
+    }
+    if (len >= kBlock) {
+      put(data, len);
+      if (error_ != 0) throw WriteFailed(error_);
+    } else {
+      block_.append(reinterpret_cast<const char*>(data), len);
+    }
+  }
+  void finish() override { flush(); }
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  void flush() {
+    put(reinterpret_cast<const unsigned char*>(block_.data()), block_.size());
+    block_.clear();
+  }
+  // Writes unless a write failed before; the failure is kept.
+  void put(unsigned char const* data, size_t len) {
+    while (len > 0 && error_ == 0) {
       const ssize_t n = ::write(fd_, data, len);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error_ = n < 0 ? errno : EIO;
-        throw WriteFailed(error_);
+        return;
       }
       data += n;
       len -= static_cast<size_t>(n);
     }
   }
-  void finish() override {}
-  int error() const { return error_; }
-
- private:
   int fd_;
   int error_ = 0;
+  std::string block_;
 };
 
 }  // namespace
@@ -60,6 +84,8 @@ util::Status write_qpdf(QPDF& pdf, const std::filesystem::path& out,
     writer.setOutputPipeline(&sink);
     configure(writer);
     writer.write();
+    sink.finish();
+    if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
   } catch (const std::exception& e) {
     if (sink.error() != 0) return util::os_error(sink.error(), {}, folder);
     util::append_log(log_prefix + e.what());

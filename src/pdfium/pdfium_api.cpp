@@ -1,9 +1,11 @@
 #include "pdfium/pdfium_api.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <new>
 #include <optional>
 
@@ -241,6 +243,47 @@ util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc, bool rem
   }
   if (!saved) return util::make_error("PDF 存檔失敗");
   return std::move(record.buffer);
+}
+
+namespace {
+
+struct FdWriteRecord : FPDF_FILEWRITE {
+  int fd = -1;
+  int error = 0;
+};
+
+int pdf_write_to_fd(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  auto* record = static_cast<FdWriteRecord*>(self);
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(record->fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      record->error = n < 0 ? errno : EIO;
+      return 0;
+    }
+    p += n;
+    size -= static_cast<unsigned long>(n);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int save_pdf_to_fd(const PdfDoc& doc, int fd) {
+  const auto& binding = load_pdfium_api();
+  if (!binding) return -1;
+  FdWriteRecord record;
+  record.version = 1;
+  record.WriteBlock = &pdf_write_to_fd;
+  record.fd = fd;
+  FPDF_BOOL saved = 0;
+  {
+    EngineLock lock(**binding);
+    if (doc.handle()) saved = lock.api().FPDF_SaveAsCopy(doc.handle(), &record, kFpdfNoIncremental);
+  }
+  if (record.error != 0) return record.error;
+  return saved ? 0 : -1;
 }
 
 ScopedPage load_page(const EngineLock& lock, const PdfDoc& doc, int page_index) {

@@ -375,6 +375,12 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string
 util::Result<std::vector<uint8_t>> save_pdf_to_bytes(const PdfDoc& doc,
                                                      bool remove_security = false);
 
+// The same written straight into the open file `fd` as PDFium hands it
+// on, with no copy of the whole held: 0 when saved, the errno value of a
+// write the file refused, or -1 when PDFium's save failed ("PDF 存檔失敗")
+// or the library is unavailable.
+int save_pdf_to_fd(const PdfDoc& doc, int fd);
+
 // Closes the document now (under the lock) and releases its bytes; the
 // PdfDoc is left empty. The destructor does the same. Never call it while
 // holding the engine lock.

@@ -55,6 +55,12 @@ class QpdfReadCost {
   void forget_parsed() { counted_.clear(); }
   // Objects the cross-reference data lists.
   uint64_t listed() const { return listed_; }
+  // The object stream the cross-reference data puts object `number` in; 0
+  // for an object of its own (or one the data does not list).
+  int stream_of(int number) const {
+    const auto found = stream_of_.find(number);
+    return found == stream_of_.end() ? 0 : found->second;
+  }
   // For a fresh reading of the same file (the same cross-reference data):
   // nothing counted yet.
   void start_again() {

@@ -1,0 +1,95 @@
+// Objects of object streams read one at a time through qpdf's parser read
+// as qpdf reads them; an object stream that does not list the object asked
+// for is refused, not read as something else.
+#include "engine/unkept_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdfium/qpdf_file.h"
+#include "support/commands.h"
+#include "support/pdf_updates.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A catalog, a page tree and two pages with a link each, nine objects.
+const std::vector<std::string> kObjects = {
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 6 0 R] >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots 7 0 R >>",
+    "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>",
+    "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (a note) >>",
+    "[8 0 R]",
+    "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI (https://example.org) >> >>",
+    "(the end)",
+};
+
+TEST(UnkeptObjects, ObjectsOfStreamsReadAsQpdfReadsThem) {
+  testsupport::TempDir dir;
+  const fs::path plain = dir.path() / "plain.pdf", packed = dir.path() / "packed.pdf";
+  testsupport::write_file(plain, util::pdf_file_from_objects(kObjects));
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", plain.string(), "--object-streams=generate", packed.string()}),
+            0);
+  ASSERT_NE(testsupport::read_file(packed).find("/ObjStm"), std::string::npos);
+  std::unique_ptr<QPDF> expected = pdfium::open_qpdf_file(packed);
+  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_file(packed);
+  ASSERT_TRUE(expected && pdf);
+  pdfium::QpdfReadCost layout(*pdf);
+  engine::UnkeptObjectReader reader(*pdf, layout);
+  // qpdf numbers the objects afresh as it packs them.
+  std::vector<int> packed_objects;
+  for (const auto& [id, entry] : expected->getXRefTable())
+    if (entry.getType() == 2) packed_objects.push_back(id.getObj());
+  // (all but the string nothing refers to, which qpdf leaves out)
+  ASSERT_EQ(packed_objects.size(), kObjects.size() - 1);
+  // Last first, then the rest: streams read before are read again.
+  std::swap(packed_objects.front(), packed_objects.back());
+  for (int n : packed_objects) {
+    SCOPED_TRACE(n);
+    EXPECT_NE(layout.stream_of(n), 0);
+    QPDFObjectHandle read = reader.read(pdf->getObject(n, 0));
+    EXPECT_FALSE(read.isIndirect());
+    EXPECT_EQ(read.unparse(), expected->getObject(n, 0).unparseResolved());
+  }
+  EXPECT_EQ(reader.parsed_alone(), packed_objects.size());
+  // A direct object is handed back as it is.
+  QPDFObjectHandle direct = QPDFObjectHandle::newInteger(7);
+  EXPECT_EQ(reader.read(direct).getIntValue(), 7);
+}
+
+TEST(UnkeptObjects, AStreamThatDoesNotListTheObjectIsRefused) {
+  // An update's object stream holds object 10; its cross-reference stream
+  // then also names object 11 in it, which the stream does not list.
+  const std::string base = util::pdf_file_from_objects(kObjects);
+  std::string file = testsupport::with_packed_update(base, {{10, "(ten)"}});
+  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_bytes(file);
+  ASSERT_TRUE(pdf);
+  pdfium::QpdfReadCost layout(*pdf);
+  engine::UnkeptObjectReader reader(*pdf, layout);
+  ASSERT_NE(layout.stream_of(10), 0);
+  EXPECT_EQ(reader.read(pdf->getObject(10, 0)).unparse(), "(ten)");
+  // An object of its own is left to qpdf.
+  EXPECT_TRUE(reader.read(pdf->getObject(9, 0)).isIndirect());
+  // A stream asked for an object it does not list.
+  QPDFObjectHandle stream = pdf->getObject(layout.stream_of(10), 0);
+  ASSERT_TRUE(stream.isStream());
+  stream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(0));
+  engine::UnkeptObjectReader fresh(*pdf, layout);
+  EXPECT_ANY_THROW(fresh.read(pdf->getObject(10, 0)));
+}
+
+}  // namespace
