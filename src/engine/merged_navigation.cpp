@@ -17,6 +17,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "engine/merged_layers.h"
+#include "engine/merged_links.h"
 #include "engine/part_copier.h"
 #include "engine/pdf_update.h"
 #include "engine/update_target.h"
@@ -38,8 +39,10 @@ struct OpenedSource {
   Handle tree;    // /StructTreeRoot
   bool outline = false;
   bool claims_tagged = false;  // /MarkInfo /Marked true
+  bool names = false;          // named destinations, in either form
+  bool links = false;          // its links that name destinations are made explicit
 
-  bool carries() { return layers.isDictionary() || tree.isDictionary() || outline; }
+  bool carries() { return layers.isDictionary() || tree.isDictionary() || outline || links; }
 };
 
 std::optional<OpenedSource> open_source(const MergedSource& s) {
@@ -58,6 +61,7 @@ std::optional<OpenedSource> open_source(const MergedSource& s) {
     Handle mark = root.getKey("/MarkInfo");
     o.claims_tagged = mark.isDictionary() && mark.getKey("/Marked").isBool() &&
                       mark.getKey("/Marked").getBoolValue();
+    o.names = has_named_destinations(root);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -269,7 +273,7 @@ util::Status add_carried(const std::filesystem::path& merged,
   // The sources' catalogs come first: without anything to carry, nothing
   // more is read.
   std::vector<OpenedSource> opened;
-  bool all_tagged = true, claims_tagged = false;
+  bool all_tagged = true, claims_tagged = false, first_names = false;
   for (size_t k = 0; k < sources.size(); ++k) {
     const MergedSource& s = sources[k];
     if (s.pages.empty() || s.pages.size() != s.positions.size()) continue;
@@ -279,7 +283,13 @@ util::Status add_carried(const std::filesystem::path& merged,
       o->outline = false;
     }
     all_tagged = all_tagged && o && o->tree.isDictionary();
-    if (k == 0 && o) claims_tagged = o->claims_tagged;
+    if (k == 0 && o) {
+      claims_tagged = o->claims_tagged;
+      first_names = o->names;
+    }
+    // A later file's links by name go by the first file's names in the
+    // merged file: where either file has names, they are made explicit.
+    if (k > 0 && o && !carried.layers_only) o->links = o->names || first_names;
     if ((k > 0 || !carried.first_is_own) && o && o->carries()) opened.push_back(std::move(*o));
   }
   // Only a merge speaks for the file's tags.
@@ -303,7 +313,7 @@ util::Status add_carried(const std::filesystem::path& merged,
     all_tagged = all_tagged && joinable;
     int next = static_cast<int>(new_size);
     bool any_layers = false;
-    std::vector<Handle> made;
+    std::vector<Handle> made, links_changed;
     std::map<QPDFObjGen, std::string> stream_data;
     for (OpenedSource& o : opened) {
       const MergedSource& s = *o.source;
@@ -355,6 +365,14 @@ util::Status add_carried(const std::filesystem::path& merged,
                            "的結構樹過大，不帶結構樹，合併的檔案不再標示為已加標籤");
         }
       }
+      if (o.links) {
+        try {
+          make_named_links_explicit(w, *o.pdf, copier, part_pages, links_changed);
+        } catch (const std::exception& e) {
+          // The links rewritten so far are right as they stand.
+          util::append_log(log_prefix(s) + "的連結未能全部改寫：" + e.what());
+        }
+      }
       made.insert(made.end(), copier.made().begin(), copier.made().end());
       stream_data.insert(copier.stream_data().begin(), copier.stream_data().end());
       next = copier.next_number();
@@ -376,13 +394,14 @@ util::Status add_carried(const std::filesystem::path& merged,
       catalog_changed = true;
     }
     if (!all_tagged) catalog_changed |= withdraw_tagged_claim(root);
-    if (!catalog_changed) return util::Ok{};
+    if (!catalog_changed && links_changed.empty()) return util::Ok{};
     add_update_objects(made, stream_data, objects, new_size);
     std::set<QPDFObjGen> written;
-    for (const auto* list : {&outline.changed, &structure.changed})
+    if (catalog_changed) written.insert(root.getObjGen());
+    for (const auto* list : {&outline.changed, &structure.changed, &links_changed})
       for (Handle h : *list)
         if (written.insert(h.getObjGen()).second) objects.push_back(update_object(h));
-    objects.push_back(update_object(root));
+    if (catalog_changed) objects.push_back(update_object(root));
   } catch (const std::exception& e) {
     util::append_log(std::string("合併：不加書籤與圖層：") + e.what());
     return util::Ok{};
