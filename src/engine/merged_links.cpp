@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace engine {
@@ -11,19 +13,36 @@ using Handle = QPDFObjectHandle;
 
 bool is_name(Handle target) { return target.isName() || target.isString(); }
 
-// The explicit destination in the merged file for what `target` names in
-// the source; uninitialised when it leads to no merged page.
-Handle merged_destination(WholeDocument& w, NamedDestinations& names, PartCopier& copier,
-                          Handle target) {
-  std::optional<std::pair<uint64_t, Handle>> dest = destination_of(w, names, target);
-  if (!dest || !copier.in_part(dest->first)) return Handle();
-  return copier.destination(dest->first, dest->second);
-}
+// The explicit destinations in the merged file for what names lead to in
+// the source, each name looked up once (links share names: every entry of
+// a contents page and its page number lead to the same one).
+class MergedDestinations {
+ public:
+  MergedDestinations(WholeDocument& w, QPDF& source, PartCopier& copier)
+      : w_(w), names_(source), copier_(copier) {}
+
+  // Uninitialised when `target` leads to no merged page.
+  Handle of(Handle target) {
+    auto [at, added] = known_.try_emplace(target.unparse());
+    if (added) {
+      std::optional<std::pair<uint64_t, Handle>> dest = destination_of(w_, names_, target);
+      if (dest && copier_.in_part(dest->first))
+        at->second = copier_.destination(dest->first, dest->second);
+    }
+    return at->second.isInitialized() ? at->second.shallowCopy() : Handle();
+  }
+
+ private:
+  WholeDocument& w_;
+  NamedDestinations names_;
+  PartCopier& copier_;
+  std::unordered_map<std::string, Handle> known_;
+};
 
 // Rewrites one annotation; answers whether it changed.
-bool make_explicit(WholeDocument& w, NamedDestinations& names, PartCopier& copier, Handle annot) {
+bool make_explicit(MergedDestinations& dests, Handle annot) {
   if (Handle target = annot.getKey("/Dest"); is_name(target)) {
-    Handle dest = merged_destination(w, names, copier, target);
+    Handle dest = dests.of(target);
     if (dest.isInitialized())
       annot.replaceKey("/Dest", dest);
     else
@@ -34,7 +53,7 @@ bool make_explicit(WholeDocument& w, NamedDestinations& names, PartCopier& copie
   if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo") ||
       !is_name(action.getKey("/D")))
     return false;
-  Handle dest = merged_destination(w, names, copier, action.getKey("/D"));
+  Handle dest = dests.of(action.getKey("/D"));
   if (dest.isInitialized()) {
     // A direct copy: an action object may serve other links too.
     Handle own = action.shallowCopy();
@@ -51,7 +70,7 @@ bool make_explicit(WholeDocument& w, NamedDestinations& names, PartCopier& copie
 void make_named_links_explicit(WholeDocument& w, QPDF& source, PartCopier& copier,
                                const std::vector<Handle>& merged_pages,
                                std::vector<Handle>& changed) {
-  NamedDestinations names(source);
+  MergedDestinations dests(w, source, copier);
   std::set<QPDFObjGen> seen;
   for (Handle page : merged_pages) {
     Handle annots = page.getKey("/Annots");
@@ -63,7 +82,7 @@ void make_named_links_explicit(WholeDocument& w, QPDF& source, PartCopier& copie
     for (Handle annot : annots.aitems()) {
       if (!annot.isDictionary() || (annot.isIndirect() && !seen.insert(annot.getObjGen()).second))
         continue;
-      if (!make_explicit(w, names, copier, annot)) continue;
+      if (!make_explicit(dests, annot)) continue;
       if (annot.isIndirect())
         changed.push_back(annot);
       else
