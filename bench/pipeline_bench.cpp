@@ -85,38 +85,20 @@ void report(const char* name, double pipeline, double qpdf) {
 // `pages` pages, each named in the name tree ("p00000"...) and holding
 // links_per_page links to the names of the pages after it.
 fs::path named_links_pdf(const fs::path& path, int pages, int links_per_page) {
-  std::vector<std::string> o = {"", ""};
-  auto add = [&](std::string body) {
-    o.push_back(std::move(body));
-    return std::to_string(o.size()) + " 0 R";
-  };
   auto name = [](int page) {
     char text[16];
     std::snprintf(text, sizeof text, "(p%05d)", page);
     return std::string(text);
   };
-  const std::string font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  std::string kids, names;
-  for (int p = 0; p < pages; ++p) {
-    const std::string content = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(p + 1) + ") Tj ET";
-    const std::string contents = add("<< /Length " + std::to_string(content.size()) +
-                                     " >>\nstream\n" + content + "\nendstream");
-    std::string annots;
-    for (int k = 0; k < links_per_page; ++k) {
-      const int y = 40 + (k % 60) * 11;
-      annots += " " + add("<< /Type /Annot /Subtype /Link /Rect [72 " + std::to_string(y) +
-                          " 300 " + std::to_string(y + 10) + "] /Border [0 0 0] /Dest " +
-                          name((p + 1 + k) % pages) + " >>");
-    }
-    const std::string page =
-        add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents +
-            " /Resources << /Font << /F1 " + font + " >> >> /Annots [" + annots + " ] >>");
-    kids += " " + page;
-    names += " " + name(p) + " [" + page + " /XYZ 72 720 null]";
-  }
-  o[0] = "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [" + names + " ] >> >> >>";
-  o[1] = "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(pages) + " >>";
-  std::ofstream(path, std::ios::binary) << util::pdf_file_from_objects(o);
+  bench::LinkedPages d = bench::linked_pages(pages, links_per_page, [&](int p, int k) {
+    return "/Dest " + name((p + 1 + k) % pages);
+  });
+  std::string names;
+  for (int p = 0; p < pages; ++p)
+    names += " " + name(p) + " [" + d.page_refs[p] + " /XYZ 72 720 null]";
+  d.objects[0] =
+      "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [" + names + " ] >> >> >>";
+  std::ofstream(path, std::ios::binary) << util::pdf_file_from_objects(d.objects);
   return path;
 }
 
