@@ -6,25 +6,26 @@
 // merged file's copy of the page it led to, with the same view.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <vector>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
-#include "engine/part_copier.h"
-#include "engine/whole_document.h"
+#include "engine/merged_navigation.h"
+#include "util/result.h"
 
 namespace engine {
 
-// The annotations on `merged_pages` (the merged file's copies of the pages
-// of `source`, whose pages `w` holds and `copier` maps) whose /Dest, or
-// whose GoTo action's /D, is a name or a string: rewritten to the explicit
-// destination it stands for in `source`. A name that does not lead to one
-// of the merged pages is taken away: the link goes nowhere rather than to
-// another page. The objects changed (an annotation, or what holds a direct
-// one) are added to `changed`.
-void make_named_links_explicit(WholeDocument& w, QPDF& source, PartCopier& copier,
-                               const std::vector<QPDFObjectHandle>& merged_pages,
-                               std::vector<QPDFObjectHandle>& changed);
+// The annotations on the merged file's copies of the pages of
+// sources[k], for each k in `later`, whose /Dest, or whose GoTo action's
+// /D, is a name or a string: given the explicit destination it stands for
+// in that source, as an incremental update of `merged`. A name that does
+// not lead to one of the merged pages is taken away: the link goes nowhere
+// rather than to another page. The merged file is read afresh now and then
+// (qpdf keeps every object it parsed), so a file of many links is never
+// held whole. A file that cannot take an update stays untouched; fails
+// only when the update cannot be written (the file then stays as it was).
+util::Status make_named_links_explicit(const std::filesystem::path& merged,
+                                       const std::vector<MergedSource>& sources,
+                                       const std::vector<size_t>& later);
 
 }  // namespace engine

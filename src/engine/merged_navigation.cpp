@@ -40,9 +40,8 @@ struct OpenedSource {
   bool outline = false;
   bool claims_tagged = false;  // /MarkInfo /Marked true
   bool names = false;          // named destinations, in either form
-  bool links = false;          // its links that name destinations are made explicit
 
-  bool carries() { return layers.isDictionary() || tree.isDictionary() || outline || links; }
+  bool carries() { return layers.isDictionary() || tree.isDictionary() || outline; }
 };
 
 std::optional<OpenedSource> open_source(const MergedSource& s) {
@@ -268,8 +267,11 @@ struct Carried {
   bool first_is_own = true;
 };
 
+// `links` hears the later sources whose links by name are to be made
+// explicit.
 util::Status add_carried(const std::filesystem::path& merged,
-                         const std::vector<MergedSource>& sources, const Carried& carried) {
+                         const std::vector<MergedSource>& sources, const Carried& carried,
+                         std::vector<size_t>* links = nullptr) {
   // The sources' catalogs come first: without anything to carry, nothing
   // more is read.
   std::vector<OpenedSource> opened;
@@ -289,7 +291,7 @@ util::Status add_carried(const std::filesystem::path& merged,
     }
     // A later file's links by name go by the first file's names in the
     // merged file: where either file has names, they are made explicit.
-    if (k > 0 && o && !carried.layers_only) o->links = o->names || first_names;
+    if (k > 0 && o && links && (o->names || first_names)) links->push_back(k);
     if ((k > 0 || !carried.first_is_own) && o && o->carries()) opened.push_back(std::move(*o));
   }
   // Only a merge speaks for the file's tags.
@@ -313,7 +315,7 @@ util::Status add_carried(const std::filesystem::path& merged,
     all_tagged = all_tagged && joinable;
     int next = static_cast<int>(new_size);
     bool any_layers = false;
-    std::vector<Handle> made, links_changed;
+    std::vector<Handle> made;
     std::map<QPDFObjGen, std::string> stream_data;
     for (OpenedSource& o : opened) {
       const MergedSource& s = *o.source;
@@ -365,14 +367,6 @@ util::Status add_carried(const std::filesystem::path& merged,
                            "的結構樹過大，不帶結構樹，合併的檔案不再標示為已加標籤");
         }
       }
-      if (o.links) {
-        try {
-          make_named_links_explicit(w, *o.pdf, copier, part_pages, links_changed);
-        } catch (const std::exception& e) {
-          // The links rewritten so far are right as they stand.
-          util::append_log(log_prefix(s) + "的連結未能全部改寫：" + e.what());
-        }
-      }
       made.insert(made.end(), copier.made().begin(), copier.made().end());
       stream_data.insert(copier.stream_data().begin(), copier.stream_data().end());
       next = copier.next_number();
@@ -394,14 +388,13 @@ util::Status add_carried(const std::filesystem::path& merged,
       catalog_changed = true;
     }
     if (!all_tagged) catalog_changed |= withdraw_tagged_claim(root);
-    if (!catalog_changed && links_changed.empty()) return util::Ok{};
+    if (!catalog_changed) return util::Ok{};
     add_update_objects(made, stream_data, objects, new_size);
     std::set<QPDFObjGen> written;
-    if (catalog_changed) written.insert(root.getObjGen());
-    for (const auto* list : {&outline.changed, &structure.changed, &links_changed})
+    for (const auto* list : {&outline.changed, &structure.changed})
       for (Handle h : *list)
         if (written.insert(h.getObjGen()).second) objects.push_back(update_object(h));
-    if (catalog_changed) objects.push_back(update_object(root));
+    objects.push_back(update_object(root));
   } catch (const std::exception& e) {
     util::append_log(std::string("合併：不加書籤與圖層：") + e.what());
     return util::Ok{};
@@ -415,7 +408,11 @@ util::Status add_carried(const std::filesystem::path& merged,
 
 util::Status add_merged_navigation(const std::filesystem::path& merged,
                                    const std::vector<MergedSource>& sources) {
-  return add_carried(merged, sources, Carried{});
+  // The links come in an update of their own, which reads the file as the
+  // first left it (structure numbers renumbered).
+  std::vector<size_t> links;
+  if (auto carried = add_carried(merged, sources, Carried{}, &links); !carried) return carried;
+  return make_named_links_explicit(merged, sources, links);
 }
 
 util::Status add_merged_layers(const std::filesystem::path& merged,
