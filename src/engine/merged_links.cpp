@@ -29,9 +29,9 @@ constexpr size_t kMinAnnotationsPerReading = 4000;
 
 bool is_name(Handle target) { return target.isName() || target.isString(); }
 
-// What the names of one source lead to in the merged file, as the text of
-// an explicit destination, each name looked up once (links share names:
-// every entry of a contents page and its page number lead to the same one).
+// What the names of one source lead to in the merged file: a page and the
+// view, each name looked up once (links share names: every entry of a
+// contents page and its page number lead to the same one).
 class SourceDestinations {
  public:
   // False when the source cannot be read.
@@ -50,18 +50,26 @@ class SourceDestinations {
     return true;
   }
 
-  // nullopt when `target` leads to no merged page.
-  const std::optional<std::string>& of(Handle target) {
+  // The explicit destination in `merged`; nullopt when `target` leads to
+  // no merged page.
+  std::optional<Handle> of(QPDF& merged, Handle target) {
     auto [at, added] = known_.try_emplace(target.unparse());
-    if (!added) return at->second;
-    auto dest = destination_of(w_, *names_, target);
-    if (!dest || !on_merged_[dest->first]) return at->second;
-    std::string text = "[" + on_merged_[dest->first]->unparse(' ') + " R";
-    const int n = dest->second.getArrayNItems();
-    for (int i = 1; i < n; ++i) text += " " + dest->second.getArrayItem(i).unparseResolved();
-    if (n < 2) text += " /Fit";
-    at->second = text + "]";
-    return at->second;
+    if (added) {
+      auto dest = destination_of(w_, *names_, target);
+      if (dest && on_merged_[dest->first]) {
+        // The view as direct objects of no file (the source's are its own).
+        std::string view;
+        const int n = dest->second.getArrayNItems();
+        for (int i = 1; i < n; ++i) view += " " + dest->second.getArrayItem(i).unparseResolved();
+        at->second = {*on_merged_[dest->first], Handle::parse("[" + view + "]")};
+        if (n < 2) at->second->second.appendItem(Handle::newName("/Fit"));
+      }
+    }
+    if (!at->second) return std::nullopt;
+    Handle out = Handle::newArray();
+    out.appendItem(merged.getObject(at->second->first));
+    for (Handle item : at->second->second.aitems()) out.appendItem(item.shallowCopy());
+    return out;
   }
 
  private:
@@ -70,16 +78,12 @@ class SourceDestinations {
   WholeDocument w_;  // its pages alone
   std::unique_ptr<NamedDestinations> names_;
   std::vector<std::optional<QPDFObjGen>> on_merged_;  // by the source's page
-  std::unordered_map<std::string, std::optional<std::string>> known_;
+  std::unordered_map<std::string, std::optional<std::pair<QPDFObjGen, Handle>>> known_;
 };
 
 // Rewrites one annotation of `merged`; answers whether it changed.
 bool make_explicit(QPDF& merged, SourceDestinations& dests, Handle annot) {
-  auto dest = [&](Handle target) -> std::optional<Handle> {
-    const std::optional<std::string>& text = dests.of(target);
-    if (!text) return std::nullopt;
-    return Handle::parse(&merged, *text);
-  };
+  auto dest = [&](Handle target) { return dests.of(merged, target); };
   if (Handle target = annot.getKey("/Dest"); is_name(target)) {
     if (auto d = dest(target))
       annot.replaceKey("/Dest", *d);
