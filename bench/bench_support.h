@@ -1,6 +1,7 @@
 // What the benches share: a private data folder, the reference input (R's
 // reference manual from Debian's r-doc-pdf, 2,415 pages) and its first N
-// pages cut by qpdf, peer tools run as whole processes, and medians.
+// pages cut by qpdf, generated pages of many links, peer tools run as whole
+// processes, and medians.
 #pragma once
 
 #include <stdlib.h>
@@ -118,6 +119,45 @@ inline void print_row(const std::string& work, double ours, const std::string& p
   else
     std::printf("| %s | %.3f s | %s | — |\n", work.c_str(), ours, peer_name.c_str());
   std::fflush(stdout);
+}
+
+// The objects of a document of `pages` pages of text ("Page n"), each with
+// links_per_page links, link k of page p going where target(p, k) says (a
+// "/A" or "/Dest" entry). Object 2 is the page tree; object 1, the
+// catalog, is the caller's to fill. page_refs are the pages' references.
+struct LinkedPages {
+  std::vector<std::string> objects;
+  std::vector<std::string> page_refs;
+};
+inline LinkedPages linked_pages(int pages, int links_per_page,
+                                const std::function<std::string(int, int)>& target) {
+  LinkedPages d;
+  std::vector<std::string>& o = d.objects;
+  o = {"", ""};
+  auto add = [&](std::string body) {
+    o.push_back(std::move(body));
+    return std::to_string(o.size()) + " 0 R";
+  };
+  const std::string font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::string kids;
+  for (int p = 0; p < pages; ++p) {
+    const std::string content = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(p + 1) + ") Tj ET";
+    const std::string contents = add("<< /Length " + std::to_string(content.size()) +
+                                     " >>\nstream\n" + content + "\nendstream");
+    std::string annots;
+    for (int k = 0; k < links_per_page; ++k) {
+      const int y = 40 + (k % 60) * 11;
+      annots += " " + add("<< /Type /Annot /Subtype /Link /Rect [72 " + std::to_string(y) +
+                          " 300 " + std::to_string(y + 10) + "] /Border [0 0 0] " + target(p, k) +
+                          " >>");
+    }
+    d.page_refs.push_back(
+        add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents +
+            " /Resources << /Font << /F1 " + font + " >> >> /Annots [" + annots + " ] >>"));
+    kids += " " + d.page_refs.back();
+  }
+  o[1] = "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(pages) + " >>";
+  return d;
 }
 
 }  // namespace bench

@@ -2,7 +2,8 @@
 // the same generated inputs, printing the ratio (pipeline / qpdf alone; qpdf
 // is the floor, since the pipeline runs it). Best of three runs each:
 //   merge of 100 files of 10 pages; every other page of 1,000 pages;
-//   AES-256 encryption of 1,000 pages.
+//   AES-256 encryption of 1,000 pages; merge of two files of 20,000 links
+//   to named destinations each, the same names in both.
 // Then, on R's reference manual (Debian's r-doc-pdf), medians of three:
 //   100 one-page files merged with one bookmark each, next to
 //   `qpdf --empty --pages ...` merging them without bookmarks;
@@ -11,6 +12,7 @@
 // And the embedded components' set-up when the files are already in place
 // (what every quick-save child pays first), next to `cp` of the same files.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +82,26 @@ void report(const char* name, double pipeline, double qpdf) {
               pipeline / qpdf);
 }
 
+// `pages` pages, each named in the name tree ("p00000"...) and holding
+// links_per_page links to the names of the pages after it.
+fs::path named_links_pdf(const fs::path& path, int pages, int links_per_page) {
+  auto name = [](int page) {
+    char text[16];
+    std::snprintf(text, sizeof text, "(p%05d)", page);
+    return std::string(text);
+  };
+  bench::LinkedPages d = bench::linked_pages(pages, links_per_page, [&](int p, int k) {
+    return "/Dest " + name((p + 1 + k) % pages);
+  });
+  std::string names;
+  for (int p = 0; p < pages; ++p)
+    names += " " + name(p) + " [" + d.page_refs[p] + " /XYZ 72 720 null]";
+  d.objects[0] =
+      "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [" + names + " ] >> >> >>";
+  std::ofstream(path, std::ios::binary) << util::pdf_file_from_objects(d.objects);
+  return path;
+}
+
 void manual_rows(const fs::path& dir, bool merge_only) {
   const fs::path manual = bench::manual_path();
   const fs::path out = dir / "out.pdf", peer_out = dir / "peer.pdf";
@@ -130,6 +152,27 @@ void manual_rows(const fs::path& dir, bool merge_only) {
                    qpdf_small_s);
 }
 
+// Two files of 2,000 pages with `per_page` links by name on each page, the
+// same names in both: the second file's links are given their
+// destinations explicitly. With this process's peak resident memory.
+void links_row(const fs::path& dir, int per_page) {
+  const fs::path out = dir / "out.pdf";
+  const fs::path first = named_links_pdf(dir / "named-a.pdf", 2000, per_page);
+  const fs::path second = named_links_pdf(dir / "named-b.pdf", 2000, per_page);
+  std::vector<config::PageRef> both;
+  for (const fs::path& f : {first, second})
+    for (uint64_t p = 0; p < 2000; ++p) both.push_back({f, p, 0});
+  double p4 = best_of_three([&] { run_pipeline(both, config::OutputOptions{}, out); });
+  double q4 = best_of_three([&] {
+    run_qpdf({first.string(), "--pages", first.string(), second.string(), "--", out.string()});
+  });
+  const std::string name = "merge, 2 x " + std::to_string(2000 * per_page) + " links by name";
+  report(name.c_str(), p4, q4);
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::printf("  peak resident memory of the pipeline's process: %ld MiB\n", self.ru_maxrss / 1024);
+}
+
 void component_row(const fs::path& dir) {
   const fs::path folder = dir / "components";
   if (!pdfium::extract_components_into(folder, pdfium::embedded_components())) std::exit(1);
@@ -150,12 +193,19 @@ void component_row(const fs::path& dir) {
 
 }  // namespace
 
-// `bench_pipeline merge`: the merge of 100 one-page files alone.
+// `bench_pipeline merge`: the merge of 100 one-page files alone;
+// `bench_pipeline links [n]`: the merge of links by name alone, n links a
+// page (10 unless given).
 int main(int argc, char** argv) {
   const fs::path dir = bench::make_bench_dir("quorvel-pipeline-bench");
   const fs::path out = dir / "out.pdf";
   if (argc > 1 && std::string(argv[1]) == "merge") {
     manual_rows(dir, true);
+    fs::remove_all(dir);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "links") {
+    links_row(dir, argc > 2 ? std::atoi(argv[2]) : 10);
     fs::remove_all(dir);
     return 0;
   }
@@ -204,6 +254,8 @@ int main(int argc, char** argv) {
               out.string()});
   });
   report("AES-256 of 1,000 pages", p3, q3);
+
+  links_row(dir, 10);
 
   manual_rows(dir, false);
   component_row(dir);

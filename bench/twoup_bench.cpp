@@ -38,31 +38,12 @@ namespace {
 
 // `pages` pages of text, each with links_per_page links to web addresses.
 fs::path linked_pdf(const fs::path& dir, int pages, int links_per_page) {
-  std::vector<std::string> o = {"", ""};
-  auto add = [&](std::string body) {
-    o.push_back(std::move(body));
-    return std::to_string(o.size()) + " 0 R";
-  };
-  const std::string font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  std::string kids;
-  for (int p = 0; p < pages; ++p) {
-    const std::string content = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(p + 1) + ") Tj ET";
-    const std::string contents = add("<< /Length " + std::to_string(content.size()) +
-                                     " >>\nstream\n" + content + "\nendstream");
-    std::string annots;
-    for (int k = 0; k < links_per_page; ++k) {
-      const int y = 40 + (k % 60) * 11;
-      annots += " " + add("<< /Type /Annot /Subtype /Link /Rect [72 " + std::to_string(y) +
-                          " 300 " + std::to_string(y + 10) +
-                          "] /Border [0 0 0] /A << /S /URI /URI (https://example.org/" +
-                          std::to_string(p) + "/" + std::to_string(k) + ") >> >>");
-    }
-    kids +=
-        " " + add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents +
-                  " /Resources << /Font << /F1 " + font + " >> >> /Annots [" + annots + " ] >>");
-  }
+  bench::LinkedPages d = bench::linked_pages(pages, links_per_page, [](int p, int k) {
+    return "/A << /S /URI /URI (https://example.org/" + std::to_string(p) + "/" +
+           std::to_string(k) + ") >>";
+  });
+  std::vector<std::string>& o = d.objects;
   o[0] = "<< /Type /Catalog /Pages 2 0 R >>";
-  o[1] = "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(pages) + " >>";
   const fs::path plain = dir / "plain.pdf";
   FILE* f = std::fopen(plain.c_str(), "wb");
   const std::string bytes = util::pdf_file_from_objects(o);

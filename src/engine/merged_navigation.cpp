@@ -17,6 +17,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "engine/merged_layers.h"
+#include "engine/merged_links.h"
 #include "engine/part_copier.h"
 #include "engine/pdf_update.h"
 #include "engine/update_target.h"
@@ -38,6 +39,7 @@ struct OpenedSource {
   Handle tree;    // /StructTreeRoot
   bool outline = false;
   bool claims_tagged = false;  // /MarkInfo /Marked true
+  bool names = false;          // named destinations, in either form
 
   bool carries() { return layers.isDictionary() || tree.isDictionary() || outline; }
 };
@@ -58,6 +60,7 @@ std::optional<OpenedSource> open_source(const MergedSource& s) {
     Handle mark = root.getKey("/MarkInfo");
     o.claims_tagged = mark.isDictionary() && mark.getKey("/Marked").isBool() &&
                       mark.getKey("/Marked").getBoolValue();
+    o.names = has_named_destinations(root);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -264,12 +267,15 @@ struct Carried {
   bool first_is_own = true;
 };
 
+// `links` hears the later sources whose links by name are to be made
+// explicit.
 util::Status add_carried(const std::filesystem::path& merged,
-                         const std::vector<MergedSource>& sources, const Carried& carried) {
+                         const std::vector<MergedSource>& sources, const Carried& carried,
+                         std::vector<size_t>* links = nullptr) {
   // The sources' catalogs come first: without anything to carry, nothing
   // more is read.
   std::vector<OpenedSource> opened;
-  bool all_tagged = true, claims_tagged = false;
+  bool all_tagged = true, claims_tagged = false, first_names = false;
   for (size_t k = 0; k < sources.size(); ++k) {
     const MergedSource& s = sources[k];
     if (s.pages.empty() || s.pages.size() != s.positions.size()) continue;
@@ -279,7 +285,13 @@ util::Status add_carried(const std::filesystem::path& merged,
       o->outline = false;
     }
     all_tagged = all_tagged && o && o->tree.isDictionary();
-    if (k == 0 && o) claims_tagged = o->claims_tagged;
+    if (k == 0 && o) {
+      claims_tagged = o->claims_tagged;
+      first_names = o->names;
+    }
+    // A later file's links by name go by the first file's names in the
+    // merged file: where either file has names, they are made explicit.
+    if (k > 0 && o && links && (o->names || first_names)) links->push_back(k);
     if ((k > 0 || !carried.first_is_own) && o && o->carries()) opened.push_back(std::move(*o));
   }
   // Only a merge speaks for the file's tags.
@@ -396,7 +408,11 @@ util::Status add_carried(const std::filesystem::path& merged,
 
 util::Status add_merged_navigation(const std::filesystem::path& merged,
                                    const std::vector<MergedSource>& sources) {
-  return add_carried(merged, sources, Carried{});
+  // The links come in an update of their own, which reads the file as the
+  // first left it (structure numbers renumbered).
+  std::vector<size_t> links;
+  if (auto carried = add_carried(merged, sources, Carried{}, &links); !carried) return carried;
+  return make_named_links_explicit(merged, sources, links);
 }
 
 util::Status add_merged_layers(const std::filesystem::path& merged,

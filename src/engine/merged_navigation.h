@@ -9,6 +9,9 @@
 // - their structure trees, joined under the first file's root with their
 //   parent-tree numbers renumbered; where a file's tree cannot be joined
 //   (none, or past a bound), the merged file no longer claims to be tagged.
+// - their links that name destinations, where the first file or theirs has
+//   named destinations: given the destination explicitly (merged_links.h),
+//   since the names the merged file has are the first file's.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +35,8 @@ struct MergedSource {
 };
 
 // `sources` in merge order, the first the one whose catalog the merged file
-// has. With no later source holding an outline, layers or a structure
-// tree, and no claim to be tagged to withdraw, the merged file stays
+// has. With no later source holding an outline, layers, a structure tree
+// or links to mend, and no claim to be tagged to withdraw, the merged file stays
 // untouched; so it does when it cannot take an update (encrypted, or read
 // other than expected). Fails only when the update cannot be written (the
 // file then stays as it was).

@@ -31,16 +31,6 @@ std::optional<std::pair<uint64_t, Handle>> explicit_destination(const WholeDocum
   return std::make_pair(*page, v);
 }
 
-// A destination as an outline item, a link or an action names it: by
-// name (a string of the name tree, or a name of the catalog's /Dests
-// dictionary) or explicit; nullopt for anything else.
-std::optional<std::pair<uint64_t, Handle>> destination_of(const WholeDocument& w,
-                                                          NamedDestinations& names, Handle target) {
-  if (target.isName() || target.isString()) target = names.resolve(target);
-  if (!target.isInitialized()) return std::nullopt;
-  return explicit_destination(w, target);
-}
-
 void add_destination(WholeDocument& w, Handle name, bool by_name, Handle value) {
   if (w.destinations.size() >= kMaxNamedDestinations) return;
   auto dest = explicit_destination(w, value);
@@ -156,6 +146,20 @@ uint32_t read_element(WholeDocument& w, Handle elem, int depth) {
 }
 
 }  // namespace
+
+std::optional<std::pair<uint64_t, QPDFObjectHandle>> destination_of(const WholeDocument& w,
+                                                                    NamedDestinations& names,
+                                                                    Handle target) {
+  if (target.isName() || target.isString()) target = names.resolve(target);
+  if (!target.isInitialized()) return std::nullopt;
+  return explicit_destination(w, target);
+}
+
+bool has_named_destinations(Handle root) {
+  if (root.getKey("/Dests").isDictionary()) return true;
+  Handle names = root.getKey("/Names");
+  return names.isDictionary() && names.getKey("/Dests").isDictionary();
+}
 
 NamedDestinations::NamedDestinations(QPDF& pdf) {
   Handle root = pdf.getRoot();

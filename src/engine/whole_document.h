@@ -134,6 +134,17 @@ class NamedDestinations {
   std::unique_ptr<QPDFNameTreeObjectHelper> tree_;
 };
 
+// A destination as an outline item, a link or an action names it: by
+// name (a string of the name tree, or a name of the catalog's /Dests
+// dictionary) or explicit. The whole's page it is on and the explicit
+// destination; nullopt when it leads to none of the whole's pages.
+std::optional<std::pair<uint64_t, QPDFObjectHandle>> destination_of(const WholeDocument& w,
+                                                                    NamedDestinations& names,
+                                                                    QPDFObjectHandle target);
+
+// Whether the catalog `root` names destinations, in either form.
+bool has_named_destinations(QPDFObjectHandle root);
+
 // The outline items from `first` along their /Next links, each once over
 // the walk that shares `seen`, at most `limit`.
 std::vector<QPDFObjectHandle> outline_siblings(QPDFObjectHandle first, std::set<QPDFObjGen>& seen,

@@ -104,6 +104,56 @@ std::string many_layers_pdf(int layers) {
   return util::pdf_file_from_objects(o);
 }
 
+// Three pages "{p}1".."{p}3" whose destinations go by name: "a" (page a,
+// left 0 top 150) and "b" (page b, fitted across at 100), as strings of
+// the name tree or, `by_name`, as names of the catalog's /Dests
+// dictionary. Page 1 links to "b" by /Dest and to "a" by a GoTo action.
+std::string named_pdf(const std::string& p, int a, int b, bool by_name) {
+  std::vector<std::string> o(12, "null");
+  auto set = [&](int number, std::string body) { o[number - 1] = std::move(body); };
+  auto page = [](int n) { return std::to_string(2 + n) + " 0 R"; };
+  auto key = [&](const char* k) {
+    return by_name ? std::string("/") + k : "(" + std::string(k) + ")";
+  };
+  const std::string dests = key("a") + " [" + page(a) + " /XYZ 0 150 null] " + key("b") +
+                            " << /D [" + page(b) + " /FitH 100] >>";
+  set(1, "<< /Type /Catalog /Pages 2 0 R " +
+             (by_name ? "/Dests << " + dests + " >>"
+                      : "/Names << /Dests << /Names [" + dests + "] >> >>") +
+             " >>");
+  set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+  for (int k = 0; k < 3; ++k) {
+    set(3 + k, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                   std::to_string(6 + k) + " 0 R /Resources << /Font << /F1 9 0 R >> >>" +
+                   (k == 0 ? " /Annots [11 0 R 12 0 R]" : "") + " >>");
+    set(6 + k, stream_object("BT /F1 24 Tf 20 100 Td (" + p + std::to_string(k + 1) + ") Tj ET"));
+  }
+  set(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const std::string link = "/Type /Annot /Subtype /Link /Border [0 0 0] ";
+  set(11, "<< " + link + "/Rect [0 0 50 50] /Dest " + key("b") + " >>");
+  set(12, "<< " + link + "/Rect [50 0 100 50] /A << /S /GoTo /D " + key("a") + " >> >>");
+  return util::pdf_file_from_objects(o);
+}
+
+// Every internal link as "page:target" (1-based), where MuPDF resolves it,
+// joined with " ".
+std::string links_text(const fs::path& pdf, const fs::path& scratch) {
+  const fs::path script = scratch / "links.js";
+  testsupport::write_file(script,
+                          "var doc = new Document(scriptArgs[0]), out = [];\n"
+                          "for (var i = 0; i < doc.countPages(); ++i) {\n"
+                          "  var links = doc.loadPage(i).getLinks();\n"
+                          "  for (var k = 0; k < links.length; ++k) {\n"
+                          "    var u = links[k].uri || '';\n"
+                          "    if (u.charAt(0) == '#') out.push((i + 1) + ':' + u.substring(1));\n"
+                          "  }\n"
+                          "}\n"
+                          "print(out.join(' '));\n");
+  std::string text = command_output({"mutool", "run", script.string(), pdf.string()});
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // The outline as "title@page[kids]" items joined with ",", as qpdf reads it
 // (page 0: none).
 std::string outline_text(const fs::path& pdf) {
@@ -293,6 +343,46 @@ TEST_F(MergedNavigation, PastTheLayerBoundHiddenContentStaysHidden) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("inbox-job-4711"), std::string::npos) << log;
+}
+
+// A later file's links by name lead where they led in their own file,
+// with the same view, though the first file names other pages alike; a
+// link whose page was left out leads nowhere. The first file's links stay
+// its own.
+TEST_F(MergedNavigation, LaterFilesLinksByNameKeepTheirPages) {
+  const auto a = testsupport::pages(file("a.pdf", named_pdf("A", 2, 3, false)), 3);
+  const auto b = testsupport::pages(file("b.pdf", named_pdf("B", 3, 2, false)), 3);
+  const auto c = testsupport::pages(file("c.pdf", named_pdf("C", 2, 3, true)), 3);
+  const auto d = testsupport::pages(file("d.pdf", named_pdf("D", 3, 2, true)), 3);
+  // The first file's links, on page 1 of a merge of all its pages.
+  const std::string first = "1:page=3&view=FitH,100 1:page=2&zoom=nan,0,50 ";
+  struct Row {
+    const char* name;
+    std::vector<PageRef> pages;
+    std::string links;
+  };
+  const std::vector<Row> rows = {
+      {"all pages",
+       {a[0], a[1], a[2], b[0], b[1], b[2]},
+       first + "4:page=5&view=FitH,100 4:page=6&zoom=nan,0,50"},
+      {"the page of \"a\" left out",
+       {a[0], a[1], a[2], b[0], b[1]},
+       first + "4:page=5&view=FitH,100"},
+      {"pages of the later file reordered", {a[1], b[2], b[0]}, "3:page=2&zoom=nan,0,50"},
+      {"names of the catalog's dictionary",
+       {c[0], c[1], c[2], d[0], d[1], d[2]},
+       first + "4:page=5&view=FitH,100 4:page=6&zoom=nan,0,50"},
+      {"a later file by dictionary after one by tree",
+       {a[0], a[1], a[2], d[0], d[1], d[2]},
+       first + "4:page=5&view=FitH,100 4:page=6&zoom=nan,0,50"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = engine::run_output_pipeline_plain(row.pages, OutputOptions{}, out());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(run_command({"qpdf", "--check", out().string()}), 0);
+    EXPECT_EQ(links_text(out(), env_.root()), row.links);
+  }
 }
 
 }  // namespace
