@@ -304,19 +304,23 @@ class GrayByContent {
     return units_.at(UnitKey{page.streams, page.spaces});
   }
 
+  bool is_picture(QPDFObjGen og) {
+    try {
+      Handle h = pdf_.getObject(og);
+      return h.isStream() && name_of(h.getDict().getKey("/Subtype")) == "/Image";
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   // A form and the forms it draws. An annotation's appearance is a form
   // whether or not it says so; a tiling pattern is read as one. A picture
   // is listed for decide_pictures.
   void read_form(QPDFObjGen og, int depth, bool appearance, bool tiling = false) {
     if (forms_.count(og) || pictures_.count(og)) return;
-    try {
-      Handle h = pdf_.getObject(og);
-      if (!appearance && !tiling && h.isStream() &&
-          name_of(h.getDict().getKey("/Subtype")) == "/Image") {
-        pictures_[og] = false;
-        return;
-      }
-    } catch (const std::exception&) {
+    if (!appearance && !tiling && is_picture(og)) {
+      pictures_[og] = false;
+      return;
     }
     Form& form = forms_[og];
     try {
