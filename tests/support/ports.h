@@ -9,8 +9,9 @@ namespace testsupport {
 // that linger in TIME_WAIT do not count: only a listener does.
 bool loopback_port_free(uint16_t port);
 
-// A base port P with P .. P+span-1 free now, picked at random in
-// 20000..49999 (a different draw in every test process); 0 if none found.
+// A base port P with P .. P+span-1 free now and kept from every other test
+// process until this one ends, picked at random from 10000 up to the
+// kernel's own range for outgoing connections; 0 if none found.
 uint16_t free_port_block(int span = 2);
 
 }  // namespace testsupport
