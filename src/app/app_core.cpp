@@ -13,6 +13,7 @@
 #include "app/documents/documents_state.h"
 #include "app/documents/intake.h"
 #include "app/options/options_state.h"
+#include "app/output/output_intents.h"
 #include "app/page_view/page_view_intents.h"
 #include "app/page_view/page_view_state.h"
 #include "app/printers/printers_state.h"
@@ -164,6 +165,10 @@ void on_main_window_exit(AppState& s, Services& sv, ExitKind kind) {
   const bool discarding = kind == ExitKind::kWindowClosed && s.session.discarding;
   if (discarding && sv.stop_output) sv.stop_output();
   if (sv.finish_jobs) sv.finish_jobs(kind == ExitKind::kTerminated || discarding);
+  // A save that ended while the window closed is recorded as any other:
+  // its file among the recent ones, its documents output.
+  while (auto e = s.event_receiver.try_recv())
+    if (const auto* done = std::get_if<JobFinished>(&*e)) record_job_outputs(s, sv, *done);
   release_taken_files(s, kind);
   // The inbox holds nothing of ours any more: the next window may start.
   // Ended by the system, the process is gone in a moment anyway, and no

@@ -614,6 +614,30 @@ TEST_F(ExitHookTest, TerminatedKeepsDocumentsNotOutput) {
   EXPECT_TRUE(fs::exists(inbox() / "open.pdf"));
 }
 
+// A save that ends while the window is ending (its file placed, its answer
+// not yet taken by a frame) counts as it would have a frame later: the
+// file is among the recent ones and its job leaves the inbox, as an output
+// one does; nothing is opened after it.
+TEST_F(ExitHookTest, ASaveThatEndsDuringTheExitIsRecorded) {
+  for (ExitKind kind : {ExitKind::kTerminated, ExitKind::kWindowClosed}) {
+    SCOPED_TRACE(kind == ExitKind::kTerminated ? "ended by the system" : "window closed");
+    AppState s = with_taken_files(std::nullopt);
+    s.config.after = 1;  // open the file once saved
+    s.status.busy_text = "儲存中…";
+    fake.recent.clear();
+    fake.opened.clear();
+    const std::vector<PageRef> open_pages = s.docs.documents[1].pages;
+    fake.s.finish_jobs = [&](bool) {
+      s.event_sender.send(JobFinished{true, "已儲存 open.pdf", {"/out/open.pdf"}, {open_pages}});
+    };
+    on_main_window_exit(s, fake.s, kind);
+    EXPECT_EQ(fake.recent, std::vector<fs::path>{"/out/open.pdf"});
+    EXPECT_TRUE(fake.opened.empty());
+    EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
+    EXPECT_FALSE(fs::exists(env.data() / "work" / "open.kept.pdf"));
+  }
+}
+
 // "丟掉並關閉" with documents to lose stops their saves before anything is
 // waited for; a close with every document output waits for its jobs as
 // any close does. Once the inbox files are dealt with, the closing window
@@ -667,7 +691,9 @@ TEST_F(ExitHookTest, DiscardStopsSavesAtOnceAndHandsOverOnceTheInboxIsLeft) {
     }
     on_main_window_exit(s, fake.s, row.kind);
     EXPECT_EQ(steps, row.steps);
-    if (row.kind == ExitKind::kWindowClosed) EXPECT_TRUE(inbox_left);
+    if (row.kind == ExitKind::kWindowClosed) {
+      EXPECT_TRUE(inbox_left);
+    }
   }
 }
 

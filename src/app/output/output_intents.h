@@ -34,5 +34,9 @@ void apply_output_intent(AppState& state, Services& services, OutputIntent& inte
 
 struct JobFinished;
 void on_job_finished(AppState& state, Services& services, JobFinished& event);
+// What a finished job leaves behind, without a word to the user or an
+// action after the save: its outputs among the recent ones, its documents
+// marked output. All the window's end does for a job that ended meanwhile.
+void record_job_outputs(AppState& state, Services& services, const JobFinished& event);
 
 }  // namespace app

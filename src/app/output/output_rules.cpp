@@ -62,18 +62,10 @@ void apply_output_intent(AppState& s, Services& sv, OutputIntent& intent) {
       intent);
 }
 
-void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
-  s.status.busy_text.reset();
+void record_job_outputs(AppState& s, Services& sv, const JobFinished& e) {
   if (e.ok) {
     sv.add_recent_outputs(e.outputs);
     if (!e.outputs.empty()) s.output.last_outputs = e.outputs;
-  }
-  if (e.ok) {
-    s.status.push_success(e.message);
-  } else {
-    s.status.push_failure(e.message);
-  }
-  if (e.ok) {
     for (const auto& list : e.page_lists) {
       for (const auto& p : list) s.docs.output_sources.insert(p.source_path);
     }
@@ -85,6 +77,16 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
         break;
       }
     }
+  }
+}
+
+void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
+  s.status.busy_text.reset();
+  record_job_outputs(s, sv, e);
+  if (e.ok) {
+    s.status.push_success(e.message);
+  } else {
+    s.status.push_failure(e.message);
   }
   if (!e.outputs.empty()) {
     if (config::after_save(s.config) == config::AfterSave::kOpenFile) {
