@@ -11,9 +11,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "engine/annotation_entries.h"
+#include "engine/named_spaces.h"
 #include "engine/qpdf_streams.h"
 
 namespace engine {
@@ -49,6 +53,7 @@ struct GraphicsState {
   int render_mode = 0;
   bool text_clip = false;   // the clip holds text: a fill here paints the text
   bool fill_white = false;  // the fill colour is white as written
+  bool fill_none = false;   // the fill's space marks nothing
 };
 
 bool is_number(QPDFTokenizer::token_type_e t) {
@@ -62,9 +67,10 @@ bool white_operands(const std::vector<double>& v, size_t n, double white) {
 
 class Walk {
  public:
-  Walk(std::string_view content, double largest)
+  Walk(std::string_view content, double largest, const std::set<std::string>& nothing)
       : t_(content),
         largest_(largest),
+        nothing_(nothing),
         input_(std::make_shared<BufferInputSource>("content", std::string(content))) {
     tokenizer_.allowEOF();
     tokenizer_.includeIgnorable();
@@ -87,6 +93,7 @@ class Walk {
         continue;
       }
       if (type != QPDFTokenizer::tt_word) {
+        if (type == QPDFTokenizer::tt_name) name_ = token.getValue();
         others_ = true;
         continue;
       }
@@ -125,13 +132,14 @@ class Walk {
     } else if (word == "ET") {
       if (text_clips_ || state_.render_mode >= 4) state_.text_clip = true;
       text_clips_ = false;
-    } else if (word == "g") {
-      state_.fill_white = white_operands(numbers_, 1, 1);
-    } else if (word == "rg") {
-      state_.fill_white = white_operands(numbers_, 3, 1);
-    } else if (word == "k") {
-      state_.fill_white = white_operands(numbers_, 4, 0);
-    } else if (word == "cs" || word == "sc" || word == "scn") {
+    } else if (word == "g" || word == "rg" || word == "k") {
+      state_.fill_white = word == "k" ? white_operands(numbers_, 4, 0)
+                                      : white_operands(numbers_, word == "g" ? 1 : 3, 1);
+      state_.fill_none = false;
+    } else if (word == "cs") {
+      state_.fill_white = false;
+      state_.fill_none = numbers_.empty() && nothing_.count(name_) > 0;
+    } else if (word == "sc" || word == "scn") {
       state_.fill_white = false;
     } else if (word == "m" || word == "l") {
       start_path(from);
@@ -176,7 +184,7 @@ class Walk {
   // A fill: made white when it is a background.
   void paint(size_t begin, size_t end) {
     if (path_from_ != std::string_view::npos && !state_.text_clip && !state_.fill_white &&
-        path_.area() > largest_ && path_from_ >= copied_) {
+        !state_.fill_none && path_.area() > largest_ && path_from_ >= copied_) {
       std::string_view path = t_.substr(path_from_, begin - path_from_);
       while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back())))
         path.remove_suffix(1);
@@ -217,6 +225,8 @@ class Walk {
 
   std::string_view t_;
   double largest_;
+  const std::set<std::string>& nothing_;
+  std::string name_;  // the last name read
   std::shared_ptr<InputSource> input_;
   QPDFTokenizer tokenizer_;
   std::vector<double> numbers_;
@@ -276,16 +286,34 @@ std::optional<std::vector<Handle>> content_streams(Handle page) {
   return out;
 }
 
+// The names (with "/") of the page's colour spaces that mark nothing.
+std::set<std::string> spaces_painting_nothing(Handle page) {
+  std::set<std::string> out;
+  Handle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+  if (!resources.isDictionary()) return out;
+  Handle spaces = resources.getKey("/ColorSpace");
+  if (!spaces.isDictionary()) return out;
+  size_t seen = 0;
+  for (auto [name, space] : spaces.getDictAsMap()) {
+    if (++seen > kMaxListed) break;
+    if (paints_nothing(space)) out.insert(name);
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<std::string> content_without_background(std::string_view content, double largest) {
-  return Walk(content, largest).run();
+std::optional<std::string> content_without_background(std::string_view content, double largest,
+                                                      const std::set<std::string>& paints_nothing) {
+  return Walk(content, largest, paints_nothing).run();
 }
 
 size_t remove_page_backgrounds(QPDF& pdf, const std::vector<Handle>& pages) {
   // Pages drawing the same streams on pages of the same size share the
   // edited stream (or keep theirs).
-  std::map<std::pair<std::vector<QPDFObjGen>, double>, std::optional<Handle>> done;
+  std::map<std::tuple<std::vector<QPDFObjGen>, double, std::set<std::string>>,
+           std::optional<Handle>>
+      done;
   size_t edited = 0;
   for (Handle page : pages) {
     try {
@@ -294,7 +322,8 @@ size_t remove_page_backgrounds(QPDF& pdf, const std::vector<Handle>& pages) {
       std::vector<QPDFObjGen> ids;
       for (Handle s : *streams) ids.push_back(s.getObjGen());
       const double quarter = quarter_of_page(QPDFPageObjectHelper(page));
-      auto [known, fresh] = done.try_emplace({ids, quarter});
+      std::set<std::string> nothing = spaces_painting_nothing(page);
+      auto [known, fresh] = done.try_emplace({ids, quarter, nothing});
       if (fresh) {
         std::string joined;
         bool whole = true;
@@ -308,7 +337,7 @@ size_t remove_page_backgrounds(QPDF& pdf, const std::vector<Handle>& pages) {
           joined += *data;
         }
         if (!whole) continue;
-        auto white = content_without_background(joined, quarter);
+        auto white = content_without_background(joined, quarter, nothing);
         if (white && *white != joined) known->second = pdf.newStream(*white);
       }
       if (!known->second) continue;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,11 @@ namespace engine {
 
 // The content with every fill whose bounds' area exceeds `largest` made
 // white; the content unchanged when it has none (or they are white
-// already); nullopt when the content cannot be read through.
-std::optional<std::string> content_without_background(std::string_view content, double largest);
+// already); nullopt when the content cannot be read through. A fill in one
+// of the spaces named in `paints_nothing` (with "/") marks nothing and
+// stays so.
+std::optional<std::string> content_without_background(
+    std::string_view content, double largest, const std::set<std::string>& paints_nothing = {});
 
 // Edits each page's content in place (pages sharing content with the same
 // outcome share the edited stream); a page whose content cannot be read

@@ -49,11 +49,12 @@ TEST(BackgroundRemoval, OnlyLargeFillsOutsideTextTurnWhite) {
        "BT /F1 60 Tf (T) Tj ET q 1 g\n0 0 200 200 re f\nQ"},
       {"an inline picture is passed over", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI 0 0 200 200 re f",
        "BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI q 1 g\n0 0 200 200 re f\nQ"},
+      {"a fill that marks nothing stays", "/N0 cs 1 sc 0 0 200 200 re f", "="},
       {"unreadable content", "0 0 200 200 re f <zz> Tj", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = content_without_background(c.content, kQuarter);
+    auto got = content_without_background(c.content, kQuarter, {"/N0"});
     if (!c.expected) {
       EXPECT_FALSE(got.has_value());
       continue;
