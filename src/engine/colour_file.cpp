@@ -16,6 +16,7 @@
 #include "engine/colour.h"
 #include "engine/colour_spaces.h"
 #include "engine/document_ops.h"
+#include "engine/field_colours.h"
 #include "engine/gray_by_content.h"
 #include "engine/gray_pictures.h"
 #include "engine/object_copies.h"
@@ -187,6 +188,7 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
       rebuild = std::move(both);
     }
     gray_annotations(pages);
+    gray_field_texts(pdf, pages);
   }
 
   if (auto written = write_qpdf_file(pdf, out); !written) return written;
