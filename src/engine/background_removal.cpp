@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -65,13 +66,21 @@ bool white_operands(const std::vector<double>& v, size_t n, double white) {
   return std::all_of(v.begin(), v.end(), [&](double x) { return x == white; });
 }
 
+// What a form drawn (by name, with "/") under a graphics state becomes:
+// the name of its copy without backgrounds, or nullopt to draw it as it is.
+using FormHook =
+    std::function<std::optional<std::string>(const std::string& name, const GraphicsState& state)>;
+
 class Walk {
  public:
-  Walk(std::string_view content, double largest, const std::set<std::string>& nothing)
+  Walk(std::string_view content, double largest, const std::set<std::string>& nothing,
+       const GraphicsState& start = {}, FormHook hook = {})
       : t_(content),
         largest_(largest),
         nothing_(nothing),
-        input_(std::make_shared<BufferInputSource>("content", std::string(content))) {
+        hook_(std::move(hook)),
+        input_(std::make_shared<BufferInputSource>("content", std::string(content))),
+        state_(start) {
     tokenizer_.allowEOF();
     tokenizer_.includeIgnorable();
   }
@@ -88,6 +97,10 @@ class Walk {
           end > t_.size() || begin > end)
         return std::nullopt;
       if (operands_from_ == std::string_view::npos) operands_from_ = begin;
+      if (type != QPDFTokenizer::tt_word) {
+        last_is_name_ = type == QPDFTokenizer::tt_name;
+        ++operands_;
+      }
       if (is_number(type)) {
         numbers_.push_back(std::strtod(std::string(token.getValue()).c_str(), nullptr));
         continue;
@@ -101,6 +114,7 @@ class Walk {
       if (!op(token.getValue(), from, begin, end)) return std::nullopt;
       numbers_.clear();
       others_ = false;
+      operands_ = 0;
       operands_from_ = std::string_view::npos;
     }
     if (copied_ == 0) return std::string(t_);
@@ -167,6 +181,14 @@ class Walk {
       paint(begin, end);
     } else if (word == "S" || word == "s" || word == "n") {
       end_path();
+    } else if (word == "Do") {
+      if (hook_ && operands_ == 1 && last_is_name_ && from >= copied_)
+        if (auto renamed = hook_(name_, state_)) {
+          out_.append(t_.substr(copied_, from - copied_));
+          out_ += *renamed;
+          out_ += " Do";
+          copied_ = end;
+        }
     }
     return true;
   }
@@ -226,7 +248,10 @@ class Walk {
   std::string_view t_;
   double largest_;
   const std::set<std::string>& nothing_;
+  FormHook hook_;
   std::string name_;  // the last name read
+  bool last_is_name_ = false;
+  size_t operands_ = 0;
   std::shared_ptr<InputSource> input_;
   QPDFTokenizer tokenizer_;
   std::vector<double> numbers_;
@@ -286,10 +311,10 @@ std::optional<std::vector<Handle>> content_streams(Handle page) {
   return out;
 }
 
-// The names (with "/") of the page's colour spaces that mark nothing.
-std::set<std::string> spaces_painting_nothing(Handle page) {
+// The names (with "/") of a resource dictionary's colour spaces that mark
+// nothing.
+std::set<std::string> spaces_painting_nothing(Handle resources) {
   std::set<std::string> out;
-  Handle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
   if (!resources.isDictionary()) return out;
   Handle spaces = resources.getKey("/ColorSpace");
   if (!spaces.isDictionary()) return out;
@@ -301,6 +326,100 @@ std::set<std::string> spaces_painting_nothing(Handle page) {
   return out;
 }
 
+Matrix matrix_of(Handle m) {
+  Matrix out = kIdentity;
+  if (!m.isArray() || m.getArrayNItems() != 6) return out;
+  for (int i = 0; i < 6; ++i) {
+    Handle v = m.getArrayItem(i);
+    if (!v.isNumber()) return kIdentity;
+    out[static_cast<size_t>(i)] = v.getNumericValue();
+  }
+  return out;
+}
+
+// Forms as deep in forms as the colour stage looks.
+constexpr int kMaxFormDepth = 8;
+
+// Page content and the forms it draws without their backgrounds. A form
+// with a background where it is drawn is drawn through a copy of its own
+// (one per matrix and state it is drawn with), named beside it in the
+// drawing resources; the form itself stays for its other uses.
+class Backgrounds {
+ public:
+  explicit Backgrounds(QPDF& pdf) : pdf_(pdf) {}
+
+  std::optional<std::string> edit(std::string_view content, Handle resources, double largest,
+                                  const GraphicsState& start, int depth) {
+    const std::set<std::string> nothing = spaces_painting_nothing(resources);
+    FormHook hook;
+    if (resources.isDictionary() && depth < kMaxFormDepth)
+      hook = [&](const std::string& name, const GraphicsState& state) {
+        return form(resources, name, state, largest, depth);
+      };
+    return Walk(content, largest, nothing, start, std::move(hook)).run();
+  }
+
+ private:
+  using Key = std::tuple<QPDFObjGen, Matrix, bool, bool, bool, int, double>;
+
+  std::optional<std::string> form(Handle resources, const std::string& name,
+                                  const GraphicsState& state, double largest, int depth) {
+    Handle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) return std::nullopt;
+    Handle x = xobjects.getKey(name);
+    if (!x.isStream() || !x.isIndirect()) return std::nullopt;
+    Handle dict = x.getDict();
+    if (!dict.getKey("/Subtype").isNameAndEquals("/Form")) return std::nullopt;
+    const QPDFObjGen og = x.getObjGen();
+    GraphicsState inner = state;
+    inner.ctm = concat(matrix_of(dict.getKey("/Matrix")), state.ctm);
+    const Key key{
+        og,     inner.ctm, inner.text_clip, inner.fill_white, inner.fill_none, inner.render_mode,
+        largest};
+    auto [known, fresh] = copies_.try_emplace(key);
+    if (fresh) {
+      // A form drawing itself is drawn as it is.
+      if (!drawing_.insert(og).second) return std::nullopt;
+      known->second = white_copy(x, inner, largest, depth);
+      drawing_.erase(og);
+    }
+    if (!known->second) return std::nullopt;
+    return name_in(xobjects, name, *known->second);
+  }
+
+  std::optional<Handle> white_copy(Handle x, const GraphicsState& inner, double largest,
+                                   int depth) {
+    auto data = decoded_stream(x);
+    if (!data) return std::nullopt;
+    Handle dict = x.getDict();
+    // A form without resources of its own draws nothing by name here.
+    auto white = edit(*data, dict.getKey("/Resources"), largest, inner, depth + 1);
+    if (!white || *white == *data) return std::nullopt;
+    Handle copy = pdf_.newStream();
+    copy.replaceDict(dict.shallowCopy());
+    copy.replaceStreamData(*white, Handle::newNull(), Handle::newNull());
+    return copy;
+  }
+
+  // The copy's name in the XObjects: the one it has there already, or a
+  // new one after the form's.
+  static std::string name_in(Handle xobjects, const std::string& name, Handle copy) {
+    for (int i = 1;; ++i) {
+      const std::string candidate = name + "_nobg" + std::to_string(i);
+      Handle there = xobjects.getKey(candidate);
+      if (there.isNull()) {
+        xobjects.replaceKey(candidate, copy);
+        return candidate;
+      }
+      if (there.isIndirect() && there.getObjGen() == copy.getObjGen()) return candidate;
+    }
+  }
+
+  QPDF& pdf_;
+  std::map<Key, std::optional<Handle>> copies_;
+  std::set<QPDFObjGen> drawing_;
+};
+
 }  // namespace
 
 std::optional<std::string> content_without_background(std::string_view content, double largest,
@@ -309,11 +428,10 @@ std::optional<std::string> content_without_background(std::string_view content, 
 }
 
 size_t remove_page_backgrounds(QPDF& pdf, const std::vector<Handle>& pages) {
-  // Pages drawing the same streams on pages of the same size share the
-  // edited stream (or keep theirs).
-  std::map<std::tuple<std::vector<QPDFObjGen>, double, std::set<std::string>>,
-           std::optional<Handle>>
-      done;
+  Backgrounds backgrounds(pdf);
+  // Pages drawing the same streams with the same resources on pages of the
+  // same size share the edited stream (or keep theirs).
+  std::map<std::tuple<std::vector<QPDFObjGen>, QPDFObjGen, double>, std::optional<Handle>> done;
   size_t edited = 0;
   for (Handle page : pages) {
     try {
@@ -322,8 +440,11 @@ size_t remove_page_backgrounds(QPDF& pdf, const std::vector<Handle>& pages) {
       std::vector<QPDFObjGen> ids;
       for (Handle s : *streams) ids.push_back(s.getObjGen());
       const double quarter = quarter_of_page(QPDFPageObjectHelper(page));
-      std::set<std::string> nothing = spaces_painting_nothing(page);
-      auto [known, fresh] = done.try_emplace({ids, quarter, nothing});
+      Handle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+      const QPDFObjGen drawn_with = resources.isIndirect() ? resources.getObjGen()
+                                    : resources.isNull()   ? QPDFObjGen()
+                                                           : page.getObjGen();
+      auto [known, fresh] = done.try_emplace({ids, drawn_with, quarter});
       if (fresh) {
         std::string joined;
         bool whole = true;
@@ -337,7 +458,7 @@ size_t remove_page_backgrounds(QPDF& pdf, const std::vector<Handle>& pages) {
           joined += *data;
         }
         if (!whole) continue;
-        auto white = content_without_background(joined, quarter, nothing);
+        auto white = backgrounds.edit(joined, resources, quarter, GraphicsState{}, 0);
         if (white && *white != joined) known->second = pdf.newStream(*white);
       }
       if (!known->second) continue;

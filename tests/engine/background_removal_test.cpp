@@ -9,12 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "config/output_options.h"
+#include "config/shared_types.h"
 #include "engine/background_removal.h"
+#include "engine/output_pipeline.h"
 #include "engine/qpdf_streams.h"
+#include "raster_checks.h"
+#include "support/commands.h"
+#include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
 namespace engine {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr double kQuarter = 10000;  // of a 200 × 200 point page
 
@@ -92,6 +100,70 @@ TEST(BackgroundRemoval, PagesEditEachTheirOwnWayAndUnreadableContentStays) {
   EXPECT_EQ(content(1), fill);
   EXPECT_EQ(pages[0].getKey("/Contents").getObjGen(), pages[2].getKey("/Contents").getObjGen());
   EXPECT_EQ(pages[3].getKey("/Contents").getObjGen(), QPDFObjGen(7, 0));
+}
+
+// One form drawn three ways: scaled up to cover the page, at its own small
+// size, and inside a text clip.
+TEST(BackgroundRemoval, AFormIsCopiedWhereItDrawsABackground) {
+  const std::string page =
+      "q 4 0 0 4 0 0 cm /Fm Do Q /Fm Do q BT 7 Tr /F1 40 Tf (T) Tj ET "
+      "4 0 0 4 0 0 cm /Fm Do Q";
+  const std::string form = "0 0 1 rg 0 0 50 50 re f";
+  const std::string file = util::pdf_file_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm 5 0 R "
+      ">> >> /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << >> /Length " +
+          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream",
+  });
+  QPDF pdf;
+  pdf.processMemoryFile("forms", file.data(), file.size());
+  std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+  EXPECT_EQ(remove_page_backgrounds(pdf, pages), 1u);
+  EXPECT_EQ(decoded_stream(pages[0].getKey("/Contents")),
+            "q 4 0 0 4 0 0 cm /Fm_nobg1 Do Q /Fm Do q BT 7 Tr /F1 40 Tf (T) Tj ET 4 0 0 4 0 0 cm "
+            "/Fm Do Q");
+  QPDFObjectHandle xobjects = pages[0].getKey("/Resources").getKey("/XObject");
+  EXPECT_EQ(decoded_stream(xobjects.getKey("/Fm")), form);
+  EXPECT_EQ(decoded_stream(xobjects.getKey("/Fm_nobg1")), "0 0 1 rg q 1 g\n0 0 50 50 re f\nQ");
+  EXPECT_TRUE(xobjects.getKey("/Fm_nobg1").getDict().getKey("/BBox").isArray());
+}
+
+// Pages set two to a sheet are drawn as forms: their backgrounds (each
+// over a third of the sheet) go there too, and their marks stay.
+TEST(BackgroundRemoval, PagesOnASheetLoseTheirBackgrounds) {
+  testsupport::IsolatedEnv env;
+  const std::string content =
+      "0.95 0.9 0.5 rg 0 0 200 300 re f 1 0 0 rg 20 20 40 40 re f 0 g BT /F1 20 Tf 80 150 Td "
+      "(Kept) Tj ET";
+  const fs::path in = env.root() / "in.pdf";
+  testsupport::write_file(
+      in,
+      util::pdf_file_from_objects(
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << /Font << /F1 5 "
+           "0 R >> >> /Contents 4 0 R >>",
+           "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+               "\nendstream",
+           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << /Font << /F1 5 "
+           "0 R >> >> /Contents 4 0 R >>"}));
+  auto yellow = [](enginetest::Rgb c) { return c.r > 200 && c.g > 190 && c.b < 160; };
+  ASSERT_GT(enginetest::count_pixels(enginetest::poppler_raster(in, 1, 72, env.root()), yellow),
+            10000);
+  config::OutputOptions o;
+  o.nup = 2;
+  o.nobg = true;
+  const fs::path out = env.root() / "sheet.pdf";
+  auto saved = run_output_pipeline_plain({{in, 0, 0}, {in, 1, 0}}, o, out);
+  ASSERT_TRUE(saved.ok()) << saved.error().text;
+  const enginetest::Raster sheet = enginetest::poppler_raster(out, 1, 72, env.root());
+  EXPECT_EQ(enginetest::count_pixels(sheet, yellow), 0);
+  EXPECT_GT(enginetest::count_pixels(sheet, enginetest::is_reddish), 500);
+  const std::string text = testsupport::command_output({"pdftotext", out.string(), "-"});
+  EXPECT_NE(text.find("Kept"), std::string::npos);
 }
 
 }  // namespace
