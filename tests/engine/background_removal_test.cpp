@@ -166,5 +166,37 @@ TEST(BackgroundRemoval, PagesOnASheetLoseTheirBackgrounds) {
   EXPECT_NE(text.find("Kept"), std::string::npos);
 }
 
+// With grayscale too, a page that becomes a picture (its Type 3 glyphs
+// set their own colour) is drawn without its background.
+TEST(BackgroundRemoval, AGrayPictureOfThePageShowsNoBackground) {
+  testsupport::IsolatedEnv env;
+  const std::string content = "0.95 0.9 0.5 rg 0 0 200 200 re f BT /T0 40 Tf 20 80 Td (aa) Tj ET";
+  const std::string glyph = "1000 0 d0 0 0 1 rg 0 0 800 800 re f";
+  const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+  testsupport::write_file(
+      in,
+      util::pdf_file_from_objects(
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /T0 5 0 "
+           "R >> >> /Contents 4 0 R >>",
+           "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+               "\nendstream",
+           "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
+           "0 0] /CharProcs << /sq 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /sq] >> "
+           "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << >> >>",
+           "<< /Length " + std::to_string(glyph.size()) + " >>\nstream\n" + glyph +
+               "\nendstream"}));
+  config::OutputOptions o;
+  o.gray = true;
+  o.nobg = true;
+  auto saved = run_output_pipeline_plain({{in, 0, 0}}, o, out);
+  ASSERT_TRUE(saved.ok()) << saved.error().text;
+  const enginetest::Raster page = enginetest::poppler_raster(out, 1, 72, env.root());
+  EXPECT_EQ(enginetest::count_pixels(page, enginetest::is_coloured), 0);
+  const enginetest::Rgb paper = page.at(150, 30), glyph_ink = page.at(35, 105);
+  EXPECT_GT(paper.r, 250);
+  EXPECT_LT(glyph_ink.r, 100);
+}
+
 }  // namespace
 }  // namespace engine
