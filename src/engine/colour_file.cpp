@@ -154,13 +154,13 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
     gray_appearances = std::move(edit.gray_appearances);
   }
   std::vector<int> rebuild;
-  // A page the rewrite would lose marks of keeps them: in grayscale it
-  // becomes a picture, for background removal alone it stays as it is.
+  // A page the rewrite would lose marks of keeps them: it becomes a
+  // picture.
   std::vector<int> rewritten;
   for (int p : left) {
     if (!rewrite_loses_marks(pages[static_cast<size_t>(p)]))
       rewritten.push_back(p);
-    else if (gray)
+    else
       rebuild.push_back(p);
   }
   CopiedStreams copied;
@@ -169,7 +169,7 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
         rewritten.begin() + static_cast<ptrdiff_t>(from),
         rewritten.begin() +
             static_cast<ptrdiff_t>(std::min(rewritten.size(), from + kPagesPerSmallDoc)));
-    auto marked = rewrite_in_small_document(pdf, pages, few, gray, false, copied);
+    auto marked = rewrite_in_small_document(pdf, pages, few, copied);
     if (!marked) return marked.error();
     rebuild.insert(rebuild.end(), marked->begin(), marked->end());
     for (int p : few) look[static_cast<size_t>(p)] = true;
