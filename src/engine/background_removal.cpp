@@ -127,6 +127,12 @@ class Walk {
 
   // The operator `word` at [begin, end), its operands from `from`.
   bool op(const std::string& word, size_t from, size_t begin, size_t end) {
+    // Another operator amid a path: the path is not rewritten (a copy of
+    // it would carry that operator).
+    if (path_from_ != std::string_view::npos && !path_operator(word)) {
+      end_path();
+      broken_ = true;
+    }
     if (word == "BI") return skip_inline_image();
     if (word == "q") {
       saved_.push_back(state_);
@@ -193,14 +199,22 @@ class Walk {
     return true;
   }
 
+  static bool path_operator(const std::string& w) {
+    static const std::set<std::string> kPath = {"m", "l",  "c", "v", "y",  "h", "re",
+                                                "W", "W*", "f", "F", "f*", "B", "B*",
+                                                "b", "b*", "S", "s", "n"};
+    return kPath.count(w) > 0;
+  }
+
   void start_path(size_t from) {
-    if (path_from_ == std::string_view::npos) path_from_ = from;
+    if (path_from_ == std::string_view::npos && !broken_) path_from_ = from;
   }
 
   void end_path() {
     path_from_ = std::string_view::npos;
     path_ = Bounds{};
     clips_ = false;
+    broken_ = false;
   }
 
   // A fill: made white when it is a background.
@@ -263,6 +277,7 @@ class Walk {
   size_t path_from_ = std::string_view::npos;
   Bounds path_;
   bool clips_ = false;
+  bool broken_ = false;  // the path has another operator amid it
   std::string out_;
   size_t copied_ = 0;
 };

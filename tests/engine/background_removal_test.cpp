@@ -57,6 +57,8 @@ TEST(BackgroundRemoval, OnlyLargeFillsOutsideTextTurnWhite) {
        "BT /F1 60 Tf (T) Tj ET q 1 g\n0 0 200 200 re f\nQ"},
       {"an inline picture is passed over", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI 0 0 200 200 re f",
        "BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI q 1 g\n0 0 200 200 re f\nQ"},
+      {"a path broken by another operator stays", "0 0 m 0 0 1 rg 200 0 l 200 200 l 0 200 l f",
+       "="},
       {"a fill that marks nothing stays", "/N0 cs 1 sc 0 0 200 200 re f", "="},
       {"unreadable content", "0 0 200 200 re f <zz> Tj", std::nullopt},
   };
