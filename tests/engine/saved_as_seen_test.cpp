@@ -164,6 +164,28 @@ Verdict compare(const Raster& seen, const Raster& poppler_source, const Raster& 
   return v;
 }
 
+// Cells of two pictures of one size whose mean red, green or blue lie
+// more than 40 apart.
+int cells_of_other_colour(const Raster& a, const Raster& b) {
+  if (a.width != b.width || a.height != b.height) return a.width * a.height;
+  int off = 0;
+  for (int cy = 0; cy * kCell < a.height; ++cy)
+    for (int cx = 0; cx * kCell < a.width; ++cx) {
+      double d[3] = {0, 0, 0};
+      int n = 0;
+      for (int y = cy * kCell; y < std::min(a.height, (cy + 1) * kCell); ++y)
+        for (int x = cx * kCell; x < std::min(a.width, (cx + 1) * kCell); ++x, ++n) {
+          d[0] += a.at(x, y).r - b.at(x, y).r;
+          d[1] += a.at(x, y).g - b.at(x, y).g;
+          d[2] += a.at(x, y).b - b.at(x, y).b;
+        }
+      if (n > 0 &&
+          (std::abs(d[0]) > 40.0 * n || std::abs(d[1]) > 40.0 * n || std::abs(d[2]) > 40.0 * n))
+        ++off;
+    }
+  return off;
+}
+
 // What qpdf's JSON shows of the annotations: links, and colour entries
 // that are not gray.
 struct AnnotationFacts {
@@ -347,6 +369,11 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   EXPECT_LE(v.off_luma, std::max(allowed, v.judged / 50)) << v.first_faults;
   EXPECT_GT(v.judged, v.cells / 3) << "the two renderers disagree on most of the source";
 
+  if (mode() == Mode::kNoBackground) {
+    // Drawn by one renderer, the page without its backgrounds and the
+    // output agree in colour too, cell by cell.
+    EXPECT_LE(cells_of_other_colour(poppler_source, output), allowed);
+  }
   if (mode() == Mode::kGray) {
     EXPECT_EQ(count_pixels(output, is_coloured), 0) << "colour left on the gray page";
     EXPECT_EQ(annotation_facts(out).coloured, 0) << "an annotation keeps its colour";
