@@ -388,6 +388,15 @@ class Backgrounds {
     const QPDFObjGen og = x.getObjGen();
     GraphicsState inner = state;
     inner.ctm = concat(matrix_of(dict.getKey("/Matrix")), state.ctm);
+    // A form whose box shows no more than a quarter of the page holds no
+    // background of the page's (and a small picture drawn many times is
+    // not read for each place).
+    auto box = box_of(dict.getKey("/BBox"));
+    if (!box) return std::nullopt;
+    Bounds shown;
+    for (double x : {box->x0, box->x1})
+      for (double y : {box->y0, box->y1}) shown.add(inner.ctm, x, y);
+    if (shown.area() <= largest) return std::nullopt;
     const Key key{
         og,     inner.ctm, inner.text_clip, inner.fill_white, inner.fill_none, inner.render_mode,
         largest};

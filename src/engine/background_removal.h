@@ -6,8 +6,11 @@
 // q … Q of its own, so the graphics state that follows is the same as
 // before. Every other operator and resource stays as written: colour
 // spaces, text, clips, masks and functions are never touched. A fill
-// painted inside a text clip is the text's paint and stays. Forms drawn by
-// the page keep their content.
+// painted inside a text clip is the text's paint and stays. A form the
+// page draws whose box shows more than a quarter of the page (a page set
+// on a sheet of several) is looked into the same way; where it has a
+// background it is drawn through a copy without it, and the form itself
+// stays for its other uses.
 #pragma once
 
 #include <cstddef>

@@ -105,12 +105,13 @@ TEST(BackgroundRemoval, PagesEditEachTheirOwnWayAndUnreadableContentStays) {
 }
 
 // One form drawn three ways: scaled up to cover the page, at its own small
-// size, and inside a text clip.
+// size (its box shows too little of the page, whatever its fill's bounds),
+// and inside a text clip.
 TEST(BackgroundRemoval, AFormIsCopiedWhereItDrawsABackground) {
   const std::string page =
       "q 4 0 0 4 0 0 cm /Fm Do Q /Fm Do q BT 7 Tr /F1 40 Tf (T) Tj ET "
       "4 0 0 4 0 0 cm /Fm Do Q";
-  const std::string form = "0 0 1 rg 0 0 50 50 re f";
+  const std::string form = "0 0 1 rg -100 -100 250 250 re f";
   const std::string file = util::pdf_file_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -129,7 +130,8 @@ TEST(BackgroundRemoval, AFormIsCopiedWhereItDrawsABackground) {
             "/Fm Do Q");
   QPDFObjectHandle xobjects = pages[0].getKey("/Resources").getKey("/XObject");
   EXPECT_EQ(decoded_stream(xobjects.getKey("/Fm")), form);
-  EXPECT_EQ(decoded_stream(xobjects.getKey("/Fm_nobg1")), "0 0 1 rg q 1 g\n0 0 50 50 re f\nQ");
+  EXPECT_EQ(decoded_stream(xobjects.getKey("/Fm_nobg1")),
+            "0 0 1 rg q 1 g\n-100 -100 250 250 re f\nQ");
   EXPECT_TRUE(xobjects.getKey("/Fm_nobg1").getDict().getKey("/BBox").isArray());
 }
 
