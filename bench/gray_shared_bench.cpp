@@ -1,7 +1,8 @@
 // Grayscale of R's reference manual (2,415 pages) next to its two peers in
 // the same run: qpdf rewriting the file with object streams (what any save
 // costs at least) and Ghostscript's gray conversion; medians of three, with
-// the pages the colour check drew and the output sizes. Then pages that
+// the pages the colour check drew and the output sizes. Background removal
+// of the manual next to its grayscale, medians of three. Then pages that
 // share their content streams (a document printed twice: the manual's
 // first 200 pages, then the same 200 again, as qpdf makes it), 400 pages,
 // next to Ghostscript, medians of three. QUORVEL_BENCH_LONG=1 adds 10,000
@@ -43,11 +44,12 @@ fs::path printed_again(const fs::path& dir, const std::vector<std::pair<int, int
   return out;
 }
 
-double ours(const fs::path& in, int pages, const fs::path& out) {
+double ours(const fs::path& in, int pages, const fs::path& out, bool background = false) {
   std::vector<config::PageRef> all;
   for (int p = 0; p < pages; ++p) all.push_back({in, static_cast<uint64_t>(p), 0});
   config::OutputOptions gray;
-  gray.gray = true;
+  gray.gray = !background;
+  gray.nobg = background;
   return bench::seconds_of([&] {
     fs::remove(out);
     auto r = engine::run_output_pipeline_plain(all, gray, out);
@@ -74,17 +76,19 @@ int main() {
   {
     const fs::path manual = bench::manual_path();
     const uint64_t drawn_before = engine::colour_check_drawings();
-    std::vector<double> a, q, g;
+    std::vector<double> a, q, g, w;
     for (int i = 0; i < 3; ++i) {
+      w.push_back(ours(manual, 2415, out, true));
       a.push_back(ours(manual, 2415, out));
       q.push_back(bench::run_tool(
           {"qpdf", manual.string(), "--object-streams=generate", rewrite.string()}));
       g.push_back(ghostscript(manual, peer));
     }
-    for (auto* v : {&a, &q, &g}) std::sort(v->begin(), v->end());
+    for (auto* v : {&a, &q, &g, &w}) std::sort(v->begin(), v->end());
     bench::print_row("grayscale, R manual 2,415 pages", a[1], "qpdf --object-streams=generate",
                      q[1]);
     bench::print_row("grayscale, R manual 2,415 pages", a[1], "Ghostscript gray", g[1]);
+    bench::print_row("background removal, R manual 2,415 pages", w[1], "grayscale", a[1]);
     std::printf(
         "|   pages drawn by the colour check: %llu of 2,415 | sizes: in %.1f MB, ours %.1f "
         "MB, qpdf %.1f MB, gs %.1f MB | | |\n",

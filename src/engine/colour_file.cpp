@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "engine/annotation_entries.h"
+#include "engine/background_removal.h"
 #include "engine/colour.h"
 #include "engine/colour_spaces.h"
 #include "engine/document_ops.h"
+#include "engine/field_colours.h"
 #include "engine/gray_by_content.h"
 #include "engine/gray_pictures.h"
 #include "engine/object_copies.h"
@@ -124,8 +126,9 @@ std::optional<Opened> open_with_pages(const fs::path& path, std::string& why) {
 
 // The stage on a file qpdf opened. `unreadable`: what qpdf wrote of a
 // file it repaired does not open again.
-util::Status change_opened(Opened& opened, const fs::path& input, const fs::path& out, bool gray,
-                           bool remove_background, ColourFileWork& counts, bool& unreadable) {
+util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, bool gray,
+                           bool remove_background, ColourFileWork& counts, bool& unreadable,
+                           util::WorkFiles& files) {
   QPDF& pdf = *opened.pdf;
   std::vector<Handle>& pages = opened.pages;
   const size_t n = pages.size();
@@ -135,25 +138,29 @@ util::Status change_opened(Opened& opened, const fs::path& input, const fs::path
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
+  if (remove_background) {
+    counts.by_content = remove_page_backgrounds(pdf, pages);
+    // Pages made pictures show the pages without their backgrounds.
+    if (gray && counts.by_content > 0) {
+      input = files.make("pdf");
+      if (auto written = write_qpdf_file(pdf, input); !written) return written;
+    }
+  }
   if (gray) device_gray_spaces(pages);
-  if (gray && !remove_background) {
+  if (gray) {
     ContentEdit edit = gray_by_content(pdf, pages, look);
     left = std::move(edit.left);
     counts.by_content = edit.edited;
     gray_appearances = std::move(edit.gray_appearances);
-  } else {
-    // Background removal needs each path's bounds, which only the object
-    // rewrite has.
-    for (size_t p = 0; p < n; ++p) left.push_back(static_cast<int>(p));
   }
   std::vector<int> rebuild;
-  // A page the rewrite would lose marks of keeps them: in grayscale it
-  // becomes a picture, for background removal alone it stays as it is.
+  // A page the rewrite would lose marks of keeps them: it becomes a
+  // picture.
   std::vector<int> rewritten;
   for (int p : left) {
     if (!rewrite_loses_marks(pages[static_cast<size_t>(p)]))
       rewritten.push_back(p);
-    else if (gray)
+    else
       rebuild.push_back(p);
   }
   CopiedStreams copied;
@@ -162,7 +169,7 @@ util::Status change_opened(Opened& opened, const fs::path& input, const fs::path
         rewritten.begin() + static_cast<ptrdiff_t>(from),
         rewritten.begin() +
             static_cast<ptrdiff_t>(std::min(rewritten.size(), from + kPagesPerSmallDoc)));
-    auto marked = rewrite_in_small_document(pdf, pages, few, gray, remove_background, copied);
+    auto marked = rewrite_in_small_document(pdf, pages, few, copied);
     if (!marked) return marked.error();
     rebuild.insert(rebuild.end(), marked->begin(), marked->end());
     for (int p : few) look[static_cast<size_t>(p)] = true;
@@ -181,6 +188,7 @@ util::Status change_opened(Opened& opened, const fs::path& input, const fs::path
       rebuild = std::move(both);
     }
     gray_annotations(pages);
+    gray_field_texts(pdf, pages);
   }
 
   if (auto written = write_qpdf_file(pdf, out); !written) return written;
@@ -280,7 +288,7 @@ util::Status change_file_colours(util::WorkFiles& files, const fs::path& in, con
     }
     bool unreadable = false;
     util::Status done =
-        change_opened(*opened, input, out, gray, remove_background, counts, unreadable);
+        change_opened(*opened, input, out, gray, remove_background, counts, unreadable, files);
     if (done || !unreadable) {
       if (done && work) *work = counts;
       return done;

@@ -1,17 +1,20 @@
 // The output pipeline's colour stage (grayscale, background removal) on a
 // file.
 //
-// The file's structure is read with qpdf's library. For grayscale, the
+// The file's structure is read with qpdf's library. Background removal
+// paints each page's large fills white where they stand
+// (background_removal.h); a page whose content cannot be read keeps it.
+// For grayscale, which follows it, the
 // colour operators of each page's content streams, of the forms they draw
 // and of annotation appearances, and inline RGB pictures, are turned gray
 // where they stand (gray_by_content.h); a stream that several pages draw
 // is edited once for all of them. Pages whose content that cannot handle
 // (pictures, shadings, colour spaces other than the device ones, forms
-// that draw colour), and every page for background removal, take PDFium's
+// that draw colour) take PDFium's
 // object rewrite (small_doc_rewrite.h) a few pages at a time, unless the
 // rewrite would lose marks of theirs (rewrite_losses.h: inline pictures,
-// patterns, content qpdf cannot read whole): in grayscale such a page
-// becomes a picture, for background removal it stays as it is.
+// patterns, content qpdf cannot read whole): such a page becomes a
+// picture.
 //
 // Colour the rewrites cannot reach shows only when a page is drawn: in
 // annotation appearances, Type 3 glyphs, transfer functions, a blending
@@ -20,7 +23,8 @@
 // those the object rewrite took, are drawn; a page with colour left, or
 // one the rewrites could not make gray, becomes a gray picture of itself
 // (gray_pictures.h), drawn from the file as it came, as the window shows
-// it; it keeps its links and the annotations that need no drawing. Where
+// it (without its backgrounds when they are removed too); it keeps its
+// links and the annotations that need no drawing. Where
 // PDFium leaves a document's form layer out (form_tree.h) the drawing shows
 // no widgets, so a page with a widget whose appearance the edit could not
 // make gray becomes a picture without being drawn to check. The other

@@ -25,7 +25,7 @@ struct Operand {
 
 // The device space a colour operator works in, as the content wrote it;
 // an uncoloured pattern's space by its base.
-enum class Space { kGray, kRgb, kCmyk, kPattern, kPatternGray, kPatternRgb, kPatternCmyk };
+enum class Space { kGray, kRgb, kCmyk, kPattern, kPatternGray, kPatternRgb, kPatternCmyk, kNone };
 
 size_t components(Space s) {
   switch (s) {
@@ -35,7 +35,8 @@ size_t components(Space s) {
     case Space::kPatternRgb: return 3;
     case Space::kCmyk:
     case Space::kPatternCmyk: return 4;
-    case Space::kPattern: return 0;
+    case Space::kPattern:
+    case Space::kNone: return 0;
   }
   return 0;
 }
@@ -240,6 +241,7 @@ bool walk(std::string_view t, const NamedSpaces& spaces, OnColour on_colour, OnS
           current = WrittenColour{'c', ""};
           break;
         case 'p': slot = Space::kPattern; break;
+        case 'n': slot = Space::kNone; break;
         // No pattern is set until scn names one.
         case 'g': slot = Space::kPatternGray; break;
         case 'r':
@@ -252,6 +254,12 @@ bool walk(std::string_view t, const NamedSpaces& spaces, OnColour on_colour, OnS
     } else if (word == "sc" || word == "scn" || word == "SC" || word == "SCN") {
       const bool stroke = word[0] == 'S';
       const Space space = stroke ? state.stroke : state.fill;
+      if (space == Space::kNone) {
+        // Marks nothing, in any colour.
+        (stroke ? state.stroke_colour : state.fill_colour) = std::nullopt;
+        operands.clear();
+        continue;
+      }
       if (space == Space::kPattern) {
         // A coloured pattern, by name alone.
         if (word.size() != 3 || operands.size() != 1 || operands[0].kind != TokKind::kName ||

@@ -47,7 +47,8 @@ struct ReadColour {
 // The colour spaces of a resource dictionary the content may set by name
 // (with "/"): 'G', 'R', 'K' for a device space under another name; 'p'
 // for the pattern space; 'g', 'r', 'k' for an uncoloured pattern over
-// DeviceGray, DeviceRGB, DeviceCMYK.
+// DeviceGray, DeviceRGB, DeviceCMYK; 'n' for a space that paints nothing
+// (its colours stay as written).
 using NamedSpaces = std::map<std::string, char>;
 
 // The resource name of [/Pattern /DeviceGray] in gray content.

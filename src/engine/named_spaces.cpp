@@ -38,6 +38,7 @@ char base_kind(Handle space, SrgbProfiles& profiles) {
 // What a named colour space is to gray_content (NamedSpaces); 0 for any
 // space it does not handle.
 char space_kind(Handle space, SrgbProfiles& profiles) {
+  if (paints_nothing(space)) return 'n';
   if (const char base = base_kind(space, profiles)) return base;
   if (device_kind(space) == 'p') return 'p';
   if (!space.isArray() || space.getArrayNItems() < 1 || device_kind(space.getArrayItem(0)) != 'p')
@@ -53,6 +54,19 @@ char space_kind(Handle space, SrgbProfiles& profiles) {
 }
 
 }  // namespace
+
+bool paints_nothing(Handle space) {
+  if (!space.isArray() || space.getArrayNItems() < 2) return false;
+  const std::string family = name_of(space.getArrayItem(0));
+  Handle names = space.getArrayItem(1);
+  if (family == "/Separation") return name_of(names) == "/None";
+  if (family != "/DeviceN" || !names.isArray() || names.getArrayNItems() < 1 ||
+      names.getArrayNItems() > 32)
+    return false;
+  for (Handle n : names.getArrayAsVector())
+    if (name_of(n) != "/None") return false;
+  return true;
+}
 
 NamedSpaces spaces_of(Handle resources, SrgbProfiles& profiles) {
   NamedSpaces out;

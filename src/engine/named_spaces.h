@@ -13,8 +13,12 @@ namespace engine {
 // An uncoloured pattern over RGB or CMYK is listed only where the name of
 // its gray form is free in the dictionary (or names that form already).
 // An ICC space counts as gray with one channel, as DeviceRGB with three
-// where PDFium reads it so.
+// where PDFium reads it so; a space that paints nothing as 'n'.
 NamedSpaces spaces_of(QPDFObjectHandle resources, SrgbProfiles& profiles);
+
+// Whether colours in the space never mark a page: a separation or DeviceN
+// space whose colourants are all /None.
+bool paints_nothing(QPDFObjectHandle space);
 
 // Names [/Pattern /DeviceGray] kGrayPatternSpace in the resources, where
 // content made gray sets it.

@@ -1,6 +1,7 @@
 #include "engine/rewrite_losses.h"
 
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/named_spaces.h"
 #include "engine/qpdf_streams.h"
 
 namespace engine {
@@ -36,10 +38,24 @@ bool draws_what_rewrite_loses(const std::string& content) {
   }
 }
 
+// Whether the page's resources name a colour space that paints nothing:
+// the rewrite would give its fills a colour.
+bool names_space_painting_nothing(QPDFObjectHandle page) {
+  QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+  if (!resources.isDictionary()) return false;
+  QPDFObjectHandle spaces = resources.getKey("/ColorSpace");
+  if (!spaces.isDictionary()) return false;
+  int seen = 0;
+  for (auto [name, space] : spaces.getDictAsMap())
+    if (++seen > kMaxParts || paints_nothing(space)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool rewrite_loses_marks(QPDFObjectHandle page) {
   try {
+    if (names_space_painting_nothing(page)) return true;
     // qpdf's hasKey does not see an entry naming a missing object.
     const auto entries = page.getDictAsMap();
     const auto entry = entries.find("/Contents");

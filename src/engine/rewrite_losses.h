@@ -4,7 +4,8 @@
 // that content holds less than the page drew: inline pictures are left
 // out, a fill or stroke in a pattern (a shading or a tiling, coloured or
 // not) comes back as a plain colour, and a content stream PDFium cannot
-// decode comes back empty. Such a page never takes the rewrite; in
+// decode comes back empty, and a fill in a colour space that paints
+// nothing (a /None separation) comes back black. Such a page never takes the rewrite; in
 // grayscale it becomes a gray picture of what the window shows.
 #pragma once
 

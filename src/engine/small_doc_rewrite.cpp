@@ -14,7 +14,6 @@
 
 #include "engine/colour.h"
 #include "engine/document_ops.h"
-#include "engine/qpdf_runner.h"
 #include "pdfium/qpdf_file.h"
 #include "util/log.h"
 
@@ -30,8 +29,7 @@ std::string bytes_of(const std::shared_ptr<Buffer>& buffer) {
 }  // namespace
 
 util::Result<std::vector<int>> rewrite_in_small_document(QPDF& pdf, std::vector<Handle>& pages,
-                                                         const std::vector<int>& few, bool gray,
-                                                         bool remove_background,
+                                                         const std::vector<int>& few,
                                                          CopiedStreams& copied) {
   try {
     QPDF small;
@@ -64,16 +62,10 @@ util::Result<std::vector<int>> rewrite_in_small_document(QPDF& pdf, std::vector<
 
     auto doc = pdfium::load_pdf_from_bytes(std::vector<uint8_t>(given.begin(), given.end()));
     if (!doc || page_count(doc.value()) != few.size()) throw std::runtime_error("not loaded");
-    int failed = 0;
-    auto marked = rewrite_page_colours(doc.value(), gray, remove_background, &failed);
-    if (!marked) {
-      // A page PDFium cannot load here: grayscale draws it (and says so
-      // when that fails too); background removal cannot do without it.
-      if (gray) return few;
-      return util::make_error(
-          "第 " + std::to_string(static_cast<int64_t>(few[static_cast<size_t>(failed)]) + 1) +
-          " 頁損壞");
-    }
+    // A page PDFium cannot load here is drawn (which says so when that
+    // fails too).
+    auto marked = rewrite_page_colours(doc.value(), true, false);
+    if (!marked) return few;
     auto saved = pdfium::save_pdf_to_bytes(doc.value());
     if (!saved) return saved.error();
     close_pdf_doc(doc.value());
@@ -118,7 +110,6 @@ util::Result<std::vector<int>> rewrite_in_small_document(QPDF& pdf, std::vector<
     return rebuild;
   } catch (const std::exception& e) {
     util::append_log(std::string("灰階：頁面物件改寫失敗，改為整頁圖片：") + e.what());
-    if (!gray) return util::make_error(std::string(kQpdfFailedPrefix) + e.what());
     return few;
   }
 }

@@ -14,15 +14,13 @@
 
 namespace engine {
 
-// The pages of `few` (indexes into `pages`) rewritten; the result lists
-// those that need a gray picture of themselves (all of them for grayscale
-// when the small document cannot be made), the others are changed in
-// `pdf`. Messages: PDFium's save, "第 {} 頁損壞" and qpdf's "PDF 處理失敗：…"
-// for background removal alone.
+// The pages of `few` (indexes into `pages`) rewritten gray; the result
+// lists those that need a gray picture of themselves (all of them when the
+// small document cannot be made), the others are changed in `pdf`.
+// Messages: PDFium's save.
 util::Result<std::vector<int>> rewrite_in_small_document(QPDF& pdf,
                                                          std::vector<QPDFObjectHandle>& pages,
-                                                         const std::vector<int>& few, bool gray,
-                                                         bool remove_background,
+                                                         const std::vector<int>& few,
                                                          CopiedStreams& copied);
 
 }  // namespace engine

@@ -414,12 +414,12 @@ TEST(Colour, EditedContentLooksAsTheObjectRewrite) {
     EXPECT_EQ(off, 0);
   }
   EXPECT_NE(page_text(*edited, 1).find("Black CMYK"), std::string::npos);
-  // Background removal keeps the object rewrite for every page but the
-  // one with an inline picture, which the rewrite would leave out: that
-  // page becomes a picture.
+  // With background removal too, every page is still edited where it
+  // stands: no page takes the object rewrite or becomes a picture.
   ASSERT_TRUE(change_file_colours(files, in, out, true, true, &work));
-  EXPECT_EQ(work.by_content, 0u);
-  EXPECT_EQ(work.by_objects, contents.size() - 1);
+  EXPECT_EQ(work.by_content, contents.size());
+  EXPECT_EQ(work.by_objects, 0u);
+  EXPECT_EQ(work.rebuilt, 0u);
 }
 
 // Every gray level written into an edited content stream reads back as

@@ -54,6 +54,14 @@ std::string page_file(const PageParts& p) {
 
 std::string with_marks(const std::string& content) { return kMarks + content + kWord; }
 
+// The row, with its page as background removal shows it: drawing `white`,
+// its large fill made white.
+ConstructPage with_white_fill(ConstructPage row, PageParts p, const std::string& white) {
+  p.content = white;
+  row.no_background = page_file(p);
+  return row;
+}
+
 ConstructPage inline_image() {
   PageParts p;
   p.content = with_marks(
@@ -74,7 +82,7 @@ ConstructPage shading_pattern() {
       "/Coords [20 0 180 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.75 0.75] "
       "/C1 [0.75 0.75 1] /N 1 >> /Extend [true true] >> >> >>";
   p.content = pattern_under_word("/Pattern cs /P1 scn");
-  return {"shading_pattern", page_file(p)};
+  return with_white_fill({"shading_pattern", page_file(p)}, p, pattern_under_word("1 g"));
 }
 
 ConstructPage coloured_tiling() {
@@ -85,7 +93,7 @@ ConstructPage coloured_tiling() {
              "/Resources << >>",
              "1 0.6 0.6 rg 0 0 10 10 re f 0.6 0.6 1 rg 10 10 10 10 re f"));
   p.content = pattern_under_word("/Pattern cs /T1 scn");
-  return {"coloured_tiling", page_file(p)};
+  return with_white_fill({"coloured_tiling", page_file(p)}, p, pattern_under_word("1 g"));
 }
 
 ConstructPage uncoloured_tiling() {
@@ -96,7 +104,8 @@ ConstructPage uncoloured_tiling() {
              "/Resources << >>",
              "0 0 8 8 re f"));
   p.content = with_marks("/CS1 cs 0 0.6 0 /T1 scn 20 40 160 120 re f\n" + std::string(kRedBar));
-  return {"uncoloured_tiling", page_file(p)};
+  return with_white_fill({"uncoloured_tiling", page_file(p)}, p,
+                         with_marks("1 g 20 40 160 120 re f\n" + std::string(kRedBar)));
 }
 
 ConstructPage hidden_layer() {
@@ -260,7 +269,8 @@ ConstructPage calgray_fill() {
   PageParts p;
   p.resources += " /ColorSpace << /CG [/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>] >>";
   p.content = with_marks("q /CG cs 0.5 sc 20 60 160 80 re f Q\n" + std::string(kRedBar));
-  return {"calgray_fill", page_file(p)};
+  return with_white_fill({"calgray_fill", page_file(p)}, p,
+                         with_marks("q 1 g 20 60 160 80 re f Q\n" + std::string(kRedBar)));
 }
 
 ConstructPage indexed_image() {

@@ -17,6 +17,9 @@ struct ConstructPage {
   // Grayscale may draw this page as a picture (Type 3 glyphs, which the
   // colour edit cannot vouch for): its text need not stay text there.
   bool gray_may_be_picture = false;
+  // The page as background removal must show it (its large fills white);
+  // empty when that is the page itself.
+  std::string no_background;
 };
 
 // The word every page that carries text shows, for pdftotext to find.

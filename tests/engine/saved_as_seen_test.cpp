@@ -2,7 +2,8 @@
 // output mode, and poppler's picture of the output is held against the page
 // as the window draws it (PDFium, forms and annotations included), put
 // through what the mode means: gray by its luminance, a sheet of pages
-// scaled into its slot, a crop cut to its box, a letterhead under the page.
+// scaled into its slot, a crop cut to its box, a letterhead under the page,
+// a page without its backgrounds as the same page drawn with them white.
 // Where poppler and PDFium already draw the source itself apart, that part
 // of the page is not judged.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "background_pages.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
 #include "construct_pages.h"
@@ -36,13 +38,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Mode { kPlain, kGray, kTwoUp, kFourUp, kCrop, kLetterhead, kWatermark, kSplit, kMerge };
+enum class Mode {
+  kPlain,
+  kGray,
+  kTwoUp,
+  kFourUp,
+  kCrop,
+  kLetterhead,
+  kWatermark,
+  kSplit,
+  kMerge,
+  kNoBackground
+};
 
 const std::vector<std::pair<Mode, const char*>>& modes() {
   static const std::vector<std::pair<Mode, const char*>> all = {
-      {Mode::kPlain, "plain"},         {Mode::kGray, "gray"},   {Mode::kTwoUp, "two_up"},
-      {Mode::kFourUp, "four_up"},      {Mode::kCrop, "crop"},   {Mode::kLetterhead, "letterhead"},
-      {Mode::kWatermark, "watermark"}, {Mode::kSplit, "split"}, {Mode::kMerge, "merge"},
+      {Mode::kPlain, "plain"},         {Mode::kGray, "gray"},
+      {Mode::kTwoUp, "two_up"},        {Mode::kFourUp, "four_up"},
+      {Mode::kCrop, "crop"},           {Mode::kLetterhead, "letterhead"},
+      {Mode::kWatermark, "watermark"}, {Mode::kSplit, "split"},
+      {Mode::kMerge, "merge"},         {Mode::kNoBackground, "no_background"},
   };
   return all;
 }
@@ -149,6 +164,28 @@ Verdict compare(const Raster& seen, const Raster& poppler_source, const Raster& 
   return v;
 }
 
+// Cells of two pictures of one size whose mean red, green or blue lie
+// more than 40 apart.
+int cells_of_other_colour(const Raster& a, const Raster& b) {
+  if (a.width != b.width || a.height != b.height) return a.width * a.height;
+  int off = 0;
+  for (int cy = 0; cy * kCell < a.height; ++cy)
+    for (int cx = 0; cx * kCell < a.width; ++cx) {
+      double d[3] = {0, 0, 0};
+      int n = 0;
+      for (int y = cy * kCell; y < std::min(a.height, (cy + 1) * kCell); ++y)
+        for (int x = cx * kCell; x < std::min(a.width, (cx + 1) * kCell); ++x, ++n) {
+          d[0] += a.at(x, y).r - b.at(x, y).r;
+          d[1] += a.at(x, y).g - b.at(x, y).g;
+          d[2] += a.at(x, y).b - b.at(x, y).b;
+        }
+      if (n > 0 &&
+          (std::abs(d[0]) > 40.0 * n || std::abs(d[1]) > 40.0 * n || std::abs(d[2]) > 40.0 * n))
+        ++off;
+    }
+  return off;
+}
+
 // What qpdf's JSON shows of the annotations: links, and colour entries
 // that are not gray.
 struct AnnotationFacts {
@@ -199,7 +236,7 @@ fs::path write_file_of(const fs::path& folder, const ConstructPage& row) {
 
 class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
  protected:
-  const ConstructPage& row() const { return construct_pages()[std::get<0>(GetParam())]; }
+  const ConstructPage& row() const { return oracle_pages()[std::get<0>(GetParam())]; }
   Mode mode() const { return modes()[std::get<1>(GetParam())].first; }
 
   // The output of this mode; sets page_ to the output page that holds the
@@ -256,6 +293,7 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
         o.paper = letterhead.string();
         break;
       case Mode::kWatermark: o.wm_on = true; break;
+      case Mode::kNoBackground: o.nobg = true; break;
       default: break;
     }
     return o;
@@ -270,7 +308,14 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   const fs::path letterhead = env_.root() / "letterhead.pdf";
   testsupport::write_file(letterhead, construct_letterhead_pdf());
 
-  auto doc = engine::open_pdf_file(source);
+  // Without its backgrounds the page must look as the row's page drawn
+  // with them white.
+  fs::path wanted = source;
+  if (mode() == Mode::kNoBackground && !row().no_background.empty()) {
+    wanted = env_.root() / "wanted.pdf";
+    testsupport::write_file(wanted, row().no_background);
+  }
+  auto doc = engine::open_pdf_file(wanted);
   ASSERT_TRUE(doc.ok()) << doc.error().text;
   const engine::PixelSize size = engine::render_size_for(engine::page_size(doc.value(), 0), kDpi);
   auto drawn = engine::render_page_bitmap(doc.value(), 0, size.width, size.height);
@@ -278,7 +323,7 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   const Raster seen = raster_of(drawn.value());
   const fs::path scratch = env_.root() / "pictures";
   fs::create_directories(scratch);
-  const Raster poppler_source = poppler_raster(source, 1, kDpi, scratch);
+  const Raster poppler_source = poppler_raster(wanted, 1, kDpi, scratch);
 
   const fs::path out = save(source, options_of_mode(letterhead));
   ASSERT_FALSE(out.empty());
@@ -324,6 +369,11 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   EXPECT_LE(v.off_luma, std::max(allowed, v.judged / 50)) << v.first_faults;
   EXPECT_GT(v.judged, v.cells / 3) << "the two renderers disagree on most of the source";
 
+  if (mode() == Mode::kNoBackground) {
+    // Drawn by one renderer, the page without its backgrounds and the
+    // output agree in colour too, cell by cell.
+    EXPECT_LE(cells_of_other_colour(poppler_source, output), allowed);
+  }
   if (mode() == Mode::kGray) {
     EXPECT_EQ(count_pixels(output, is_coloured), 0) << "colour left on the gray page";
     EXPECT_EQ(annotation_facts(out).coloured, 0) << "an annotation keeps its colour";
@@ -338,7 +388,7 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
 }
 
 std::string name_of(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
-  return construct_pages()[std::get<0>(info.param)].name + "_" +
+  return oracle_pages()[std::get<0>(info.param)].name + "_" +
          modes()[std::get<1>(info.param)].second;
 }
 
@@ -349,7 +399,7 @@ std::vector<size_t> indices(size_t n) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Constructs, SavedAsSeen,
-                         testing::Combine(testing::ValuesIn(indices(construct_pages().size())),
+                         testing::Combine(testing::ValuesIn(indices(oracle_pages().size())),
                                           testing::ValuesIn(indices(modes().size()))),
                          name_of);
 
