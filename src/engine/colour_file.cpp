@@ -92,6 +92,17 @@ void device_gray_spaces(const std::vector<Handle>& pages) {
   }
 }
 
+// Content parts the file does not hold left out, as PDFium draws the pages
+// (qpdf_page_reading.h).
+void absent_parts_left_out(const std::vector<Handle>& pages) {
+  for (Handle page : pages) {
+    try {
+      drop_absent_content_parts(page);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 // Every annotation's own colours made gray (annotation_entries.h).
 void gray_annotations(const std::vector<Handle>& pages) {
   for (Handle page : pages) {
@@ -135,6 +146,7 @@ util::Status change_opened(Opened& opened, const fs::path& input, const fs::path
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
+  absent_parts_left_out(pages);
   if (gray) device_gray_spaces(pages);
   if (gray && !remove_background) {
     ContentEdit edit = gray_by_content(pdf, pages, look);

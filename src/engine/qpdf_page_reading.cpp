@@ -61,6 +61,21 @@ bool content_found(QPDFObjectHandle page) {
 
 }  // namespace
 
+bool drop_absent_content_parts(QPDFObjectHandle page) {
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  if (!contents.isArray() || contents.getArrayNItems() > static_cast<int>(kValuesPerPage))
+    return false;
+  bool dropped = false;
+  for (int i = contents.getArrayNItems() - 1; i >= 0; --i) {
+    QPDFObjectHandle part = contents.getArrayItem(i);
+    if (part.isIndirect() && part.isNull()) {
+      contents.eraseItem(i);
+      dropped = true;
+    }
+  }
+  return dropped;
+}
+
 // Why the pages are no ground for an update; empty when they are.
 std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages) {
   std::set<QPDFObjGen> listed;

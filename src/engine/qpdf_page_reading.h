@@ -13,6 +13,13 @@
 
 namespace engine {
 
+// Leaves out of a page's content array the parts the file names but does
+// not hold, as PDFium reads them (none); a part that is not a stream stays.
+// Asked only of a file whose update freed no page object
+// (qpdf_misses_page_objects): PDFium may draw such a part from an older
+// copy. Whether a part was left out.
+bool drop_absent_content_parts(QPDFObjectHandle page);
+
 // Why the pages cannot be taken as qpdf reads them (a page that is not an
 // object of the file's own, or names objects qpdf does not find); empty
 // when they can. Each page is looked at within a bound of values and depth;
