@@ -124,15 +124,17 @@ ConstructPage self_holding_resources() {
   return {"self_holding_resources", file_of(p)};
 }
 
-// Outlines (an item that is its own child, two that follow each other),
-// a name tree and a number tree that each lead back into themselves.
+// Outlines whose two items follow each other in a ring, a name tree and a
+// number tree that each lead back into themselves. (An item that is its
+// own child as well makes qpdf's own outline reading, which the checks use,
+// take minutes.)
 ConstructPage looping_trees() {
   Parts p;
   p.catalog_extra =
       "/Outlines 6 0 R /Names << /Dests 8 0 R >> /PageLabels 9 0 R /PageMode /UseOutlines";
   p.objects = {
       "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
-      "<< /Title (Loop) /Parent 6 0 R /First 7 0 R /Last 7 0 R /Next 11 0 R /Count 1 "
+      "<< /Title (Loop) /Parent 6 0 R /Next 11 0 R "
       "/Dest [3 0 R /Fit] >>",
       "<< /Kids [8 0 R 10 0 R] >>",
       "<< /Kids [9 0 R] >>",
