@@ -12,6 +12,10 @@ namespace {
 using Handle = QPDFObjectHandle;
 
 constexpr int kMaxStitched = 64;
+// A gradient's functions looked at, at most, and how deep stitching goes:
+// a few functions listing each other many times over is PDFium's to draw.
+constexpr int kMaxFunctionDepth = 32;
+constexpr size_t kMaxFunctionSteps = 4096;
 constexpr size_t kMaxNames = 10000;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
@@ -75,7 +79,7 @@ bool make_gray(Handle shading, WalkStop& stopped) {
     background = gray_of(shading.getKey("/Background"));
     if (!background) return false;
   }
-  ObjectWalk walk;
+  ObjectWalk walk(kMaxFunctionDepth, kMaxFunctionSteps);
   std::optional<Handle> function = gray_function(shading.getKey("/Function"), walk);
   if (stopped == WalkStop::kNone) stopped = walk.stopped();
   if (!function) return false;
