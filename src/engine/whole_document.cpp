@@ -234,6 +234,8 @@ void read_outline(WholeDocument& w, QPDF& pdf) {
   std::set<QPDFObjGen> seen;
   ObjectWalk walk(kMaxNavigationDepth + 1);
   read_items(w, names, outlines.getKey("/First"), w.top, walk, seen);
+  if (walk.stopped() != WalkStop::kNone)
+    util::append_log("書籤" + walk_stop_text(walk.stopped()) + "：以下的項目未讀入");
 }
 
 void read_whole(WholeDocument& w, QPDF& pdf) {
