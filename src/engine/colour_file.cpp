@@ -94,10 +94,11 @@ void device_gray_spaces(const std::vector<Handle>& pages) {
 
 // Content parts the file does not hold left out, as PDFium draws the pages
 // (qpdf_page_reading.h).
-void absent_parts_left_out(const std::vector<Handle>& pages) {
+void absent_parts_left_out(QPDF& pdf, const std::vector<Handle>& pages) {
+  const std::set<QPDFObjGen> held = held_objects(pdf);
   for (Handle page : pages) {
     try {
-      drop_absent_content_parts(page);
+      drop_absent_content_parts(page, held);
     } catch (const std::exception&) {
     }
   }
@@ -146,7 +147,7 @@ util::Status change_opened(Opened& opened, const fs::path& input, const fs::path
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
-  absent_parts_left_out(pages);
+  absent_parts_left_out(pdf, pages);
   if (gray) device_gray_spaces(pages);
   if (gray && !remove_background) {
     ContentEdit edit = gray_by_content(pdf, pages, look);

@@ -63,14 +63,20 @@ bool content_found(QPDFObjectHandle page) {
 
 }  // namespace
 
-bool drop_absent_content_parts(QPDFObjectHandle page) {
+std::set<QPDFObjGen> held_objects(QPDF& pdf) {
+  std::set<QPDFObjGen> out;
+  for (const auto& [og, entry] : pdf.getXRefTable()) out.insert(og);
+  return out;
+}
+
+bool drop_absent_content_parts(QPDFObjectHandle page, const std::set<QPDFObjGen>& held) {
   QPDFObjectHandle contents = page.getKey("/Contents");
   if (!contents.isArray() || contents.getArrayNItems() > static_cast<int>(kValuesPerPage))
     return false;
   bool dropped = false;
   for (int i = contents.getArrayNItems() - 1; i >= 0; --i) {
     QPDFObjectHandle part = contents.getArrayItem(i);
-    if (part.isIndirect() && part.isNull()) {
+    if (part.isIndirect() && part.isNull() && !held.count(part.getObjGen())) {
       contents.eraseItem(i);
       dropped = true;
     }
