@@ -124,14 +124,16 @@ ConstructPage self_holding_resources() {
   return {"self_holding_resources", file_of(p)};
 }
 
-// Outlines whose two items follow each other in a ring, a name tree and a
-// number tree that each lead back into themselves. (An item that is its
+// Outlines whose two items follow each other in a ring, a name tree, a
+// number tree, a structure element and a parent tree that each lead back
+// into themselves. (An item that is its
 // own child as well makes qpdf's own outline reading, which the checks use,
 // take minutes.)
 ConstructPage looping_trees() {
   Parts p;
   p.catalog_extra =
-      "/Outlines 6 0 R /Names << /Dests 8 0 R >> /PageLabels 9 0 R /PageMode /UseOutlines";
+      "/Outlines 6 0 R /Names << /Dests 8 0 R >> /PageLabels 9 0 R /PageMode /UseOutlines "
+      "/StructTreeRoot 12 0 R /MarkInfo << /Marked true >>";
   p.objects = {
       "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
       "<< /Title (Loop) /Parent 6 0 R /Next 11 0 R "
@@ -140,6 +142,9 @@ ConstructPage looping_trees() {
       "<< /Kids [9 0 R] >>",
       "<< /Names [(here) [3 0 R /Fit]] /Limits [(here) (here)] >>",
       "<< /Title (Back) /Parent 6 0 R /Prev 7 0 R /Next 7 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Type /StructTreeRoot /K 13 0 R /ParentTree 14 0 R >>",
+      "<< /Type /StructElem /S /P /P 12 0 R /Pg 3 0 R /K [0 13 0 R] >>",
+      "<< /Kids [14 0 R] >>",
   };
   p.content = "q 0 0 1 rg 30 60 140 40 re f Q\n";
   return {"looping_trees", file_of(p)};
