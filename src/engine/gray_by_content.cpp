@@ -352,7 +352,9 @@ class GrayByContent {
       auto data = decoded_stream(h);
       if (!data || (held_ += data->size()) > kMaxHeld) return;
       Handle res = h.getDict().getKey("/Resources");
-      form.spaces = spaces_of(res, profiles_, walk);
+      ObjectWalk spaces_walk;
+      form.spaces = spaces_of(res, profiles_, spaces_walk);
+      note(spaces_walk.stopped());
       auto found = content_colours(*data, form.spaces);
       if (!found) return;
       form.resources = res;
