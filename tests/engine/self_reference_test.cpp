@@ -17,6 +17,7 @@
 #include "config/shared_types.h"
 #include "construct_pages.h"
 #include "engine/document_ops.h"
+#include "engine/gray_shadings.h"
 #include "engine/object_walk.h"
 #include "engine/output_pipeline.h"
 #include "engine/split_output.h"
@@ -75,6 +76,64 @@ TEST(ObjectWalk, StopsOnItsPathAtItsDepthAndAtItsVisits) {
   }
   EXPECT_EQ(engine::walk_stop_text(engine::WalkStop::kCycle), "自身參照");
   EXPECT_EQ(engine::walk_stop_text(engine::WalkStop::kNone), "");
+}
+
+// A gradient's functions: a stitching that lists itself stops the walk as a
+// cycle, one that lists a few functions many times over (64 × 64 × 64 × 64
+// paths) at its count of steps; neither is made gray, and a function made
+// gray for a gradient stays as it was for its other uses.
+TEST(GrayShadingWalk, StopsAtCyclesAndFanOutAndLeavesSharedFunctions) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto parse = [](const std::string& text) { return QPDFObjectHandle::parse(text); };
+  auto shading_of = [&](QPDFObjectHandle function) {
+    QPDFObjectHandle shading = parse(
+        "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Extend [true true] >>");
+    shading.replaceKey("/Function", function);
+    return pdf.makeIndirectObject(shading);
+  };
+  const std::string exponential =
+      "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+
+  {
+    QPDFObjectHandle self = pdf.makeIndirectObject(
+        parse("<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] >>"));
+    self.replaceKey("/Functions", QPDFObjectHandle::newArray({parse(exponential), self}));
+    engine::GrayShadings gray;
+    EXPECT_FALSE(gray.shading(shading_of(self)));
+    EXPECT_EQ(gray.stopped(), engine::WalkStop::kCycle);
+  }
+  {
+    QPDFObjectHandle level = pdf.makeIndirectObject(parse(exponential));
+    for (int depth = 0; depth < 4; ++depth) {
+      QPDFObjectHandle stitched = parse("<< /FunctionType 3 /Domain [0 1] >>");
+      QPDFObjectHandle parts = QPDFObjectHandle::newArray(), bounds = QPDFObjectHandle::newArray(),
+                       encode = QPDFObjectHandle::newArray();
+      for (int i = 0; i < 64; ++i) {
+        parts.appendItem(level);
+        if (i > 0) bounds.appendItem(QPDFObjectHandle::newReal(i / 64.0, 4));
+        encode.appendItem(QPDFObjectHandle::newInteger(0));
+        encode.appendItem(QPDFObjectHandle::newInteger(1));
+      }
+      stitched.replaceKey("/Functions", parts);
+      stitched.replaceKey("/Bounds", bounds);
+      stitched.replaceKey("/Encode", encode);
+      level = pdf.makeIndirectObject(stitched);
+    }
+    engine::GrayShadings gray;
+    EXPECT_FALSE(gray.shading(shading_of(level)));
+    EXPECT_EQ(gray.stopped(), engine::WalkStop::kVisits);
+  }
+  {
+    QPDFObjectHandle shared = pdf.makeIndirectObject(parse(exponential));
+    QPDFObjectHandle shading = shading_of(shared);
+    engine::GrayShadings gray;
+    EXPECT_TRUE(gray.shading(shading));
+    EXPECT_EQ(shading.getKey("/ColorSpace").getName(), "/DeviceGray");
+    EXPECT_EQ(shading.getKey("/Function").getKey("/C1").getArrayNItems(), 1);
+    EXPECT_EQ(shared.getKey("/C1").unparse(), "[ 0 0 1 ]") << "the file's own function is kept";
+    EXPECT_EQ(gray.stopped(), engine::WalkStop::kNone);
+  }
 }
 
 std::string stream(const std::string& dict, const std::string& data) {
