@@ -24,6 +24,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "engine/object_walk.h"
 #include "engine/page_guards.h"
 #include "engine/pdf_update.h"
 #include "engine/pipeline_messages.h"
@@ -118,12 +119,13 @@ std::optional<size_t> own_page(QPDFObjectHandle item, NamedDestinations& names,
 // The page an outline item opens, or the first its descendants open;
 // nullopt when none does (bounded).
 std::optional<size_t> item_page(QPDFObjectHandle item, NamedDestinations& names,
-                                const PageIndex& page_index, int depth, std::set<QPDFObjGen>& seen,
-                                size_t& visits) {
-  if (depth > kMaxNavigationDepth || ++visits > kMaxOutlineItems) return std::nullopt;
+                                const PageIndex& page_index, ObjectWalk& walk,
+                                std::set<QPDFObjGen>& seen) {
+  ObjectWalk::Step step(walk, item);
+  if (!step) return std::nullopt;
   if (auto page = own_page(item, names, page_index)) return page;
   for (QPDFObjectHandle kid : outline_siblings(item.getKey("/First"), seen, kMaxOutlineItems))
-    if (auto page = item_page(kid, names, page_index, depth + 1, seen, visits)) return page;
+    if (auto page = item_page(kid, names, page_index, walk, seen)) return page;
   return std::nullopt;
 }
 
@@ -146,8 +148,8 @@ std::vector<std::vector<QPDFObjectHandle>> own_items_by_entry(
   for (QPDFObjectHandle item :
        outline_siblings(outlines.getKey("/First"), seen, kMaxOutlineItems)) {
     std::set<QPDFObjGen> below = seen;
-    size_t visits = 0;
-    if (auto page = item_page(item, names, page_index, 0, below, visits)) {
+    ObjectWalk walk(kMaxNavigationDepth + 1, kMaxOutlineItems);
+    if (auto page = item_page(item, names, page_index, walk, below)) {
       if (*page < owners.size() && owners[*page] < kept_of.size() && kept_of[owners[*page]] >= 0) {
         group = static_cast<size_t>(kept_of[owners[*page]]);
       } else {

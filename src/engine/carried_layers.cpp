@@ -17,6 +17,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "engine/merged_navigation.h"
+#include "engine/object_walk.h"
 #include "engine/pdf_update.h"
 #include "pdfium/qpdf_file.h"
 #include "util/data_folder.h"
@@ -60,10 +61,15 @@ std::optional<Updatable> open_updatable(const fs::path& path) {
   return u;
 }
 
-// Page 1: the page tree followed down through each node's first kid.
+// Page 1: the page tree followed down through each node's first kid; none
+// where that leads back into the tree or too deep.
 Handle first_page(QPDF& pdf) {
   Handle node = pdf.getRoot().getKey("/Pages");
-  for (int depth = 0; depth < kMaxDepth && node.isDictionary(); ++depth) {
+  ObjectWalk walk(kMaxDepth);
+  std::vector<std::unique_ptr<ObjectWalk::Step>> path;
+  while (node.isDictionary()) {
+    path.push_back(std::make_unique<ObjectWalk::Step>(walk, node));
+    if (!*path.back()) break;
     Handle kids = node.getKey("/Kids");
     if (!kids.isArray()) return node;
     if (kids.getArrayNItems() == 0) break;

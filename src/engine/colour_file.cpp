@@ -94,6 +94,18 @@ void device_gray_spaces(const std::vector<Handle>& pages) {
   }
 }
 
+// Content parts the file does not hold left out, as PDFium draws the pages
+// (qpdf_page_reading.h).
+void absent_parts_left_out(QPDF& pdf, const std::vector<Handle>& pages) {
+  const std::set<QPDFObjGen> held = held_objects(pdf);
+  for (Handle page : pages) {
+    try {
+      drop_absent_content_parts(page, held);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 // Every annotation's own colours made gray (annotation_entries.h).
 void gray_annotations(const std::vector<Handle>& pages) {
   for (Handle page : pages) {
@@ -138,6 +150,7 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
+  absent_parts_left_out(pdf, pages);
   if (remove_background) {
     counts.by_content = remove_page_backgrounds(pdf, pages);
     // Pages made pictures show the pages without their backgrounds.

@@ -19,7 +19,9 @@
 #include "engine/gray_image_xobjects.h"
 #include "engine/gray_shadings.h"
 #include "engine/named_spaces.h"
+#include "engine/object_walk.h"
 #include "engine/qpdf_streams.h"
+#include "util/log.h"
 
 namespace engine {
 namespace {
@@ -212,6 +214,9 @@ class GrayByContent {
     edit_forms();
     list_gray_appearances();
     std::sort(out_.left.begin(), out_.left.end());
+    note(shadings_.stopped());
+    if (stopped_ != WalkStop::kNone)
+      util::append_log("灰階：檔案的物件" + walk_stop_text(stopped_) + "，用到的頁面交給 PDFium");
     return std::move(out_);
   }
 
@@ -249,7 +254,9 @@ class GrayByContent {
       return;
     }
     for (const QPDFObjGen& og : streams) ++stream_uses_[og];
-    NamedSpaces spaces = spaces_of(res, profiles_);
+    ObjectWalk walk;
+    NamedSpaces spaces = spaces_of(res, profiles_, walk);
+    note(walk.stopped());
     auto [unit, fresh] = units_.try_emplace(UnitKey{streams, spaces});
     if (fresh) unit->second.content = joined(streams);
     if (!unit->second.content) return;
@@ -293,11 +300,15 @@ class GrayByContent {
       colours_.insert(unit.colours->colours.begin(), unit.colours->colours.end());
       for (const std::string& name : unit.colours->xobjects)
         if (auto object = info_[p].xobjects.find(name); object != info_[p].xobjects.end())
-          read_form(object->second, 0, false);
+          read_form_walk(object->second, false);
       for (const std::string& name : unit.colours->patterns)
         if (auto object = info_[p].tilings.find(name); object != info_[p].tilings.end())
-          read_form(object->second, 0, false, true);
+          read_form_walk(object->second, false, true);
     }
+  }
+
+  void note(WalkStop why) {
+    if (stopped_ == WalkStop::kNone) stopped_ = why;
   }
 
   const Unit& unit_of(const PageContent& page) const {
@@ -313,11 +324,21 @@ class GrayByContent {
     }
   }
 
+  // The forms nested in forms are followed as deep as the object rewrite
+  // looks; a form past that is not read, and a page drawing it is not plain.
+  void read_form_walk(QPDFObjGen og, bool appearance, bool tiling = false) {
+    ObjectWalk walk(kMaxFormDepth + 1);
+    read_form(og, walk, appearance, tiling);
+    note(walk.stopped());
+  }
+
   // A form and the forms it draws. An annotation's appearance is a form
   // whether or not it says so; a tiling pattern is read as one. A picture
   // is listed for decide_pictures.
-  void read_form(QPDFObjGen og, int depth, bool appearance, bool tiling = false) {
+  void read_form(QPDFObjGen og, ObjectWalk& walk, bool appearance, bool tiling = false) {
     if (forms_.count(og) || pictures_.count(og)) return;
+    ObjectWalk::Step step(walk, og);
+    if (!step) return;
     if (!appearance && !tiling && is_picture(og)) {
       pictures_[og] = false;
       return;
@@ -331,7 +352,9 @@ class GrayByContent {
       auto data = decoded_stream(h);
       if (!data || (held_ += data->size()) > kMaxHeld) return;
       Handle res = h.getDict().getKey("/Resources");
-      form.spaces = spaces_of(res, profiles_);
+      ObjectWalk spaces_walk;
+      form.spaces = spaces_of(res, profiles_, spaces_walk);
+      note(spaces_walk.stopped());
       auto found = content_colours(*data, form.spaces);
       if (!found) return;
       form.resources = res;
@@ -345,13 +368,12 @@ class GrayByContent {
       form.used = found->xobjects;
       form.readable = true;
       colours_.insert(found->colours.begin(), found->colours.end());
-      if (depth >= kMaxFormDepth) return;
       for (const std::string& name : form.used)
         if (auto inner = form.xobjects.find(name); inner != form.xobjects.end())
-          read_form(inner->second, depth + 1, false);
+          read_form(inner->second, walk, false);
       for (const std::string& name : form.patterns)
         if (auto inner = form.tilings.find(name); inner != form.tilings.end())
-          read_form(inner->second, depth + 1, false, true);
+          read_form(inner->second, walk, false, true);
     } catch (const std::exception&) {
       form.readable = false;
     }
@@ -369,7 +391,7 @@ class GrayByContent {
           std::vector<QPDFObjGen> found;
           appearance_streams(a, found, budget);
           for (const QPDFObjGen& og : found)
-            if (appearances_.insert(og).second) read_form(og, 0, true);
+            if (appearances_.insert(og).second) read_form_walk(og, true);
         }
       } catch (const std::exception&) {
       }
@@ -394,13 +416,18 @@ class GrayByContent {
   // and the forms they draw can be (a form's names are its own, so its gray
   // form does not depend on who draws it).
   void decide_forms() {
-    for (const auto& [og, form] : forms_) gray_form(og, 0);
+    for (const auto& [og, form] : forms_) {
+      ObjectWalk walk(kMaxFormDepth + 1);
+      gray_form(og, walk);
+      note(walk.stopped());
+    }
   }
 
-  bool gray_form(QPDFObjGen og, int depth) {
+  bool gray_form(QPDFObjGen og, ObjectWalk& walk) {
     if (auto picture = pictures_.find(og); picture != pictures_.end()) return picture->second;
-    if (depth > kMaxFormDepth) return false;
-    // Empty while it is being decided: a form drawing itself is not gray.
+    // A form drawing itself is not gray.
+    ObjectWalk::Step step(walk, og);
+    if (!step) return false;
     auto [known, fresh] = gray_forms_.try_emplace(og);
     if (!fresh) return known->second.has_value();
     auto form = forms_.find(og);
@@ -409,13 +436,13 @@ class GrayByContent {
         form->second.content, *readings_,
         [&](std::string_view inner) {
           auto object = form->second.xobjects.find(std::string(inner));
-          return object != form->second.xobjects.end() && gray_form(object->second, depth + 1);
+          return object != form->second.xobjects.end() && gray_form(object->second, walk);
         },
         true,
         [&](std::string_view name, bool pattern) {
           auto tiling = form->second.tilings.find(std::string(name));
           if (pattern && tiling != form->second.tilings.end())
-            return gray_form(tiling->second, depth + 1);
+            return gray_form(tiling->second, walk);
           return form->second.paints.count((pattern ? "p" : "s") + std::string(name)) > 0;
         },
         form->second.spaces);
@@ -443,9 +470,16 @@ class GrayByContent {
     return gray != gray_forms_.end() && gray->second.has_value();
   }
 
-  // Whether a form, or one drawn in it, holds what only drawing shows.
-  bool forms_drawn_only(const Named& named, const std::set<std::string>& used, int depth) {
-    if (depth > kMaxFormDepth) return true;
+  // Whether a form, or one drawn in it, holds what only drawing shows; a
+  // form the walk stops at is drawn to check.
+  bool forms_drawn_only(const Named& named, const std::set<std::string>& used) {
+    ObjectWalk walk(kMaxFormDepth + 1);
+    const bool look = forms_drawn_only(named, used, walk);
+    note(walk.stopped());
+    return look;
+  }
+
+  bool forms_drawn_only(const Named& named, const std::set<std::string>& used, ObjectWalk& walk) {
     for (const std::string& name : used) {
       auto object = named.find(name);
       if (object == named.end()) continue;
@@ -453,11 +487,13 @@ class GrayByContent {
       if (auto picture = pictures_.find(object->second);
           picture != pictures_.end() && picture->second)
         continue;
+      ObjectWalk::Step step(walk, object->second);
+      if (!step) return true;
       auto [known, fresh] = form_looks_.try_emplace(object->second, false);
       if (fresh) {
         auto form = forms_.find(object->second);
         known->second = form == forms_.end() || !form->second.readable || form->second.drawn_only ||
-                        forms_drawn_only(form->second.xobjects, form->second.used, depth + 1);
+                        forms_drawn_only(form->second.xobjects, form->second.used, walk);
       }
       if (known->second) return true;
     }
@@ -506,8 +542,8 @@ class GrayByContent {
         if (used.gray_pattern_space)
           add_gray_pattern_space(QPDFPageObjectHelper(pages_[p]).getAttribute("/Resources", false));
         if (!look_[p]) {
-          look_[p] = forms_drawn_only(info_[p].xobjects, used.xobjects, 0) ||
-                     forms_drawn_only(info_[p].tilings, used.patterns, 0);
+          look_[p] = forms_drawn_only(info_[p].xobjects, used.xobjects) ||
+                     forms_drawn_only(info_[p].tilings, used.patterns);
         }
       }
     }
@@ -582,7 +618,7 @@ class GrayByContent {
   void list_gray_appearances() {
     for (const QPDFObjGen& og : appearances_) {
       if (!form_is_gray({{"a", og}}, "a") || unchanged_.count(og)) continue;
-      if (forms_drawn_only({{"a", og}}, {"a"}, 0)) continue;
+      if (forms_drawn_only({{"a", og}}, {"a"})) continue;
       out_.gray_appearances.insert(og);
     }
   }
@@ -605,6 +641,7 @@ class GrayByContent {
   SrgbProfiles profiles_;
   GrayShadings shadings_;
   size_t held_ = 0;  // bytes of content decoded; past kMaxHeld, pages take the object rewrite
+  WalkStop stopped_ = WalkStop::kNone;  // the first stop of a walk over the file's objects
   ContentEdit out_;
 };
 

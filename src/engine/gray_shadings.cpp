@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "engine/colour.h"
 
@@ -14,6 +12,10 @@ namespace {
 using Handle = QPDFObjectHandle;
 
 constexpr int kMaxStitched = 64;
+// A gradient's functions looked at, at most, and how deep stitching goes:
+// a few functions listing each other many times over is PDFium's to draw.
+constexpr int kMaxFunctionDepth = 32;
+constexpr size_t kMaxFunctionSteps = 4096;
 constexpr size_t kMaxNames = 10000;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
@@ -33,27 +35,39 @@ std::optional<Handle> gray_of(Handle rgb) {
   return out;
 }
 
-// The exponential functions of an RGB function, with their gray ends;
-// false when it is of another kind.
-bool collect(Handle function, std::vector<std::pair<Handle, std::pair<Handle, Handle>>>& out) {
-  if (!function.isDictionary()) return false;
+// The gray copy of an RGB function made of exponential functions (or a
+// stitching of them): nullopt when it is of another kind, or the walk stops
+// in it (a stitching function that lists itself). The file's own function
+// stays as it is: another use of it (a spot colour's tint transform, say)
+// still reads it in colour.
+std::optional<Handle> gray_function(Handle function, ObjectWalk& walk) {
+  ObjectWalk::Step step(walk, function);
+  if (!step || !function.isDictionary()) return std::nullopt;
   Handle type = function.getKey("/FunctionType");
-  if (!type.isInteger()) return false;
+  if (!type.isInteger()) return std::nullopt;
   if (type.getIntValue() == 3) {
     Handle parts = function.getKey("/Functions");
-    if (!parts.isArray() || parts.getArrayNItems() > kMaxStitched) return false;
-    for (Handle part : parts.getArrayAsVector())
-      if (!collect(part, out)) return false;
-    return true;
+    if (!parts.isArray() || parts.getArrayNItems() > kMaxStitched) return std::nullopt;
+    Handle gray_parts = Handle::newArray();
+    for (Handle part : parts.getArrayAsVector()) {
+      auto gray = gray_function(part, walk);
+      if (!gray) return std::nullopt;
+      gray_parts.appendItem(*gray);
+    }
+    Handle out = function.unsafeShallowCopy();
+    out.replaceKey("/Functions", gray_parts);
+    return out;
   }
-  if (type.getIntValue() != 2 || function.hasKey("/Range")) return false;
+  if (type.getIntValue() != 2 || function.hasKey("/Range")) return std::nullopt;
   auto c0 = gray_of(function.getKey("/C0")), c1 = gray_of(function.getKey("/C1"));
-  if (!c0 || !c1) return false;
-  out.push_back({function, {*c0, *c1}});
-  return true;
+  if (!c0 || !c1) return std::nullopt;
+  Handle out = function.unsafeShallowCopy();
+  out.replaceKey("/C0", *c0);
+  out.replaceKey("/C1", *c1);
+  return out;
 }
 
-bool make_gray(Handle shading) {
+bool make_gray(Handle shading, WalkStop& stopped) {
   if (!shading.isDictionary()) return false;
   Handle type = shading.getKey("/ShadingType");
   if (!type.isInteger() || (type.getIntValue() != 2 && type.getIntValue() != 3)) return false;
@@ -65,13 +79,12 @@ bool make_gray(Handle shading) {
     background = gray_of(shading.getKey("/Background"));
     if (!background) return false;
   }
-  std::vector<std::pair<Handle, std::pair<Handle, Handle>>> functions;
-  if (!collect(shading.getKey("/Function"), functions)) return false;
-  // Checked whole before anything changes.
-  for (auto& [function, ends] : functions) {
-    function.replaceKey("/C0", ends.first);
-    function.replaceKey("/C1", ends.second);
-  }
+  ObjectWalk walk(kMaxFunctionDepth, kMaxFunctionSteps);
+  std::optional<Handle> function = gray_function(shading.getKey("/Function"), walk);
+  if (stopped == WalkStop::kNone) stopped = walk.stopped();
+  if (!function) return false;
+  // Made whole before anything changes.
+  shading.replaceKey("/Function", *function);
   if (background) shading.replaceKey("/Background", *background);
   shading.replaceKey("/ColorSpace", Handle::newName("/DeviceGray"));
   return true;
@@ -80,9 +93,9 @@ bool make_gray(Handle shading) {
 }  // namespace
 
 bool GrayShadings::shading(Handle shading) {
-  if (!shading.isIndirect()) return make_gray(shading);
+  if (!shading.isIndirect()) return make_gray(shading, stopped_);
   auto [known, fresh] = memo_.try_emplace(shading.getObjGen(), false);
-  if (fresh) known->second = make_gray(shading);
+  if (fresh) known->second = make_gray(shading, stopped_);
   return known->second;
 }
 

@@ -5,7 +5,8 @@
 // the colour that function gives; taking the luma of both ends of each
 // function gives, at every point, the luma of the colour it drew (luma is
 // linear), which is what a gray picture of the page would show. Such a
-// shading becomes one in DeviceGray; a shading in DeviceGray stays as it
+// shading becomes one in DeviceGray, drawn by gray copies of its functions
+// (the file's own may have other uses); a shading in DeviceGray stays as it
 // is. Any other shading (other types, spaces or functions) is not handled
 // here. A shading pattern is gray when its shading is.
 #pragma once
@@ -16,6 +17,8 @@
 
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+
+#include "engine/object_walk.h"
 
 namespace engine {
 
@@ -30,8 +33,12 @@ class GrayShadings {
   // "p/Name".
   std::set<std::string> gray_names(QPDFObjectHandle resources);
 
+  // Why the first walk over a shading's functions stopped; kNone if none did.
+  WalkStop stopped() const { return stopped_; }
+
  private:
   std::map<QPDFObjGen, bool> memo_;
+  WalkStop stopped_ = WalkStop::kNone;
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/object_walk.h"
 #include "util/log.h"
 
 namespace engine {
@@ -46,16 +47,16 @@ constexpr size_t kMaxLayerWalk = 1'000'000;
 struct LayerWalk {
   std::set<QPDFObjGen> seen;
   std::vector<Handle> layers;
-  size_t visits = 0;
-  bool stopped = false;
+  ObjectWalk guard{kMaxNavigationDepth + 1, kMaxLayerWalk};
+
+  bool stopped() const { return guard.stopped() != WalkStop::kNone; }
 
   void walk(Handle v, int depth) {
-    if (depth > kMaxNavigationDepth || stopped) return;
-    if (++visits > kMaxLayerWalk) {
-      stopped = true;
-      return;
-    }
-    if (v.isIndirect() && !seen.insert(v.getObjGen()).second) return;
+    // Each object once: one already seen (on this path among them) is done.
+    if (v.isIndirect() && seen.count(v.getObjGen())) return;
+    ObjectWalk::Step step(guard, v);
+    if (!step) return;
+    if (v.isIndirect()) seen.insert(v.getObjGen());
     if (is_layer(v)) {
       layers.push_back(v);
       return;
@@ -111,7 +112,7 @@ void carry_drawn_layers(PartCopier& copier, Handle properties,
           std::to_string(shown.size()) + " 個顯示、" + std::to_string(hidden.size()) +
           " 個隱藏），其餘圖層與圖層面板的順序、群組、鎖定不保留";
   if (unmatched > 0) text += "；其中 " + std::to_string(unmatched) + " 個對不上原檔的圖層一律隱藏";
-  if (walk.stopped) text += "；頁面太複雜，未走完的部分可能有圖層沒列入";
+  if (walk.stopped()) text += "；頁面太複雜，未走完的部分可能有圖層沒列入";
   util::append_log(text);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/annotation_entries.h"
+#include "engine/object_walk.h"
 
 namespace engine {
 namespace {
@@ -24,10 +25,12 @@ char device_kind(Handle space) {
 }
 
 // A colour space of one colour as gray_content knows it: 'G', 'R', 'K' or
-// 0 for any other.
-char base_kind(Handle space, SrgbProfiles& profiles) {
+// 0 for any other (one that names itself among them).
+char base_kind(Handle space, SrgbProfiles& profiles, ObjectWalk& walk) {
+  ObjectWalk::Step step(walk, space);
+  if (!step) return 0;
   if (!space.isArray()) return device_kind(space) == 'p' ? 0 : device_kind(space);
-  if (space.getArrayNItems() == 1) return base_kind(space.getArrayItem(0), profiles);
+  if (space.getArrayNItems() == 1) return base_kind(space.getArrayItem(0), profiles, walk);
   if (space.getArrayNItems() != 2 || name_of(space.getArrayItem(0)) != "/ICCBased") return 0;
   Handle profile = space.getArrayItem(1);
   Handle n = profile.isStream() ? profile.getDict().getKey("/N") : Handle::newNull();
@@ -37,15 +40,15 @@ char base_kind(Handle space, SrgbProfiles& profiles) {
 
 // What a named colour space is to gray_content (NamedSpaces); 0 for any
 // space it does not handle.
-char space_kind(Handle space, SrgbProfiles& profiles) {
+char space_kind(Handle space, SrgbProfiles& profiles, ObjectWalk& walk) {
   if (paints_nothing(space)) return 'n';
-  if (const char base = base_kind(space, profiles)) return base;
+  if (const char base = base_kind(space, profiles, walk)) return base;
   if (device_kind(space) == 'p') return 'p';
   if (!space.isArray() || space.getArrayNItems() < 1 || device_kind(space.getArrayItem(0)) != 'p')
     return 0;
   if (space.getArrayNItems() == 1) return 'p';
   if (space.getArrayNItems() != 2) return 0;
-  switch (base_kind(space.getArrayItem(1), profiles)) {
+  switch (base_kind(space.getArrayItem(1), profiles, walk)) {
     case 'G': return 'g';
     case 'R': return 'r';
     case 'K': return 'k';
@@ -69,6 +72,11 @@ bool paints_nothing(Handle space) {
 }
 
 NamedSpaces spaces_of(Handle resources, SrgbProfiles& profiles) {
+  ObjectWalk walk;
+  return spaces_of(resources, profiles, walk);
+}
+
+NamedSpaces spaces_of(Handle resources, SrgbProfiles& profiles, ObjectWalk& walk) {
   NamedSpaces out;
   if (!resources.isDictionary()) return out;
   Handle spaces = resources.getKey("/ColorSpace");
@@ -76,7 +84,7 @@ NamedSpaces spaces_of(Handle resources, SrgbProfiles& profiles) {
   size_t seen = 0;
   for (auto [name, value] : spaces.getDictAsMap()) {
     if (++seen > kMaxListed) return {};
-    if (const char kind = space_kind(value, profiles)) out[name] = kind;
+    if (const char kind = space_kind(value, profiles, walk)) out[name] = kind;
   }
   auto taken = out.find(kGrayPatternSpace);
   if (spaces.hasKey(kGrayPatternSpace) && (taken == out.end() || taken->second != 'g'))

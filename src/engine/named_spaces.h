@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "engine/gray_content.h"
+#include "engine/object_walk.h"
 #include "engine/srgb_profiles.h"
 
 namespace engine {
@@ -13,7 +14,10 @@ namespace engine {
 // An uncoloured pattern over RGB or CMYK is listed only where the name of
 // its gray form is free in the dictionary (or names that form already).
 // An ICC space counts as gray with one channel, as DeviceRGB with three
-// where PDFium reads it so; a space that paints nothing as 'n'.
+// where PDFium reads it so; a space that paints nothing as 'n'. A space the
+// walk stops in (one that names itself) is not listed: content setting it is
+// not plain.
+NamedSpaces spaces_of(QPDFObjectHandle resources, SrgbProfiles& profiles, ObjectWalk& walk);
 NamedSpaces spaces_of(QPDFObjectHandle resources, SrgbProfiles& profiles);
 
 // Whether colours in the space never mark a page: a separation or DeviceN

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/object_walk.h"
 #include "engine/qpdf_streams.h"
 
 namespace engine {
@@ -100,11 +102,15 @@ class Copier {
   explicit Copier(QPDF& to, Reuse reuse = {}, CopiedStreams* streams = nullptr)
       : to_(to), reuse_(std::move(reuse)), streams_(streams) {}
 
-  QPDFObjectHandle copy(QPDFObjectHandle h, int depth = 0) {
-    if (depth > 100 || ++copied_ > kMaxCopied) throw std::runtime_error("too much to copy");
-    if (!h.isIndirect()) return copy_direct(h, depth);
+  // An object met again (itself among what it names) is taken from the
+  // copies: each is known before what it names is copied.
+  QPDFObjectHandle copy(QPDFObjectHandle h) {
+    if (h.isIndirect())
+      if (auto known = memo_.find(h.getObjGen()); known != memo_.end()) return known->second;
+    ObjectWalk::Step step(walk_, h);
+    if (!step) throw std::runtime_error("too much to copy");
+    if (!h.isIndirect()) return copy_direct(h);
     const QPDFObjGen og = h.getObjGen();
-    if (auto known = memo_.find(og); known != memo_.end()) return known->second;
     if (reuse_)
       if (auto same = reuse_(h)) return memo_[og] = *same;
     if (h.isStream()) {
@@ -116,7 +122,7 @@ class Copier {
       if (streams_) streams_->add(h, data, s);
       QPDFObjectHandle from = h.getDict(), dict = s.getDict();
       for (const std::string& key : from.getKeys())
-        if (key != "/Length") dict.replaceKey(key, copy(from.getKey(key), depth + 1));
+        if (key != "/Length") dict.replaceKey(key, copy(from.getKey(key)));
       return s;
     }
     if ((h.isDictionary() && copies_detail::is_page_node(h)) || (!h.isDictionary() && !h.isArray()))
@@ -125,32 +131,32 @@ class Copier {
     QPDFObjectHandle slot = to_.makeIndirectObject(
         h.isDictionary() ? QPDFObjectHandle::newDictionary() : QPDFObjectHandle::newArray());
     memo_[og] = slot;
-    fill(slot, h, depth);
+    fill(slot, h);
     return slot;
   }
 
   const std::map<QPDFObjGen, QPDFObjectHandle>& copies() const { return memo_; }
 
  private:
-  QPDFObjectHandle copy_direct(QPDFObjectHandle h, int depth) {
+  QPDFObjectHandle copy_direct(QPDFObjectHandle h) {
     if (h.isDictionary()) {
       QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-      fill(d, h, depth);
+      fill(d, h);
       return d;
     }
     if (h.isArray()) {
       QPDFObjectHandle a = QPDFObjectHandle::newArray();
-      fill(a, h, depth);
+      fill(a, h);
       return a;
     }
     return copies_detail::copy_scalar(h);
   }
 
-  void fill(QPDFObjectHandle& to, QPDFObjectHandle from, int depth) {
+  void fill(QPDFObjectHandle& to, QPDFObjectHandle from) {
     if (from.isDictionary()) {
-      for (auto [key, value] : from.getDictAsMap()) to.replaceKey(key, copy(value, depth + 1));
+      for (auto [key, value] : from.getDictAsMap()) to.replaceKey(key, copy(value));
     } else {
-      for (QPDFObjectHandle item : from.getArrayAsVector()) to.appendItem(copy(item, depth + 1));
+      for (QPDFObjectHandle item : from.getArrayAsVector()) to.appendItem(copy(item));
     }
   }
 
@@ -158,28 +164,31 @@ class Copier {
   Reuse reuse_;
   CopiedStreams* streams_;
   std::map<QPDFObjGen, QPDFObjectHandle> memo_;
-  size_t copied_ = 0;
+  ObjectWalk walk_{101, kMaxCopied};
 };
 
 // Whether `a` (as PDFium wrote it) is `b` (as it was given), objects that
 // both name the same, compared down to their stream bytes.
 class SameObjects {
  public:
-  bool same(QPDFObjectHandle a, QPDFObjectHandle b, int depth = 0) {
-    if (depth > 100) return false;
+  bool same(QPDFObjectHandle a, QPDFObjectHandle b) {
     if (a.isIndirect() || b.isIndirect()) {
       if (!a.isIndirect() || !b.isIndirect() || a.getObjGen() != b.getObjGen()) return false;
-      auto [known, fresh] = memo_.try_emplace(a.getObjGen(), true);
-      if (!fresh) return known->second;
-      const bool result = same_value(a, b, depth);
-      memo_[a.getObjGen()] = result;
-      return result;
+      // Taken as the same while it is compared: one that names itself is
+      // judged by the rest.
+      if (auto known = memo_.find(a.getObjGen()); known != memo_.end()) return known->second;
     }
-    return same_value(a, b, depth);
+    ObjectWalk::Step step(walk_, a);
+    if (!step) return false;
+    if (!a.isIndirect()) return same_value(a, b);
+    memo_[a.getObjGen()] = true;
+    const bool result = same_value(a, b);
+    memo_[a.getObjGen()] = result;
+    return result;
   }
 
  private:
-  bool same_value(QPDFObjectHandle a, QPDFObjectHandle b, int depth) {
+  bool same_value(QPDFObjectHandle a, QPDFObjectHandle b) {
     if (a.isNumber() && b.isNumber()) {
       const double x = a.getNumericValue(), y = b.getNumericValue();
       return std::fabs(x - y) <= 1e-6 * std::max(1.0, std::fabs(y));
@@ -192,12 +201,12 @@ class SameObjects {
     if (a.isArray()) {
       if (a.getArrayNItems() != b.getArrayNItems()) return false;
       for (int i = 0; i < a.getArrayNItems(); ++i)
-        if (!same(a.getArrayItem(i), b.getArrayItem(i), depth + 1)) return false;
+        if (!same(a.getArrayItem(i), b.getArrayItem(i))) return false;
       return true;
     }
-    if (a.isDictionary()) return same_dict(a, b, depth, false);
+    if (a.isDictionary()) return same_dict(a, b, false);
     if (a.isStream()) {
-      if (!same_dict(a.getDict(), b.getDict(), depth, true)) return false;
+      if (!same_dict(a.getDict(), b.getDict(), true)) return false;
       auto x = a.getRawStreamData(), y = b.getRawStreamData();
       const bool same_filters =
           a.getDict().getKey("/Filter").unparse() == b.getDict().getKey("/Filter").unparse() &&
@@ -213,19 +222,20 @@ class SameObjects {
     return false;
   }
 
-  bool same_dict(QPDFObjectHandle a, QPDFObjectHandle b, int depth, bool stream) {
+  bool same_dict(QPDFObjectHandle a, QPDFObjectHandle b, bool stream) {
     auto x = a.getDictAsMap(), y = b.getDictAsMap();
     if (stream)
       for (const char* key : {"/Length", "/Filter", "/DecodeParms"}) x.erase(key), y.erase(key);
     if (x.size() != y.size()) return false;
     for (auto [key, value] : x) {
       auto other = y.find(key);
-      if (other == y.end() || !same(value, other->second, depth + 1)) return false;
+      if (other == y.end() || !same(value, other->second)) return false;
     }
     return true;
   }
 
   std::map<QPDFObjGen, bool> memo_;
+  ObjectWalk walk_{101, SIZE_MAX};
 };
 
 }  // namespace engine

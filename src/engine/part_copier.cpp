@@ -35,7 +35,11 @@ Handle inherited(Handle page, const char* key) {
 
 PartCopier::PartCopier(WholeDocument& whole, QPDF& part, const std::vector<uint64_t>& whole_pages,
                        const std::vector<Handle>& part_pages, int first_new)
-    : w_(whole), part_(part), next_(first_new) {
+    : w_(whole),
+      part_(part),
+      next_(first_new),
+      copy_walk_(kMaxNavigationDepth + 1, SIZE_MAX),
+      match_walk_(kMaxNavigationDepth + 1, kMaxMatchedPairs) {
   for (size_t i = 0; i < whole_pages.size(); ++i) {
     map_.emplace(w_.pages.at(whole_pages[i]).getObjGen(), part_pages[i]);
     in_part_.insert(whole_pages[i]);
@@ -49,24 +53,28 @@ bool PartCopier::match_pages(const std::vector<uint64_t>& whole_pages,
   for (size_t i = 0; i < whole_pages.size(); ++i) {
     Handle whole_page = w_.pages.at(whole_pages[i]);
     Handle part_page = part_pages[i];
-    match(inherited(whole_page, "/Resources"), inherited(part_page, "/Resources"), 0);
-    match(whole_page.getKey("/Annots"), part_page.getKey("/Annots"), 0);
+    match(inherited(whole_page, "/Resources"), inherited(part_page, "/Resources"));
+    match(whole_page.getKey("/Annots"), part_page.getKey("/Annots"));
   }
   return !match_stopped_;
 }
 
-Handle PartCopier::copy(Handle v, int depth) {
-  if (depth > kMaxNavigationDepth) throw PastBound();
-  if (!v.isIndirect()) return copy_direct(v, depth);
+Handle PartCopier::copy(Handle v) {
+  // Every object is known before what it names is copied: one met again
+  // (itself among what it names) is taken from there.
+  if (v.isIndirect())
+    if (auto known = map_.find(v.getObjGen()); known != map_.end()) return known->second;
+  ObjectWalk::Step step(copy_walk_, v);
+  if (!step) throw PastBound();
+  if (!v.isIndirect()) return copy_direct(v);
   const QPDFObjGen og = v.getObjGen();
-  if (auto known = map_.find(og); known != map_.end()) return known->second;
   if (w_.page_index.count(og)) return Handle::newNull();  // a page the target lacks
   if (auto e = w_.element_of.find(og); e != w_.element_of.end())
-    return kept(e->second) ? copy_element(e->second, depth) : Handle::newNull();
-  if (v.isStream()) return copy_stream(v, depth);
+    return kept(e->second) ? copy_element(e->second) : Handle::newNull();
+  if (v.isStream()) return copy_stream(v);
   Handle made = add(Handle::newDictionary());
   map_.emplace(og, made);
-  part_.replaceObject(made.getObjGen(), copy_direct(v, depth));
+  part_.replaceObject(made.getObjGen(), copy_direct(v));
   return made;
 }
 
@@ -153,10 +161,11 @@ void PartCopier::count_object() {
 
 // Walks the whole's and the target's objects side by side, noting for each
 // object of the whole the target's copy of it.
-void PartCopier::match(Handle w, Handle p, int depth) {
-  if (depth > kMaxNavigationDepth) return;
-  if (++pairs_ > kMaxMatchedPairs) {
-    match_stopped_ = true;
+void PartCopier::match(Handle w, Handle p) {
+  if (w.isIndirect() && p.isIndirect() && matched_.count({w.getObjGen(), p.getObjGen()})) return;
+  ObjectWalk::Step step(match_walk_, w);
+  if (!step) {
+    if (match_walk_.stopped() == WalkStop::kVisits) match_stopped_ = true;
     return;
   }
   if (w.isIndirect()) {
@@ -168,21 +177,21 @@ void PartCopier::match(Handle w, Handle p, int depth) {
     }
   }
   if (w.isStream() && p.isStream()) {
-    match(w.getDict(), p.getDict(), depth + 1);
+    match(w.getDict(), p.getDict());
   } else if (w.isDictionary() && p.isDictionary()) {
     for (const std::string& key : p.getKeys()) {
       if (std::find(std::begin(kUnmatchedKeys), std::end(kUnmatchedKeys), key) !=
           std::end(kUnmatchedKeys))
         continue;
-      if (w.hasKey(key)) match(w.getKey(key), p.getKey(key), depth + 1);
+      if (w.hasKey(key)) match(w.getKey(key), p.getKey(key));
     }
   } else if (w.isArray() && p.isArray()) {
     const int n = std::min(w.getArrayNItems(), p.getArrayNItems());
-    for (int i = 0; i < n; ++i) match(w.getArrayItem(i), p.getArrayItem(i), depth + 1);
+    for (int i = 0; i < n; ++i) match(w.getArrayItem(i), p.getArrayItem(i));
   }
 }
 
-Handle PartCopier::copy_direct(Handle v, int depth) {
+Handle PartCopier::copy_direct(Handle v) {
   switch (v.getTypeCode()) {
     case ::ot_boolean: return Handle::newBool(v.getBoolValue());
     case ::ot_integer: return Handle::newInteger(v.getIntValue());
@@ -192,14 +201,14 @@ Handle PartCopier::copy_direct(Handle v, int depth) {
     case ::ot_array: {
       count_object();
       Handle out = Handle::newArray();
-      for (Handle item : v.aitems()) out.appendItem(copy(item, depth + 1));
+      for (Handle item : v.aitems()) out.appendItem(copy(item));
       return out;
     }
     case ::ot_dictionary: {
       count_object();
       Handle out = Handle::newDictionary();
       for (const std::string& key : v.getKeys()) {
-        Handle value = copy(v.getKey(key), depth + 1);
+        Handle value = copy(v.getKey(key));
         if (!value.isNull()) out.replaceKey(key, value);
       }
       return out;
@@ -208,7 +217,7 @@ Handle PartCopier::copy_direct(Handle v, int depth) {
   }
 }
 
-Handle PartCopier::copy_stream(Handle v, int depth) {
+Handle PartCopier::copy_stream(Handle v) {
   Handle dict = v.getDict();
   if (Handle length = dict.getKey("/Length");
       length.isInteger() &&
@@ -225,7 +234,7 @@ Handle PartCopier::copy_stream(Handle v, int depth) {
   Handle new_dict = Handle::newDictionary();
   for (const std::string& key : dict.getKeys())
     if (key != "/Length") {
-      Handle value = copy(dict.getKey(key), depth + 1);
+      Handle value = copy(dict.getKey(key));
       if (!value.isNull()) new_dict.replaceKey(key, value);
     }
   new_dict.replaceKey("/Length", Handle::newInteger(static_cast<long long>(raw->getSize())));
@@ -244,14 +253,14 @@ bool PartCopier::kept(uint32_t element) const {
 // The element with only the kids that lie in the target: marked content on
 // its pages, object references to what the target holds, and kept
 // elements.
-Handle PartCopier::copy_element(uint32_t element, int depth) {
+Handle PartCopier::copy_element(uint32_t element) {
   Handle whole_elem = w_.elements[element].object;
   Handle made = add(Handle::newDictionary());
   map_.emplace(whole_elem.getObjGen(), made);
   Handle out = Handle::newDictionary();
   for (const std::string& key : whole_elem.getKeys()) {
     if (key == "/K") continue;
-    Handle value = copy(whole_elem.getKey(key), depth + 1);
+    Handle value = copy(whole_elem.getKey(key));
     if (!value.isNull()) out.replaceKey(key, value);
   }
   using Kid = WholeDocument::StructureKid;
@@ -263,14 +272,14 @@ Handle PartCopier::copy_element(uint32_t element, int depth) {
           kids.appendItem(Handle::newInteger(kid.mcid));
         break;
       case Kid::kElement:
-        if (kept(kid.element)) kids.appendItem(copy(w_.elements[kid.element].object, depth + 1));
+        if (kept(kid.element)) kids.appendItem(copy(w_.elements[kid.element].object));
         break;
       case Kid::kReference: {
         if (kid.page < 0 || !in_part(static_cast<uint64_t>(kid.page))) break;
         Handle r = kid.reference;
         if (r.getKey("/Type").isNameAndEquals("/OBJR") && !matched(r.getKey("/Obj"))) break;
         if (r.hasKey("/Stm") && !matched(r.getKey("/Stm"))) break;
-        kids.appendItem(copy(r, depth + 1));
+        kids.appendItem(copy(r));
         break;
       }
     }

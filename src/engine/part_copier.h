@@ -18,6 +18,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "engine/object_walk.h"
 #include "engine/whole_document.h"
 
 namespace engine {
@@ -35,7 +36,7 @@ class PartCopier {
   // false when the walk stopped at its bound.
   bool match_pages(const std::vector<uint64_t>& whole_pages, const std::vector<Handle>& part_pages);
 
-  Handle copy(Handle v, int depth = 0);
+  Handle copy(Handle v);
 
   // A new object of the target. Objects named before they are filled start
   // as an empty dictionary, never null: a null value is left out of the
@@ -86,12 +87,12 @@ class PartCopier {
 
  private:
   void count_object();
-  void match(Handle w, Handle p, int depth);
-  Handle copy_direct(Handle v, int depth);
-  Handle copy_stream(Handle v, int depth);
+  void match(Handle w, Handle p);
+  Handle copy_direct(Handle v);
+  Handle copy_stream(Handle v);
   bool kept(uint32_t element) const;
   bool matched(Handle v) const { return v.isIndirect() && map_.count(v.getObjGen()) > 0; }
-  Handle copy_element(uint32_t element, int depth);
+  Handle copy_element(uint32_t element);
   std::map<long long, Handle> parent_tree_entries(const std::vector<uint64_t>& whole_pages);
 
   WholeDocument& w_;
@@ -105,7 +106,9 @@ class PartCopier {
   std::vector<Handle> made_;
   std::map<QPDFObjGen, std::string> stream_data_;
   std::vector<std::pair<std::string, Handle>> ids_;
-  size_t objects_ = 0, pairs_ = 0;
+  size_t objects_ = 0;
+  ObjectWalk copy_walk_;   // bounds the depth of what is copied
+  ObjectWalk match_walk_;  // bounds the depth and pairs of match_pages
   uint64_t stream_bytes_ = 0;
   bool match_stopped_ = false;
 };

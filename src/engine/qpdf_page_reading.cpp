@@ -10,6 +10,7 @@
 
 #include <qpdf/QPDFObjGen.hh>
 
+#include "engine/object_walk.h"
 #include "pdfium/qpdf_file.h"
 
 namespace engine {
@@ -24,8 +25,9 @@ constexpr int kDepth = 32;
 // qpdf finds where qpdf's text of it would leave a missing one out: a
 // dictionary's entries (PDF reads an entry whose object is missing as no
 // entry, and qpdf writes it so). `budget` counts the values looked at.
-bool names_found_objects(QPDFObjectHandle container, int depth, size_t& budget) {
-  if (depth > kDepth) return false;
+bool names_found_objects(QPDFObjectHandle container, ObjectWalk& walk, size_t& budget) {
+  ObjectWalk::Step step(walk, container);
+  if (!step) return false;
   const bool dictionary = container.isDictionary();
   std::vector<QPDFObjectHandle> items;
   if (dictionary)
@@ -39,7 +41,7 @@ bool names_found_objects(QPDFObjectHandle container, int depth, size_t& budget) 
     if (item.isIndirect()) {
       if (dictionary && item.isNull()) return false;
     } else if (item.isDictionary() || item.isArray()) {
-      if (!names_found_objects(item, depth + 1, budget)) return false;
+      if (!names_found_objects(item, walk, budget)) return false;
     }
   }
   return true;
@@ -61,6 +63,27 @@ bool content_found(QPDFObjectHandle page) {
 
 }  // namespace
 
+std::set<QPDFObjGen> held_objects(QPDF& pdf) {
+  std::set<QPDFObjGen> out;
+  for (const auto& [og, entry] : pdf.getXRefTable()) out.insert(og);
+  return out;
+}
+
+bool drop_absent_content_parts(QPDFObjectHandle page, const std::set<QPDFObjGen>& held) {
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  if (!contents.isArray() || contents.getArrayNItems() > static_cast<int>(kValuesPerPage))
+    return false;
+  bool dropped = false;
+  for (int i = contents.getArrayNItems() - 1; i >= 0; --i) {
+    QPDFObjectHandle part = contents.getArrayItem(i);
+    if (part.isIndirect() && part.isNull() && !held.count(part.getObjGen())) {
+      contents.eraseItem(i);
+      dropped = true;
+    }
+  }
+  return dropped;
+}
+
 // Why the pages are no ground for an update; empty when they are.
 std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages) {
   std::set<QPDFObjGen> listed;
@@ -74,7 +97,8 @@ std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages)
       return where + "不是頁面樹自己的物件";
     if (!seen.insert(page.getObjGen()).second) continue;  // listed twice: read once
     size_t budget = kValuesPerPage;
-    if (!names_found_objects(page, 0, budget) || !content_found(page))
+    ObjectWalk walk(kDepth + 1);
+    if (!names_found_objects(page, walk, budget) || !content_found(page))
       return where + "參照了 qpdf 找不到的物件";
   }
   return {};

@@ -5,13 +5,26 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 namespace engine {
+
+// Leaves out of a page's content array the parts the file does not hold
+// (no object of that number in its cross-reference data), as PDFium reads
+// them: none. A part the file holds stays, also one qpdf reads as null
+// (damaged: PDFium may read it otherwise). Asked only of a file whose
+// update freed no page object (qpdf_misses_page_objects): PDFium may draw
+// such a part from an older copy. Whether a part was left out.
+bool drop_absent_content_parts(QPDFObjectHandle page, const std::set<QPDFObjGen>& held);
+
+// The objects the file's cross-reference data lists.
+std::set<QPDFObjGen> held_objects(QPDF& pdf);
 
 // Why the pages cannot be taken as qpdf reads them (a page that is not an
 // object of the file's own, or names objects qpdf does not find); empty

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 
+#include "engine/object_walk.h"
 #include "util/log.h"
 
 namespace engine {
@@ -56,10 +57,11 @@ void read_named_destinations(WholeDocument& w, QPDF& pdf, Handle root) {
 }
 
 void read_items(WholeDocument& w, NamedDestinations& names, Handle first, std::vector<size_t>& into,
-                int depth, std::set<QPDFObjGen>& seen) {
-  if (depth > kMaxNavigationDepth) return;
+                ObjectWalk& walk, std::set<QPDFObjGen>& seen) {
   for (Handle object : outline_siblings(first, seen, kMaxOutlineItems - w.items.size())) {
     if (w.items.size() >= kMaxOutlineItems) return;
+    ObjectWalk::Step step(walk, object);
+    if (!step) return;
     WholeDocument::NavigationItem out;
     if (Handle title = object.getKey("/Title"); title.isString()) out.title = title;
     if (Handle count = object.getKey("/Count"); count.isNumber())
@@ -77,7 +79,7 @@ void read_items(WholeDocument& w, NamedDestinations& names, Handle first, std::v
     w.items.push_back(std::move(out));
     into.push_back(index);
     std::vector<size_t> kids;
-    read_items(w, names, object.getKey("/First"), kids, depth + 1, seen);
+    read_items(w, names, object.getKey("/First"), kids, walk, seen);
     w.items[index].kids = std::move(kids);
   }
 }
@@ -112,11 +114,11 @@ std::vector<Handle> kids_of(Handle k) {
   return {k};
 }
 
-uint32_t read_element(WholeDocument& w, Handle elem, int depth) {
+uint32_t read_element(WholeDocument& w, Handle elem, ObjectWalk& walk) {
   if (auto known = w.element_of.find(elem.getObjGen()); known != w.element_of.end())
     return known->second;
-  if (w.elements.size() >= kMaxStructureElements || depth > 4 * kMaxNavigationDepth)
-    throw PastBound();
+  ObjectWalk::Step step(walk, elem);
+  if (w.elements.size() >= kMaxStructureElements || !step) throw PastBound();
   const auto index = static_cast<uint32_t>(w.elements.size());
   w.elements.push_back({elem, {}, INT64_MAX, -1});
   w.element_of.emplace(elem.getObjGen(), index);
@@ -129,7 +131,7 @@ uint32_t read_element(WholeDocument& w, Handle elem, int depth) {
     if (kid.isInteger()) {
       read = {Kid::kMarkedContent, own_page, kid.getIntValue(), {}, 0};
     } else if (is_structure_element(kid)) {
-      const uint32_t child = read_element(w, kid, depth + 1);
+      const uint32_t child = read_element(w, kid, walk);
       read = {Kid::kElement, -1, 0, {}, child};
       if (w.elements[child].lo <= w.elements[child].hi)
         widen(w.elements[index], w.elements[child].lo, w.elements[child].hi);
@@ -196,8 +198,9 @@ std::vector<QPDFObjectHandle> outline_siblings(Handle first, std::set<QPDFObjGen
 void read_structure_tree(WholeDocument& w, Handle root) {
   w.tagged = true;
   try {
+    ObjectWalk walk(4 * kMaxNavigationDepth + 1);
     for (Handle kid : kids_of(root.getKey("/K")))
-      if (is_structure_element(kid)) w.top_elements.push_back(read_element(w, kid, 0));
+      if (is_structure_element(kid)) w.top_elements.push_back(read_element(w, kid, walk));
     if (Handle tree = root.getKey("/ParentTree"); tree.isDictionary()) {
       QPDFNumberTreeObjectHelper helper(tree, *root.getOwningQPDF());
       for (const auto& [key, value] : helper) {
@@ -229,7 +232,10 @@ void read_outline(WholeDocument& w, QPDF& pdf) {
   Handle outlines = pdf.getRoot().getKey("/Outlines");
   if (!outlines.isDictionary()) return;
   std::set<QPDFObjGen> seen;
-  read_items(w, names, outlines.getKey("/First"), w.top, 0, seen);
+  ObjectWalk walk(kMaxNavigationDepth + 1);
+  read_items(w, names, outlines.getKey("/First"), w.top, walk, seen);
+  if (walk.stopped() != WalkStop::kNone)
+    util::append_log("書籤" + walk_stop_text(walk.stopped()) + "：以下的項目未讀入");
 }
 
 void read_whole(WholeDocument& w, QPDF& pdf) {

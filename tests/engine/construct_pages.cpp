@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "self_reference_pages.h"
 #include "support/awkward_pdfs.h"
 #include "util/test_pdf_writer.h"
 
@@ -326,7 +327,7 @@ ConstructPage looping_tree() {
 }  // namespace
 
 const std::vector<ConstructPage>& construct_pages() {
-  static const std::vector<ConstructPage> pages = {
+  static const std::vector<ConstructPage> pages = with_self_references({
       inline_image(),
       shading_pattern(),
       coloured_tiling(),
@@ -346,7 +347,7 @@ const std::vector<ConstructPage>& construct_pages() {
       indexed_image(),
       masked_jpeg_in_form(),
       looping_tree(),
-  };
+  });
   return pages;
 }
 
