@@ -89,7 +89,12 @@ ConstructPage missing_content_part() {
   Parts p;
   p.contents = "[4 0 R 99 0 R 6 0 R]";
   p.objects = {stream("", "q 0 0 1 rg 30 60 140 40 re f Q\n")};
-  return {"missing_content_part", file_of(p)};
+  ConstructPage page{"missing_content_part", file_of(p)};
+  // poppler draws nothing of such a page; judged against the page as
+  // PDFium reads it, the missing part left out.
+  p.contents = "[4 0 R 6 0 R]";
+  page.no_background = file_of(p);
+  return page;
 }
 
 // A form that draws itself, and a tiling pattern whose cell paints with
