@@ -156,6 +156,7 @@ struct Stream {
   bool incomplete = false;  // whole stream, but the document inside it is cut
   bool returned = false;    // not kept: the agent ends, or the disk has no room
   bool for_room = false;
+  bool broken = false;  // the transfer broke or stalled before its end
 };
 
 // The message of a failed write into the part file; the system's text goes
@@ -211,6 +212,7 @@ Stream copy_stream(int conn, int fd, const fs::path& part, ReceiveClock& clock) 
     }
     if (n < 0) {
       s.message = "傳輸中斷：" + util::os_error_text(static_cast<int>(-n));
+      s.broken = true;
       return s;
     }
     // The head is checked across pieces: "%PD" then "X" must not pass.
@@ -258,6 +260,7 @@ ReceivedJob refuse_stream(const fs::path& part, Stream s, bool stalled) {
   ReceivedJob job = failed(std::move(s.message), s.total);
   job.path = kept;
   job.stalled = stalled;
+  job.broken = s.broken;
   return job;
 }
 
@@ -437,10 +440,13 @@ void handle_connection(util::UniqueFd conn, const PortContext& at, ConnectionWat
     // Known before the connection goes: the record of the job is written
     // before a reset could let CUPS call it done.
     const std::optional<platform::CupsSendingJob> cups = job_name.job(JobNameLookup::kLimit);
-    give_back(std::move(conn), job.path, cups, job.for_room, at.flags.abort.load(), [&] {
+    // Nothing is received any more: the agent's end need not wait for it.
+    --at.flags.receiving;
+    give_back(std::move(conn), job.path, cups, job.for_room, at.flags.abort, [&] {
       if (job.for_room)
         at.room.job_returned(cups ? cups->id : 0, job.bytes, cups ? cups->size_kb << 10 : 0);
     });
+    ++at.flags.receiving;
     return;
   }
   conn.reset();
@@ -456,6 +462,15 @@ void handle_connection(util::UniqueFd conn, const PortContext& at, ConnectionWat
       // the failure notice appears.
       if (job.kind == ReceivedJob::Kind::kFailed && !job.path.empty())
         util::append_log("沒有收完整的文件留在 " + job.path.string());
+      if (job.broken) {
+        // A transfer that broke or stalled failed for its CUPS backend as
+        // well: CUPS sends the job again (or the user canceled it).
+        if (const auto cups = job_name.job(std::chrono::milliseconds(0)); cups && cups->id > 0) {
+          util::append_log("列印工作 " + std::to_string(cups->id) + " 傳送中斷，列印系統會再送：" +
+                           job.message);
+          return;
+        }
+      }
       post_agent_notice(kFailTitle,
                         with_job_name(job_name.name(std::chrono::milliseconds(0)), job.message));
       return;

@@ -69,6 +69,7 @@ struct ReceivedJob {
   uint64_t bytes = 0;
   bool stalled = false;   // dropped for silence, for its overall time, or to make room
   bool for_room = false;  // kReturned because the disk had no room for it
+  bool broken = false;    // kFailed because the transfer broke or stalled
 };
 
 struct ConnectionWatch;

@@ -6,6 +6,7 @@
 
 #include <cups/ipp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <string_view>
@@ -108,9 +109,14 @@ std::optional<ReturnedJob> read_return_record(const fs::path& record) {
 }
 
 ReturnOutcome take_back(const ReturnedJob& job, Clock::time_point deadline,
-                        const ReturnHooks& hooks) {
+                        const ReturnHooks& hooks, const std::atomic<bool>* ending) {
   const std::time_t settled_by = job.returned_at + kSettleSeconds;
+  bool ending_seen = false;
   for (;;) {
+    if (ending && !ending_seen && ending->load()) {
+      ending_seen = true;
+      deadline = std::min(deadline, Clock::now() + kEndingPatience);
+    }
     if (const auto status = hooks.status(job.id)) {
       // A later delivery is CUPS's own: it sends the job again, or has.
       if (status->processing_time != job.processing_time) return ReturnOutcome::kResentByCups;
@@ -154,11 +160,9 @@ void tell_about_return(const ReturnedJob& job, ReturnOutcome outcome, bool for_r
   const std::string label = returned_job_label(job);
   switch (outcome) {
     case ReturnOutcome::kRestarted:
-      post_agent_notice("收件暫停",
-                        label + "已退回列印佇列，" +
-                            (for_room ? "磁碟有空間時會再收到：" +
-                                            util::lossy_utf8(util::data_folder().path.native())
-                                      : std::string("收件程式再啟動時會收到")));
+      // It arrives: the pause notice has said that printing waits.
+      util::append_log(label + "已退回列印佇列，" +
+                       (for_room ? "磁碟有空間時會再收到" : "收件程式再啟動時會收到"));
       return;
     case ReturnOutcome::kLost:
       post_agent_notice("收件失敗", label + "沒有收到，列印系統無法再送一次，請重新列印");
@@ -173,7 +177,7 @@ void tell_about_return(const ReturnedJob& job, ReturnOutcome outcome, bool for_r
 
 void give_back(util::UniqueFd conn, const fs::path& part,
                const std::optional<platform::CupsSendingJob>& cups, bool for_room,
-               bool agent_ending, const std::function<void()>& before_reset,
+               const std::atomic<bool>& ending, const std::function<void()>& before_reset,
                const ReturnHooks& hooks) {
   ReturnedJob job;
   fs::path record;
@@ -201,8 +205,7 @@ void give_back(util::UniqueFd conn, const fs::path& part,
                         "若沒有再送來，請重新列印");
     return;
   }
-  const auto patience = agent_ending ? kEndingPatience : kSettlePatience;
-  const ReturnOutcome outcome = take_back(job, Clock::now() + patience, hooks);
+  const ReturnOutcome outcome = take_back(job, Clock::now() + kSettlePatience, hooks, &ending);
   util::append_log("退回列印工作 " + std::to_string(job.id) + "：" + outcome_word(outcome));
   if (outcome != ReturnOutcome::kUnsettled && !record.empty()) {
     std::error_code ec;
@@ -230,9 +233,8 @@ void take_back_left_jobs(const fs::path& work, const ReturnHooks& hooks) {
       if (ec || fs::file_time_type::clock::now() - written < kRecordLifetime) continue;
     }
     util::append_log("上次結束時退回的列印工作 " + returned_job_label(*job) + " 已確認");
-    if (outcome != ReturnOutcome::kRestarted)
-      tell_about_return(*job, outcome == ReturnOutcome::kUnsettled ? ReturnOutcome::kLost : outcome,
-                        false);
+    tell_about_return(*job, outcome == ReturnOutcome::kUnsettled ? ReturnOutcome::kLost : outcome,
+                      false);
     fs::remove(record, ec);
   }
 }

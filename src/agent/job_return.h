@@ -65,26 +65,29 @@ std::optional<ReturnedJob> read_return_record(const std::filesystem::path& recor
 // kSettleSeconds of returned_at: a job that CUPS completes later, or that
 // still runs after that, was sent again by CUPS (within the same second,
 // perhaps, which is why the time of its end is what tells them apart).
+// ending: set when the agent ends, which leaves the job only a moment more.
 ReturnOutcome take_back(const ReturnedJob& job, std::chrono::steady_clock::time_point deadline,
-                        const ReturnHooks& hooks = ReturnHooks::cups());
+                        const ReturnHooks& hooks = ReturnHooks::cups(),
+                        const std::atomic<bool>* ending = nullptr);
 
 // How a returned job is named to the user: its name in brackets, else its
 // CUPS number.
 std::string returned_job_label(const ReturnedJob& job);
 
-// Tells the user about a job that is lost or that waits in CUPS (once per
-// job); says nothing of one CUPS resends by itself. for_room: it waits for
-// room on the disk, else for the agent's next start.
+// Tells the user about a job that is lost (once, naming it); a job that
+// arrives later (asked for again, or sent again by CUPS) goes to the log
+// only. for_room: it waits for room on the disk, else for the next start.
 void tell_about_return(const ReturnedJob& job, ReturnOutcome outcome, bool for_room);
 
 // Gives back the job received as `part` on `conn`: writes it down (when
 // CUPS knows it), resets the connection and takes it back, telling the user
 // when it waits in CUPS or is lost. for_room: it did not fit on the disk
-// (else the agent ends, which leaves it only a moment to settle).
-// before_reset: runs once the job is written down, before the reset.
+// (else the agent ends). ending: set when the agent ends, which leaves the
+// job only a moment to settle. before_reset: runs once the job is written
+// down, before the reset.
 void give_back(util::UniqueFd conn, const std::filesystem::path& part,
                const std::optional<platform::CupsSendingJob>& cups, bool for_room,
-               bool agent_ending, const std::function<void()>& before_reset = {},
+               const std::atomic<bool>& ending, const std::function<void()>& before_reset = {},
                const ReturnHooks& hooks = ReturnHooks::cups());
 
 // The records a previous agent left in `work`: each job taken back, its

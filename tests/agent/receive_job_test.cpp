@@ -135,7 +135,7 @@ TEST(ReceiveJob, FullDiskReturnsTheJobHoldingNothing) {
     if (!row.filled_first) EXPECT_LT(job.bytes, bytes.size());
     // A sender still writing is held back by its own buffers, not ours.
     if (!row.filled_first) EXPECT_FALSE(all_sent.load());
-    agent::give_back(std::move(conn), job.path, std::nullopt, true, false);
+    agent::give_back(std::move(conn), job.path, std::nullopt, true, flags.abort);
     sender.join();
     EXPECT_TRUE(reset_seen.load());
     if (row.filled_first) fs::remove(work / "filler");
