@@ -78,6 +78,7 @@ std::string print_big_job_then_end_agent(int signal_number, size_t job_bytes = 2
 
   // Room, and the agent again (at log-on, or from the window).
   fs::remove(env.data() / "filler");
+  EXPECT_TRUE(disk.resize(128 << 10));
   if (signal_number != 0) agent = std::make_unique<RunningAgent>(base);
   const fs::path inbox = env.data() / "inbox";
   EXPECT_TRUE(wait_until([&] { return files_in(inbox, ".pdf").size() == 1; }, 45000ms))
