@@ -508,7 +508,7 @@ class PortListener {
       // done. They are taken in first.
       take_queued(listener.get());
       listener.reset();
-      // Jobs waiting for room go on while the port is closed.
+      // Jobs being received go on while the port is closed for room.
       if (end != LoopEnd::kNoRoom) workers_.join_all();
       shortage_.over(at_.port);
     }
