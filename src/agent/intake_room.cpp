@@ -65,8 +65,9 @@ bool IntakeRoom::open_for_jobs() {
                        "）：" + folder_.string());
     }
     open = !closed_;
+    // Under the lock, so that the changes are told in their order.
+    if ((opened || closed) && pause_hook_) pause_hook_(closed);
   }
-  if ((opened || closed) && pause_hook_) pause_hook_(closed);
   return open;
 }
 

@@ -51,7 +51,8 @@ class IntakeRoom {
   const std::filesystem::path& folder() const { return folder_; }
 
   // Called with true when the ports close for room, false when they open
-  // again; on the thread that saw the change. Set before any use.
+  // again; on the thread that saw the change, under the room's lock (it
+  // must not call back). Set before any use.
   void set_pause_hook(std::function<void(bool paused)> hook) { pause_hook_ = std::move(hook); }
 
   // Whether a connection may be taken now. A disk that cannot be asked
