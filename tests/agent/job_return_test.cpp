@@ -12,6 +12,7 @@
 
 #include "agent/notices.h"
 #include "agent_harness.h"
+#include "util/stale_work_files.h"
 
 namespace {
 
@@ -101,9 +102,13 @@ TEST(JobReturn, TheNextStartSettlesWhatAKilledAgentLeft) {
   const fs::path work = env.data() / "work";
   fs::create_directories(work);
   const std::time_t t0 = std::time(nullptr) - 30;
-  const fs::path record = agent::return_record_path(work / "1_2_3.part");
-  EXPECT_EQ(record, work / "returned-1_2_3.job");
+  // Named for the part file of a process long gone (pid 999999999).
+  const fs::path record = agent::return_record_path(work / "1_999999999_3.part");
+  EXPECT_EQ(record, work / "returned-1_999999999_3.job");
   ASSERT_TRUE(agent::write_return_record(record, agent::ReturnedJob{12, t0, "季報\n第二版", t0}));
+  // The start's sweep of dead processes' files leaves it for what follows.
+  util::remove_dead_work_files(work);
+  EXPECT_TRUE(fs::exists(record));
   const std::optional<agent::ReturnedJob> read = agent::read_return_record(record);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->id, 12);
