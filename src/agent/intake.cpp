@@ -439,7 +439,10 @@ void handle_connection(util::UniqueFd conn, const PortContext& at, ConnectionWat
   if (job.kind == ReceivedJob::Kind::kReturned) {
     // Known before the connection goes: the record of the job is written
     // before a reset could let CUPS call it done.
-    const std::optional<platform::CupsSendingJob> cups = job_name.job(JobNameLookup::kLimit);
+    std::optional<platform::CupsSendingJob> cups = job_name.job(JobNameLookup::kLimit);
+    // A job is asked for again only when it is surely this one: another
+    // job sent to the port at the same time must never come twice.
+    if (cups && !cups->sole) cups->id = 0;
     // Nothing is received any more: the agent's end need not wait for it.
     --at.flags.receiving;
     give_back(std::move(conn), job.path, cups, job.for_room, at.flags.abort, [&] {

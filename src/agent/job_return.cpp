@@ -200,9 +200,9 @@ void give_back(util::UniqueFd conn, const fs::path& part,
                      std::string(for_room ? "磁碟空間不足" : "收件程式結束") + "）：" +
                      part.string());
     if (for_room)
-      post_agent_notice("收件失敗",
-                        "一份沒有名稱的列印工作因磁碟空間不足沒有收下，"
-                        "若沒有再送來，請重新列印");
+      post_agent_notice("收件失敗", (cups && !cups->name.empty() ? "「" + cups->name + "」"
+                                                                 : std::string("一份列印工作")) +
+                                        "因磁碟空間不足沒有收下，若沒有再送來，請重新列印");
     return;
   }
   const ReturnOutcome outcome = take_back(job, Clock::now() + kSettlePatience, hooks, &ending);

@@ -42,9 +42,13 @@ constexpr double kWaitSliceSeconds = 0.1;
 
 // Keeps the job with the higher id: the more recent one.
 void consider(std::optional<CupsSendingJob>& best, const cups_job_t& job) {
-  if (best && job.id <= best->id) return;
+  const bool sole = !best;
+  if (best && job.id <= best->id) {
+    best->sole = false;
+    return;
+  }
   best = CupsSendingJob{job.id, job.title ? job.title : "", job.processing_time,
-                        job.size > 0 ? static_cast<uint64_t>(job.size) : 0};
+                        job.size > 0 ? static_cast<uint64_t>(job.size) : 0, sole};
 }
 
 // A connection of the caller's own to the scheduler libcups picks, whose

@@ -25,6 +25,10 @@ struct CupsSendingJob {
   std::string name;                 // job-name; may be empty
   std::time_t processing_time = 0;  // when this delivery began (time-at-processing)
   uint64_t size_kb = 0;             // the document's size as submitted (job-k-octets)
+  // The only job that qualified. CUPS sends one job at a time per queue, so
+  // with one queue on the port this is the job on the line; with several
+  // queues sending at once the most recent is a guess, good for a name only.
+  bool sole = true;
 };
 
 // Whether a device URI is a socket device on this host's loopback port.
