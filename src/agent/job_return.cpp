@@ -33,7 +33,7 @@ constexpr std::string_view kRecordExt = ".job";
 constexpr auto kAskEvery = std::chrono::milliseconds(100);
 constexpr auto kAskLimit = std::chrono::milliseconds(1500);
 // What the next start gives a record's job to settle.
-constexpr auto kLeftJobPatience = std::chrono::seconds(3);
+constexpr auto kLeftJobPatience = std::chrono::seconds(5);
 // A record CUPS never answered for is dropped after this long.
 constexpr auto kRecordLifetime = std::chrono::hours(24);
 
