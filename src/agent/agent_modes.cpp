@@ -23,6 +23,7 @@
 #include "agent/intake.h"
 #include "agent/intake_ports.h"
 #include "agent/intake_room.h"
+#include "agent/job_return.h"
 #include "agent/launch.h"
 #include "agent/notices.h"
 #include "agent/print_peers.h"
@@ -52,6 +53,9 @@ namespace agent {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(10);
+// A job still arriving at the end gets this long to finish; after that it
+// goes back to CUPS (job_return.h), which keeps it for the next start.
+constexpr auto kReceiveGrace = std::chrono::milliseconds(1500);
 constexpr auto kSupervisorPeriod = std::chrono::seconds(3);
 
 // What the main loop's callbacks reach. Lives on run_agent's stack; the
@@ -172,7 +176,11 @@ void run_agent() {
 
   StopFlags flags;
   IntakeLimits limits;
-  IntakeRoom room(util::data_subfolder("work").path);
+  const fs::path work = util::data_subfolder("work").path;
+  // Jobs an earlier agent gave back and could not see settled in CUPS.
+  std::thread([work] { take_back_left_jobs(work); }).detach();
+  IntakeRoom room(work);
+  room.set_pause_hook([](bool paused) { platform::mark_agent_intake_paused(paused); });
   QuickSaveSettings quick_settings;
   quick_settings.program = platform::own_executable_path();
   QuickSaveHooks quick_hooks;
@@ -224,15 +232,18 @@ void run_agent() {
   flags.stop = true;
   if (run.control_source) g_source_remove(run.control_source);
   run.control.close();
-  auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  const auto stop_at = std::chrono::steady_clock::now();
+  auto deadline = stop_at + kStopGrace;
   supervisor_thread.join();
   watch_thread.join();
   workers.stop(kStopGrace);
-  // A job being received gets what is left of the same grace time.
-  while (flags.receiving.load() > 0 && std::chrono::steady_clock::now() < deadline)
+  // A job being received gets a moment; one still arriving then goes back.
+  while (flags.receiving.load() > 0 &&
+         std::chrono::steady_clock::now() < std::min(deadline, stop_at + kReceiveGrace))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   flags.abort = true;
   listeners.join_all();
+  platform::mark_agent_intake_paused(false);
   set_notice_waker(nullptr);
   while (!menu_done->load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

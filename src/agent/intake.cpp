@@ -19,8 +19,8 @@
 
 #include "agent/intake_workers.h"
 #include "agent/job_names.h"
+#include "agent/job_return.h"
 #include "agent/notices.h"
-#include "agent/part_writer.h"
 #include "platform/tcp_socket.h"
 #include "util/data_folder.h"
 #include "util/fd_io.h"
@@ -51,8 +51,6 @@ constexpr int kRenameAttempts = 3;
 // connection waits for its peer check before it is closed unread.
 constexpr auto kDescriptorWait = std::chrono::milliseconds(50);
 constexpr auto kPeerCheckPatience = std::chrono::milliseconds(2000);
-// How often a wait for room looks whether the agent aborts.
-constexpr auto kRoomSlice = std::chrono::milliseconds(50);
 
 constexpr const char* kFailTitle = "收件失敗";
 constexpr const char* kPortTitle = "收件埠被佔用";
@@ -67,23 +65,15 @@ struct ReceiveClock {
   const StopFlags& flags;
   ConnectionWatch* watch;
   Clock::time_point overall_end = Clock::now() + limits.receive_overall;
-  Clock::time_point idle_from = Clock::now();  // the last byte, or the end of a wait for room
+  Clock::time_point idle_from = Clock::now();  // the last byte
   bool stalled = false;  // the last receive ended by a limit, not by the sender
-
-  // The agent kept the sender waiting from `since` until now: neither its
-  // silence nor its overall time count that.
-  void held_since(Clock::time_point since) {
-    overall_end += Clock::now() - since;
-    idle_from = Clock::now();
-  }
 };
 
 // One receive: >0 bytes, 0 end of stream, <0 -errno (ETIMEDOUT when the
 // sender stayed silent for the idle limit or used up the overall time,
 // ECONNABORTED when the listener needed the place, ECANCELED when the agent
-// aborts, EAGAIN when nothing came by `give_up_at`).
-ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock,
-                      Clock::time_point give_up_at = Clock::time_point::max()) {
+// aborts).
+ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock) {
   auto deadline = std::min(clock.idle_from + clock.limits.receive_idle, clock.overall_end);
   for (;;) {
     if (clock.flags.abort.load()) return -ECANCELED;
@@ -95,10 +85,9 @@ ssize_t receive_piece(int conn, char* buf, size_t size, ReceiveClock& clock,
       clock.stalled = true;
       return -ETIMEDOUT;
     }
-    if (Clock::now() >= give_up_at) return -EAGAIN;
     // Received in slices, so that a stop or a drop is seen between them.
-    ssize_t n = platform::receive_until(
-        conn, buf, size, std::min({deadline, give_up_at, Clock::now() + kPollSlice}));
+    ssize_t n =
+        platform::receive_until(conn, buf, size, std::min(deadline, Clock::now() + kPollSlice));
     if (n == -ETIMEDOUT) continue;
     if (n > 0) {
       clock.idle_from = Clock::now();
@@ -142,19 +131,16 @@ ReceivedJob failed(std::string message, uint64_t bytes) {
   return job;
 }
 
-// A full disk is said once a minute at most: a print queue that sends the
-// refused job again at once would show a notice for every try (each one is
-// logged all the same).
-constexpr auto kDiskFullNoticeGap = std::chrono::seconds(60);
-
-bool disk_full_notice_due() {
-  static std::atomic<Clock::rep> last{0};  // 0: never said
-  const Clock::rep now = Clock::now().time_since_epoch().count();
-  const Clock::rep gap = std::chrono::duration_cast<Clock::duration>(kDiskFullNoticeGap).count();
-  for (Clock::rep seen = last.load();;) {
-    if (seen != 0 && now - seen < gap) return false;
-    if (last.compare_exchange_weak(seen, now)) return true;
-  }
+// A job the agent does not keep: its part file goes (the room it took is
+// free again), and the caller gives it back.
+ReceivedJob returned(const fs::path& part, uint64_t bytes, bool for_room) {
+  unlink(part.c_str());
+  ReceivedJob job;
+  job.kind = ReceivedJob::Kind::kReturned;
+  job.path = part;
+  job.bytes = bytes;
+  job.for_room = for_room;
+  return job;
 }
 
 void sleep_unless_stopped(std::chrono::milliseconds total, const StopFlags& flags) {
@@ -168,7 +154,9 @@ struct Stream {
   uint64_t total = 0;
   std::string message;      // empty: the sender ended the stream
   bool incomplete = false;  // whole stream, but the document inside it is cut
-  bool disk_full = false;   // the agent stopped before the disk had room for it
+  bool returned = false;    // not kept: the agent ends, or the disk has no room
+  bool for_room = false;
+  bool broken = false;  // the transfer broke or stalled before its end
 };
 
 // The message of a failed write into the part file; the system's text goes
@@ -188,31 +176,26 @@ ReceivedJob refuse_unwritable(int conn, ReceiveClock& clock, int error) {
   return failed(util::os_error_text(error), drained);
 }
 
-// Waits, the sender unread, while the job's bytes wait for room and `more`
-// says so; the disk is tried again every room check. 0, ECANCELED when the
-// agent aborts, or the errno of a failed write.
-int wait_for_room(PartWriter& out, IntakeRoom& room, ReceiveClock& clock,
-                  const std::function<bool()>& more) {
-  if (clock.watch) clock.watch->waiting_for_room = true;
-  const auto since = Clock::now();
-  int err = 0;
-  while (err == 0 && more()) {
-    const auto next_try = Clock::now() + room.limits().check;
-    while (!clock.flags.abort.load() && Clock::now() < next_try)
-      std::this_thread::sleep_for(std::min<Clock::duration>(kRoomSlice, next_try - Clock::now()));
-    err = clock.flags.abort.load() ? ECANCELED : out.flush();
+// 0, or the errno of a failed write.
+int write_piece(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 ? errno : EIO;
+    }
   }
-  clock.held_since(since);
-  if (clock.watch) clock.watch->waiting_for_room = false;
-  return err;
+  return 0;
 }
 
 // Copies the stream into the part file until the sender ends it, it
 // stalls, or its head shows it is no PDF (the rest is then read and
-// dropped). What the disk has no room for waits in memory; with the
-// memory for that spent, the sender is not read until there is room.
-Stream copy_stream(int conn, PartWriter& out, IntakeRoom& room, const fs::path& part,
-                   ReceiveClock& clock) {
+// dropped). Nothing waits in memory: a piece the disk has no room for ends
+// the copy, the sender unread, and the job goes back.
+Stream copy_stream(int conn, int fd, const fs::path& part, ReceiveClock& clock) {
   std::vector<char> buf(kPieceBytes);
   Stream s;
   auto fail_write = [&](int error) {
@@ -221,27 +204,15 @@ Stream copy_stream(int conn, PartWriter& out, IntakeRoom& room, const fs::path& 
     return s;
   };
   for (;;) {
-    if (out.waiting()) {
-      if (int err = out.flush(); err != 0) return fail_write(err);
-      if (out.waiting() && !room.memory_for(kPieceBytes)) {
-        const int err = wait_for_room(
-            out, room, clock, [&] { return out.waiting() && !room.memory_for(kPieceBytes); });
-        if (err == ECANCELED) {
-          s.message = "傳輸中斷：" + util::os_error_text(err);
-          return s;
-        }
-        if (err != 0) return fail_write(err);
-        continue;
-      }
-    }
-    // While bytes wait, the disk is tried again every room check.
-    ssize_t n = receive_piece(
-        conn, buf.data(), buf.size(), clock,
-        out.waiting() ? Clock::now() + room.limits().check : Clock::time_point::max());
-    if (n == -EAGAIN) continue;
+    ssize_t n = receive_piece(conn, buf.data(), buf.size(), clock);
     if (n == 0) return s;
+    if (n == -ECANCELED) {
+      s.returned = true;
+      return s;
+    }
     if (n < 0) {
       s.message = "傳輸中斷：" + util::os_error_text(static_cast<int>(-n));
+      s.broken = true;
       return s;
     }
     // The head is checked across pieces: "%PD" then "X" must not pass.
@@ -255,28 +226,13 @@ Stream copy_stream(int conn, PartWriter& out, IntakeRoom& room, const fs::path& 
       }
     }
     s.total += static_cast<uint64_t>(n);
-    if (int err = out.add(std::string_view(buf.data(), static_cast<size_t>(n))); err != 0)
-      return fail_write(err);
-  }
-}
-
-// The stream is whole: what still waits for room is written before the
-// job goes on, however long that takes; only the agent's end cuts it off.
-void write_what_waits(PartWriter& out, IntakeRoom& room, const fs::path& part, ReceiveClock& clock,
-                      Stream& s) {
-  if (!out.waiting() || !s.message.empty()) return;
-  if (int err = out.flush(); err != 0 || !out.waiting()) {
-    if (err != 0) s.message = write_failure(err, part, "磁碟寫入失敗：");
-    return;
-  }
-  const int err = wait_for_room(out, room, clock, [&] { return out.waiting(); });
-  if (err == ECANCELED) {
-    util::append_log("收件程式結束時，收到的列印工作還有 " + std::to_string(out.waiting_bytes()) +
-                     " 位元組等不到磁碟空間，未能保留");
-    s.message = write_failure(ENOSPC, part, "磁碟寫入失敗：");
-    s.disk_full = true;
-  } else if (err != 0) {
-    s.message = write_failure(err, part, "磁碟寫入失敗：");
+    if (int err = write_piece(fd, std::string_view(buf.data(), static_cast<size_t>(n))); err != 0) {
+      if (!util::is_disk_full(err)) return fail_write(err);
+      util::append_log("收件時磁碟已滿（收到 " + std::to_string(s.total) + " 位元組）：" +
+                       part.string());
+      s.returned = s.for_room = true;
+      return s;
+    }
   }
 }
 
@@ -304,7 +260,7 @@ ReceivedJob refuse_stream(const fs::path& part, Stream s, bool stalled) {
   ReceivedJob job = failed(std::move(s.message), s.total);
   job.path = kept;
   job.stalled = stalled;
-  job.disk_full = s.disk_full;
+  job.broken = s.broken;
   return job;
 }
 
@@ -359,31 +315,36 @@ util::UniqueFd open_part_file(const fs::path& part, const ReceiveClock& clock) {
 
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
                         const StopFlags& flags, ConnectionWatch* watch,
-                        const std::function<void(const fs::path&)>& before_inbox,
-                        IntakeRoom* shared_room) {
+                        const std::function<void(const fs::path&)>& before_inbox) {
   ReceiveClock clock{limits, flags, watch};
-  const fs::path work = util::data_subfolder("work").path;
-  std::optional<IntakeRoom> own_room;
-  IntakeRoom& room = shared_room ? *shared_room : own_room.emplace(work);
+  util::data_subfolder("work");
   const fs::path part = util::new_work_file_path("part");
   util::UniqueFd fd = open_part_file(part, clock);
-  // Without room even for the file, the bytes wait in memory all the same.
-  if (!fd && !util::is_disk_full(errno)) return refuse_unwritable(conn, clock, errno);
-  PartWriter out(part, room, std::move(fd));
+  if (!fd) {
+    // Without room even for the file, the sender is not read at all.
+    if (util::is_disk_full(errno)) return returned(part, 0, true);
+    return refuse_unwritable(conn, clock, errno);
+  }
 
-  Stream s = copy_stream(conn, out, room, part, clock);
-  write_what_waits(out, room, part, clock, s);
+  Stream s = copy_stream(conn, fd.get(), part, clock);
+  if (s.returned) {
+    fd.reset();
+    return returned(part, s.total, s.for_room);
+  }
   if (s.total == 0 && (s.message.empty() || clock.stalled)) {
     // Nothing was sent: no job, whether the sender closed or went silent.
-    out.close();
+    fd.reset();
     unlink(part.c_str());
     ReceivedJob job;
     job.stalled = clock.stalled;
     return job;
   }
-  if (s.message.empty()) check_document_end(out.fd(), s);
-  if (int err = out.close(); err != 0 && s.message.empty())
+  if (s.message.empty()) check_document_end(fd.get(), s);
+  if (int err = fd.close(); err != 0 && s.message.empty()) {
+    // A file system that says only now that it is full.
+    if (util::is_disk_full(err)) return returned(part, s.total, true);
     s.message = write_failure(err, part, "磁碟寫入失敗：");
+  }
   if (!s.message.empty()) return refuse_stream(part, std::move(s), clock.stalled);
   return move_to_inbox(part, inbox_ext, s.total, before_inbox);
 }
@@ -463,30 +424,62 @@ struct PortContext {
   IntakeRoom& room;
 };
 
+// The job's name as the user printed it, for a notice about it.
+std::string with_job_name(const std::string& name, const std::string& message) {
+  return name.empty() ? message : "「" + name + "」" + message;
+}
+
 void handle_connection(util::UniqueFd conn, const PortContext& at, ConnectionWatch& watch,
                        const std::shared_ptr<LookupSlots>& lookups) {
   bool quick = at.mode != IntakeMode::kOpenWindow;
   JobNameLookup job_name(at.port, JobNameLookup::default_ask(), lookups);
-  ReceivedJob job = receive_job(
-      conn.get(), quick ? "quick" : "pdf", at.limits, at.flags, &watch,
-      [&job_name](const fs::path& target) { job_name.store_beside(target); }, &at.room);
+  ReceivedJob job =
+      receive_job(conn.get(), quick ? "quick" : "pdf", at.limits, at.flags, &watch,
+                  [&job_name](const fs::path& target) { job_name.store_beside(target); });
+  if (job.kind == ReceivedJob::Kind::kReturned) {
+    // Known before the connection goes: the record of the job is written
+    // before a reset could let CUPS call it done.
+    std::optional<platform::CupsSendingJob> cups = job_name.job(JobNameLookup::kLimit);
+    // A job is asked for again only when it is surely this one: another
+    // job sent to the port at the same time must never come twice.
+    if (cups && !cups->sole) cups->id = 0;
+    // Nothing is received any more: the agent's end need not wait for it.
+    --at.flags.receiving;
+    give_back(std::move(conn), job.path, cups, job.for_room, at.flags.abort, [&] {
+      if (job.for_room)
+        at.room.job_returned(cups ? cups->id : 0, job.bytes, cups ? cups->size_kb << 10 : 0);
+    });
+    ++at.flags.receiving;
+    return;
+  }
   conn.reset();
   if (job.stalled)
     util::append_log("收件連線停滯，已中斷（埠 " + std::to_string(at.port) + "，收到 " +
                      std::to_string(job.bytes) + " 位元組）");
   switch (job.kind) {
-    case ReceivedJob::Kind::kEmpty: return;
+    case ReceivedJob::Kind::kEmpty:
+    case ReceivedJob::Kind::kReturned: return;
     case ReceivedJob::Kind::kFailed:
     case ReceivedJob::Kind::kKeptInWork:
       // Where the bytes were kept goes first, so the log names it by the time
       // the failure notice appears.
       if (job.kind == ReceivedJob::Kind::kFailed && !job.path.empty())
         util::append_log("沒有收完整的文件留在 " + job.path.string());
-      if (job.disk_full && !disk_full_notice_due()) return;
-      post_agent_notice(kFailTitle, job.message);
+      if (job.broken) {
+        // A transfer that broke or stalled failed for its CUPS backend as
+        // well: CUPS sends the job again (or the user canceled it).
+        if (const auto cups = job_name.job(std::chrono::milliseconds(0)); cups && cups->id > 0) {
+          util::append_log("列印工作 " + std::to_string(cups->id) + " 傳送中斷，列印系統會再送：" +
+                           job.message);
+          return;
+        }
+      }
+      post_agent_notice(kFailTitle,
+                        with_job_name(job_name.name(std::chrono::milliseconds(0)), job.message));
       return;
     case ReceivedJob::Kind::kStored: break;
   }
+  if (const auto cups = job_name.job(std::chrono::milliseconds(0))) at.room.job_arrived(cups->id);
   util::append_log("收到 " + job.path.string());
   if (!quick) {
     if (at.hooks.open_window) at.hooks.open_window();
@@ -518,7 +511,7 @@ class PortListener {
       // done. They are taken in first.
       take_queued(listener.get());
       listener.reset();
-      // Jobs waiting for room go on while the port is closed.
+      // Jobs being received go on while the port is closed for room.
       if (end != LoopEnd::kNoRoom) workers_.join_all();
       shortage_.over(at_.port);
     }

@@ -13,8 +13,9 @@
 // closes: a CUPS backend that meets a closed socket sends the job again.
 // A job is taken only while the disk has room for it (intake_room.h): the
 // ports close while it has not, so that CUPS keeps the jobs and sends them
-// once it has; a job that still runs out of room waits, in memory, until
-// it can be written. A port never closes with connections in its queue.
+// once it has. A job that still runs out of room, or that is still arriving
+// when the agent ends, is not held anywhere: it goes back to CUPS
+// (job_return.h). A port never closes with connections in its queue.
 // A stream that ended inside its document is kept in work as
 // incomplete-<stem>.pdf (the sender believed it whole), for a day and within
 // a total size shared by all such files (util/incomplete_jobs.h).
@@ -60,13 +61,15 @@ struct ReceivedJob {
     kStored,      // path: the inbox file
     kFailed,      // message: the notice body; path: a kept incomplete job, or empty
     kKeptInWork,  // the rename into the inbox failed; path: the work file
+    kReturned,    // not kept (no room, or the agent ends): path: its part file, gone
   };
   Kind kind = Kind::kEmpty;
   std::string message;
   fs::path path;
   uint64_t bytes = 0;
-  bool stalled = false;    // dropped for silence, for its overall time, or to make room
-  bool disk_full = false;  // the agent ended while the job still waited for room
+  bool stalled = false;   // dropped for silence, for its overall time, or to make room
+  bool for_room = false;  // kReturned because the disk had no room for it
+  bool broken = false;    // kFailed because the transfer broke or stalled
 };
 
 struct ConnectionWatch;
@@ -75,12 +78,11 @@ struct ConnectionWatch;
 // polled). inbox_ext: "pdf" or "quick". watch: the listener's view of this
 // connection (its last byte, a request to drop it), or none. before_inbox:
 // called with the inbox path a whole document is about to take, so that what
-// goes with it (its job name) is there before it is. room: the disk's room
-// that all connections share; none: one of its own for the work folder.
+// goes with it (its job name) is there before it is. A job returned is for
+// the caller to give back (job_return.h), its connection unclosed.
 ReceivedJob receive_job(int conn, const std::string& inbox_ext, const IntakeLimits& limits,
                         const StopFlags& flags, ConnectionWatch* watch = nullptr,
-                        const std::function<void(const fs::path&)>& before_inbox = {},
-                        IntakeRoom* room = nullptr);
+                        const std::function<void(const fs::path&)>& before_inbox = {});
 
 struct IntakeHooks {
   std::function<bool()> session_active;

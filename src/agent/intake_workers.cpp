@@ -69,7 +69,7 @@ bool ConnectionWorkers::make_place(std::chrono::steady_clock::duration min_quiet
   Key chosen_key{};
   for (Worker& w : workers_) {
     ConnectionWatch& watch = *w.watch;
-    if (watch.done.load() || watch.drop.load() || watch.waiting_for_room.load()) continue;
+    if (watch.done.load() || watch.drop.load()) continue;
     const Clock::rep last = watch.last_byte.load();
     const bool silent = now - at(last) >= min_quiet;
     const bool slow = now - at(watch.connected) >= 2 * ConnectionWatch::kRateSlice &&

@@ -9,9 +9,8 @@
 // surely as a silent one), else one silent for a while. Among those, the
 // one that has delivered least goes first, so a slow but real conversion
 // that has moved data keeps its place longest; a sender that has only just
-// connected is neither slow nor stalled yet, and one whose job waits for
-// room on the disk is never dropped. Until a place is made, new connections
-// wait in the listen queue.
+// connected is neither slow nor stalled yet. Until a place is made, new
+// connections wait in the listen queue.
 #pragma once
 
 #include <atomic>
@@ -39,9 +38,6 @@ struct ConnectionWatch {
   std::atomic<uint64_t> slice_bytes{0};
   std::atomic<uint64_t> previous_slice_bytes{0};
   std::atomic<bool> drop{false};  // set by the listener to make room
-  // The worker is not reading because the job's bytes wait for room on the
-  // disk: the sender is not slow, and the job must not be dropped.
-  std::atomic<bool> waiting_for_room{false};
   std::atomic<bool> done{false};  // set by the worker as its last act
 
   void note_bytes(uint64_t n);

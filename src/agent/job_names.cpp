@@ -20,7 +20,7 @@ struct JobNameLookup::Shared {
   std::mutex lock;
   std::condition_variable answered;
   bool done = false;
-  std::string name;
+  std::optional<platform::CupsSendingJob> job;
 };
 
 std::string usable_job_name(std::string_view name) {
@@ -42,7 +42,7 @@ void LookupSlots::give_back() { --used_; }
 
 JobNameLookup::Ask JobNameLookup::default_ask() {
   return [](uint16_t port, std::time_t connected_at) {
-    return platform::cups_sending_job_name(port, connected_at, kLimit);
+    return platform::cups_sending_job(port, connected_at, kLimit);
   };
 }
 
@@ -59,15 +59,16 @@ JobNameLookup::JobNameLookup(uint16_t port, Ask ask, std::shared_ptr<LookupSlots
     // Detached: a scheduler that does not answer must hold up neither the
     // intake nor the agent's exit. The thread keeps its own share of the state.
     std::thread([shared = shared_, port, connected_at, ask = std::move(ask), slots] {
-      std::string found;
+      std::optional<platform::CupsSendingJob> found;
       try {
-        if (auto name = ask(port, connected_at)) found = usable_job_name(*name);
+        found = ask(port, connected_at);
+        if (found) found->name = usable_job_name(found->name);
       } catch (...) {
         // An exception never leaves a thread body; the job goes unnamed.
       }
       if (slots) slots->give_back();
       std::lock_guard g(shared->lock);
-      shared->name = std::move(found);
+      shared->job = std::move(found);
       shared->done = true;
       shared->answered.notify_all();
     }).detach();
@@ -81,10 +82,15 @@ JobNameLookup::JobNameLookup(uint16_t port, Ask ask, std::shared_ptr<LookupSlots
 
 JobNameLookup::~JobNameLookup() = default;
 
-std::string JobNameLookup::name(std::chrono::milliseconds wait) {
+std::optional<platform::CupsSendingJob> JobNameLookup::job(std::chrono::milliseconds wait) {
   std::unique_lock g(shared_->lock);
-  if (!shared_->answered.wait_for(g, wait, [&] { return shared_->done; })) return {};
-  return shared_->name;
+  if (!shared_->answered.wait_for(g, wait, [&] { return shared_->done; })) return std::nullopt;
+  return shared_->job;
+}
+
+std::string JobNameLookup::name(std::chrono::milliseconds wait) {
+  const std::optional<platform::CupsSendingJob> found = job(wait);
+  return found ? found->name : std::string();
 }
 
 void JobNameLookup::store_beside(const fs::path& inbox_job) {

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cups_jobs.h"
+
 namespace agent {
 
 // The job's name as the sender meant it: empty for the names the print
@@ -49,7 +51,8 @@ class LookupSlots {
 
 class JobNameLookup {
  public:
-  using Ask = std::function<std::optional<std::string>(uint16_t port, std::time_t connected_at)>;
+  using Ask = std::function<std::optional<platform::CupsSendingJob>(uint16_t port,
+                                                                    std::time_t connected_at)>;
   // How long the intake waits for the name once the document is whole.
   static constexpr std::chrono::milliseconds kWait{1500};
   // How long a look-up may take in all; past that it gives up by itself.
@@ -66,6 +69,9 @@ class JobNameLookup {
   // The usable name, waiting at most `wait` for the answer; empty when none
   // came in time.
   std::string name(std::chrono::milliseconds wait = kWait);
+  // The CUPS job itself (its id, for taking it back), its name made usable;
+  // none when there is none or no answer came within `wait`.
+  std::optional<platform::CupsSendingJob> job(std::chrono::milliseconds wait = kWait);
 
   // Writes the name (when there is one) beside `inbox_job` before the job
   // itself is placed there.

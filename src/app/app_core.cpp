@@ -89,6 +89,9 @@ void frame_begin(AppState& s, Services& sv, SteadyClock::time_point now,
   if (now > s.session.last_inbox_scan && now - s.session.last_inbox_scan > kInboxScanInterval) {
     s.session.last_inbox_scan = now;
     scan_inbox(s, sv);
+    // Only the printer card says it, shown while there are no documents.
+    if (s.docs.documents.empty() && sv.agent_intake_paused)
+      s.printers.intake_paused = sv.agent_intake_paused();
   }
   s.repaint.request_after(kIdleRepaint);
   while (auto e = s.event_receiver.try_recv()) apply_event(s, sv, std::move(*e));

@@ -121,6 +121,7 @@ Services default_services() {
   };
   s.set_autostart = [](bool on) { platform::set_autostart(on); };
   s.agent_running = [] { return platform::agent_running(); };
+  s.agent_intake_paused = [] { return platform::agent_intake_paused(); };
   s.start_agent_process = [] { agent::start_agent_process(); };
   s.ask_agent_to_close = [] { platform::ask_agent_to_close(); };
 

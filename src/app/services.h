@@ -69,6 +69,8 @@ struct Services {
   std::function<void(const fs::path&)> show_in_file_manager;
   std::function<void(bool)> set_autostart;
   std::function<bool()> agent_running;
+  // Whether the agent's intake waits for room on the disk.
+  std::function<bool()> agent_intake_paused;
   std::function<void()> start_agent_process;
   std::function<void()> ask_agent_to_close;
   std::function<void(bool enabled)> start_context_menu_sync;

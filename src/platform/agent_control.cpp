@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "platform/run_dir.h"
+#include "util/fd_io.h"
 #include "util/os_error.h"
 
 namespace platform {
@@ -89,6 +91,46 @@ bool agent_running() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+namespace {
+
+util::Result<fs::path> paused_marker_path() {
+  auto path = agent_socket_path();
+  if (!path) return path.error();
+  fs::path marker = *path;
+  return marker.replace_extension(".paused");
+}
+
+}  // namespace
+
+void mark_agent_intake_paused(bool paused) {
+  auto marker = paused_marker_path();
+  if (!marker) return;
+  if (!paused) {
+    unlink(marker->c_str());
+    return;
+  }
+  const std::string pid = std::to_string(getpid());
+  // The run dir is a memory file system as a rule: there is room for this.
+  (void)util::write_new_or_truncate(*marker, pid, 0600);
+}
+
+bool agent_intake_paused() {
+  auto marker = paused_marker_path();
+  if (!marker) return false;
+  const int fd = ::open(marker->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string text;
+  const int err = util::read_all(fd, text);
+  ::close(fd);
+  if (err != 0 || text.empty() || text.size() > 12) return false;
+  long pid = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 bool ask_agent_to_close() {

@@ -32,6 +32,13 @@ bool agent_running();
 // Sends "close" to the running agent. False when none could be reached.
 bool ask_agent_to_close();
 
+// While the agent's intake waits for room on the disk it keeps the file
+// <run dir>/Agent_<key>.paused, holding its pid, so that the window can say
+// that printing waits. Set by the agent; a file whose agent is gone counts
+// as no pause.
+void mark_agent_intake_paused(bool paused);
+bool agent_intake_paused();
+
 // The agent's side. Binds the socket (a stale one left by a dead agent is
 // replaced; only call this while holding the agent's instance lock).
 class ControlListener {

@@ -5,6 +5,8 @@
 #include <cups/ipp.h>
 #include <sys/socket.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/cups.h"
@@ -38,18 +40,84 @@ int before_deadline(http_t*, void* deadline) {
 // How often libcups looks at the deadline while it waits.
 constexpr double kWaitSliceSeconds = 0.1;
 
-struct Candidate {
-  int id = 0;
-  std::string name;
+// Keeps the job with the higher id: the more recent one.
+void consider(std::optional<CupsSendingJob>& best, const cups_job_t& job) {
+  const bool sole = !best;
+  if (best && job.id <= best->id) {
+    best->sole = false;
+    return;
+  }
+  best = CupsSendingJob{job.id, job.title ? job.title : "", job.processing_time,
+                        job.size > 0 ? static_cast<uint64_t>(job.size) : 0, sole};
+}
+
+// A connection of the caller's own to the scheduler libcups picks, whose
+// waits all end by `deadline`; none when it cannot be had in time.
+bool connect_within(Connection& c, const Clock::time_point& deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  // cupsServer() first: it takes the port from CUPS_SERVER, which ippPort() then reports.
+  const std::string server = cupsServer();
+  c.http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                        static_cast<int>(left), nullptr);
+  if (!c.http) return false;
+  httpSetTimeout(c.http, kWaitSliceSeconds, &before_deadline,
+                 const_cast<Clock::time_point*>(&deadline));
+  return true;
+}
+
+struct Ipp {
+  ipp_t* ipp = nullptr;
+  ~Ipp() { ippDelete(ipp); }
 };
 
-// Keeps the job with the higher id: the more recent one.
-void consider(std::optional<Candidate>& best, const cups_job_t& job) {
-  if (!job.title) return;
-  if (!best || job.id > best->id) best = Candidate{job.id, job.title};
+// A request about one job, by its URI on this scheduler.
+ipp_t* job_request(ipp_op_t op, int job_id) {
+  ipp_t* r = ippNewRequest(op);
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
+               ("ipp://localhost/jobs/" + std::to_string(job_id)).c_str());
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return r;
 }
 
 }  // namespace
+
+std::optional<CupsJobStatus> cups_job_status(int job_id, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  Connection c;
+  if (job_id <= 0 || !connect_within(c, deadline)) return std::nullopt;
+  static const char* const kWanted[] = {"job-state", "time-at-processing", "time-at-completed"};
+  ipp_t* req = job_request(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
+  ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  Ipp resp{cupsDoRequest(c.http, req, "/jobs")};
+  if (!resp.ipp || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return std::nullopt;
+  ipp_attribute_t* state = ippFindAttribute(resp.ipp, "job-state", IPP_TAG_ENUM);
+  if (!state) return std::nullopt;
+  CupsJobStatus out;
+  out.state = ippGetInteger(state, 0);
+  if (ipp_attribute_t* t = ippFindAttribute(resp.ipp, "time-at-processing", IPP_TAG_INTEGER))
+    out.processing_time = ippGetInteger(t, 0);
+  if (ipp_attribute_t* t = ippFindAttribute(resp.ipp, "time-at-completed", IPP_TAG_INTEGER))
+    out.completed_time = ippGetInteger(t, 0);
+  return out;
+}
+
+bool cups_restart_job(int job_id, std::chrono::milliseconds limit, std::string* why) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  Connection c;
+  if (job_id <= 0 || !connect_within(c, deadline)) {
+    if (why) *why = "CUPS did not answer";
+    return false;
+  }
+  Ipp resp{cupsDoRequest(c.http, job_request(IPP_OP_RESTART_JOB, job_id), "/jobs")};
+  if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return true;
+  if (why)
+    *why = std::string(cupsLastErrorString() ? cupsLastErrorString() : "") + " (ipp status " +
+           std::to_string(static_cast<int>(cupsLastError())) + ")";
+  return false;
+}
 
 bool is_loopback_socket_device(std::string_view device_uri, uint16_t port) {
   char scheme[32], user[256], host[256], resource[1024];
@@ -65,22 +133,16 @@ bool is_loopback_socket_device(std::string_view device_uri, uint16_t port) {
   return h == "127.0.0.1" || h == "localhost" || h == "[::1]" || h == "::1";
 }
 
-std::optional<std::string> cups_sending_job_name(uint16_t port, std::time_t connected_at,
-                                                 std::chrono::milliseconds limit) {
+std::optional<CupsSendingJob> cups_sending_job(uint16_t port, std::time_t connected_at,
+                                               std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   Connection c;
   // Not libcups' per-thread connection: that one waits on a silent server
   // for as long as its own defaults say.
-  // cupsServer() first: it takes the port from CUPS_SERVER, which ippPort() then reports.
-  const std::string server = cupsServer();
-  c.http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                        static_cast<int>(limit.count()), nullptr);
-  if (!c.http) return std::nullopt;
-  httpSetTimeout(c.http, kWaitSliceSeconds, &before_deadline,
-                 const_cast<Clock::time_point*>(&deadline));
+  if (!connect_within(c, deadline)) return std::nullopt;
   auto queues = list_cups_queues(c.http);
   if (!queues) return std::nullopt;
-  std::optional<Candidate> processing, finished;
+  std::optional<CupsSendingJob> processing, finished;
   for (const CupsQueue& q : *queues) {
     if (!is_loopback_socket_device(q.device_uri, port)) continue;
     if (Clock::now() >= deadline) return std::nullopt;
@@ -98,9 +160,7 @@ std::optional<std::string> cups_sending_job_name(uint16_t port, std::time_t conn
     for (int i = 0; i < done.count; ++i)
       if (done.jobs[i].completed_time >= connected_at) consider(finished, done.jobs[i]);
   }
-  if (processing) return processing->name;
-  if (finished) return finished->name;
-  return std::nullopt;
+  return processing ? processing : finished;
 }
 
 }  // namespace platform

@@ -39,16 +39,23 @@ SystemError system_error_of(int errnum) {
     case ELOOP: return SystemError::kLinkRefused;
     case EMFILE:
     case ENFILE: return SystemError::kTooManyFiles;
-    case ENOMEM: return SystemError::kNoMemory;
+    case ENOMEM:
+    case ENOBUFS: return SystemError::kNoMemory;
     case EBUSY:
     case ETXTBSY: return SystemError::kBusy;
     case EFBIG: return SystemError::kTooLarge;
     case EPIPE:
     case ECONNRESET:
-    case ECONNABORTED: return SystemError::kConnectionLost;
+    case ECONNABORTED:
+    case ENOTCONN: return SystemError::kConnectionLost;
     case ETIMEDOUT: return SystemError::kTimedOut;
     case ECONNREFUSED: return SystemError::kRefused;
     case EADDRINUSE: return SystemError::kAddressInUse;
+    case ECANCELED: return SystemError::kCanceled;
+    case EXDEV: return SystemError::kCrossDevice;
+    case EAGAIN: return SystemError::kTryAgain;
+    case EINTR: return SystemError::kInterrupted;
+    case EADDRNOTAVAIL: return SystemError::kNoAddress;
     default: return SystemError::kOther;
   }
 }

@@ -29,18 +29,23 @@ enum class SystemError : uint8_t {
   kInvalid,         // EINVAL (also: not a regular file)
   kLinkRefused,     // ELOOP
   kTooManyFiles,    // EMFILE, ENFILE
-  kNoMemory,        // ENOMEM
+  kNoMemory,        // ENOMEM, ENOBUFS
   kBusy,            // EBUSY, ETXTBSY
   kTooLarge,        // EFBIG
-  kConnectionLost,  // EPIPE, ECONNRESET, ECONNABORTED
+  kConnectionLost,  // EPIPE, ECONNRESET, ECONNABORTED, ENOTCONN
   kTimedOut,        // ETIMEDOUT
   kRefused,         // ECONNREFUSED
   kAddressInUse,    // EADDRINUSE
+  kCanceled,        // ECANCELED
+  kCrossDevice,     // EXDEV
+  kTryAgain,        // EAGAIN
+  kInterrupted,     // EINTR
+  kNoAddress,       // EADDRNOTAVAIL
   kOther,           // any other value
   kCount
 };
 
-inline constexpr std::array<std::string_view, 20> kSystemErrorTexts = {
+inline constexpr std::array<std::string_view, 25> kSystemErrorTexts = {
     "磁碟空間不足",
     "找不到檔案或資料夾",
     "沒有權限",
@@ -60,6 +65,11 @@ inline constexpr std::array<std::string_view, 20> kSystemErrorTexts = {
     "連線逾時",
     "連線被拒絕",
     "位址已被使用",
+    "作業已中止",
+    "不能跨磁碟搬移",
+    "暫時無法完成，請稍後再試",
+    "作業被中斷",
+    "這個位址無法使用",
     "系統錯誤",
 };
 static_assert(kSystemErrorTexts.size() == static_cast<size_t>(SystemError::kCount),

@@ -1,5 +1,5 @@
 // The disk's room for print jobs: where taking jobs stops and starts again,
-// what waiting jobs do to it, and how often that is said.
+// what a job given back for room does to it, and how often that is said.
 #include "agent/intake_room.h"
 
 #include <string>
@@ -30,55 +30,46 @@ TEST(IntakeRoom, StopsBelowOneLineStartsFromTheOtherAndSaysEachChangeOnce) {
   auto fill = [&](uint64_t bytes) {
     testsupport::write_file(work / "filler", std::string(bytes, 'f'));
   };
+  std::vector<bool> pauses;  // what the window is told, change by change
+  room.set_pause_hook([&](bool paused) { pauses.push_back(paused); });
   struct Step {
     const char* what;
     uint64_t filler;
-    bool waiting_job;  // a job has bytes that wait for room
+    int returned_id;  // a job of 2.5 MB given back for room, by its CUPS id
+    int arrived_id;   // a job that arrived whole
     bool open;
   };
   const Step steps[] = {
-      {"empty", 0, false, true},
-      {"1.5 MB free: above the line to stop", 5 * kMiB / 2, false, true},
-      {"0.5 MB free: stops", 7 * kMiB / 2, false, false},
-      {"1.5 MB free: not yet the line to start", 5 * kMiB / 2, false, false},
-      {"3 MB free: starts", 1 * kMiB, false, true},
-      {"a job waits for room: stops", 1 * kMiB, true, false},
-      {"the job is written: starts", 1 * kMiB, false, true},
-      {"0.5 MB free again: stops", 7 * kMiB / 2, false, false},
+      {"empty", 0, 0, 0, true},
+      {"1.5 MB free: above the line to stop", 5 * kMiB / 2, 0, 0, true},
+      {"0.5 MB free: stops", 7 * kMiB / 2, 0, 0, false},
+      {"1.5 MB free: not yet the line to start", 5 * kMiB / 2, 0, 0, false},
+      {"3 MB free: starts", 1 * kMiB, 0, 0, true},
+      {"a job did not fit: stops", 1 * kMiB, 7, 0, false},
+      {"3 MB free: not room for that job and the margin", 1 * kMiB, 0, 0, false},
+      {"another job arrives: that one still waits", 1 * kMiB, 0, 8, false},
+      {"4 MB free: room for it", 0, 0, 0, true},
+      {"it arrived; 0.5 MB free again: stops", 7 * kMiB / 2, 0, 7, false},
+      {"3 MB free: starts, nothing waits", 1 * kMiB, 0, 0, true},
   };
-  bool waiting = false;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     fill(step.filler);
-    if (step.waiting_job && !waiting) room.job_waits();
-    if (!step.waiting_job && waiting) room.job_written();
-    waiting = step.waiting_job;
+    if (step.returned_id) room.job_returned(step.returned_id, kMiB, 5 * kMiB / 2);
+    if (step.arrived_id) room.job_arrived(step.arrived_id);
     EXPECT_EQ(room.open_for_jobs(), step.open);
     EXPECT_EQ(room.open_for_jobs(), step.open);  // asked again: nothing more said
   }
+  EXPECT_EQ(pauses, (std::vector<bool>{true, false, true, false, true, false}));
   const std::string log = log_text(env);
   EXPECT_EQ(count_of(log, "暫停收件"), 3u) << log;
-  EXPECT_EQ(count_of(log, "恢復收件"), 2u) << log;
-  // Three stops within a minute: the user is told once.
+  EXPECT_EQ(count_of(log, "恢復收件"), 3u) << log;
+  // Three stops within a minute: the user is told once, naming the data
+  // folder as the user knows it.
   const std::vector<agent::AgentNotice> notices = agent::take_agent_notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].title, "收件暫停");
-  EXPECT_EQ(notices[0].body, "磁碟空間不足，列印工作等待中：" + work.string());
-}
-
-TEST(IntakeRoom, MemoryForWaitingBytesIsBounded) {
-  testsupport::IsolatedEnv env;
-  agent::RoomLimits limits;
-  limits.memory = 100;
-  agent::IntakeRoom room(env.data(), limits);
-  EXPECT_TRUE(room.memory_for(100));
-  room.take_memory(60);
-  EXPECT_TRUE(room.memory_for(40));
-  EXPECT_FALSE(room.memory_for(41));
-  room.take_memory(60);  // received bytes are always kept
-  EXPECT_EQ(room.memory_peak(), 120u);
-  room.give_back_memory(120);
-  EXPECT_TRUE(room.memory_for(100));
+  EXPECT_EQ(notices[0].body, "磁碟空間不足，列印工作等待中：" + env.data().string());
 }
 
 }  // namespace

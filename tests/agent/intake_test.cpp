@@ -171,7 +171,8 @@ TEST_F(IntakeTest, FullDiskClosesThePortsUntilThereIsRoom) {
   ASSERT_TRUE(wait_until([&] { return files_in(inbox(), ".pdf").size() == 1; }));
   EXPECT_EQ(testsupport::read_file(files_in(inbox(), ".pdf")[0]), bytes);
   const std::string log = log_text(env_);
-  EXPECT_EQ(count_of(log, "收件暫停 磁碟空間不足，列印工作等待中：" + work().string()), 1u) << log;
+  EXPECT_EQ(count_of(log, "收件暫停 磁碟空間不足，列印工作等待中：" + env_.data().string()), 1u)
+      << log;
   EXPECT_EQ(count_of(log, "暫停收件"), 1u) << log;
   EXPECT_EQ(count_of(log, "恢復收件"), 1u) << log;
   EXPECT_EQ(log.find("收件失敗"), std::string::npos) << log;

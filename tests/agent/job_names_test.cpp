@@ -20,6 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// What the scheduler answers for a job of this name.
+std::optional<platform::CupsSendingJob> named(std::optional<std::string> name) {
+  if (!name) return std::nullopt;
+  platform::CupsSendingJob job;
+  job.id = 7;
+  job.name = *name;
+  return job;
+}
+
 TEST(JobNameLookup, NamesTheJobUnlessTheNameIsAPlaceholderOrLate) {
   testsupport::TempDir dir;
   struct Row {
@@ -41,7 +50,7 @@ TEST(JobNameLookup, NamesTheJobUnlessTheNameIsAPlaceholderOrLate) {
     const fs::path job = dir.path() / ("job" + std::to_string(++n) + ".pdf");
     agent::JobNameLookup lookup(4242, [&](uint16_t port, std::time_t) {
       EXPECT_EQ(port, 4242);
-      return row.answer;
+      return named(row.answer);
     });
     lookup.store_beside(job);
     EXPECT_EQ(fs::exists(util::job_name_path(job)), !row.expected.empty());
@@ -58,7 +67,7 @@ TEST(JobNameLookup, ASchedulerThatDoesNotAnswerHoldsNothingUp) {
     agent::JobNameLookup lookup(1, [gate, open](uint16_t, std::time_t) {
       std::unique_lock g(gate->first);
       gate->second.wait(g, [&] { return *open; });
-      return std::optional<std::string>("late");
+      return named("late");
     });
     EXPECT_EQ(lookup.name(50ms), "");
   }
@@ -80,7 +89,7 @@ TEST(JobNameLookup, APortRunsOnlyItsShareOfLookUps) {
     ++*asked;
     std::unique_lock g(gate->first);
     gate->second.wait(g, [&] { return *open; });
-    return std::optional<std::string>("held");
+    return named("held");
   };
   {
     agent::JobNameLookup first(1, held, slots), second(1, held, slots);
@@ -98,7 +107,7 @@ TEST(JobNameLookup, APortRunsOnlyItsShareOfLookUps) {
   EXPECT_EQ(asked->load(), 2);
   EXPECT_EQ(slots->in_use(), 0u);
   agent::JobNameLookup again(
-      1, [](uint16_t, std::time_t) { return std::optional<std::string>("again"); }, slots);
+      1, [](uint16_t, std::time_t) { return named("again"); }, slots);
   EXPECT_EQ(again.name(10000ms), "again");
 }
 
@@ -109,7 +118,7 @@ TEST(CupsSendingJob, ASilentSchedulerEndsTheLookUpInItsTime) {
   ASSERT_TRUE(cups.ok());
   testsupport::ScopedEnv env;
   env.set("CUPS_SERVER", cups.address());
-  std::optional<std::string> name = "unset";
+  std::optional<platform::CupsSendingJob> name = platform::CupsSendingJob{};
   auto started = std::chrono::steady_clock::now();
   // libcups reads CUPS_SERVER once per thread: a fresh one sees this server.
   std::thread([&] {

@@ -386,10 +386,10 @@ TEST(Listener, DribblingSendersGiveWayButASlowRealJobKeepsItsPlace) {
   listener.join();
 }
 
-// Connections already in the listen queue when the disk fills: closing the
-// port would reset them, and a sender that has written its whole job and
-// waits for the close (CUPS's socket backend) would count it done. The
-// listener takes them in first; they wait for room, then arrive.
+// Connections already in the listen queue when the disk falls below the
+// line: closing the port would reset them, and a sender that has written its
+// whole job and waits for the close (CUPS's socket backend) would count it
+// done. The listener takes them in first; the disk still holds them.
 TEST(Listener, ConnectionsQueuedWhenTheDiskFillsAreTakenInAndKept) {
   testsupport::IsolatedEnv env;
   // The whole data folder: a job moves from work to inbox by a rename.
@@ -462,10 +462,10 @@ TEST(Listener, ConnectionsQueuedWhenTheDiskFillsAreTakenInAndKept) {
       if (!s.sent.load()) return false;
     return true;
   }));
-  testsupport::fill_up(env.data() / "filler");
+  // Below the line to stop (1 MB), with room for the queued jobs.
+  testsupport::write_file(env.data() / "filler", std::string(3 << 20, 'f'));
   release = true;
   EXPECT_TRUE(wait_until([&] { return !listening_on(port); }));
-  ASSERT_TRUE(disk.resize(64 << 10));
   EXPECT_TRUE(wait_until([&] { return files_in(env.data() / "inbox", ".pdf").size() == kJobs; }))
       << log_text(env);
   std::set<std::string> arrived;

@@ -440,6 +440,21 @@ TEST_F(AppStateTest, FrameBeginDrainsEventsScansInboxAndTakesDrops) {
   EXPECT_EQ(fake.inbox_scans, 2);
 }
 
+// Whether the agent waits for disk room is looked at with the inbox scans,
+// while the printer card shows.
+TEST_F(AppStateTest, FrameBeginLearnsWhetherTheAgentWaitsForRoom) {
+  AppState s = make();
+  bool paused = true;
+  fake.s.agent_intake_paused = [&] { return paused; };
+  frame_begin(s, fake.s, t0 + milliseconds(301), {});
+  EXPECT_TRUE(s.printers.intake_paused);
+  paused = false;
+  frame_begin(s, fake.s, t0 + milliseconds(400), {});
+  EXPECT_TRUE(s.printers.intake_paused);  // not looked at again yet
+  frame_begin(s, fake.s, t0 + milliseconds(700), {});
+  EXPECT_FALSE(s.printers.intake_paused);
+}
+
 TEST_F(AppStateTest, CloseStateMachine) {
   AppState s = make();
   EXPECT_EQ(on_close_requested(s), CloseDecision::kProceed);  // nothing to lose

@@ -76,6 +76,13 @@ TEST_F(Headless, PrinterCardPerState) {
   EXPECT_TRUE(ui::find_in_trace("在任何軟體按「列印」，印表機選「Quorvel PDF」"));
   EXPECT_FALSE(ui::find_in_trace("安裝「Quorvel PDF」印表機"));
 
+  // The agent takes no job until the disk has room: the card says so.
+  state.printers.intake_paused = true;
+  frame();
+  EXPECT_TRUE(ui::find_in_trace("磁碟空間不足，列印工作等待中"));
+  EXPECT_FALSE(ui::find_in_trace("印表機已就緒"));
+  state.printers.intake_paused = false;
+
   state.printers.readiness = PrinterReadiness::kMissing;
   frame();
   EXPECT_TRUE(ui::find_in_trace("還沒安裝虛擬印表機"));

@@ -111,3 +111,23 @@ TEST(AgentControl, OnePerDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The agent's word that it waits for disk room: seen while it is set by a
+// live process, gone once cleared or once its agent is gone.
+TEST(AgentControl, IntakePauseIsSeenWhileItsAgentLives) {
+  testsupport::IsolatedEnv env;
+  EXPECT_FALSE(platform::agent_intake_paused());
+  platform::mark_agent_intake_paused(true);
+  EXPECT_TRUE(platform::agent_intake_paused());
+  platform::mark_agent_intake_paused(false);
+  EXPECT_FALSE(platform::agent_intake_paused());
+  // Left by an agent that was killed: a pid that no longer runs.
+  const fs::path marker = platform::agent_socket_path().value().replace_extension(".paused");
+  testsupport::write_file(marker, "999999999");
+  EXPECT_FALSE(platform::agent_intake_paused());
+  fs::remove(marker);
+}
+
+}  // namespace

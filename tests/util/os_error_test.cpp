@@ -37,6 +37,14 @@ TEST(OsError, EveryCommonErrorInTheProgramsWords) {
       {ELOOP, "不接受捷徑（符號連結） (os error 40)"},
       {EMFILE, "同時開啟的檔案太多 (os error 24)"},
       {ECONNRESET, "連線中斷 (os error 104)"},
+      {ENOTCONN, "連線中斷 (os error 107)"},
+      // What a receive meets when the agent ends or moves a file.
+      {ECANCELED, "作業已中止 (os error 125)"},
+      {EXDEV, "不能跨磁碟搬移 (os error 18)"},
+      {EAGAIN, "暫時無法完成，請稍後再試 (os error 11)"},
+      {EINTR, "作業被中斷 (os error 4)"},
+      {EADDRNOTAVAIL, "這個位址無法使用 (os error 99)"},
+      {ENOBUFS, "記憶體不足 (os error 105)"},
       {EHOSTUNREACH, "系統錯誤 (os error 113)"},
   };
   for (const Row& row : rows) {

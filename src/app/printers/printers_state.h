@@ -7,6 +7,9 @@
 
 namespace app {
 
+// What the printer card says while the agent's intake waits for room.
+inline constexpr const char* kIntakePausedText = "磁碟空間不足，列印工作等待中";
+
 enum class PrinterReadiness {
   kMissing,  // the virtual printer is not installed
   kReady,
@@ -19,6 +22,8 @@ struct PrintersState {
   std::vector<std::string> printer_names;
   std::vector<std::pair<std::string, std::string>> own_printers;  // (printer name, port name)
   bool context_menu_on = false;
+  // The agent takes no print job until the disk has room: CUPS keeps them.
+  bool intake_paused = false;
 };
 
 }  // namespace app

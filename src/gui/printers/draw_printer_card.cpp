@@ -27,7 +27,10 @@ void draw_printer_card(const AppState& state, ViewState&, Intents& intents) {
   switch (state.printers.readiness) {
     case PrinterReadiness::kUnknown: ui::spinner(ui::pt(30), true); break;
     case PrinterReadiness::kReady:
-      ui::centred_label("印表機已就緒", &t.success, FontRole::kHeading);
+      if (state.printers.intake_paused)
+        ui::centred_label(kIntakePausedText, &t.failure, FontRole::kHeading);
+      else
+        ui::centred_label("印表機已就緒", &t.success, FontRole::kHeading);
       ImGui::Dummy(ImVec2(0, ui::pt(8)));
       ui::centred_label("在任何軟體按「列印」，印表機選「Quorvel PDF」");
       ui::centred_label("選「Quorvel PDF-快存」則不跳視窗，直接存到指定資料夾", &t.weak_text);
