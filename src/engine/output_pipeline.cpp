@@ -18,6 +18,7 @@
 #include "config/free_names.h"
 #include "engine/annotation_survey.h"
 #include "engine/bookmarks.h"
+#include "engine/boxes_in_view.h"
 #include "engine/carried_layers.h"
 #include "engine/colour.h"
 #include "engine/colour_file.h"
@@ -265,6 +266,15 @@ util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(
     // ([0 792 612 0]) is the same page to every reader.
     box = PageBox{std::min(box.l, box.r), std::min(box.b, box.t), std::max(box.l, box.r),
                   std::max(box.b, box.t)};
+    // A crop box larger than the page shows the page: it is cut to the
+    // media box, as every reader cuts it.
+    PageBox media;
+    if (api.FPDFPage_GetMediaBox(page.get(), &media.l, &media.b, &media.r, &media.t)) {
+      const PageBox seen{
+          std::max(box.l, std::min(media.l, media.r)), std::max(box.b, std::min(media.b, media.t)),
+          std::min(box.r, std::max(media.l, media.r)), std::min(box.t, std::max(media.b, media.t))};
+      if (seen.l < seen.r && seen.b < seen.t) box = seen;
+    }
     boxes[i] =
         crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f, o.crop_h * f);
   }
@@ -490,6 +500,8 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
   // qpdf lays the letterhead's page under every page as a form, without
   // the letterhead's catalog: its layers travel with its page.
   const bool layers_carried = attach_layers_to_first_page(letterhead.value());
+  auto held = hold_pages_in_view(working);
+  if (!held) return held.error();
   auto laid = run_qpdf_stage(
       files, working,
       [&](const fs::path& in, const fs::path& out) {
@@ -502,7 +514,9 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
                                         path_to_qpdf_arg(out)};
       },
       warnings);
-  if (!laid || !layers_carried) return laid;
+  if (!laid) return laid;
+  if (auto back = give_back_trim_boxes(working, held.value()); !back) return back;
+  if (!layers_carried) return laid;
   return settle_carried_layers(files, working);
 }
 
@@ -518,8 +532,9 @@ Status draw_overlays(util::WorkFiles& files, const OutputOptions& o, const fs::p
   keep_qpdf_warnings(stamped->qpdf, warnings);
   // A file qpdf wrote from what it read without a word opens again as it
   // stands; one PDFium wrote, or a repair, is read back.
-  if (!stamped->pdfium_wrote && !stamped->qpdf.warned) return util::Ok{};
-  return keep_readable_by_qpdf(working);
+  if (stamped->pdfium_wrote || stamped->qpdf.warned)
+    if (auto readable = keep_readable_by_qpdf(working); !readable) return readable;
+  return give_back_trim_boxes(working, stamped->held);
 }
 
 Status change_colours(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {

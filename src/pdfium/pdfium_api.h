@@ -137,6 +137,7 @@ inline constexpr int kAnnotInk = 15;
   X(FPDFPage_GetMediaBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))              \
   X(FPDFPage_SetCropBox, void, (FPDF_PAGE, float, float, float, float))                        \
   X(FPDFPage_SetMediaBox, void, (FPDF_PAGE, float, float, float, float))                       \
+  X(FPDFPage_SetTrimBox, void, (FPDF_PAGE, float, float, float, float))                        \
   X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                                 \
   X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                          \
   X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int, int, int, void*, int))                             \
