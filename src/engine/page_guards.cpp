@@ -82,14 +82,55 @@ bool make_page_appearances(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
   return true;
 }
 
+// Whether the page carries form fields (widgets).
+bool has_widgets(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
+  const int count = api.FPDFPage_GetAnnotCount(page);
+  for (int k = 0; k < count; ++k) {
+    pdfium::FPDF_ANNOTATION annot = api.FPDFPage_GetAnnot(page, k);
+    if (!annot) continue;
+    const bool widget = api.FPDFAnnot_GetSubtype(annot) == pdfium::kAnnotWidget;
+    api.FPDFPage_CloseAnnot(annot);
+    if (widget) return true;
+  }
+  return false;
+}
+
+// The window draws form fields as PDFium's form layer shows them, which
+// makes the appearance of a field that has none (and, where the form asks
+// for it, of every field) from the field's own frame, background and value,
+// and keeps it in the field's dictionary: one pixel drawn does it.
+bool make_field_appearances(const pdfium::EngineLock& lock, const PdfDoc& doc,
+                            pdfium::FPDF_PAGE page) {
+  const PdfiumApi& api = lock.api();
+  if (!has_widgets(api, page)) return false;
+  uint32_t pixel = 0xFFFFFFFF;
+  pdfium::FPDF_BITMAP bitmap = api.FPDFBitmap_CreateEx(1, 1, pdfium::kBitmapBgrx, &pixel, 4);
+  if (!bitmap) return false;
+  pdfium::draw_form_fields(lock, doc, page, bitmap, 0, 0, 1, 1, 0, pdfium::kFpdfAnnot);
+  api.FPDFBitmap_Destroy(bitmap);
+  return true;
+}
+
 }  // namespace
 
 bool make_annotation_appearances(PdfDoc& doc) {
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding || !doc.handle()) return false;
+  int count = 0;
+  bool form = false;
+  {
+    EngineLock lock(**binding);
+    count = lock.api().FPDF_GetPageCount(doc.handle());
+    form = lock.api().FPDF_GetFormType(doc.handle()) != pdfium::kFormTypeNone;
+  }
   bool made = false;
-  (void)fix_every_page(doc, {}, [&](const PdfiumApi& api, auto* page, uint32_t) -> util::Status {
-    made = make_page_appearances(api, page) || made;
-    return util::Ok{};
-  });
+  for (int i = 0; i < count; ++i) {
+    EngineLock lock(**binding);
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
+    if (!page || lock.api().FPDFPage_GetAnnotCount(page.get()) <= 0) continue;
+    made = make_page_appearances(lock.api(), page.get()) || made;
+    if (form) made = make_field_appearances(lock, doc, page.get()) || made;
+  }
   return made;
 }
 

@@ -108,6 +108,7 @@ inline constexpr int kAnnotUnderline = 10;
 inline constexpr int kAnnotSquiggly = 11;
 inline constexpr int kAnnotStrikeOut = 12;
 inline constexpr int kAnnotInk = 15;
+inline constexpr int kAnnotWidget = 20;
 
 // The entry points, in lookup order: X(name, return type, parameter list).
 // The first 54 are the fixed table; the rows after them serve the colour and
@@ -137,7 +138,6 @@ inline constexpr int kAnnotInk = 15;
   X(FPDFPage_GetMediaBox, FPDF_BOOL, (FPDF_PAGE, float*, float*, float*, float*))              \
   X(FPDFPage_SetCropBox, void, (FPDF_PAGE, float, float, float, float))                        \
   X(FPDFPage_SetMediaBox, void, (FPDF_PAGE, float, float, float, float))                       \
-  X(FPDFPage_SetTrimBox, void, (FPDF_PAGE, float, float, float, float))                        \
   X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                                 \
   X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                          \
   X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int, int, int, void*, int))                             \
@@ -212,6 +212,7 @@ inline constexpr int kAnnotInk = 15;
   X(FPDFAnnot_GetSubtype, int, (FPDF_ANNOTATION))                                              \
   X(FPDFAnnot_HasKey, FPDF_BOOL, (FPDF_ANNOTATION, const char*))                               \
   X(FPDF_MovePages, FPDF_BOOL, (FPDF_DOCUMENT, const int*, unsigned long, int))                \
+  X(FPDFPage_SetTrimBox, void, (FPDF_PAGE, float, float, float, float))                        \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.

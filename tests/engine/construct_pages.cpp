@@ -429,7 +429,7 @@ const std::vector<ConstructPage>& construct_pages() {
       catalog_among_kids(),
       off_centre_crop_box(),
       oversized_crop_box(),
-      // signed_fields(),
+      signed_fields(),
       polygons_without_appearance(),
   };
   return pages;
