@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include "pdfium/pdfium_api.h"
 #include "platform/file_ops.h"
@@ -111,9 +112,31 @@ bool make_field_appearances(const pdfium::EngineLock& lock, const PdfDoc& doc,
   return true;
 }
 
+// Sets each polygon's appearance on the page, where the annotation at
+// that place is still a polygon or polyline without one.
+bool set_polygon_appearances(const PdfiumApi& api, pdfium::FPDF_PAGE page, int page_index,
+                             const PolygonAppearances& polygons) {
+  bool set = false;
+  for (auto it = polygons.lower_bound({page_index, 0});
+       it != polygons.end() && it->first.first == page_index; ++it) {
+    pdfium::FPDF_ANNOTATION annot = api.FPDFPage_GetAnnot(page, it->first.second);
+    if (!annot) continue;
+    const int kind = api.FPDFAnnot_GetSubtype(annot);
+    if ((kind == pdfium::kAnnotPolygon || kind == pdfium::kAnnotPolyLine) &&
+        !api.FPDFAnnot_HasKey(annot, "AP")) {
+      const std::u16string text(it->second.begin(), it->second.end());
+      set = api.FPDFAnnot_SetAP(annot, pdfium::kAppearanceNormal,
+                                reinterpret_cast<const unsigned short*>(text.c_str())) ||
+            set;
+    }
+    api.FPDFPage_CloseAnnot(annot);
+  }
+  return set;
+}
+
 }  // namespace
 
-bool make_annotation_appearances(PdfDoc& doc) {
+bool make_annotation_appearances(PdfDoc& doc, const PolygonAppearances& polygons) {
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding || !doc.handle()) return false;
   int count = 0;
@@ -129,6 +152,7 @@ bool make_annotation_appearances(PdfDoc& doc) {
     pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
     if (!page || lock.api().FPDFPage_GetAnnotCount(page.get()) <= 0) continue;
     made = make_page_appearances(lock.api(), page.get()) || made;
+    made = set_polygon_appearances(lock.api(), page.get(), i, polygons) || made;
     if (form) made = make_field_appearances(lock, doc, page.get()) || made;
   }
   return made;

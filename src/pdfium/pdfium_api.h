@@ -108,7 +108,11 @@ inline constexpr int kAnnotUnderline = 10;
 inline constexpr int kAnnotSquiggly = 11;
 inline constexpr int kAnnotStrikeOut = 12;
 inline constexpr int kAnnotInk = 15;
+inline constexpr int kAnnotPolygon = 7;
+inline constexpr int kAnnotPolyLine = 8;
 inline constexpr int kAnnotWidget = 20;
+// FPDFAnnot_SetAP: the normal appearance.
+inline constexpr int kAppearanceNormal = 0;
 
 // The entry points, in lookup order: X(name, return type, parameter list).
 // The first 54 are the fixed table; the rows after them serve the colour and
@@ -213,6 +217,7 @@ inline constexpr int kAnnotWidget = 20;
   X(FPDFAnnot_HasKey, FPDF_BOOL, (FPDF_ANNOTATION, const char*))                               \
   X(FPDF_MovePages, FPDF_BOOL, (FPDF_DOCUMENT, const int*, unsigned long, int))                \
   X(FPDFPage_SetTrimBox, void, (FPDF_PAGE, float, float, float, float))                        \
+  X(FPDFAnnot_SetAP, FPDF_BOOL, (FPDF_ANNOTATION, int, const unsigned short*))                 \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.
