@@ -502,6 +502,10 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
   // qpdf lays the letterhead's page under every page as a form, without
   // the letterhead's catalog: its layers travel with its page.
   const bool layers_carried = attach_layers_to_first_page(letterhead.value());
+  // qpdf lays the letterhead under the pages as it reads them: a page
+  // tree it reads otherwise than the window is read from PDFium's copy.
+  if (auto taken = take_pdfium_copy_where_qpdf_counts_otherwise(files, working); !taken)
+    return taken;
   auto held = hold_pages_in_view(working);
   if (!held) return held.error();
   auto laid = run_qpdf_stage(
