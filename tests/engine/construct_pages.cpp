@@ -350,6 +350,16 @@ ConstructPage off_centre_crop_box() {
   return {"off_centre_crop_box", page_file(p)};
 }
 
+// The same, turned a quarter.
+ConstructPage turned_off_centre_crop_box() {
+  PageParts p;
+  p.media_box = "[0 0 500 400]";
+  p.page_extra = "/CropBox [250 150 450 350] /Rotate 90";
+  p.content = "q 0 0 1 rg 0 0 240 400 re f 0 360 500 40 re f Q\nq 1 0 0 1 250 150 cm\n" +
+              with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n") + "Q\n";
+  return {"turned_off_centre_crop_box", page_file(p)};
+}
+
 // A crop box far larger than the page: the page shows as its media box.
 ConstructPage oversized_crop_box() {
   PageParts p;
@@ -428,6 +438,7 @@ const std::vector<ConstructPage>& construct_pages() {
       self_listing_node(),
       catalog_among_kids(),
       off_centre_crop_box(),
+      turned_off_centre_crop_box(),
       oversized_crop_box(),
       signed_fields(),
       polygons_without_appearance(),
