@@ -56,7 +56,7 @@ bool any_page_to_keep_in_view(const std::filesystem::path& pdf) {
   return false;
 }
 
-std::optional<PageBox> pdfium_box(const pdfium::PdfiumApi& api, pdfium::FPDF_PAGE page,
+std::optional<PageBox> pdfium_box(pdfium::FPDF_PAGE page,
                                   pdfium::FPDF_BOOL (*get)(pdfium::FPDF_PAGE, float*, float*,
                                                            float*, float*)) {
   float l = 0, b = 0, r = 0, t = 0;
@@ -109,9 +109,8 @@ util::Result<HeldBoxes> hold_in_pdfium_copy(const std::filesystem::path& pdf) {
 }  // namespace
 
 WrittenBoxes boxes_pdfium_reads(const pdfium::PdfiumApi& api, pdfium::FPDF_PAGE page) {
-  return {pdfium_box(api, page, api.FPDFPage_GetMediaBox),
-          pdfium_box(api, page, api.FPDFPage_GetCropBox),
-          pdfium_box(api, page, api.FPDFPage_GetTrimBox)};
+  return {pdfium_box(page, api.FPDFPage_GetMediaBox), pdfium_box(page, api.FPDFPage_GetCropBox),
+          pdfium_box(page, api.FPDFPage_GetTrimBox)};
 }
 
 std::optional<PageBox> box_to_keep_in_view(const WrittenBoxes& written) {

@@ -17,6 +17,7 @@
 
 #include "config/free_names.h"
 #include "engine/annotation_survey.h"
+#include "engine/appearances_to_make.h"
 #include "engine/bookmarks.h"
 #include "engine/boxes_in_view.h"
 #include "engine/carried_layers.h"
@@ -34,7 +35,6 @@
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"
 #include "engine/placement_temporaries.h"
-#include "engine/polygon_appearances.h"
 #include "engine/qpdf_runner.h"
 #include "engine/save_set.h"
 #include "engine/split_navigation.h"
@@ -332,7 +332,7 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
 // PDFium still has to.
 util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path& working) {
   uint32_t pages = 0;
-  const PolygonAppearances polygons = polygon_appearances(working);
+  const AppearancesToMake wanted = appearances_to_make(working);
   {
     auto doc = open_pdf_file(working);
     if (!doc) return doc.error();
@@ -340,7 +340,7 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
     pages = page_count(doc.value());
     // qpdf makes appearances for form fields only: a highlight or a square
     // without one would be dropped, where the window draws it.
-    if (make_annotation_appearances(doc.value(), polygons)) {
+    if (make_annotation_appearances(doc.value(), wanted)) {
       auto bytes = pdfium::save_pdf_to_bytes(doc.value());
       if (!bytes) return bytes.error();
       if (auto written = write_whole_file(working, bytes.value()); !written) return written.error();

@@ -1,8 +1,10 @@
 #include "engine/page_guards.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pdfium/pdfium_api.h"
 #include "platform/file_ops.h"
@@ -96,22 +98,6 @@ bool has_widgets(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
   return false;
 }
 
-// The window draws form fields as PDFium's form layer shows them, which
-// makes the appearance of a field that has none (and, where the form asks
-// for it, of every field) from the field's own frame, background and value,
-// and keeps it in the field's dictionary: one pixel drawn does it.
-bool make_field_appearances(const pdfium::EngineLock& lock, const PdfDoc& doc,
-                            pdfium::FPDF_PAGE page) {
-  const PdfiumApi& api = lock.api();
-  if (!has_widgets(api, page)) return false;
-  uint32_t pixel = 0xFFFFFFFF;
-  pdfium::FPDF_BITMAP bitmap = api.FPDFBitmap_CreateEx(1, 1, pdfium::kBitmapBgrx, &pixel, 4);
-  if (!bitmap) return false;
-  pdfium::draw_form_fields(lock, doc, page, bitmap, 0, 0, 1, 1, 0, pdfium::kFpdfAnnot);
-  api.FPDFBitmap_Destroy(bitmap);
-  return true;
-}
-
 // Sets each polygon's appearance on the page, where the annotation at
 // that place is still a polygon or polyline without one.
 bool set_polygon_appearances(const PdfiumApi& api, pdfium::FPDF_PAGE page, int page_index,
@@ -136,7 +122,7 @@ bool set_polygon_appearances(const PdfiumApi& api, pdfium::FPDF_PAGE page, int p
 
 }  // namespace
 
-bool make_annotation_appearances(PdfDoc& doc, const PolygonAppearances& polygons) {
+bool make_annotation_appearances(PdfDoc& doc, const AppearancesToMake& wanted) {
   const auto& binding = pdfium::load_pdfium_api();
   if (!binding || !doc.handle()) return false;
   int count = 0;
@@ -147,13 +133,23 @@ bool make_annotation_appearances(PdfDoc& doc, const PolygonAppearances& polygons
     form = lock.api().FPDF_GetFormType(doc.handle()) != pdfium::kFormTypeNone;
   }
   bool made = false;
+  std::vector<int> with_fields;
   for (int i = 0; i < count; ++i) {
     EngineLock lock(**binding);
     pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
     if (!page || lock.api().FPDFPage_GetAnnotCount(page.get()) <= 0) continue;
     made = make_page_appearances(lock.api(), page.get()) || made;
-    made = set_polygon_appearances(lock.api(), page.get(), i, polygons) || made;
-    if (form) made = make_field_appearances(lock, doc, page.get()) || made;
+    made = set_polygon_appearances(lock.api(), page.get(), i, wanted.polygons) || made;
+    const bool named = !wanted.field_pages || std::binary_search(wanted.field_pages->begin(),
+                                                                 wanted.field_pages->end(), i);
+    if (form && named && has_widgets(lock.api(), page.get())) with_fields.push_back(i);
+  }
+  // The window draws form fields as PDFium's form layer shows them, which
+  // makes the appearance of a field that has none from its frame,
+  // background and value.
+  if (!with_fields.empty()) {
+    pdfium::make_form_field_appearances(doc, with_fields);
+    made = true;
   }
   return made;
 }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/polygon_appearances.h"
+#include "engine/appearances_to_make.h"
 #include "pdfium/pdfium_api.h"
 #include "util/result.h"
 
@@ -32,9 +32,10 @@ bool has_annotations(const PdfDoc& doc);
 // makes for it, in the document's objects; answers whether any got one.
 // qpdf's flattening then draws them as the window does, where it would
 // drop them. A page that cannot be loaded is left as it is.
-// `polygons` gives the appearances of polygons and polylines that have
-// none (polygon_appearances.h), which PDFium does not make.
-bool make_annotation_appearances(PdfDoc& doc, const PolygonAppearances& polygons = {});
+// `wanted` gives the appearances of polygons and polylines that have none,
+// which PDFium does not make, and the pages whose form fields need the form
+// layer (appearances_to_make.h).
+bool make_annotation_appearances(PdfDoc& doc, const AppearancesToMake& wanted = {});
 
 // Draws every annotation shown on screen into its page's content (PDFium's
 // flattening, after the appearances above are made), page by page. A page that cannot be loaded:

@@ -310,6 +310,14 @@ class PdfDoc;
 void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
                       int x, int y, int width, int height, int rotate, int flags);
 
+// Has PDFium's form layer load the form fields of each listed page (0-based)
+// under one form-fill environment for the whole document, as drawing them
+// does: it makes the appearance of every field that needs one (and, where
+// the form asks for it, of every field) and keeps it in the field's
+// dictionary. The engine lock is taken per page; a form left out of the
+// drawing (above) is left alone here too.
+void make_form_field_appearances(const PdfDoc& doc, const std::vector<int>& pages);
+
 // The user's name for the document a thread is drawing (a print job's name,
 // a document's title as the window shows it) while this lives: the files
 // drawn are mostly the program's working copies (a received job in the
@@ -355,9 +363,7 @@ class PdfDoc {
 
  private:
   friend void close_pdf_doc(PdfDoc& doc);
-  friend void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
-                               FPDF_BITMAP bitmap, int x, int y, int width, int height, int rotate,
-                               int flags);
+  friend bool form_layer_drawn(const PdfiumApi& api, const PdfDoc& doc);
   // Whether its form fields are drawn: decided on the first drawing, read
   // and written under the engine lock only.
   enum class FormLayer : uint8_t { kUnchecked, kDrawn, kLeftOut };

@@ -1,4 +1,4 @@
-#include "engine/polygon_appearances.h"
+#include "engine/appearances_to_make.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -80,29 +80,38 @@ std::string appearance_of(QPDFObjectHandle annotation, bool closed) {
 
 }  // namespace
 
-PolygonAppearances polygon_appearances(const std::filesystem::path& pdf) {
-  PolygonAppearances out;
+AppearancesToMake appearances_to_make(const std::filesystem::path& pdf) {
+  AppearancesToMake out;
   try {
     std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf);
     if (!q) return {};
+    QPDFObjectHandle form = q->getRoot().getKey("/AcroForm");
+    const bool all_fields = form.isDictionary() && form.getKey("/NeedAppearances").isBool() &&
+                            form.getKey("/NeedAppearances").getBoolValue();
+    std::vector<int> field_pages;
     size_t looked_at = 0;
     const std::vector<QPDFObjectHandle>& pages = q->getAllPages();
     for (size_t p = 0; p < pages.size(); ++p) {
       QPDFObjectHandle annots = QPDFObjectHandle(pages[p]).getKey("/Annots");
       if (!annots.isArray()) continue;
       const int count = annots.getArrayNItems();
+      bool fields = false;
       for (int k = 0; k < count; ++k) {
-        if (++looked_at > kMostAnnotations) return out;
+        if (++looked_at > kMostAnnotations) return {};
         QPDFObjectHandle a = annots.getArrayItem(k);
-        if (!a.isDictionary() || a.hasKey("/AP")) continue;
+        if (!a.isDictionary()) continue;
         QPDFObjectHandle subtype = a.getKey("/Subtype");
         if (!subtype.isName()) continue;
+        if (subtype.getName() == "/Widget") fields = fields || all_fields || !a.hasKey("/AP");
+        if (a.hasKey("/AP")) continue;
         const bool polygon = subtype.getName() == "/Polygon";
         if (!polygon && subtype.getName() != "/PolyLine") continue;
         std::string content = appearance_of(a, polygon);
-        if (!content.empty()) out[{static_cast<int>(p), k}] = std::move(content);
+        if (!content.empty()) out.polygons[{static_cast<int>(p), k}] = std::move(content);
       }
+      if (fields) field_pages.push_back(static_cast<int>(p));
     }
+    out.field_pages = std::move(field_pages);
   } catch (const std::exception&) {
     return {};
   }

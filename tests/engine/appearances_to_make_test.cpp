@@ -1,6 +1,6 @@
 // Polygons and polylines without an appearance keep showing when their page
-// goes onto a sheet.
-#include "engine/polygon_appearances.h"
+// goes onto a sheet; form fields are made as the window makes them.
+#include "engine/appearances_to_make.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PolygonAppearances, DrawnAsOtherReadersDrawThem) {
+TEST(AppearancesToMake, DrawnAsOtherReadersDrawThem) {
   testsupport::IsolatedEnv env;
   const std::vector<std::string> annots = {
       // 0: filled and stroked, /BS width
@@ -50,16 +50,17 @@ TEST(PolygonAppearances, DrawnAsOtherReadersDrawThem) {
   const fs::path pdf = env.root() / "polygons.pdf";
   testsupport::write_file(pdf, util::pdf_file_from_objects(objects));
 
-  const engine::PolygonAppearances got = engine::polygon_appearances(pdf);
+  const engine::PolygonAppearances got = engine::appearances_to_make(pdf).polygons;
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at({0, 0}),
             "q\n1 0 0 RG\n4 w\n1 j\n0 0 1 rg\n10 10 m\n90 10 l\n50 90 l\nh\nB\nQ\n");
   EXPECT_EQ(got.at({0, 1}), "q\n0.5 G\n2 w\n1 j\n10 10 m\n90 90 l\nS\nQ\n");
+  EXPECT_EQ(engine::appearances_to_make(pdf).field_pages, std::vector<int>{}) << "no form fields";
 }
 
 // The construct page of a polygon and a polyline, two to a sheet: both
 // copies of each are on the sheet.
-TEST(PolygonAppearances, SheetsKeepThem) {
+TEST(AppearancesToMake, SheetsKeepThem) {
   testsupport::IsolatedEnv env;
   const fs::path src = env.root() / "polygons.pdf";
   for (const enginetest::ConstructPage& row : enginetest::construct_pages())
