@@ -139,9 +139,43 @@ std::optional<PageDictionaries> read_page_dictionaries(const std::filesystem::pa
   return std::nullopt;
 }
 
+std::vector<WrittenBoxes> written_boxes(const PageDictionaries& pages) {
+  std::vector<WrittenBoxes> out;
+  auto box = [](QPDFPageObjectHelper& helper, const char* key) -> std::optional<PageBox> {
+    const Rect r = rect_of(helper.getAttribute(key, false));
+    if (r.empty()) return std::nullopt;
+    return PageBox{static_cast<float>(r.l), static_cast<float>(r.b), static_cast<float>(r.r),
+                   static_cast<float>(r.t)};
+  };
+  try {
+    for (const QPDFObjectHandle& page : pages.read().pages) {
+      QPDFPageObjectHelper helper(page);
+      out.push_back({box(helper, "/MediaBox"), box(helper, "/CropBox"), box(helper, "/TrimBox")});
+    }
+  } catch (const std::exception& e) {
+    log_other_road(e.what());
+    return {};
+  }
+  return out;
+}
+
+const std::vector<ShownPage>& shapes_read(const PageDictionaries& pages) {
+  return pages.read().shapes;
+}
+
 util::Result<bool> crop_by_update(const std::filesystem::path& pdf, const PageDictionaries& pages,
                                   const std::vector<ShownPage>& shown,
                                   const std::vector<std::optional<PageBox>>& boxes) {
+  std::vector<BoxEntries> entries(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (boxes[i]) entries[i] = {{"/MediaBox", *boxes[i]}, {"/CropBox", *boxes[i]}};
+  return update_page_boxes(pdf, pages, shown, entries);
+}
+
+util::Result<bool> update_page_boxes(const std::filesystem::path& pdf,
+                                     const PageDictionaries& pages,
+                                     const std::vector<ShownPage>& shown,
+                                     const std::vector<BoxEntries>& boxes) {
   PageDictionaries::Read& read = pages.read();
   const size_t n = read.pages.size();
   if (boxes.size() != n || shown.size() != n) {
@@ -166,10 +200,9 @@ util::Result<bool> crop_by_update(const std::filesystem::path& pdf, const PageDi
     size = std::stoull(*size_text);
     for (size_t i = 0; i < n; ++i) {
       const QPDFObjGen og = read.pages[i].getObjGen();
-      if (!boxes[i] || !written.insert(og).second) continue;
+      if (boxes[i].empty() || !written.insert(og).second) continue;
       QPDFObjectHandle page = read.pages[i].shallowCopy();
-      page.replaceKey("/MediaBox", box_array(*boxes[i]));
-      page.replaceKey("/CropBox", box_array(*boxes[i]));
+      for (const auto& [key, box] : boxes[i]) page.replaceKey(key, box_array(box));
       update.push_back(
           {static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()), page.unparse()});
     }

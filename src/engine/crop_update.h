@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/pipeline_plan.h"
@@ -60,5 +62,26 @@ std::optional<PageDictionaries> read_page_dictionaries(const std::filesystem::pa
 util::Result<bool> crop_by_update(const std::filesystem::path& pdf, const PageDictionaries& pages,
                                   const std::vector<ShownPage>& shown,
                                   const std::vector<std::optional<PageBox>>& boxes);
+
+// A page's box entries to write ("/MediaBox", "/TrimBox"...), each with its
+// new box.
+using BoxEntries = std::vector<std::pair<std::string, PageBox>>;
+
+// The same update with any box entries; a page with none stays as it is.
+util::Result<bool> update_page_boxes(const std::filesystem::path& pdf,
+                                     const PageDictionaries& pages,
+                                     const std::vector<ShownPage>& shown,
+                                     const std::vector<BoxEntries>& boxes);
+
+// Each page's media, crop and trim box as its dictionary gives them
+// (inherited ones included), put in order; nullopt for one absent or not
+// four numbers. Empty when a page cannot be read.
+struct WrittenBoxes {
+  std::optional<PageBox> media, crop, trim;
+};
+std::vector<WrittenBoxes> written_boxes(const PageDictionaries& pages);
+
+// Each page's size and turn as qpdf's reading of its boxes gives them.
+const std::vector<ShownPage>& shapes_read(const PageDictionaries& pages);
 
 }  // namespace engine

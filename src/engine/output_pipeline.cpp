@@ -17,7 +17,9 @@
 
 #include "config/free_names.h"
 #include "engine/annotation_survey.h"
+#include "engine/appearances_to_make.h"
 #include "engine/bookmarks.h"
+#include "engine/boxes_in_view.h"
 #include "engine/carried_layers.h"
 #include "engine/colour.h"
 #include "engine/colour_file.h"
@@ -265,6 +267,15 @@ util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(
     // ([0 792 612 0]) is the same page to every reader.
     box = PageBox{std::min(box.l, box.r), std::min(box.b, box.t), std::max(box.l, box.r),
                   std::max(box.b, box.t)};
+    // A crop box larger than the page shows the page: it is cut to the
+    // media box, as every reader cuts it.
+    PageBox media;
+    if (api.FPDFPage_GetMediaBox(page.get(), &media.l, &media.b, &media.r, &media.t)) {
+      const PageBox seen{
+          std::max(box.l, std::min(media.l, media.r)), std::max(box.b, std::min(media.b, media.t)),
+          std::min(box.r, std::max(media.l, media.r)), std::min(box.t, std::max(media.b, media.t))};
+      if (seen.l < seen.r && seen.b < seen.t) box = seen;
+    }
     boxes[i] =
         crop_page_box(box, wd, hd, q, o.crop_l * f, o.crop_t * f, o.crop_w * f, o.crop_h * f);
   }
@@ -321,6 +332,7 @@ Status put_pages_on_sheets(PdfDoc& doc, const OutputOptions& o, bool reload) {
 // PDFium still has to.
 util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path& working) {
   uint32_t pages = 0;
+  const AppearancesToMake wanted = appearances_to_make(working);
   {
     auto doc = open_pdf_file(working);
     if (!doc) return doc.error();
@@ -328,7 +340,7 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
     pages = page_count(doc.value());
     // qpdf makes appearances for form fields only: a highlight or a square
     // without one would be dropped, where the window draws it.
-    if (make_annotation_appearances(doc.value())) {
+    if (make_annotation_appearances(doc.value(), wanted)) {
       auto bytes = pdfium::save_pdf_to_bytes(doc.value());
       if (!bytes) return bytes.error();
       if (auto written = write_whole_file(working, bytes.value()); !written) return written.error();
@@ -490,6 +502,12 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
   // qpdf lays the letterhead's page under every page as a form, without
   // the letterhead's catalog: its layers travel with its page.
   const bool layers_carried = attach_layers_to_first_page(letterhead.value());
+  // qpdf lays the letterhead under the pages as it reads them: a page
+  // tree it reads otherwise than the window is read from PDFium's copy.
+  if (auto taken = take_pdfium_copy_where_qpdf_counts_otherwise(files, working); !taken)
+    return taken;
+  auto held = hold_pages_in_view(working);
+  if (!held) return held.error();
   auto laid = run_qpdf_stage(
       files, working,
       [&](const fs::path& in, const fs::path& out) {
@@ -502,7 +520,9 @@ Status underlay_letterhead(util::WorkFiles& files, const OutputOptions& o, const
                                         path_to_qpdf_arg(out)};
       },
       warnings);
-  if (!laid || !layers_carried) return laid;
+  if (!laid) return laid;
+  if (auto back = give_back_trim_boxes(working, held.value()); !back) return back;
+  if (!layers_carried) return laid;
   return settle_carried_layers(files, working);
 }
 
@@ -518,8 +538,9 @@ Status draw_overlays(util::WorkFiles& files, const OutputOptions& o, const fs::p
   keep_qpdf_warnings(stamped->qpdf, warnings);
   // A file qpdf wrote from what it read without a word opens again as it
   // stands; one PDFium wrote, or a repair, is read back.
-  if (!stamped->pdfium_wrote && !stamped->qpdf.warned) return util::Ok{};
-  return keep_readable_by_qpdf(working);
+  if (stamped->pdfium_wrote || stamped->qpdf.warned)
+    if (auto readable = keep_readable_by_qpdf(working); !readable) return readable;
+  return give_back_trim_boxes(working, stamped->held);
 }
 
 Status change_colours(util::WorkFiles& files, const OutputOptions& o, const fs::path& working) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/boxes_in_view.h"
 #include "engine/colour.h"
 #include "engine/overlay_sheets.h"
 #include "engine/pipeline_plan.h"
@@ -81,8 +82,26 @@ struct PageFrame {
 PageFrame page_frame(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
   const int rotation = api.FPDFPage_GetRotation(page);
   float left = 0, bottom = 0, right = 0, top = 0;
-  if (!api.FPDFPage_GetCropBox(page, &left, &bottom, &right, &top) &&
-      !api.FPDFPage_GetMediaBox(page, &left, &bottom, &right, &top)) {
+  const bool cropped = api.FPDFPage_GetCropBox(page, &left, &bottom, &right, &top);
+  float ml = 0, mb = 0, mr = 0, mt = 0;
+  const bool has_media = api.FPDFPage_GetMediaBox(page, &ml, &mb, &mr, &mt);
+  // Boxes are read as written: a top corner may come first ([0 792 612 0]).
+  auto order = [](float& l, float& b, float& r, float& t) {
+    if (l > r) std::swap(l, r);
+    if (b > t) std::swap(b, t);
+  };
+  order(left, bottom, right, top);
+  order(ml, mb, mr, mt);
+  if (cropped && has_media) {
+    // The visible box is the crop box cut to the media box, as every reader
+    // shows it; one that misses the media box shows nothing of its own.
+    const PageBox seen{std::max(left, ml), std::max(bottom, mb), std::min(right, mr),
+                       std::min(top, mt)};
+    if (seen.l < seen.r && seen.b < seen.t)
+      left = seen.l, bottom = seen.b, right = seen.r, top = seen.t;
+  } else if (!cropped && has_media) {
+    left = ml, bottom = mb, right = mr, top = mt;
+  } else if (!cropped) {
     left = 0, bottom = 0;
     right = api.FPDF_GetPageWidthF(page);
     top = api.FPDF_GetPageHeightF(page);
@@ -559,6 +578,7 @@ SheetMatrix sheet_matrix(const Affine& m) { return {m.a, m.b, m.c, m.d, m.e, m.f
 struct SheetGeometry {
   PageFrame frame;
   bool trim_differs = false;
+  bool moved_by_qpdf = false;  // see boxes_in_view.h
 };
 
 // `first_read` is called once the first page is read, with it and the
@@ -579,8 +599,13 @@ util::Result<std::vector<SheetGeometry>> read_sheet_geometry(const fs::path& pdf
     pdfium::ScopedPage page = pdfium::load_page(lock, doc.value(), static_cast<int>(p));
     if (!page) return util::make_error(page_damaged(static_cast<int>(p)));
     pages[p].frame = page_frame(api, page.get());
+    pages[p].moved_by_qpdf = box_to_keep_in_view(boxes_pdfium_reads(api, page.get())).has_value();
+    // qpdf lays a sheet into the trim box, else the crop box, else the
+    // media box, as written.
     float l = 0, b = 0, r = 0, t = 0;
-    if (api.FPDFPage_GetTrimBox(page.get(), &l, &b, &r, &t)) {
+    if (api.FPDFPage_GetTrimBox(page.get(), &l, &b, &r, &t) ||
+        api.FPDFPage_GetCropBox(page.get(), &l, &b, &r, &t) ||
+        api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t)) {
       const PageBox& box = pages[p].frame.box;
       auto off = [](float x, float y) { return std::fabs(x - y) > 0.01f; };
       pages[p].trim_differs = off(std::min(l, r), std::min(box.l, box.r)) ||
@@ -959,6 +984,7 @@ util::Result<StampedFile> stamp_text_overlays(const fs::path& pdf, const config:
   // reading cost no time.
   std::unique_ptr<SheetsLaidOn> guessed;
   auto geometry = read_sheet_geometry(pdf, [&](const SheetGeometry& first, uint32_t total) {
+    if (first.moved_by_qpdf) return;
     SheetPlan guess =
         plan_overlay_sheets(o, inputs.value(), std::vector<SheetGeometry>(total, first));
     if (guess.to.empty()) return;
@@ -966,6 +992,19 @@ util::Result<StampedFile> stamp_text_overlays(const fs::path& pdf, const config:
   });
   if (!geometry) return geometry.error();
   if (geometry->empty()) return StampedFile{};
+  HeldBoxes held;
+  if (std::any_of(geometry->begin(), geometry->end(),
+                  [](const SheetGeometry& g) { return g.moved_by_qpdf; })) {
+    // The pages qpdf would move get their visible box first, and are read
+    // again; a file that cannot take that has them drawn in the document.
+    guessed.reset();
+    auto holding = hold_pages_in_view(pdf);
+    if (!holding) return holding.error();
+    held = std::move(holding.value());
+    geometry = read_sheet_geometry(pdf, [](const SheetGeometry&, uint32_t) {});
+    if (!geometry) return geometry.error();
+    for (SheetGeometry& g : geometry.value()) g.trim_differs = g.trim_differs || g.moved_by_qpdf;
+  }
   SheetPlan plan = plan_overlay_sheets(o, inputs.value(), geometry.value());
   if (!plan.to.empty()) {
     if (!guessed || !same_plan(guessed->plan, plan)) {
@@ -974,15 +1013,17 @@ util::Result<StampedFile> stamp_text_overlays(const fs::path& pdf, const config:
       if (!started) return started.error();
       guessed = std::move(started.value());
     }
-    return finish_laying_on(pdf, o, *guessed);
+    auto stamped = finish_laying_on(pdf, o, *guessed);
+    if (stamped) stamped->held = std::move(held);
+    return stamped;
   }
   guessed.reset();
-  if (!plan.any_in_document) return StampedFile{};
+  if (!plan.any_in_document) return StampedFile{false, {}, std::move(held)};
   util::WorkFiles files;
   const fs::path out = files.make("pdf");
   if (auto drawn = draw_into_file(pdf, o, plan.in_document, out); !drawn) return drawn.error();
   if (auto moved = rename_over(out, pdf); !moved) return moved.error();
-  return StampedFile{true, {}};
+  return StampedFile{true, {}, std::move(held)};
 }
 
 }  // namespace engine

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/output_options.h"
+#include "engine/boxes_in_view.h"
 #include "engine/document_ops.h"
 #include "engine/font_outlines.h"
 #include "engine/qpdf_runner.h"
@@ -53,10 +54,13 @@ util::Status draw_text_overlays_on(PdfDoc& doc, const config::OutputOptions& opt
 // instead. The file is only replaced when everything succeeded. Messages:
 // draw_text_overlays's, qpdf's, and the system's for the work files.
 // The result tells who wrote the file, for the caller's read-back: PDFium
-// (some page drawn in the document), and qpdf's run when it laid sheets on.
+// (some page drawn in the document), and qpdf's run when it laid sheets on;
+// and the trim boxes to give back (boxes_in_view.h) of the pages that qpdf
+// would have moved, which got their visible box first.
 struct StampedFile {
   bool pdfium_wrote = false;
   QpdfRun qpdf;
+  HeldBoxes held;
 };
 util::Result<StampedFile> stamp_text_overlays(const std::filesystem::path& pdf,
                                               const config::OutputOptions& options);

@@ -1,7 +1,10 @@
 #include "engine/page_guards.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "pdfium/pdfium_api.h"
 #include "platform/file_ops.h"
@@ -82,14 +85,72 @@ bool make_page_appearances(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
   return true;
 }
 
+// Whether the page carries form fields (widgets).
+bool has_widgets(const PdfiumApi& api, pdfium::FPDF_PAGE page) {
+  const int count = api.FPDFPage_GetAnnotCount(page);
+  for (int k = 0; k < count; ++k) {
+    pdfium::FPDF_ANNOTATION annot = api.FPDFPage_GetAnnot(page, k);
+    if (!annot) continue;
+    const bool widget = api.FPDFAnnot_GetSubtype(annot) == pdfium::kAnnotWidget;
+    api.FPDFPage_CloseAnnot(annot);
+    if (widget) return true;
+  }
+  return false;
+}
+
+// Sets each polygon's appearance on the page, where the annotation at
+// that place is still a polygon or polyline without one.
+bool set_polygon_appearances(const PdfiumApi& api, pdfium::FPDF_PAGE page, int page_index,
+                             const PolygonAppearances& polygons) {
+  bool set = false;
+  for (auto it = polygons.lower_bound({page_index, 0});
+       it != polygons.end() && it->first.first == page_index; ++it) {
+    pdfium::FPDF_ANNOTATION annot = api.FPDFPage_GetAnnot(page, it->first.second);
+    if (!annot) continue;
+    const int kind = api.FPDFAnnot_GetSubtype(annot);
+    if ((kind == pdfium::kAnnotPolygon || kind == pdfium::kAnnotPolyLine) &&
+        !api.FPDFAnnot_HasKey(annot, "AP")) {
+      const std::u16string text(it->second.begin(), it->second.end());
+      set = api.FPDFAnnot_SetAP(annot, pdfium::kAppearanceNormal,
+                                reinterpret_cast<const unsigned short*>(text.c_str())) ||
+            set;
+    }
+    api.FPDFPage_CloseAnnot(annot);
+  }
+  return set;
+}
+
 }  // namespace
 
-bool make_annotation_appearances(PdfDoc& doc) {
+bool make_annotation_appearances(PdfDoc& doc, const AppearancesToMake& wanted) {
+  const auto& binding = pdfium::load_pdfium_api();
+  if (!binding || !doc.handle()) return false;
+  int count = 0;
+  bool form = false;
+  {
+    EngineLock lock(**binding);
+    count = lock.api().FPDF_GetPageCount(doc.handle());
+    form = lock.api().FPDF_GetFormType(doc.handle()) != pdfium::kFormTypeNone;
+  }
   bool made = false;
-  (void)fix_every_page(doc, {}, [&](const PdfiumApi& api, auto* page, uint32_t) -> util::Status {
-    made = make_page_appearances(api, page) || made;
-    return util::Ok{};
-  });
+  std::vector<int> with_fields;
+  for (int i = 0; i < count; ++i) {
+    EngineLock lock(**binding);
+    pdfium::ScopedPage page = pdfium::load_page(lock, doc, i);
+    if (!page || lock.api().FPDFPage_GetAnnotCount(page.get()) <= 0) continue;
+    made = make_page_appearances(lock.api(), page.get()) || made;
+    made = set_polygon_appearances(lock.api(), page.get(), i, wanted.polygons) || made;
+    const bool named = !wanted.field_pages || std::binary_search(wanted.field_pages->begin(),
+                                                                 wanted.field_pages->end(), i);
+    if (form && named && has_widgets(lock.api(), page.get())) with_fields.push_back(i);
+  }
+  // The window draws form fields as PDFium's form layer shows them, which
+  // makes the appearance of a field that has none from its frame,
+  // background and value.
+  if (!with_fields.empty()) {
+    pdfium::make_form_field_appearances(doc, with_fields);
+    made = true;
+  }
   return made;
 }
 

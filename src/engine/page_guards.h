@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/appearances_to_make.h"
 #include "pdfium/pdfium_api.h"
 #include "util/result.h"
 
@@ -31,7 +32,10 @@ bool has_annotations(const PdfDoc& doc);
 // makes for it, in the document's objects; answers whether any got one.
 // qpdf's flattening then draws them as the window does, where it would
 // drop them. A page that cannot be loaded is left as it is.
-bool make_annotation_appearances(PdfDoc& doc);
+// `wanted` gives the appearances of polygons and polylines that have none,
+// which PDFium does not make, and the pages whose form fields need the form
+// layer (appearances_to_make.h).
+bool make_annotation_appearances(PdfDoc& doc, const AppearancesToMake& wanted = {});
 
 // Draws every annotation shown on screen into its page's content (PDFium's
 // flattening, after the appearances above are made), page by page. A page that cannot be loaded:

@@ -150,6 +150,34 @@ util::Status take_pdfium_copy_where_qpdf_misreads(util::WorkFiles& files, const 
   return util::Ok{};
 }
 
+util::Status take_pdfium_copy_where_qpdf_counts_otherwise(util::WorkFiles& files,
+                                                          const fs::path& pdf) {
+  const std::optional<uint32_t> shown = file_page_count(pdf);
+  if (!shown || *shown == 0) return util::Ok{};
+  auto counted_as_shown = [&](const fs::path& file) {
+    auto n = qpdf_page_count(file);
+    return n && n.value() == *shown;
+  };
+  if (counted_as_shown(pdf)) return util::Ok{};
+  bool encrypted = false;
+  {
+    auto doc = open_pdf_file(pdf);
+    encrypted = doc && is_encrypted(doc.value());
+  }
+  for (WrittenCopy kind : {WrittenCopy::kSaved, WrittenCopy::kPagesOnly}) {
+    // The pages-only copy would drop the restrictions the author set.
+    if (encrypted && kind == WrittenCopy::kPagesOnly) break;
+    auto copy = pdfium_written_copy(files, pdf, kind);
+    if (!copy && copy.error().kind == util::ErrorKind::kDiskFull) return copy.error();
+    if (!copy || !counted_as_shown(copy.value())) continue;
+    util::append_log("qpdf 讀到的頁面與畫面不同：改用 PDFium 的副本");
+    if (std::rename(copy.value().c_str(), pdf.c_str()) != 0)
+      return util::os_error(errno, {}, pdf.parent_path());
+    return util::Ok{};
+  }
+  return util::Ok{};
+}
+
 util::Status run_with_written_copies(util::WorkFiles& files, const std::vector<fs::path>& inputs,
                                      const WorkOnInputs& work) {
   // An input whose pages name objects qpdf does not find goes by PDFium's

@@ -44,6 +44,15 @@ util::Result<fs::path> pdfium_written_copy(util::WorkFiles& files, const fs::pat
 // them).
 util::Status take_pdfium_copy_where_qpdf_misreads(util::WorkFiles& files, const fs::path& pdf);
 
+// A file whose page tree qpdf reads as other pages than the window shows
+// (one that loops or refers to itself: qpdf refuses it, or counts another
+// number of pages than PDFium) is replaced by the first of PDFium's copies
+// (saved, then pages only) that qpdf counts as PDFium does; any other file,
+// or one no copy serves, stays as it is. PDFium's messages (a full disk
+// among them).
+util::Status take_pdfium_copy_where_qpdf_counts_otherwise(util::WorkFiles& files,
+                                                          const fs::path& pdf);
+
 // Runs `work` with `inputs`; when it fails, again with every input replaced
 // by its copies in the order above, until one run succeeds. An input PDFium
 // cannot open either stays as it is. `on_copies` tells the work which round

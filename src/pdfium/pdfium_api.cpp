@@ -292,10 +292,8 @@ ScopedPage load_page(const EngineLock& lock, const PdfDoc& doc, int page_index) 
   return ScopedPage(page, PageCloser{&api});
 }
 
-void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
-                      int x, int y, int width, int height, int rotate, int flags) {
-  if (!doc.handle() || !page || !bitmap) return;
-  const PdfiumApi& api = lock.api();
+// Whether the document's form fields are drawn, decided on the first call.
+bool form_layer_drawn(const PdfiumApi& api, const PdfDoc& doc) {
   if (doc.form_layer_ == PdfDoc::FormLayer::kUnchecked) {
     doc.form_layer_ = PdfDoc::FormLayer::kDrawn;
     // Without /AcroForm there is no tree to load; a document made in memory
@@ -312,18 +310,58 @@ void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
       }
     }
   }
-  if (doc.form_layer_ == PdfDoc::FormLayer::kLeftOut) return;
-  FPDF_FORMFILLINFO info;
+  return doc.form_layer_ != PdfDoc::FormLayer::kLeftOut;
+}
+
+// The document's form-fill environment, which keeps `info` for its life.
+FPDF_FORMHANDLE init_form_layer(const PdfiumApi& api, const PdfDoc& doc, FPDF_FORMFILLINFO& info) {
   FPDF_FORMHANDLE form = api.FPDFDOC_InitFormFillEnvironment(doc.handle(), &info);
   if (!form) {
     info.version = 2;
     form = api.FPDFDOC_InitFormFillEnvironment(doc.handle(), &info);
   }
+  return form;
+}
+
+void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
+                      int x, int y, int width, int height, int rotate, int flags) {
+  if (!doc.handle() || !page || !bitmap) return;
+  const PdfiumApi& api = lock.api();
+  if (!form_layer_drawn(api, doc)) return;
+  FPDF_FORMFILLINFO info;
+  FPDF_FORMHANDLE form = init_form_layer(api, doc, info);
   if (!form) return;
   api.FORM_OnAfterLoadPage(page, form);
   api.FPDF_FFLDraw(form, bitmap, page, x, y, width, height, rotate, flags);
   api.FORM_OnBeforeClosePage(page, form);
   api.FPDFDOC_ExitFormFillEnvironment(form);
+}
+
+void make_form_field_appearances(const PdfDoc& doc, const std::vector<int>& pages) {
+  const auto& binding = load_pdfium_api();
+  if (!binding || !doc.handle() || pages.empty()) return;
+  FPDF_FORMFILLINFO info;
+  FPDF_FORMHANDLE form = nullptr;
+  {
+    EngineLock lock(**binding);
+    if (!form_layer_drawn(lock.api(), doc)) return;
+    form = init_form_layer(lock.api(), doc, info);
+  }
+  if (!form) return;
+  for (int index : pages) {
+    EngineLock lock(**binding);
+    const PdfiumApi& api = lock.api();
+    ScopedPage page = load_page(lock, doc, index);
+    if (!page) continue;
+    uint32_t pixel = 0xFFFFFFFF;
+    FPDF_BITMAP bitmap = api.FPDFBitmap_CreateEx(1, 1, kBitmapBgrx, &pixel, 4);
+    api.FORM_OnAfterLoadPage(page.get(), form);
+    if (bitmap) api.FPDF_FFLDraw(form, bitmap, page.get(), 0, 0, 1, 1, 0, kFpdfAnnot);
+    api.FORM_OnBeforeClosePage(page.get(), form);
+    if (bitmap) api.FPDFBitmap_Destroy(bitmap);
+  }
+  EngineLock lock(**binding);
+  lock.api().FPDFDOC_ExitFormFillEnvironment(form);
 }
 
 ScopedTextPage load_text_page(const EngineLock& lock, FPDF_PAGE page) {

@@ -108,6 +108,11 @@ inline constexpr int kAnnotUnderline = 10;
 inline constexpr int kAnnotSquiggly = 11;
 inline constexpr int kAnnotStrikeOut = 12;
 inline constexpr int kAnnotInk = 15;
+inline constexpr int kAnnotPolygon = 7;
+inline constexpr int kAnnotPolyLine = 8;
+inline constexpr int kAnnotWidget = 20;
+// FPDFAnnot_SetAP: the normal appearance.
+inline constexpr int kAppearanceNormal = 0;
 
 // The entry points, in lookup order: X(name, return type, parameter list).
 // The first 54 are the fixed table; the rows after them serve the colour and
@@ -211,6 +216,8 @@ inline constexpr int kAnnotInk = 15;
   X(FPDFAnnot_GetSubtype, int, (FPDF_ANNOTATION))                                              \
   X(FPDFAnnot_HasKey, FPDF_BOOL, (FPDF_ANNOTATION, const char*))                               \
   X(FPDF_MovePages, FPDF_BOOL, (FPDF_DOCUMENT, const int*, unsigned long, int))                \
+  X(FPDFPage_SetTrimBox, void, (FPDF_PAGE, float, float, float, float))                        \
+  X(FPDFAnnot_SetAP, FPDF_BOOL, (FPDF_ANNOTATION, int, const unsigned short*))                 \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))
 
 // The resolved table. Members carry the library's own names.
@@ -303,6 +310,14 @@ class PdfDoc;
 void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page, FPDF_BITMAP bitmap,
                       int x, int y, int width, int height, int rotate, int flags);
 
+// Has PDFium's form layer load the form fields of each listed page (0-based)
+// under one form-fill environment for the whole document, as drawing them
+// does: it makes the appearance of every field that needs one (and, where
+// the form asks for it, of every field) and keeps it in the field's
+// dictionary. The engine lock is taken per page; a form left out of the
+// drawing (above) is left alone here too.
+void make_form_field_appearances(const PdfDoc& doc, const std::vector<int>& pages);
+
 // The user's name for the document a thread is drawing (a print job's name,
 // a document's title as the window shows it) while this lives: the files
 // drawn are mostly the program's working copies (a received job in the
@@ -348,9 +363,7 @@ class PdfDoc {
 
  private:
   friend void close_pdf_doc(PdfDoc& doc);
-  friend void draw_form_fields(const EngineLock& lock, const PdfDoc& doc, FPDF_PAGE page,
-                               FPDF_BITMAP bitmap, int x, int y, int width, int height, int rotate,
-                               int flags);
+  friend bool form_layer_drawn(const PdfiumApi& api, const PdfDoc& doc);
   // Whether its form fields are drawn: decided on the first drawing, read
   // and written under the engine lock only.
   enum class FormLayer : uint8_t { kUnchecked, kDrawn, kLeftOut };

@@ -324,6 +324,104 @@ ConstructPage looping_tree() {
   return {"looping_tree", page_file(p)};
 }
 
+// A page tree whose inner node lists the root among its kids.
+ConstructPage looping_inner_node() {
+  PageParts p;
+  p.kids = "[6 0 R]";
+  p.objects = {"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 2 0 R] /Count 1 >>"};
+  p.content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n");
+  return {"looping_inner_node", page_file(p)};
+}
+
+// An inner node that lists itself after the page.
+ConstructPage self_listing_node() {
+  PageParts p;
+  p.kids = "[6 0 R]";
+  p.objects = {"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 6 0 R] /Count 1 >>"};
+  p.content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n");
+  return {"self_listing_node", page_file(p)};
+}
+
+// The root lists the catalog among its kids.
+ConstructPage catalog_among_kids() {
+  PageParts p;
+  p.kids = "[3 0 R 1 0 R]";
+  p.content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n");
+  return {"catalog_among_kids", page_file(p)};
+}
+
+// The visible box lies off the middle of a larger page, which carries ink
+// outside it that stays hidden.
+ConstructPage off_centre_crop_box() {
+  PageParts p;
+  p.media_box = "[0 0 500 400]";
+  p.page_extra = "/CropBox [250 150 450 350]";
+  p.content = "q 0 0 1 rg 0 0 240 400 re f 0 360 500 40 re f Q\nq 1 0 0 1 250 150 cm\n" +
+              with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n") + "Q\n";
+  return {"off_centre_crop_box", page_file(p)};
+}
+
+// The same, turned a quarter.
+ConstructPage turned_off_centre_crop_box() {
+  PageParts p;
+  p.media_box = "[0 0 500 400]";
+  p.page_extra = "/CropBox [250 150 450 350] /Rotate 90";
+  p.content = "q 0 0 1 rg 0 0 240 400 re f 0 360 500 40 re f Q\nq 1 0 0 1 250 150 cm\n" +
+              with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n") + "Q\n";
+  return {"turned_off_centre_crop_box", page_file(p)};
+}
+
+// A crop box far larger than the page: the page shows as its media box.
+ConstructPage oversized_crop_box() {
+  PageParts p;
+  p.page_extra = "/CropBox [-150 -100 350 300]";
+  p.content = with_marks("q 1 0 0 rg 30 60 60 80 re f Q\n");
+  return {"oversized_crop_box", page_file(p)};
+}
+
+// A signed form: a visible signature and two framed text fields, one
+// without an appearance of its own (the reader is asked to make them).
+ConstructPage signed_fields() {
+  PageParts p;
+  p.catalog_extra =
+      "/AcroForm << /Fields [6 0 R 8 0 R 10 0 R] /SigFlags 3 /NeedAppearances true "
+      "/DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >>";
+  p.page_extra = "/Annots [6 0 R 8 0 R 10 0 R]";
+  p.objects = {
+      "<< /Type /Annot /Subtype /Widget /FT /Sig /T (sig) /F 132 /P 3 0 R /Rect [30 125 170 175] "
+      "/V 11 0 R /AP << /N 7 0 R >> >>",
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 140 50]",
+             "0 0 0 RG 2 w 1 1 138 48 re S 0 0 0.5 RG 4 w 10 10 m 40 42 l 70 8 l 100 42 l "
+             "130 10 l S"),
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Seen) /DA (/Helv 12 Tf 0 g) /F 4 "
+      "/P 3 0 R /Rect [20 70 100 105] /MK << /BC [0 0 0] >> /AP << /N 9 0 R >> >>",
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 80 35] /Resources << /Font << /Helv 5 0 "
+             "R >> >>",
+             "0 0 0 RG 3 w 1.5 1.5 77 32 re S /Tx BMC BT /Helv 12 Tf 0 g 6 12 Td (Seen) Tj ET "
+             "EMC"),
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /V (Seen) /DA (/Helv 12 Tf 0 g) /F 4 "
+      "/P 3 0 R /Rect [110 70 190 105] /MK << /BC [0 0 0] /BG [0.6 0.6 0.6] >> >>",
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+      "/ByteRange [0 0 0 0] /Contents <00> >>",
+  };
+  p.content = kMarks;
+  return {"signed_fields", page_file(p)};
+}
+
+// A polygon and a polyline with no appearance of their own.
+ConstructPage polygons_without_appearance() {
+  PageParts p;
+  p.page_extra = "/Annots [6 0 R 7 0 R]";
+  p.objects = {
+      "<< /Type /Annot /Subtype /Polygon /F 4 /Rect [25 55 105 145] "
+      "/Vertices [30 60 100 60 100 140 30 140] /C [1 0 0] /IC [0 0 1] /BS << /W 4 >> >>",
+      "<< /Type /Annot /Subtype /PolyLine /F 4 /Rect [115 55 185 145] "
+      "/Vertices [120 60 180 100 120 140] /C [0 0.5 0] /BS << /W 5 >> >>",
+  };
+  p.content = with_marks("");
+  return {"polygons_without_appearance", page_file(p)};
+}
+
 }  // namespace
 
 const std::vector<ConstructPage>& construct_pages() {
@@ -347,6 +445,14 @@ const std::vector<ConstructPage>& construct_pages() {
       indexed_image(),
       masked_jpeg_in_form(),
       looping_tree(),
+      looping_inner_node(),
+      self_listing_node(),
+      catalog_among_kids(),
+      off_centre_crop_box(),
+      turned_off_centre_crop_box(),
+      oversized_crop_box(),
+      signed_fields(),
+      polygons_without_appearance(),
   });
   return pages;
 }

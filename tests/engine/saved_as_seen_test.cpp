@@ -27,6 +27,7 @@
 #include "construct_pages.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
+#include "engine/pipeline_plan.h"
 #include "engine/split_output.h"
 #include "raster_checks.h"
 #include "support/commands.h"
@@ -48,22 +49,52 @@ enum class Mode {
   kWatermark,
   kSplit,
   kMerge,
-  kNoBackground
+  kPageNumbers,
+  kHeaderFooter,
+  kStamp,
+  kNoBackground,
 };
 
 const std::vector<std::pair<Mode, const char*>>& modes() {
   static const std::vector<std::pair<Mode, const char*>> all = {
-      {Mode::kPlain, "plain"},         {Mode::kGray, "gray"},
-      {Mode::kTwoUp, "two_up"},        {Mode::kFourUp, "four_up"},
-      {Mode::kCrop, "crop"},           {Mode::kLetterhead, "letterhead"},
-      {Mode::kWatermark, "watermark"}, {Mode::kSplit, "split"},
-      {Mode::kMerge, "merge"},         {Mode::kNoBackground, "no_background"},
+      {Mode::kPlain, "plain"},
+      {Mode::kGray, "gray"},
+      {Mode::kTwoUp, "two_up"},
+      {Mode::kFourUp, "four_up"},
+      {Mode::kCrop, "crop"},
+      {Mode::kLetterhead, "letterhead"},
+      {Mode::kWatermark, "watermark"},
+      {Mode::kSplit, "split"},
+      {Mode::kMerge, "merge"},
+      {Mode::kPageNumbers, "page_numbers"},
+      {Mode::kHeaderFooter, "header_footer"},
+      {Mode::kStamp, "stamp"},
+      {Mode::kNoBackground, "no_background"},
   };
   return all;
 }
 
+// Marks drawn on the page, which the page's own ink has to show through.
+bool is_overlay(Mode m) {
+  return m == Mode::kWatermark || m == Mode::kPageNumbers || m == Mode::kHeaderFooter ||
+         m == Mode::kStamp;
+}
+
+// Modes that only the pages with awkward boxes go through: their marks sit
+// in the visible box like the watermark's.
+bool boxes_only(Mode m) {
+  return m == Mode::kPageNumbers || m == Mode::kHeaderFooter || m == Mode::kStamp;
+}
+
+// Pages per sheet; 1 for every other mode.
+int pages_per_sheet(Mode m) { return m == Mode::kTwoUp ? 2 : m == Mode::kFourUp ? 4 : 1; }
+
 constexpr int kDpi = 72;
 constexpr int kCell = 8;  // pixels a side of the cells judged
+// Cells the renderers may see apart: anti-aliasing at a mark's edge.
+constexpr int kFaultyCellsAllowed = 2;
+// poppler draws the page's visible box, as the window does, not its media box.
+const std::vector<std::string> kVisibleBox = {"-cropbox"};
 // The crop's box in millimetres from the page's top-left corner.
 constexpr float kCropLeftMm = 5, kCropTopMm = 10, kCropSideMm = 60;
 
@@ -93,6 +124,16 @@ CellLook look(const Raster& r, double x0, double y0, double x1, double y1) {
     }
   const double n = static_cast<double>(ix1 - ix0) * (iy1 - iy0);
   return {ink / n, sum / n};
+}
+
+// The part of a picture in the region, as a picture of its own.
+Raster part_of(const Raster& r, Region region) {
+  Raster out;
+  out.width = std::max(0, std::min(r.width, region.x1) - region.x0);
+  out.height = std::max(0, std::min(r.height, region.y1) - region.y0);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.pixels.push_back(r.at(region.x0 + x, region.y0 + y));
+  return out;
 }
 
 // Source pixel (x, y) lands on output pixel (ox + sx·x, oy + sy·y).
@@ -186,6 +227,26 @@ int cells_of_other_colour(const Raster& a, const Raster& b) {
   return off;
 }
 
+// Pixels of two pictures of one size whose red, green or blue lie more
+// than 24 apart.
+int pixels_tinted(const Raster& a, const Raster& b) {
+  if (a.width != b.width || a.height != b.height) return a.width * a.height;
+  int tinted = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    const Rgb p = a.pixels[i], q = b.pixels[i];
+    if (std::abs(p.r - q.r) > 24 || std::abs(p.g - q.g) > 24 || std::abs(p.b - q.b) > 24) ++tinted;
+  }
+  return tinted;
+}
+
+void judge(const Verdict& v) {
+  const int allowed = kFaultyCellsAllowed;
+  EXPECT_LE(v.missing, allowed) << v.first_faults;
+  EXPECT_LE(v.extra, allowed) << v.first_faults;
+  EXPECT_LE(v.off_luma, std::max(allowed, v.judged / 50)) << v.first_faults;
+  EXPECT_GT(v.judged, v.cells / 3) << "the two renderers disagree on most of the source";
+}
+
 // What qpdf's JSON shows of the annotations: links, and colour entries
 // that are not gray.
 struct AnnotationFacts {
@@ -267,7 +328,11 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
         page_ = 2;
         break;
       }
-      default: saved = engine::run_output_pipeline_plain({ref}, options, engine::OutputTarget(out));
+      default:
+        // Every slot of a sheet holds a copy of the page.
+        saved = engine::run_output_pipeline_plain(
+            std::vector<config::PageRef>(pages_per_sheet(mode()), ref), options,
+            engine::OutputTarget(out));
     }
     if (!saved.ok()) {
       ADD_FAILURE() << "save failed: " << saved.error().text;
@@ -276,7 +341,7 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
     return saved.value();
   }
 
-  config::OutputOptions options_of_mode(const fs::path& letterhead) const {
+  config::OutputOptions options_of_mode(const fs::path& letterhead, const fs::path& stamp) const {
     config::OutputOptions o;
     switch (mode()) {
       case Mode::kGray: o.gray = true; break;
@@ -293,6 +358,14 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
         o.paper = letterhead.string();
         break;
       case Mode::kWatermark: o.wm_on = true; break;
+      case Mode::kPageNumbers: o.num_on = true; break;
+      case Mode::kHeaderFooter: o.hf_on = true; break;
+      case Mode::kStamp:
+        o.stamp_on = true;
+        o.stamp = stamp.string();
+        o.stamp_mm = 20;
+        o.stamp_x = o.stamp_y = 10;
+        break;
       case Mode::kNoBackground: o.nobg = true; break;
       default: break;
     }
@@ -307,6 +380,8 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   const fs::path source = write_file_of(env_.root(), row());
   const fs::path letterhead = env_.root() / "letterhead.pdf";
   testsupport::write_file(letterhead, construct_letterhead_pdf());
+  const fs::path stamp = env_.root() / "stamp.png";
+  write_test_png(stamp, 8, 4, 20, 20, 120);
 
   // Without its backgrounds the page must look as the row's page drawn
   // with them white.
@@ -323,15 +398,15 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   const Raster seen = raster_of(drawn.value());
   const fs::path scratch = env_.root() / "pictures";
   fs::create_directories(scratch);
-  const Raster poppler_source = poppler_raster(wanted, 1, kDpi, scratch);
+  const Raster poppler_source = poppler_raster(wanted, 1, kDpi, scratch, kVisibleBox);
 
-  const fs::path out = save(source, options_of_mode(letterhead));
+  const fs::path out = save(source, options_of_mode(letterhead, stamp));
   ASSERT_FALSE(out.empty());
   // A sheet holds its pages at about half size: drawn at twice the
   // resolution, a page's cells are judged at the size they have on the
   // source, not blurred into a quarter of the pixels.
   const bool sheets = mode() == Mode::kTwoUp || mode() == Mode::kFourUp;
-  const Raster output = poppler_raster(out, page_, sheets ? 2 * kDpi : kDpi, scratch);
+  const Raster output = poppler_raster(out, page_, sheets ? 2 * kDpi : kDpi, scratch, kVisibleBox);
   // SAVED_AS_SEEN_KEEP=<folder> keeps each row's source and output there.
   if (const char* keep = std::getenv("SAVED_AS_SEEN_KEEP")) {
     const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -345,34 +420,53 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   Judging judging;
   std::optional<Raster> paper;
   switch (mode()) {
-    case Mode::kTwoUp:
-    case Mode::kFourUp: at = placement_by_ink(seen, output); break;
     case Mode::kCrop:
       at.ox = -kCropLeftMm / 25.4 * kDpi;
       at.oy = -kCropTopMm / 25.4 * kDpi;
       judging.outside = false;
       break;
     case Mode::kLetterhead: paper = poppler_raster(letterhead, 1, kDpi, scratch); break;
-    case Mode::kWatermark: judging.extra = judging.luma = false; break;
     default: break;
   }
-  Verdict v = compare(seen, poppler_source, output, at, judging, paper ? &*paper : nullptr);
+  if (is_overlay(mode())) judging.extra = judging.luma = false;
+  // Each slot of a sheet is judged on its own, the page found by its ink.
+  std::vector<Raster> slots;
+  if (sheets) {
+    const engine::NupLayout grid =
+        engine::nup_layout(static_cast<unsigned>(pages_per_sheet(mode())),
+                           static_cast<float>(seen.width), static_cast<float>(seen.height));
+    for (size_t row = 0; row < grid.down; ++row)
+      for (size_t col = 0; col < grid.across; ++col)
+        slots.push_back(
+            part_of(output, Region{static_cast<int>(col * output.width / grid.across),
+                                   static_cast<int>(row * output.height / grid.down),
+                                   static_cast<int>((col + 1) * output.width / grid.across),
+                                   static_cast<int>((row + 1) * output.height / grid.down)}));
+  } else {
+    slots.push_back(output);
+  }
+  for (size_t s = 0; s < slots.size(); ++s) {
+    SCOPED_TRACE("slot " + std::to_string(s + 1));
+    if (sheets) at = placement_by_ink(seen, slots[s]);
+    judge(compare(seen, poppler_source, slots[s], at, judging, paper ? &*paper : nullptr));
+  }
+  if (is_overlay(mode())) {
+    // The marks add ink, or, on a page inked all over, tint it.
+    const bool more_ink = count_pixels(output, is_ink) > count_pixels(poppler_source, is_ink);
+    EXPECT_TRUE(more_ink || pixels_tinted(poppler_source, output) > 0)
+        << "the marks are not in view";
+  }
   if (mode() == Mode::kCrop) {
     // Only the cells inside the box are on the cropped page.
     const double side = kCropSideMm / 25.4 * kDpi;
     EXPECT_NEAR(output.width, side, 2);
     EXPECT_NEAR(output.height, side, 2);
   }
-  const int allowed = 2;
-  EXPECT_LE(v.missing, allowed) << v.first_faults;
-  EXPECT_LE(v.extra, allowed) << v.first_faults;
-  EXPECT_LE(v.off_luma, std::max(allowed, v.judged / 50)) << v.first_faults;
-  EXPECT_GT(v.judged, v.cells / 3) << "the two renderers disagree on most of the source";
 
   if (mode() == Mode::kNoBackground) {
     // Drawn by one renderer, the page without its backgrounds and the
     // output agree in colour too, cell by cell.
-    EXPECT_LE(cells_of_other_colour(poppler_source, output), allowed);
+    EXPECT_LE(cells_of_other_colour(poppler_source, output), kFaultyCellsAllowed);
   }
   if (mode() == Mode::kGray) {
     EXPECT_EQ(count_pixels(output, is_coloured), 0) << "colour left on the gray page";
@@ -398,9 +492,31 @@ std::vector<size_t> indices(size_t n) {
   return v;
 }
 
+std::vector<size_t> mode_indices(bool only_boxes) {
+  std::vector<size_t> v;
+  for (size_t i = 0; i < modes().size(); ++i)
+    if (boxes_only(modes()[i].first) == only_boxes) v.push_back(i);
+  return v;
+}
+
+// The pages whose visible box is not simply the page.
+std::vector<size_t> awkward_box_pages() {
+  std::vector<size_t> v;
+  for (size_t i = 0; i < oracle_pages().size(); ++i) {
+    const std::string& name = oracle_pages()[i].name;
+    if (name.find("box") != std::string::npos || name == "rotated_page") v.push_back(i);
+  }
+  return v;
+}
+
 INSTANTIATE_TEST_SUITE_P(Constructs, SavedAsSeen,
                          testing::Combine(testing::ValuesIn(indices(oracle_pages().size())),
-                                          testing::ValuesIn(indices(modes().size()))),
+                                          testing::ValuesIn(mode_indices(false))),
+                         name_of);
+
+INSTANTIATE_TEST_SUITE_P(Boxes, SavedAsSeen,
+                         testing::Combine(testing::ValuesIn(awkward_box_pages()),
+                                          testing::ValuesIn(mode_indices(true))),
                          name_of);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "test_pdfs.h"
 #include "util/result.h"
 #include "util/test_pdf_writer.h"
+#include "util/work_files.h"
 
 namespace {
 
@@ -281,6 +282,27 @@ std::string page_own_parent(const std::string& label) {
        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
        "/Resources << /Font << /F1 5 0 R >> >> >>",
        label_content(label), kFont});
+}
+
+// A page tree qpdf reads otherwise than the window gives way to PDFium's
+// copy, which qpdf counts as PDFium does; a sound file stays as it is.
+TEST_F(WrittenCopies, TreeQpdfCountsOtherwiseIsTakenFromPdfiumsCopy) {
+  util::WorkFiles files;
+  for (auto make : {pages_loop, tree_back_through_child, deeper_node_lists_itself}) {
+    const fs::path looping = env_.root() / "looping.pdf";
+    testsupport::write_file(looping, make("Inside"));
+    ASSERT_FALSE(engine::qpdf_page_count(looping).ok() &&
+                 engine::qpdf_page_count(looping).value() == 1);
+    ASSERT_TRUE(engine::take_pdfium_copy_where_qpdf_counts_otherwise(files, looping).ok());
+    auto counted = engine::qpdf_page_count(looping);
+    ASSERT_TRUE(counted.ok()) << counted.error().text;
+    EXPECT_EQ(counted.value(), 1u);
+  }
+  const fs::path sound = env_.root() / "sound.pdf";
+  enginetest::write_labelled_pdf(sound, "S", 2);
+  const std::string bytes = testsupport::read_file(sound);
+  ASSERT_TRUE(engine::take_pdfium_copy_where_qpdf_counts_otherwise(files, sound).ok());
+  EXPECT_EQ(testsupport::read_file(sound), bytes);
 }
 
 // Every mode saves them, or (where the tree's count cannot be honoured)
