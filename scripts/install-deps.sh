@@ -11,6 +11,8 @@ top=$(dirname "$here")
 packages=(
   # build
   build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev clang-format
+  # the colour fuzz target (tests/fuzz): clang with libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libx11-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev
   libqpdf-dev nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg-dev libqrencode-dev

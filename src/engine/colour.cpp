@@ -100,8 +100,20 @@ bool may_be_masked(const PdfiumApi& api, pdfium::FPDF_DOCUMENT doc, pdfium::FPDF
   return false;
 }
 
+// The most pixels a picture may claim for its samples to be decoded here;
+// a larger one (a progressive JPEG of 30000 x 30000 pixels needs gigabytes
+// before its first row) is left to the page's picture.
+constexpr uint64_t kMaxDecodedPixels = 100'000'000;
+
+bool claims_too_many_pixels(const PdfiumApi& api, pdfium::FPDF_PAGEOBJECT obj) {
+  unsigned int width = 0, height = 0;
+  if (!api.FPDFImageObj_GetImagePixelSize(obj, &width, &height)) return true;
+  return uint64_t{width} * height > kMaxDecodedPixels;
+}
+
 ImageOutcome make_image_gray(const PdfiumApi& api, pdfium::FPDF_DOCUMENT doc,
                              pdfium::FPDF_PAGE page, pdfium::FPDF_PAGEOBJECT obj) {
+  if (claims_too_many_pixels(api, obj)) return ImageOutcome::kNeedsRebuild;
   if (may_be_masked(api, doc, page, obj)) return ImageOutcome::kNeedsRebuild;
   pdfium::ScopedBitmap bitmap(api.FPDFImageObj_GetBitmap(obj), pdfium::BitmapDestroyer{&api});
   if (!bitmap) return ImageOutcome::kNeedsRebuild;

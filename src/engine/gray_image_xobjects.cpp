@@ -157,7 +157,7 @@ bool gray_samples(Handle image, SrgbProfiles& profiles, size_t& held, size_t max
                                           dict.getKey("/Height").getIntValue());
   if (pixels > max_held - std::min(max_held, held)) return false;
   // Samples past the last row are ignored, as PDFium ignores them.
-  auto rgb = decoded_stream(image, 4 * pixels + 4096, qpdf_dl_all);
+  auto rgb = decoded_up_to(image, 4 * pixels + 4096, qpdf_dl_all);
   if (!rgb || rgb->size() < 3 * pixels) return false;
   // A JPEG of another number of channels than its space says.
   if (rgb->size() != 3 * pixels && name_of(last_filter(dict)) == "/DCTDecode") return false;

@@ -2,8 +2,6 @@
 
 #include <qpdf/Constants.h>
 #include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "engine/colour.h"
+#include "engine/qpdf_streams.h"
 
 namespace engine {
 namespace {
@@ -65,36 +64,22 @@ bool lossless_filters(const std::string& filter) {
   }
 }
 
-// The samples, decoded through qpdf's library when filtered: Flate alone
-// (the common case) through its pipeline, any other chain as a stream of an
-// empty document with the picture's filters.
+// The samples, decoded through qpdf's library when filtered; decoding
+// stops at the size the picture claims (data that inflates past it is
+// never held).
 std::optional<std::string> samples(const InlineImage& image, uint64_t size) {
   const std::string filter = entry(image, "/Filter", "/F");
-  std::string out;
-  try {
-    if (filter.empty()) {
-      out = std::string(image.data);
-    } else if (filter == "/Fl" || filter == "/FlateDecode") {
-      Pl_Buffer sink("samples");
-      Pl_Flate inflate("inflate", &sink, Pl_Flate::a_inflate);
-      inflate.write(reinterpret_cast<const unsigned char*>(image.data.data()), image.data.size());
-      inflate.finish();
-      auto buffer = sink.getBufferSharedPointer();
-      out.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    } else {
-      QPDF holder;
-      holder.setSuppressWarnings(true);
-      holder.emptyPDF();
-      QPDFObjectHandle stream = QPDFObjectHandle::newStream(&holder, std::string(image.data));
-      stream.getDict().replaceKey("/Filter", QPDFObjectHandle::parse(filter));
-      auto buffer = stream.getStreamData(qpdf_dl_generalized);
-      out.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  std::optional<std::string> out;
+  if (filter.empty()) {
+    out = std::string(image.data.substr(0, size));
+  } else {
+    try {
+      out = decoded_up_to(image.data, QPDFObjectHandle::parse(filter), size);
+    } catch (const std::exception&) {
+      return std::nullopt;
     }
-  } catch (const std::exception&) {
-    return std::nullopt;
   }
-  if (out.size() < size) return std::nullopt;
-  out.resize(size);
+  if (!out || out->size() < size) return std::nullopt;
   return out;
 }
 

@@ -31,10 +31,12 @@
 #include "engine/overlays.h"
 #include "engine/packed_write.h"
 #include "engine/page_guards.h"
+#include "engine/pages_kept.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"
 #include "engine/placement_temporaries.h"
+#include "engine/qpdf_page_reading.h"
 #include "engine/qpdf_runner.h"
 #include "engine/save_set.h"
 #include "engine/split_navigation.h"
@@ -92,7 +94,8 @@ Status run_qpdf_stage(util::WorkFiles& files, const fs::path& working, const Sta
         auto r = run_qpdf(args(in.front(), stage));
         if (!r) return r.error();
         keep_qpdf_warnings(r.value(), warnings);
-        return check_qpdf_written(stage, r.value(), on_copies, before);
+        if (auto s = check_qpdf_written(stage, r.value(), on_copies, before); !s) return s;
+        return check_warned_pages(*r, on_copies, in.front(), stage);
       });
   if (!ran) return ran.error();
   return replace_working_copy(stage, working, copy_prefix);
@@ -346,6 +349,8 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
       if (auto written = write_whole_file(working, bytes.value()); !written) return written.error();
     }
   }
+  // A page naming objects qpdf does not find would lose them.
+  if (qpdf_misses_page_objects(working)) return true;
   fs::path stage = files.make("pdf");
   auto ran = run_qpdf({path_to_qpdf_arg(working), "--generate-appearances",
                        "--flatten-annotations=all", path_to_qpdf_arg(stage)});
@@ -354,6 +359,8 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
                      ran.error().detail);
     return true;
   }
+  // What qpdf read with a warning may be missing from the pages it wrote.
+  if (ran->warned && !pdfium_pages_kept(working, stage)) return true;
   if (auto kept = check_pages_kept(stage, pages); !kept) {
     if (kept.error().kind == util::ErrorKind::kDiskFull) return kept.error();
     return true;
@@ -624,6 +631,8 @@ util::Result<fs::path> compress_and_encrypt(util::WorkFiles& files, const Output
     if (auto usable = check_qpdf_written(final_file, qpdf.value(), on_copies, before, password);
         !usable)
       return usable;
+    if (!plan->encrypted)
+      if (auto kept = check_warned_pages(*qpdf, on_copies, input, final_file); !kept) return kept;
     // A compression that makes the file larger is dropped.
     if (!plan->encrypted && file_size_or_zero(final_file) > file_size_or_zero(input))
       return util::copy_file_with_message(input, final_file);

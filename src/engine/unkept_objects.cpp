@@ -5,16 +5,24 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "engine/qpdf_streams.h"
 
 namespace engine {
 namespace {
 
 // A page's links rarely spread over more streams than this.
 constexpr size_t kRecentStreams = 4;
+// The most of one object stream decoded, and of the streams held at once:
+// qpdf writes some hundred objects to a stream, a few hundred kilobytes;
+// one padded to gigabytes is refused as damaged.
+constexpr size_t kMaxStreamBytes = size_t{32} << 20;
+constexpr size_t kMaxHeldBytes = size_t{64} << 20;
 
 // More objects than a stream of this many bytes can list is a damaged count.
 bool sane_count(long long count, size_t bytes) {
@@ -76,8 +84,12 @@ const UnkeptObjectReader::Stream& UnkeptObjectReader::stream(int number) {
     throw std::runtime_error(where + " is not an object stream");
   Stream s;
   s.number = number;
-  s.data = held.getStreamData(qpdf_dl_generalized);
-  const size_t size = s.data->getSize();
+  auto data = decoded_up_to(held, kMaxStreamBytes + 1);
+  if (!data || data->size() > kMaxStreamBytes) throw std::runtime_error(where + " is too large");
+  const size_t size = data->size();
+  s.data = std::make_shared<Buffer>(size);
+  std::copy(data->begin(), data->end(), s.data->getBuffer());
+  data.reset();
   if (!sane_count(count.getIntValue(), size) || !sane_count(first.getIntValue(), size))
     throw std::runtime_error(where + " is damaged");
   s.input = std::make_shared<BufferInputSource>(where, s.data.get());
@@ -90,7 +102,12 @@ const UnkeptObjectReader::Stream& UnkeptObjectReader::stream(int number) {
       continue;
     s.offsets[static_cast<int>(object)] = first.getIntValue() + offset;
   }
-  if (recent_.size() >= kRecentStreams) recent_.pop_back();
+  size_t held_bytes = size;
+  for (const Stream& r : recent_) held_bytes += r.data->getSize();
+  while (!recent_.empty() && (recent_.size() >= kRecentStreams || held_bytes > kMaxHeldBytes)) {
+    held_bytes -= recent_.back().data->getSize();
+    recent_.pop_back();
+  }
   recent_.push_front(std::move(s));
   return recent_.front();
 }

@@ -187,6 +187,7 @@ inline constexpr int kAppearanceNormal = 0;
   X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                                  \
   X(FPDFBitmap_GetFormat, int, (FPDF_BITMAP))                                                  \
   X(FPDFImageObj_GetRenderedBitmap, FPDF_BITMAP, (FPDF_DOCUMENT, FPDF_PAGE, FPDF_PAGEOBJECT))  \
+  X(FPDFImageObj_GetImagePixelSize, FPDF_BOOL, (FPDF_PAGEOBJECT, unsigned*, unsigned*))        \
   X(FPDFPage_RemoveObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                            \
   X(FPDFPageObj_Destroy, void, (FPDF_PAGEOBJECT))                                              \
   X(FPDFPage_SetRotation, void, (FPDF_PAGE, int))                                              \

@@ -4,6 +4,8 @@
 #include "engine/unkept_objects.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -90,6 +92,43 @@ TEST(UnkeptObjects, AStreamThatDoesNotListTheObjectIsRefused) {
   stream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(0));
   engine::UnkeptObjectReader fresh(*pdf, layout);
   EXPECT_ANY_THROW(fresh.read(pdf->getObject(10, 0)));
+}
+
+// An object stream padded to 256 MiB after its objects is refused as
+// damaged, decoded no further than the bound of a stream held.
+TEST(UnkeptObjects, APaddedStreamIsRefusedWithinItsBound) {
+  const std::string base = util::pdf_file_from_objects(kObjects);
+  std::unique_ptr<QPDF> pdf =
+      pdfium::open_qpdf_bytes(testsupport::with_packed_update(base, {{10, "(ten)"}}));
+  ASSERT_TRUE(pdf);
+  pdfium::QpdfReadCost layout(*pdf);
+  QPDFObjectHandle stream = pdf->getObject(layout.stream_of(10), 0);
+  ASSERT_TRUE(stream.isStream());
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string head = "10 0 (ten)", padded;
+  const std::string spaces(1 << 20, ' ');
+  char out[1 << 16];
+  for (int mib = 0; mib <= 256; ++mib) {
+    const std::string& in = mib == 0 ? head : spaces;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, mib == 256 ? Z_FINISH : Z_NO_FLUSH);
+      padded.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  stream.replaceStreamData(padded, QPDFObjectHandle::newName("/FlateDecode"),
+                           QPDFObjectHandle::newNull());
+  stream.getDict().replaceKey("/First", QPDFObjectHandle::newInteger(5));
+  engine::UnkeptObjectReader reader(*pdf, layout);
+  EXPECT_ANY_THROW(reader.read(pdf->getObject(10, 0)));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss / 1024, 200) << "MiB at the peak: the stream was decoded whole";
 }
 
 }  // namespace
