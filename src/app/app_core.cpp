@@ -12,6 +12,7 @@
 #include "app/channel.h"
 #include "app/documents/documents_state.h"
 #include "app/documents/intake.h"
+#include "app/documents_in_hand.h"
 #include "app/options/options_state.h"
 #include "app/output/output_intents.h"
 #include "app/page_view/page_view_intents.h"
@@ -78,6 +79,13 @@ AppState new_app_state(config::StartRequest request, Services& sv, RepaintHandle
   s.printers.context_menu_on = s.config.menu;
   if (!s.screenshot_mode()) sv.start_context_menu_sync(s.printers.context_menu_on);
   sv.start_printer_probe(link(s));
+  // What a window that died had in hand is not opened again by itself.
+  if (sv.set_aside_left_in_hand && !s.screenshot_mode()) {
+    for (const SetAsideDocument& d : sv.set_aside_left_in_hand()) {
+      s.status.push_failure(set_aside_notice(d));
+      if (!d.moved) s.docs.taken_files.insert(d.path);
+    }
+  }
   add_files(s, sv, request.files);
   scan_inbox(s, sv);
   return s;

@@ -204,6 +204,11 @@ Services default_services() {
   };
 
   s.inbox_folder = [] { return util::data_subfolder("inbox").path; };
+  s.set_aside_left_in_hand = [] {
+    return set_aside_documents_left_in_hand(util::data_folder().path,
+                                            util::data_subfolder("inbox").path,
+                                            util::data_subfolder("set-aside").path);
+  };
   s.start_document_loader = [jobs](std::vector<std::filesystem::path> files, JobLink link) {
     jobs->start("load documents", [files, link] { load_documents_thread(files, link); });
   };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/dialog_request.h"
+#include "app/documents_in_hand.h"
 #include "app/output/output_jobs.h"
 #include "app/page_view/page_view_state.h"
 #include "app/repaint.h"
@@ -75,6 +76,9 @@ struct Services {
   std::function<void()> ask_agent_to_close;
   std::function<void(bool enabled)> start_context_menu_sync;
   std::function<std::string()> office_status_text;
+  // At start-up: the received jobs a window that died had in hand, set
+  // aside instead of opened (documents_in_hand.h).
+  std::function<std::vector<SetAsideDocument>()> set_aside_left_in_hand;
 
   // Job threads: each gets copies of what it needs and reports through the link.
   std::function<void(JobLink)> start_printer_probe;

@@ -27,7 +27,7 @@ SaveList& save_list() {
 
 }  // namespace
 
-SaveSet::SaveSet() {
+SaveSet::SaveSet(size_t whole_at) : whole_at_(whole_at) {
   SaveList& list = save_list();
   std::lock_guard lock(list.mutex);
   list.saves.push_back(this);
@@ -65,15 +65,23 @@ util::Result<fs::path> SaveSet::place(const std::function<util::Result<fs::path>
   if (placed) {
     placed_.push_back(*placed);
     if (created) created_.push_back(*placed);
+    // The last file is in: the set is whole from this moment on.
+    if (whole_at_ != 0 && placed_.size() >= whole_at_) kept_ = true;
   }
   return placed;
 }
 
 bool SaveSet::keep() {
   std::lock_guard lock(mutex_);
+  if (kept_) return true;
   if (stopped_.load()) return false;
   kept_ = true;
   return true;
+}
+
+bool SaveSet::kept() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
 }
 
 size_t SaveSet::take_back() {
@@ -95,7 +103,7 @@ size_t stop_every_save() {
   std::lock_guard lock(list.mutex);
   size_t open = 0;
   for (SaveSet* save : list.saves) {
-    if (!save->stopped()) ++open;
+    if (!save->stopped() && !save->kept()) ++open;
     save->stop();
   }
   return open;

@@ -1,10 +1,13 @@
 // One save of one or more files, whole or absent.
 //
-// A save (a split into parts, several documents each as a file of its own)
-// places its files one by one. Every file goes in through its SaveSet,
-// which records it; a save that fails or is stopped takes back the files it
+// A save (one document's file, or its split into parts) places its files
+// one by one. Every file goes in through its SaveSet, which records it; a
+// save that fails or is stopped before it is whole takes back the files it
 // created, so the folder holds the whole set or nothing of it, and a retry
-// names its files as a first save would.
+// names its files as a first save would. A set is whole, and kept, once
+// its last file is in place (a set told how many files make it), or when
+// keep() says so: what is done after that (freeing, reporting) cannot
+// take it back any more.
 //
 // Stopping is how the window's exit ends a save: after stop() returns, no
 // file of the set is placed any more, and the files it created are gone
@@ -30,7 +33,10 @@ inline constexpr const char* kSaveStoppedText = "儲存已停止";
 
 class SaveSet {
  public:
-  SaveSet();  // listed for stop_every_save() while it lives
+  // Listed for stop_every_save() while it lives. `whole_at`: how many
+  // files make the save whole; it is kept once that many are placed (0:
+  // only keep() keeps it).
+  explicit SaveSet(size_t whole_at = 0);
   ~SaveSet();
   SaveSet(const SaveSet&) = delete;
   SaveSet& operator=(const SaveSet&) = delete;
@@ -46,9 +52,10 @@ class SaveSet {
   util::Result<std::filesystem::path> place(
       const std::function<util::Result<std::filesystem::path>()>& place, bool created);
 
-  // The save is whole: its files stay. False when it was stopped first
-  // (its files are gone then).
+  // The save is whole: its files stay. False when it was stopped before it
+  // was whole (its files are gone then).
   bool keep();
+  bool kept() const;
 
   // A failed save: removes the files it created. How many went.
   size_t take_back();
@@ -61,6 +68,7 @@ class SaveSet {
 
   mutable std::mutex mutex_;
   std::atomic<bool> stopped_{false};
+  const size_t whole_at_;
   bool kept_ = false;
   std::vector<std::filesystem::path> created_;
   std::vector<std::filesystem::path> placed_;

@@ -263,6 +263,9 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
     if (failure->kind == util::ErrorKind::kStopped) return stopped_leaving(std::move(navigation));
     return *failure;
   }
+  // Whole, and the process is ending meanwhile: the save is reported now,
+  // and the navigation's freeing is left to the process's end.
+  if (targets.front().stopped()) new DocumentNavigation(std::move(navigation));
   return written;
 }
 

@@ -26,8 +26,10 @@ bool parts_cut_at_once(const std::vector<std::vector<config::PageRef>>& parts);
 // Part k goes to targets[k] as run_output_pipeline would write it (with
 // options.page_range applied to each part). The paths written, in order.
 // Whole or absent: on a failure (the message names the part's target as the
-// pipeline's does) or a stop (the targets' save, save_set.h: checked
-// between parts, kStopped) no part stays, and nothing of the run in work.
+// pipeline's does) or a stop before the last part is in place (the targets'
+// save, save_set.h: checked between parts, kStopped) no part stays, and
+// nothing of the run in work. Once the last part is in, the parts stay
+// whatever stop comes (a save told its number of files keeps them then).
 util::Result<std::vector<std::filesystem::path>> run_split_output(
     const std::vector<std::vector<config::PageRef>>& parts, const config::OutputOptions& options,
     const std::vector<OutputTarget>& targets, const config::BookmarkTitles& titles,

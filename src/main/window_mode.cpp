@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/documents_in_hand.h"
 #include "app/jobs.h"
 #include "app/services.h"
 #include "config/app_config.h"
@@ -47,6 +48,8 @@ int run_window_mode(const std::vector<std::string>& args) {
     give_up_hand_overs([] { lock.release(); }, start_window_process);
   };
   const int code = app::run_window(options, std::move(request), std::move(services));
+  // Ended in good order: no document it had in hand is to blame.
+  app::end_documents_in_hand();
   if (app::abandoned_threads() != 0) {
     // A thread still inside PDFium would meet its static objects being
     // destroyed by a normal exit. Everything the window keeps is written by

@@ -183,12 +183,38 @@ void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::pat
   (void)platform::replace_file_whole(profile / "pipes", text);
 }
 
+namespace {
+
+// LibreOffice's pipes live in /tmp, or in /var/tmp when /tmp cannot be
+// written, as "OSL_PIPE_<uid>_<name>".
+fs::path libreoffice_pipe_folder() { return access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp"; }
+
+std::string libreoffice_pipe_prefix() { return "OSL_PIPE_" + std::to_string(getuid()) + "_"; }
+
+// The pipes noted in a profile ("pipes"): only LibreOffice's own kind of name.
+std::vector<fs::path> noted_pipes(const fs::path& profile) {
+  std::vector<fs::path> pipes;
+  if (auto noted = platform::read_file(profile / "pipes")) {
+    std::istringstream lines(*noted);
+    for (std::string line; std::getline(lines, line);) {
+      const fs::path pipe = line;
+      if (pipe.is_absolute() && pipe.filename().string().starts_with("OSL_PIPE_"))
+        pipes.push_back(pipe);
+    }
+  }
+  return pipes;
+}
+
+}  // namespace
+
+void remove_noted_libreoffice_pipes(const fs::path& profile) {
+  remove_libreoffice_pipes(noted_pipes(profile));
+}
+
 std::vector<fs::path> libreoffice_pipes_for(const std::string& profile_url,
                                             const std::string& accept_pipe) {
-  // LibreOffice's pipes live in /tmp, or in /var/tmp when /tmp cannot be
-  // written, as "OSL_PIPE_<uid>_<name>".
-  const fs::path folder = access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp";
-  const std::string prefix = "OSL_PIPE_" + std::to_string(getuid()) + "_";
+  const fs::path folder = libreoffice_pipe_folder();
+  const std::string prefix = libreoffice_pipe_prefix();
   // The single-office pipe: "SingleOfficeIPC_" and the MD5 digest of the
   // URL's UTF-16 code units as they lie in memory, each byte in hex without
   // a leading zero.
@@ -233,6 +259,23 @@ bool abandoned_socket(const fs::path& p) {
          errno == ECONNREFUSED;
 }
 
+// The UNO pipes of conversions whose process is gone: named after it, they
+// are ours to sweep even when no profile notes them any more.
+void remove_dead_uno_pipes() {
+  const std::string prefix = libreoffice_pipe_prefix() + "quorvel_uno_";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(libreoffice_pipe_folder(), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::string_view pid = rest.substr(0, rest.find('_'));
+    if (!all_digits(pid) || pid.size() > 9) continue;
+    if (util::process_exists(static_cast<pid_t>(std::stol(std::string(pid))))) continue;
+    if (abandoned_socket(it->path())) remove_libreoffice_pipes({it->path()});
+  }
+}
+
 }  // namespace
 
 size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
@@ -249,16 +292,7 @@ size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
       if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
       const auto owner = util::work_file_owner(p.filename().native());
       if (!owner || util::process_exists(*owner)) continue;
-      std::vector<fs::path> pipes;
-      if (auto noted = platform::read_file(p / "pipes")) {
-        std::istringstream lines(*noted);
-        for (std::string line; std::getline(lines, line);) {
-          const fs::path pipe = line;
-          // Only LibreOffice's own kind of name.
-          if (pipe.is_absolute() && pipe.filename().string().starts_with("OSL_PIPE_"))
-            pipes.push_back(pipe);
-        }
-      }
+      const std::vector<fs::path> pipes = noted_pipes(p);
       // A LibreOffice of it still answering (not yet ended, or not ours):
       // the folder and its note wait for a later sweep.
       bool answering = false;
@@ -274,6 +308,7 @@ size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
       ++removed;
     }
   }
+  remove_dead_uno_pipes();
   return removed;
 }
 
@@ -364,6 +399,7 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
     const auto pipes = libreoffice_pipes_of_group(child.pid());
     child.kill_and_reap();
     remove_libreoffice_pipes(pipes);
+    remove_noted_libreoffice_pipes(profile);
     fs::remove(expected, ec);  // a partial PDF must not be taken for a result later
     remove_tree(profile);
     return util::make_error("轉檔逾時");
@@ -374,6 +410,9 @@ util::Status convert_with_libreoffice(const fs::path& source, const fs::path& de
   const auto pipes = libreoffice_pipes_of_group(child.pid());
   kill(-child.pid(), SIGKILL);
   remove_libreoffice_pipes(pipes);
+  // A soffice.bin killed from outside ended the launcher too, holding its
+  // pipes no more: the profile's note still names them.
+  remove_noted_libreoffice_pipes(profile);
   util::Status result = util::Ok{};
   if (!util::looks_like_complete_pdf(expected)) {
     result = util::make_error("LibreOffice 轉檔失敗");

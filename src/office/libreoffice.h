@@ -73,11 +73,19 @@ void record_libreoffice_pipes(const fs::path& profile, const std::vector<fs::pat
 std::vector<fs::path> libreoffice_pipes_for(const std::string& profile_url,
                                             const std::string& accept_pipe = {});
 
+// Removes the pipes the profile notes, once its run's processes are ended:
+// a soffice.bin killed from outside cannot remove its own, and a profile
+// removed without this would take the only note of them along.
+void remove_noted_libreoffice_pipes(const fs::path& profile);
+
 // What killed conversions left: the folders among `folders`' entries named
 // by new_work_file_path with one of `extensions` (profiles ".prof", working
 // copies' folders ".in") whose maker no longer runs, with what they hold
 // (a profile's temporary folder too), and the pipes a profile notes that
-// nobody listens on any more. Returns how many folders went.
+// nobody listens on any more; then the UNO pipes ("OSL_PIPE_<uid>_
+// quorvel_uno_<pid>_…", named after the process that made them) in the
+// pipes' folder whose maker no longer runs and that nobody listens on,
+// whether or not a note of them is left. Returns how many folders went.
 size_t remove_dead_libreoffice_leftovers(const std::vector<fs::path>& folders,
                                          const std::vector<std::string>& extensions);
 

@@ -117,7 +117,11 @@ struct UnoSession::Impl {
     soffice.kill_and_reap();
     bridge.kill_and_reap();
     remove_libreoffice_pipes(pipes);
-    if (!profile.empty()) remove_tree(profile);
+    if (profile.empty()) return;
+    // A soffice.bin killed from outside held its pipes no more: the
+    // profile's note still names them, and goes with the profile.
+    remove_noted_libreoffice_pipes(profile);
+    remove_tree(profile);
   }
 
   // Asks LibreOffice to end over the bridge and gives it a short while: an

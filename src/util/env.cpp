@@ -17,6 +17,7 @@ EnvRecord read_all() {
   r.zedid_noui = read("ZEDID_NOUI");
   r.zedid_port = read("ZEDID_PORT");
   r.zedid_fake_office_fail = read("ZEDID_FAKE_OFFICE_FAIL");
+  r.zedid_abort_in_hand = read("ZEDID_ABORT_IN_HAND");
   r.zedid_keep = read("ZEDID_KEEP");
   r.home = read("HOME");
   r.user = read("USER");

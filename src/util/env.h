@@ -17,6 +17,9 @@ struct EnvRecord {
   std::optional<std::string> zedid_noui;  // present: no tray, no window, no file manager
   std::optional<std::string> zedid_port;  // normal printer's port; the others shift with it
   std::optional<std::string> zedid_fake_office_fail;
+  // Tests of a window that dies on a document: the process aborts once a
+  // document whose name holds this text is noted in hand.
+  std::optional<std::string> zedid_abort_in_hand;
   std::optional<std::string> zedid_keep;  // the self-test keeps its folder
   std::optional<std::string> home;
   std::optional<std::string> user;

@@ -293,6 +293,31 @@ TEST_F(AppStateTest, JobFinishedMarksRecordsAndRunsTheAfterAction) {
   }
 }
 
+// A save that failed after saving some documents reports them: they are
+// recorded as any save's (recent list, marks) and said before the failure;
+// nothing is opened after a failure.
+TEST_F(AppStateTest, AFailedSaveRecordsTheDocumentsItSavedFirst) {
+  FakeServices f;
+  config::StartRequest req;
+  AppState s = new_app_state(req, f.s, RepaintHandle(), t0);
+  s.config.after = 1;
+  s.docs.documents = {{"A", pages("/in/a.pdf", 2), false}, {"B", pages("/in/b.pdf", 1), false}};
+  s.status.busy_text = "儲存中";
+  apply_event(s, f.s, JobFinished{false, "B：壞了", {"/out/A.pdf"}, {pages("/in/a.pdf", 2)}});
+  EXPECT_TRUE(s.docs.documents[0].exported);
+  EXPECT_FALSE(s.docs.documents[1].exported);
+  EXPECT_EQ(f.recent, std::vector<fs::path>{"/out/A.pdf"});
+  EXPECT_EQ(s.docs.output_sources.count("/in/a.pdf"), 1u);
+  EXPECT_EQ(s.docs.output_sources.count("/in/b.pdf"), 0u);
+  ASSERT_GE(s.status.messages.size(), 2u);
+  const auto& said = s.status.messages;
+  EXPECT_EQ(said[said.size() - 2].message, "已儲存 A.pdf（0 B）");
+  EXPECT_EQ(said[said.size() - 2].kind, StatusKind::kSuccess);
+  EXPECT_EQ(said.back().message, "B：壞了");
+  EXPECT_EQ(said.back().kind, StatusKind::kFailure);
+  EXPECT_EQ(f.opens, 0);
+}
+
 TEST_F(AppStateTest, PreviewReadyCurrentAndStale) {
   AppState s = make();
   fs::path old_file = env.root() / "old.pdf", new_file = env.root() / "new.pdf",
@@ -651,6 +676,21 @@ TEST_F(ExitHookTest, ASaveThatEndsDuringTheExitIsRecorded) {
     EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
     EXPECT_FALSE(fs::exists(env.data() / "work" / "open.kept.pdf"));
   }
+}
+
+// "分別儲存" stopped by the exit once its first document was whole: that
+// one is recorded and its job leaves the inbox; the one stopped stays
+// (ended by the system) as any document not output does.
+TEST_F(ExitHookTest, AStoppedSaveRecordsTheDocumentsItSavedWhole) {
+  AppState s = with_taken_files(std::nullopt);
+  s.status.busy_text = "儲存中…";
+  const std::vector<PageRef> open_pages = s.docs.documents[1].pages;
+  fake.s.finish_jobs = [&](bool) {
+    s.event_sender.send(JobFinished{false, "儲存已停止", {"/out/open.pdf"}, {open_pages}});
+  };
+  on_main_window_exit(s, fake.s, ExitKind::kTerminated);
+  EXPECT_EQ(fake.recent, std::vector<fs::path>{"/out/open.pdf"});
+  EXPECT_FALSE(fs::exists(inbox() / "open.pdf"));
 }
 
 // "丟掉並關閉" with documents to lose stops their saves before anything is

@@ -21,7 +21,9 @@
 #include "config/output_options.h"
 #include "config/shared_types.h"
 #include "engine/output_pipeline.h"
+#include "engine/save_set.h"
 #include "support/page_refs.h"
+#include "support/polling.h"
 #include "support/test_env.h"
 #include "util/result.h"
 
@@ -153,23 +155,85 @@ TEST_F(OutputJobs, SavingTwiceTakesTheNextFreeNameAndReportsTheSize) {
   EXPECT_FALSE(fake.calls[0].overwrite);
 }
 
-// Saving each document as a file of its own is one save, whole or absent:
-// the file written before the failure goes too, and the message says so.
-TEST_F(OutputJobs, FirstFailureEndsTheJobAndKeepsNothingOfIt) {
+// "分別儲存" keeps each document saved before one fails: its file stays
+// and is reported (output, page list) with the failure; the failing one
+// leaves nothing and the job ends there.
+TEST_F(OutputJobs, ALaterDocumentsFailureKeepsTheEarlierOnes) {
   SaveJob job = save_job({{"A", pages("/in/a.pdf", 1)}, {"B", {}}, {"C", pages("/in/c.pdf", 1)}});
   JobFinished r = run_save_documents(job, fake.e);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "B：沒有任何頁面可以輸出，已寫出的部分都已移除");
-  EXPECT_TRUE(r.outputs.empty());
-  EXPECT_TRUE(r.page_lists.empty());
-  EXPECT_TRUE(fs::is_empty(out));    // A.pdf, written before the failure, removed
+  EXPECT_EQ(r.message, "B：沒有任何頁面可以輸出");
+  EXPECT_EQ(r.outputs, std::vector<fs::path>{out / "A.pdf"});
+  EXPECT_TRUE(same_lists(r.page_lists, {job.page_lists[0]}));
+  EXPECT_EQ(testsupport::files_in(out), std::vector<fs::path>{out / "A.pdf"});
   EXPECT_EQ(fake.calls.size(), 2u);  // C never started
 
-  // The retry names its files as a first save would.
-  job.documents[1].pages = pages("/in/b.pdf", 1);
+  // A split of the second document that fails takes back its own parts
+  // only, and says so.
+  job.documents[1].pages = pages("/in/b.pdf", 3);
+  job.split = 1;
+  job.split_n = 1;
+  int runs = 0;
+  auto real = fake.e.run_pipeline;
+  fake.e.run_pipeline = [&](const std::vector<PageRef>& p, const config::OutputOptions& o,
+                            const engine::OutputTarget& t,
+                            const config::BookmarkTitles& titles) -> util::Result<fs::path> {
+    if (++runs == 3) return util::make_error("壞了");  // B's second part
+    return real(p, o, t, titles);
+  };
   r = run_save_documents(job, fake.e);
-  ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "A.pdf", out / "B.pdf", out / "C.pdf"}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, std::string("B：壞了") + kPartsRemovedText);
+  EXPECT_EQ(r.outputs, std::vector<fs::path>{out / "A_01.pdf"});
+  EXPECT_EQ(testsupport::files_in(out), (std::vector<fs::path>{out / "A.pdf", out / "A_01.pdf"}));
+}
+
+// The exit's stop once a document's set is whole (its last part in place,
+// the run not yet returned) keeps that document and reports it; a
+// document after it is not begun.
+TEST_F(OutputJobs, AStopOnceADocumentIsWholeKeepsIt) {
+  for (size_t documents : {size_t(1), size_t(2)}) {
+    SCOPED_TRACE(documents);
+    const fs::path folder = out / std::to_string(documents);
+    fs::create_directories(folder);
+    std::vector<DocumentToSave> docs = {{"A", pages("/in/a.pdf", 3)}};
+    if (documents == 2) docs.push_back({"B", pages("/in/b.pdf", 2)});
+    SaveJob job = save_job(docs);
+    job.folder = folder;
+    job.split = 1;
+    job.split_n = 1;
+    int splits = 0;
+    // Places every part through its set, as the engine does, then the
+    // window's exit comes.
+    fake.e.run_split = [&](const std::vector<std::vector<PageRef>>& parts,
+                           const config::OutputOptions&,
+                           const std::vector<engine::OutputTarget>& targets,
+                           const config::BookmarkTitles&) -> util::Result<std::vector<fs::path>> {
+      ++splits;
+      std::vector<fs::path> placed;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        auto p = targets[k].save()->place(
+            [&]() -> util::Result<fs::path> {
+              testsupport::write_file(targets[k].path(), "%PDF");
+              return targets[k].path();
+            },
+            true);
+        if (!p) return p.error();
+        placed.push_back(*p);
+      }
+      engine::stop_every_save();
+      return placed;
+    };
+    JobFinished r = run_save_documents(job, fake.e);
+    const std::vector<fs::path> parts = {folder / "A_01.pdf", folder / "A_02.pdf",
+                                         folder / "A_03.pdf"};
+    EXPECT_EQ(r.ok, documents == 1) << r.message;
+    if (documents == 2) EXPECT_EQ(r.message, engine::kSaveStoppedText);
+    EXPECT_EQ(r.outputs, parts);
+    EXPECT_TRUE(same_lists(r.page_lists, {job.page_lists[0]}));
+    EXPECT_EQ(testsupport::files_in(folder), parts);
+    EXPECT_EQ(splits, 1);
+  }
 }
 
 // A part that fails ends a split: the parts before it go, and the message

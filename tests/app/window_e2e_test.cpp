@@ -474,8 +474,10 @@ TEST_F(ClickThrough, SigtermDuringASaveLeavesNothingInWork) {
   testsupport::write_file(job, page_with_many_objects(300000, "Many"));
   // Size reduction on: the save's last qpdf run rewrites every object; the
   // preview leaves the size alone, so qpdf runs for the save only.
-  auto window =
-      start_window({"--set", "dir=" + out.string(), "--set", "size=1", "--set", "after=0"});
+  // The save folder and the after-save action are settings, not options
+  // that --set takes: config.txt names them.
+  testsupport::write_file(env.data() / "config.txt", "dir=" + out.string() + "\nafter=0\n");
+  auto window = start_window({"--set", "size=1"});
   ASSERT_TRUE(window);
   ASSERT_TRUE(window->wait_for([](const UiTrace& t) { return t.contains("(row) Many"); },
                                "the job listed"));

@@ -1,8 +1,10 @@
 // A split is whole or absent: stopped half-way (its save's stop, or the
 // exit's stop of every save), it keeps none of its parts in the save
-// folder and nothing in work; a save kept whole stays.
+// folder and nothing in work; a save kept whole stays, and so does one
+// whose last part is in place, whatever stop comes after.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -91,6 +93,53 @@ TEST_F(SplitStop, TheExitsStopOfEverySaveKeepsNoPartAndNoScratch) {
   EXPECT_EQ(r.error().kind, util::ErrorKind::kStopped);
   EXPECT_EQ(testsupport::files_in(out_), std::vector<fs::path>{});
   EXPECT_EQ(testsupport::files_in(util::data_subfolder("work").path), std::vector<fs::path>{});
+}
+
+// A split stopped once its last part is in the folder (while it still
+// frees what it read, say) keeps every part and reports them.
+TEST_F(SplitStop, AStopOnceTheLastPartIsInKeepsEveryPart) {
+  auto save = std::make_shared<engine::SaveSet>(size_t(kPages));
+  std::optional<util::Result<std::vector<fs::path>>> result;
+  std::thread t([&] { result.emplace(split(save)); });
+  // Polled closely: the stop should land as soon after the last part as can be.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (testsupport::files_in(out_, ".pdf").size() < size_t(kPages) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  engine::stop_every_save();
+  t.join();
+  ASSERT_TRUE(result->ok()) << result->error().text;
+  EXPECT_EQ(result->value().size(), size_t(kPages));
+  EXPECT_EQ(testsupport::files_in(out_, ".pdf").size(), size_t(kPages));
+  EXPECT_TRUE(save->keep());
+  EXPECT_EQ(testsupport::files_in(util::data_subfolder("work").path), std::vector<fs::path>{});
+}
+
+// The commit point itself: a set of three is taken back by a stop while
+// two are in, and kept from the moment the third is.
+TEST(SaveSetCommit, WholeOnceTheLastFileIsPlaced) {
+  testsupport::IsolatedEnv env;
+  for (size_t placed_before_stop : {size_t(2), size_t(3)}) {
+    SCOPED_TRACE(placed_before_stop);
+    const fs::path folder = env.root() / std::to_string(placed_before_stop);
+    fs::create_directories(folder);
+    engine::SaveSet save(3);
+    for (size_t k = 0; k < placed_before_stop; ++k) {
+      auto placed = save.place(
+          [&]() -> util::Result<fs::path> {
+            const fs::path p = folder / (std::to_string(k) + ".pdf");
+            testsupport::write_file(p, "%PDF-1.4");
+            return p;
+          },
+          true);
+      ASSERT_TRUE(placed.ok());
+    }
+    save.stop();
+    const bool whole = placed_before_stop == 3;
+    EXPECT_EQ(save.kept(), whole);
+    EXPECT_EQ(save.keep(), whole);
+    EXPECT_EQ(testsupport::files_in(folder).size(), whole ? size_t(3) : size_t(0));
+  }
 }
 
 // The result of a split that ran to its end is every part, kept.

@@ -458,6 +458,59 @@ TEST_F(UnoConversion, ParentKilledHardLeavesNoLibreOffice) {
   expect_pipes_swept(group);
 }
 
+// soffice.bin killed from outside (not the child, nor its launcher) at
+// several moments of a conversion: whatever pipes it listened on are gone
+// once the next conversion has run, as the profiles and their folders are.
+TEST_F(UnoConversion, SofficeBinKilledLeavesNoPipeOnceTheNextConversionRan) {
+  const std::string folder = env_.root().filename().string();
+  PipeWatcher watcher(folder);
+  // Kills the first soffice.bin of this test once `ready` holds for it.
+  auto kill_soffice_bin = [&](const std::function<bool()>& ready) {
+    pid_t bin = 0;
+    const bool found = wait_for(
+        [&] {
+          for (const std::string& p : processes_naming(folder)) {
+            const std::string argv0 = p.substr(p.find(' ') + 1, p.find('\0') - p.find(' ') - 1);
+            if (!argv0.ends_with("soffice.bin")) continue;
+            bin = std::stoi(p.substr(0, p.find(' ')));
+            return ready();
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+    if (found) kill(bin, SIGKILL);
+    return found;
+  };
+  auto listening = [] {
+    return testsupport::read_file("/proc/net/unix").find("quorvel_uno_") != std::string::npos;
+  };
+  const std::vector<std::pair<const char*, std::function<bool()>>> moments = {
+      {"starting", [] { return true; }},
+      {"listening", listening},
+      {"converting",
+       [&] {
+         if (!listening()) return false;
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return true;
+       }},
+  };
+  office::ConvertOptions o;
+  for (const auto& [moment, ready] : moments) {
+    SCOPED_TRACE(moment);
+    auto run = std::async(std::launch::async, [&] {
+      return convert("ten.docx", env_.root() / (std::string(moment) + ".pdf"), o);
+    });
+    EXPECT_TRUE(kill_soffice_bin(ready));
+    run.get();  // the command line may convert it or not: only what is left counts
+  }
+  const util::Status next = convert("plain.doc", env_.root() / "next.pdf", o);
+  const std::set<std::string> seen = watcher.stop();
+  EXPECT_TRUE(next.ok()) << error_of(next);
+  EXPECT_GE(seen.size(), 2u);
+  for (const std::string& pipe : seen) EXPECT_FALSE(fs::exists(pipe)) << pipe;
+  EXPECT_TRUE(fs::is_empty(env_.data() / "lo"));
+}
+
 // The document password reaches the child through an inherited in-memory
 // file: not in its environment, nor on its command line.
 TEST_F(UnoConversion, PasswordIsNeitherInTheChildsEnvironmentNorItsArguments) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/documents/print_kinds.h"
+#include "app/documents_in_hand.h"
 #include "app/repaint.h"
 #include "app/services.h"
 #include "app/ui_event.h"
@@ -59,6 +60,7 @@ std::string file_name(const fs::path& p) { return p.filename().string(); }
 void load_documents_thread(const std::vector<fs::path>& files, const JobLink& link) {
   FinalEvent<LoadsDone> done(link, LoadsDone{uint64_t(files.size())});
   for (const auto& path : files) {
+    const InHandScope in_hand({path}, util::read_job_name(path));
     auto doc = engine::open_pdf_file(path);
     if (!doc) {
       link.sender.send(Notice{util::fill("收到的文件打不開：{}", doc.error().text)});

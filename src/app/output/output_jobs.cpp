@@ -49,8 +49,8 @@ util::Result<config::FreeName> free_part_name(const fs::path& folder, const std:
   return config::find_free_name(folder, config::title_to_file_name(name + "_" + part_label), "pdf");
 }
 
-// A save that did not end whole: the files it wrote go, those its set
-// recorded (a split's parts placed before another failed) as well.
+// A document's save that did not end whole: the files it wrote go, those
+// its set recorded (a split's parts placed before another failed) as well.
 void take_back(engine::SaveSet& save, const std::vector<fs::path>& written) {
   save.stop();
   for (const fs::path& p : written) remove_quietly(p);
@@ -95,73 +95,97 @@ std::string saved_message(const std::vector<fs::path>& written) {
 }
 
 JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
-  // The whole save is one set: it is kept whole or taken back.
-  auto save = std::make_shared<engine::SaveSet>();
-  const bool several_files =
-      config::split_mode(job.split) != config::SplitMode::kNone || job.documents.size() > 1;
+  const bool split = config::split_mode(job.split) != config::SplitMode::kNone;
+  // The documents saved whole so far: they stay whatever becomes of a later
+  // one, and are reported with its failure.
   std::vector<fs::path> written;
-  // A failure before this document's output ran: earlier documents' files go.
-  auto refused = [&](const std::string& name, const std::string& error) {
-    const bool any_written = !written.empty();
-    take_back(*save, written);
-    return document_failed(name, any_written ? error + kPartsRemovedText : error);
+  std::vector<std::vector<PageRef>> saved_lists;
+  auto ended = [&](JobFinished f) {
+    f.outputs = written;
+    f.page_lists = saved_lists;
+    return f;
   };
-  // An output run failed or was stopped: what this save wrote goes.
-  auto output_failed = [&](const std::string& name, const util::Error& error) {
-    take_back(*save, written);
-    if (error.kind == util::ErrorKind::kStopped) return failed(error.text);
-    return document_failed(name, several_files ? error.text + kPartsRemovedText : error.text);
-  };
-  for (const auto& doc : job.documents) {
+  // Every document's set lives as long as the job, so the exit's stop of
+  // every save reaches the job between two documents too.
+  std::vector<std::shared_ptr<engine::SaveSet>> sets;
+  for (size_t d = 0; d < job.documents.size(); ++d) {
+    const DocumentToSave& doc = job.documents[d];
+    // This document's files, whole or absent: its split's parts are one
+    // set, saved once the last of them is in place.
+    std::shared_ptr<engine::SaveSet> save;
+    std::vector<fs::path> doc_written;
+    // The set of `files` files; false when the job was stopped meanwhile
+    // (listed first, the new set is stopped itself by any later stop).
+    auto begin_set = [&](size_t files) {
+      save = sets.emplace_back(std::make_shared<engine::SaveSet>(files));
+      return std::none_of(sets.begin(), sets.end(), [](const auto& s) { return s->stopped(); });
+    };
+    // A failure before this document's output ran: nothing of it is left.
+    auto refused = [&](const std::string& error) {
+      if (save) take_back(*save, doc_written);
+      return ended(document_failed(doc.name, error));
+    };
+    // An output run failed or was stopped: what this document wrote goes.
+    auto output_failed = [&](const util::Error& error) {
+      const bool parts_removed = split && !(save && save->kept());
+      take_back(*save, doc_written);
+      if (error.kind == util::ErrorKind::kStopped) return ended(failed(error.text));
+      return ended(
+          document_failed(doc.name, parts_removed ? error.text + kPartsRemovedText : error.text));
+    };
     // The name may have been edited since the rule made it: cleaned here,
     // once, for the overlays and every file of this document.
     const std::string stem = config::title_to_file_name(doc.name);
     config::OutputOptions options = job.options;
     options.doc_label = stem;
-    if (config::split_mode(job.split) == config::SplitMode::kNone) {
+    if (!split) {
+      if (!begin_set(1)) return output_failed(engine::save_stopped_error());
       auto name = config::find_free_name(job.folder, stem, "pdf");
-      if (!name) return refused(doc.name, name.error().text);
+      if (!name) return refused(name.error().text);
       auto r = engine.run_pipeline(doc.pages, options, engine::OutputTarget(*name).within(save),
                                    job.titles);
-      if (!r) return output_failed(doc.name, r.error());
-      written.push_back(*r);
-      continue;
+      if (!r) return output_failed(r.error());
+      doc_written.push_back(*r);
+    } else {
+      auto chosen = util::parse_page_ranges(options.page_range, doc.pages.size());
+      if (!chosen) return refused(chosen.error().text);
+      // A split of nothing is a failure, as a save of nothing is.
+      if (chosen->empty()) return refused(engine::kNoPagesText);
+      std::vector<PageRef> pages;
+      pages.reserve(chosen->size());
+      for (uint64_t i : *chosen) pages.push_back(doc.pages[size_t(i)]);
+      config::OutputOptions part_options = options;
+      part_options.page_range.clear();  // already applied above
+      auto plan = engine::plan_split(pages.size(), job.split, job.split_n, job.split_ranges);
+      if (!plan) return refused(plan.error().text);
+      if (!begin_set(plan->size())) return output_failed(engine::save_stopped_error());
+      std::vector<std::vector<PageRef>> part_pages;
+      std::vector<engine::OutputTarget> targets;
+      for (const auto& part : *plan) {
+        auto& list = part_pages.emplace_back();
+        list.reserve(part.pages.size());
+        for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
+        auto name = free_part_name(job.folder, doc.name, part.label);
+        if (!name) return refused(name.error().text);
+        targets.push_back(engine::OutputTarget(*name).within(save));
+      }
+      if (engine.run_split) {
+        auto r = engine.run_split(part_pages, part_options, targets, job.titles);
+        if (!r) return output_failed(r.error());
+        doc_written = std::move(*r);
+      } else {
+        for (size_t k = 0; k < part_pages.size(); ++k) {
+          auto r = engine.run_pipeline(part_pages[k], part_options, targets[k], job.titles);
+          if (!r) return output_failed(r.error());
+          doc_written.push_back(*r);
+        }
+      }
     }
-    auto chosen = util::parse_page_ranges(options.page_range, doc.pages.size());
-    if (!chosen) return refused(doc.name, chosen.error().text);
-    // A split of nothing is a failure, as a save of nothing is.
-    if (chosen->empty()) return refused(doc.name, engine::kNoPagesText);
-    std::vector<PageRef> pages;
-    pages.reserve(chosen->size());
-    for (uint64_t i : *chosen) pages.push_back(doc.pages[size_t(i)]);
-    config::OutputOptions part_options = options;
-    part_options.page_range.clear();  // already applied above
-    auto plan = engine::plan_split(pages.size(), job.split, job.split_n, job.split_ranges);
-    if (!plan) return refused(doc.name, plan.error().text);
-    std::vector<std::vector<PageRef>> part_pages;
-    std::vector<engine::OutputTarget> targets;
-    for (const auto& part : *plan) {
-      auto& list = part_pages.emplace_back();
-      list.reserve(part.pages.size());
-      for (uint64_t i : part.pages) list.push_back(pages[size_t(i)]);
-      auto name = free_part_name(job.folder, doc.name, part.label);
-      if (!name) return refused(doc.name, name.error().text);
-      targets.push_back(engine::OutputTarget(*name).within(save));
-    }
-    if (engine.run_split) {
-      auto r = engine.run_split(part_pages, part_options, targets, job.titles);
-      if (!r) return output_failed(doc.name, r.error());
-      written.insert(written.end(), r->begin(), r->end());
-      continue;
-    }
-    for (size_t k = 0; k < part_pages.size(); ++k) {
-      auto r = engine.run_pipeline(part_pages[k], part_options, targets[k], job.titles);
-      if (!r) return output_failed(doc.name, r.error());
-      written.push_back(*r);
-    }
+    // Stopped before its last file went in: the document is taken back.
+    if (!save->keep()) return output_failed(engine::save_stopped_error());
+    written.insert(written.end(), doc_written.begin(), doc_written.end());
+    if (d < job.page_lists.size()) saved_lists.push_back(job.page_lists[d]);
   }
-  // Stopped after its last file went in: the save is taken back all the same.
-  if (!save->keep()) return output_failed({}, engine::save_stopped_error());
   JobFinished done;
   done.ok = true;
   done.message = saved_message(written);

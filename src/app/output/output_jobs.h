@@ -105,10 +105,13 @@ struct OutputEngine {
 
 OutputEngine real_output_engine();
 
-// The job bodies: each returns the one report of its job. A save of several
-// files (a split, several documents) is whole or absent: when one of its
-// files fails, or the window's exit stops it (engine::SaveSet), the files
-// it wrote are removed, so a retry names its files as a first save would.
+// The job bodies: each returns the one report of its job. Each document of
+// a save is whole or absent: when one of its files (a split's parts) fails,
+// or the window's exit stops it before its last file is in place
+// (engine::SaveSet), the files it wrote are removed, so a retry names its
+// files as a first save would. The documents saved before stay: a save
+// that fails reports them in its outputs and page lists, to be recorded as
+// any save's are.
 JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine);
 JobFinished run_export_page_images(const ImageExportJob& job, const OutputEngine& engine);
 JobFinished run_save_as_file(const SaveAsJob& job, const OutputEngine& engine);
@@ -120,8 +123,8 @@ JobFinished run_output_job(const OutputJob& job, const OutputEngine& engine);
 struct JobLink;
 void output_job_thread(OutputJob job, const OutputEngine& engine, const JobLink& link);
 
-// Added to the message of a save of several files that failed: none of its
-// files stays (a set cut short would pass for a whole one).
+// Added to the message of a split that failed: none of its parts stays (a
+// set cut short would pass for a whole one).
 inline constexpr const char* kPartsRemovedText = "，已寫出的部分都已移除";
 
 // The size of a byte count as the save message shows it: "1023 B", "2 KB"

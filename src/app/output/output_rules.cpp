@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/apply.h"
 #include "app/output/output_intents.h"
+#include "app/output/output_jobs.h"
 #include "app/output/output_starters.h"
 #include "app/output/output_state.h"
 #include "app/overloaded.h"
@@ -63,7 +64,9 @@ void apply_output_intent(AppState& s, Services& sv, OutputIntent& intent) {
 }
 
 void record_job_outputs(AppState& s, Services& sv, const JobFinished& e) {
-  if (e.ok) {
+  // A failed save reports the documents it saved before the failure: they
+  // are recorded as a whole save's are.
+  if (e.ok || !e.outputs.empty()) {
     sv.add_recent_outputs(e.outputs);
     if (!e.outputs.empty()) s.output.last_outputs = e.outputs;
     for (const auto& list : e.page_lists) {
@@ -86,9 +89,11 @@ void on_job_finished(AppState& s, Services& sv, JobFinished& e) {
   if (e.ok) {
     s.status.push_success(e.message);
   } else {
+    // What was saved before the failure is said first.
+    if (!e.outputs.empty()) s.status.push_success(saved_message(e.outputs));
     s.status.push_failure(e.message);
   }
-  if (!e.outputs.empty()) {
+  if (e.ok && !e.outputs.empty()) {
     if (config::after_save(s.config) == config::AfterSave::kOpenFile) {
       sv.shell_open(e.outputs.front(), JobLink{s.event_sender, s.repaint});
     } else if (config::after_save(s.config) == config::AfterSave::kShowInFolder) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/channel.h"
+#include "app/documents_in_hand.h"
 #include "app/jobs.h"
 #include "app/page_view/page_geometry.h"
 #include "app/repaint.h"
@@ -89,11 +90,18 @@ RenderEngine pdf_render_engine() {
 void render_pages_thread(RenderChannel::Receiver requests, EventSender events,
                          RepaintHandle repaint, RenderEngine engine) {
   Renderer renderer(std::move(engine));
+  // The document drawn is in hand until the renderer runs out of pages.
+  InHandSlot in_hand;
   for (;;) {
-    std::optional<RenderMessage> message = requests.recv();
+    std::optional<RenderMessage> message = requests.try_recv();
+    if (!message) {
+      in_hand.release();
+      message = requests.recv();
+    }
     if (!message || std::holds_alternative<RenderStop>(*message)) break;
     PageImage reply{std::get<PageImageRequest>(*message), std::nullopt};
     try {
+      in_hand.hold(reply.request.source_path, reply.request.document_name);
       reply.image = renderer.draw(reply.request);
     } catch (const std::exception&) {
       reply.image.reset();  // the window would otherwise wait for ever

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/documents_in_hand.h"
 #include "app/page_view/page_view_state.h"
 #include "app/repaint.h"
 #include "engine/document_ops.h"
@@ -147,11 +148,24 @@ void build_preview_thread(PreviewBuild build, EventSender events, RepaintHandle 
       running.changed.notify_all();
     }
   } leave{running, build.job_no};
+  // Its documents are in hand while it builds; what it makes stands for them.
+  std::vector<fs::path> sources;
+  for (const PageRef& p : build.request.pages)
+    if (std::find(sources.begin(), sources.end(), p.source_path) == sources.end())
+      sources.push_back(p.source_path);
+  const InHandScope in_hand(sources, build.request.options.doc_label);
+  auto made = [&](const PreviewReady& r) {
+    if (const auto* file = std::get_if<PreviewFile>(&r.result)) note_made_from(file->path, sources);
+  };
   if (auto head = build_preview_head(build, pipeline)) {
+    made(*head);
     events.send(std::move(*head));
     repaint.request();
   }
-  if (auto ready = build_preview(build, pipeline)) events.send(std::move(*ready));
+  if (auto ready = build_preview(build, pipeline)) {
+    made(*ready);
+    events.send(std::move(*ready));
+  }
   repaint.request();
 }
 
