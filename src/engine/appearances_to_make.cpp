@@ -3,13 +3,12 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include <cmath>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "engine/overlay_sheets.h"
 #include "pdfium/qpdf_file.h"
 
 namespace engine {
@@ -17,16 +16,6 @@ namespace {
 
 // Annotations looked at in all, past which the rest stay as they are.
 constexpr size_t kMostAnnotations = 100'000;
-
-std::string number(double v) {
-  if (!std::isfinite(v)) return "0";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.4f", v);
-  std::string s = buf;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s == "-0" || s.empty() ? "0" : s;
-}
 
 // The colour operator for a colour array of 1, 3 or 4 numbers (gray, RGB,
 // CMYK), stroking or not; none for another length (no colour: not drawn).
@@ -38,7 +27,7 @@ std::optional<std::string> colour_op(QPDFObjectHandle colour, bool stroke) {
   for (int i = 0; i < n; ++i) {
     QPDFObjectHandle c = colour.getArrayItem(i);
     if (!c.isNumber()) return std::nullopt;
-    out += number(c.getNumericValue()) + " ";
+    out += pdf_number(c.getNumericValue()) + " ";
   }
   out += n == 1 ? (stroke ? "G" : "g") : n == 3 ? (stroke ? "RG" : "rg") : (stroke ? "K" : "k");
   return out + "\n";
@@ -62,7 +51,8 @@ std::string appearance_of(QPDFObjectHandle annotation, bool closed) {
   for (int i = 0; i < n; ++i) {
     QPDFObjectHandle x = vertices.getArrayItem(2 * i), y = vertices.getArrayItem(2 * i + 1);
     if (!x.isNumber() || !y.isNumber()) return {};
-    path += number(x.getNumericValue()) + " " + number(y.getNumericValue()) + (i ? " l\n" : " m\n");
+    path += pdf_number(x.getNumericValue()) + " " + pdf_number(y.getNumericValue()) +
+            (i ? " l\n" : " m\n");
   }
   if (closed) path += "h\n";
   const double width = border_width(annotation);
@@ -72,7 +62,7 @@ std::string appearance_of(QPDFObjectHandle annotation, bool closed) {
       closed ? colour_op(annotation.getKey("/IC"), false) : std::nullopt;
   if (!stroke && !fill) return {};
   std::string out = "q\n";
-  if (stroke) out += *stroke + number(width) + " w\n1 j\n";
+  if (stroke) out += *stroke + pdf_number(width) + " w\n1 j\n";
   if (fill) out += *fill;
   out += path + (stroke && fill ? "B\n" : stroke ? "S\n" : "f\n") + "Q\n";
   return out;
