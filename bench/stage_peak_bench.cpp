@@ -1,7 +1,7 @@
 // One output mode on one file, in this process, for /usr/bin/time -v to
 // report its peak memory (the file's own, or a qpdf child's):
 //
-//   bench_stage_peak <gray|nobg|nup|crop|split|plain|text> <pdf> [out.pdf]
+//   bench_stage_peak <gray|nobg|nup|crop|split|plain|text|letterhead=<pdf>> <pdf> [out.pdf]
 //
 // It prints the result (the saved path or the message) and the wall time.
 #include <chrono>
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <gray|nobg|nup|crop|split|plain|text> <pdf> [out.pdf]\n",
+    std::fprintf(stderr, "usage: %s <gray|nobg|nup|crop|split|plain|text|letterhead=<pdf>> <pdf> [out.pdf]\n",
                  argv[0]);
     return 2;
   }
@@ -49,6 +49,11 @@ int main(int argc, char** argv) {
   config::OutputOptions o;
   if (mode == "gray") o.gray = true;
   if (mode == "nobg") o.nobg = true;
+  // "letterhead=<pdf>": that file under every page.
+  if (mode.rfind("letterhead=", 0) == 0) {
+    o.paper_on = true;
+    o.paper = mode.substr(11);
+  }
   if (mode == "nup") o.nup = 2;
   if (mode == "crop") {
     o.crop_on = true;
