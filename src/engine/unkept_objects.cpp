@@ -90,6 +90,19 @@ std::optional<size_t> UnkeptObjectReader::place_of(QPDFObjGen id) const {
   return static_cast<size_t>(p - places_.data());
 }
 
+std::vector<QPDFObjGen> UnkeptObjectReader::listed_in_file_order() const {
+  std::vector<const Place*> order;
+  order.reserve(places_.size());
+  for (const Place& p : places_) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(), [](const Place* a, const Place* b) {
+    return std::pair(a->stream, a->offset) < std::pair(b->stream, b->offset);
+  });
+  std::vector<QPDFObjGen> out;
+  out.reserve(order.size());
+  for (const Place* p : order) out.emplace_back(p->number, p->generation);
+  return out;
+}
+
 int UnkeptObjectReader::stream_of(int number) const {
   const Place* p = find(QPDFObjGen(number, 0));
   return p ? p->stream : 0;

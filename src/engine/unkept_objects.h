@@ -49,6 +49,10 @@ class UnkeptObjectReader {
   // does not list it.
   std::optional<size_t> place_of(QPDFObjGen id) const;
   size_t listed() const { return places_.size(); }
+  // Every object the data lists, in the order reading them costs least:
+  // objects of their own by where they start, then each object stream's
+  // objects together.
+  std::vector<QPDFObjGen> listed_in_file_order() const;
 
   // What reading `object` would cost, counted as work() counts: nothing
   // for a direct object, a stream's listed objects for an object of an
