@@ -49,14 +49,15 @@ using Opener = std::function<Reading()>;
 bool survey(QPDF& pdf, UnkeptObjectReader& reader, size_t budget) {
   enum Mark : uint8_t { kUnseen, kNode, kAnnotation };
   std::vector<uint8_t> marks(reader.listed(), kUnseen);
-  // Marks the object as `mark`; false where it was marked before.
-  auto first_time = [&](const QPDFObjectHandle& h, Mark mark) {
-    if (!h.isIndirect()) return true;
+  // How the object was met before (a direct one never was); it is met as
+  // `mark` from now on.
+  auto met_before = [&](const QPDFObjectHandle& h, Mark mark) {
+    if (!h.isIndirect()) return kUnseen;
     const auto place = reader.place_of(h.getObjGen());
-    if (!place) return true;
-    if (marks[*place] != kUnseen) return false;
-    marks[*place] = mark;
-    return true;
+    if (!place) return kUnseen;
+    const auto before = static_cast<Mark>(marks[*place]);
+    if (before == kUnseen) marks[*place] = mark;
+    return before;
   };
   auto read = [&](QPDFObjectHandle h, QPDFObjectHandle& out) {
     if (reader.work() + reader.cost_of(h) > budget) return false;
@@ -70,7 +71,8 @@ bool survey(QPDF& pdf, UnkeptObjectReader& reader, size_t budget) {
   while (!pending.empty()) {
     QPDFObjectHandle node = pending.back();
     pending.pop_back();
-    if (++visited > budget || !first_time(node, kNode) || !read(node, node) || !node.isDictionary())
+    if (++visited > budget || met_before(node, kNode) != kUnseen || !read(node, node) ||
+        !node.isDictionary())
       return true;
     QPDFObjectHandle kids;
     if (!read(node.getKey("/Kids"), kids)) return true;
@@ -89,8 +91,11 @@ bool survey(QPDF& pdf, UnkeptObjectReader& reader, size_t budget) {
     for (int i = 0; i < count; ++i) {
       if (++visited > budget) return true;
       QPDFObjectHandle annotation = annots.getArrayItem(i);
-      // Read before: it draws nothing, or the walk had ended.
-      if (!first_time(annotation, kAnnotation)) continue;
+      const Mark before = met_before(annotation, kAnnotation);
+      // Read before as an annotation: it draws nothing, or the walk had
+      // ended. A node of the tree is no annotation.
+      if (before == kAnnotation) continue;
+      if (before == kNode) return true;
       if (!read(annotation, annotation)) return true;
       if (annotation.isNull()) continue;
       if (!annotation.isDictionary() || draws_when_flattened(annotation)) return true;
