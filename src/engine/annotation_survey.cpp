@@ -22,11 +22,13 @@
 namespace engine {
 namespace {
 
-// A link draws nothing unless it brings an appearance of its own.
-bool draws_when_flattened(QPDFObjectHandle annotation) {
-  QPDFObjectHandle subtype = annotation.getKey("/Subtype");
+// A link draws nothing unless it brings an appearance of its own. What
+// the annotation's entries name is read here (its references are kept
+// apart from qpdf's reading).
+bool draws_when_flattened(QPDFObjectHandle annotation, UnkeptObjectReader& reader) {
+  QPDFObjectHandle subtype = reader.read(annotation.getKey("/Subtype"));
   const bool link = subtype.isName() && subtype.getName() == "/Link";
-  return !link || annotation.hasKey("/AP");
+  return !link || !reader.read(annotation.getKey("/AP")).isNull();
 }
 
 // qpdf's reading of the file and the reader of its objects: qpdf reads
@@ -39,21 +41,31 @@ struct Reading {
 
 using Opener = std::function<Reading()>;
 
+// Objects parsed between two drops of the references they hold.
+constexpr uint64_t kReadsPerReferenceDrop = 2'000;
+
+// A node of the page tree yet to visit: an object's number, or a node
+// written in its parent (which holds references the walk cannot drop).
+struct Pending {
+  QPDFObjGen id;
+  QPDFObjectHandle direct;
+};
+
 // The walk over the page tree as qpdf reads it. qpdf's own page list is not
 // used: it copies a page listed twice into a new object per repeat and has
 // no bound of ours; here a node met twice (a looping or repeating tree) is
 // left to the full flattening, as anything unexpected is. `budget` bounds
 // the nodes and annotations visited, and the objects parsed (a whole
 // object stream counts for each object it lists: qpdf decodes it). An
-// annotation several pages list is read once.
+// annotation several pages list is read once; the references read are
+// dropped now and then, so what the walk holds stays small.
 bool survey(QPDF& pdf, UnkeptObjectReader& reader, size_t budget) {
   enum Mark : uint8_t { kUnseen, kNode, kAnnotation };
   std::vector<uint8_t> marks(reader.listed(), kUnseen);
-  // How the object was met before (a direct one never was); it is met as
-  // `mark` from now on.
-  auto met_before = [&](const QPDFObjectHandle& h, Mark mark) {
-    if (!h.isIndirect()) return kUnseen;
-    const auto place = reader.place_of(h.getObjGen());
+  // How the object was met before (one not listed never was); it is met
+  // as `mark` from now on.
+  auto met_before = [&](QPDFObjGen id, Mark mark) {
+    const auto place = reader.place_of(id);
     if (!place) return kUnseen;
     const auto before = static_cast<Mark>(marks[*place]);
     if (before == kUnseen) marks[*place] = mark;
@@ -64,23 +76,44 @@ bool survey(QPDF& pdf, UnkeptObjectReader& reader, size_t budget) {
     out = reader.read(h);
     return true;
   };
+  auto pending_of = [](QPDFObjectHandle h) {
+    return h.isIndirect() ? Pending{h.getObjGen(), {}} : Pending{{}, h};
+  };
+  reader.keep_references_apart();
   QPDFObjectHandle root;
   if (!read(pdf.getTrailer().getKey("/Root"), root) || !root.isDictionary()) return true;
-  std::vector<QPDFObjectHandle> pending{root.getKey("/Pages")};
+  std::vector<Pending> pending{pending_of(root.getKey("/Pages"))};
+  root = {};
   size_t visited = 0;
+  size_t direct_pending = pending.back().direct.isInitialized() ? 1 : 0;
+  uint64_t dropped_at = 0;
   while (!pending.empty()) {
-    QPDFObjectHandle node = pending.back();
+    if (direct_pending == 0 && reader.work() - dropped_at > kReadsPerReferenceDrop) {
+      reader.forget_references();
+      dropped_at = reader.work();
+    }
+    Pending next = std::move(pending.back());
     pending.pop_back();
-    if (++visited > budget || met_before(node, kNode) != kUnseen || !read(node, node) ||
-        !node.isDictionary())
-      return true;
+    if (++visited > budget) return true;
+    QPDFObjectHandle node = next.direct;
+    if (node.isInitialized()) {
+      --direct_pending;
+    } else {
+      if (met_before(next.id, kNode) != kUnseen || reader.work() + reader.cost_of(next.id) > budget)
+        return true;
+      node = reader.read(next.id);
+    }
+    if (!node.isDictionary()) return true;
     QPDFObjectHandle kids;
     if (!read(node.getKey("/Kids"), kids)) return true;
     if (!kids.isNull()) {
       if (!kids.isArray()) return true;
       const int count = kids.getArrayNItems();
       if (static_cast<size_t>(count) > budget - visited) return true;
-      for (int i = count - 1; i >= 0; --i) pending.push_back(kids.getArrayItem(i));
+      for (int i = count - 1; i >= 0; --i) {
+        pending.push_back(pending_of(kids.getArrayItem(i)));
+        if (pending.back().direct.isInitialized()) ++direct_pending;
+      }
       continue;
     }
     QPDFObjectHandle annots;
@@ -91,14 +124,16 @@ bool survey(QPDF& pdf, UnkeptObjectReader& reader, size_t budget) {
     for (int i = 0; i < count; ++i) {
       if (++visited > budget) return true;
       QPDFObjectHandle annotation = annots.getArrayItem(i);
-      const Mark before = met_before(annotation, kAnnotation);
-      // Read before as an annotation: it draws nothing, or the walk had
-      // ended. A node of the tree is no annotation.
-      if (before == kAnnotation) continue;
-      if (before == kNode) return true;
+      if (annotation.isIndirect()) {
+        const Mark before = met_before(annotation.getObjGen(), kAnnotation);
+        // Read before as an annotation: it draws nothing, or the walk had
+        // ended. A node of the tree is no annotation.
+        if (before == kAnnotation) continue;
+        if (before == kNode) return true;
+      }
       if (!read(annotation, annotation)) return true;
       if (annotation.isNull()) continue;
-      if (!annotation.isDictionary() || draws_when_flattened(annotation)) return true;
+      if (!annotation.isDictionary() || draws_when_flattened(annotation, reader)) return true;
     }
   }
   return false;

@@ -90,6 +90,17 @@ std::optional<size_t> UnkeptObjectReader::place_of(QPDFObjGen id) const {
   return static_cast<size_t>(p - places_.data());
 }
 
+void UnkeptObjectReader::keep_references_apart() {
+  apart_ = std::make_unique<QPDF>();
+  context_ = apart_.get();
+}
+
+void UnkeptObjectReader::forget_references() {
+  if (!apart_) return;
+  apart_ = std::make_unique<QPDF>();
+  context_ = apart_.get();
+}
+
 std::vector<QPDFObjGen> UnkeptObjectReader::listed_in_file_order() const {
   std::vector<const Place*> order;
   order.reserve(places_.size());
@@ -109,8 +120,11 @@ int UnkeptObjectReader::stream_of(int number) const {
 }
 
 uint64_t UnkeptObjectReader::cost_of(const QPDFObjectHandle& object) const {
-  if (!object.isIndirect()) return 0;
-  const Place* p = find(object.getObjGen());
+  return object.isIndirect() ? cost_of(object.getObjGen()) : 0;
+}
+
+uint64_t UnkeptObjectReader::cost_of(QPDFObjGen id) const {
+  const Place* p = find(id);
   if (!p) return 0;
   if (p->stream == 0) return 1;
   for (const Stream& s : recent_)
@@ -136,7 +150,7 @@ QPDFObjectHandle UnkeptObjectReader::read(QPDFObjGen id) {
   QPDFTokenizer tokenizer;
   bool empty = false;
   QPDFObjectHandle parsed = QPDFObjectHandle::parse(s.input, "object " + id.unparse(' '), tokenizer,
-                                                    empty, nullptr, &pdf_);
+                                                    empty, nullptr, context_);
   if (empty) throw std::runtime_error("object " + id.unparse(' ') + " is empty");
   ++parsed_alone_;
   return parsed;
@@ -157,7 +171,8 @@ QPDFObjectHandle UnkeptObjectReader::read_own(const Place& place) {
       !is_word(tokenizer.readToken(file_, where), "obj"))
     return pdf_.getObject(id);
   bool empty = false;
-  QPDFObjectHandle parsed = QPDFObjectHandle::parse(file_, where, tokenizer, empty, nullptr, &pdf_);
+  QPDFObjectHandle parsed =
+      QPDFObjectHandle::parse(file_, where, tokenizer, empty, nullptr, context_);
   if (empty || !is_word(tokenizer.readToken(file_, where), "endobj")) return pdf_.getObject(id);
   ++parsed_alone_;
   return parsed;

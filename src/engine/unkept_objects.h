@@ -58,11 +58,22 @@ class UnkeptObjectReader {
   // for a direct object, a stream's listed objects for an object of an
   // object stream not held, else one.
   uint64_t cost_of(const QPDFObjectHandle& object) const;
+  uint64_t cost_of(QPDFObjGen id) const;
   // Objects parsed alone so far, and for each object stream decoded the
   // objects it lists.
   uint64_t work() const { return work_; }
   // Objects parsed alone so far.
   uint64_t parsed_alone() const { return parsed_alone_; }
+
+  // From now on the references inside the objects read belong to a
+  // document of no file of the reader's own, not to `pdf`: they say which
+  // object they name (getObjGen) and nothing else (qpdf would resolve them
+  // as null: read them here instead), and forget_references() drops them.
+  // For a walk that reads every object it follows itself.
+  void keep_references_apart();
+  // Drops the references inside the objects read so far (kept apart):
+  // every handle to one then names nothing.
+  void forget_references();
   // The object stream the cross-reference data puts `number` in; 0 for an
   // object of its own (or one the data does not list).
   int stream_of(int number) const;
@@ -85,6 +96,8 @@ class UnkeptObjectReader {
   const Stream& stream(int number);
 
   QPDF& pdf_;
+  std::unique_ptr<QPDF> apart_;  // the references' document, kept apart
+  QPDF* context_ = &pdf_;        // where the parser puts references
   std::shared_ptr<InputSource> file_;
   qpdf_offset_t header_ = 0;   // where "%PDF-" starts: qpdf's offsets count from there
   std::vector<Place> places_;  // in qpdf's order: by number, then generation
