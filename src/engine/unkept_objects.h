@@ -9,7 +9,9 @@
 // qpdf, the place from the stream's own index). The object comes back
 // direct and is freed with its last handle; the references inside it are
 // qpdf's (a few hundred bytes each while the document lives), resolved by
-// qpdf if anything asks what they hold.
+// qpdf if anything asks what they hold, unless the reader keeps them apart
+// (keep_references_apart). Only streams and objects whose text qpdf would
+// repair are left to qpdf, and kept.
 #pragma once
 
 #include <qpdf/Types.h>
