@@ -1,148 +1,139 @@
 #include "engine/annotation_survey.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "engine/file_input.h"
 #include "engine/unkept_objects.h"
 #include "pdfium/qpdf_file.h"
 
 namespace engine {
 namespace {
 
-// A link draws nothing unless it brings an appearance of its own.
-bool draws_when_flattened(QPDFObjectHandle annotation) {
-  QPDFObjectHandle subtype = annotation.getKey("/Subtype");
+// A link draws nothing unless it brings an appearance of its own. What
+// the annotation's entries name is read here (its references are kept
+// apart from qpdf's reading).
+bool draws_when_flattened(QPDFObjectHandle annotation, UnkeptObjectReader& reader) {
+  QPDFObjectHandle subtype = reader.read(annotation.getKey("/Subtype"));
   const bool link = subtype.isName() && subtype.getName() == "/Link";
-  return !link || annotation.hasKey("/AP");
+  return !link || !reader.read(annotation.getKey("/AP")).isNull();
 }
 
-// How much one reading of the file may hold before the walk reads it
-// afresh, between pages, going on from the nodes it had yet to visit.
-// Objects of object streams are parsed one at a time (unkept_objects.h):
-// what stays with qpdf is a small record per reference they hold, and the
-// streams' dictionaries. Objects of their own qpdf keeps whole, some 4 KB
-// each. Each reading reads the cross-reference data again (some 30 ms for
-// 60,000 objects, and what it builds is much of what a reading holds), so
-// a reading goes through many pages: the objects a long file lists are
-// parsed alone in some four readings, or kept whole in sixteen.
-constexpr uint64_t kPartsPerReading = 16'000;  // objects parsed alone, and their references
-constexpr uint64_t kKeptPerReading = 4'000;    // objects qpdf keeps whole
-
-using Opener = std::function<std::unique_ptr<QPDF>()>;
-
-// One reading of the file and what it cost qpdf.
+// qpdf's reading of the file and the reader of its objects: qpdf reads
+// the cross-reference data once, and every object the walk visits is
+// parsed alone where the data puts it, not kept.
 struct Reading {
   std::unique_ptr<QPDF> pdf;
-  std::optional<pdfium::QpdfReadCost> cost;
-  std::optional<UnkeptObjectReader> reader;
-  uint64_t kept = 0;         // objects of their own qpdf read
-  uint64_t references = 0;   // entries of the arrays walked
-  uint64_t most_parsed = 0;  // the most any reading parsed
+  std::unique_ptr<UnkeptObjectReader> reader;
+};
 
-  // The cost's reading of the cross-reference data serves every reading.
-  bool open(const Opener& opener) {
-    close();
-    pdf = opener();
-    if (!pdf) return false;
-    if (cost)
-      cost->start_again();
-    else
-      cost.emplace(*pdf);
-    reader.emplace(*pdf, *cost);
-    kept = references = 0;
-    return true;
-  }
-  void close() {
-    if (cost) most_parsed = std::max(most_parsed, cost->total());
-    reader.reset();
-    pdf.reset();
-  }
-  bool full() const {
-    // An object of a stream and the reference to it: two parts. A reading
-    // stays well within the parse budget (streams it decoded count whole).
-    return kept > std::max(kKeptPerReading, cost->listed() / 16) ||
-           reader->parsed_alone() + references > std::max(kPartsPerReading, cost->listed() / 2) ||
-           cost->total() > pdfium::kQpdfParseBudget / 2;
-  }
-  // What reading `object` makes qpdf parse; returns the reading's total.
-  uint64_t charge(QPDFObjectHandle& object) {
-    const uint64_t before = cost->total();
-    const uint64_t total = cost->charge(object);
-    if (total > before && cost->stream_of(object.getObjectID()) == 0) ++kept;
-    return total;
-  }
-  QPDFObjectHandle read(QPDFObjectHandle object) { return reader->read(std::move(object)); }
+using Opener = std::function<Reading()>;
+
+// Objects parsed between two drops of the references they hold.
+constexpr uint64_t kReadsPerReferenceDrop = 2'000;
+
+// A node of the page tree yet to visit: an object's number, or a node
+// written in its parent (which holds references the walk cannot drop).
+struct Pending {
+  QPDFObjGen id;
+  QPDFObjectHandle direct;
 };
 
 // The walk over the page tree as qpdf reads it. qpdf's own page list is not
 // used: it copies a page listed twice into a new object per repeat and has
 // no bound of ours; here a node met twice (a looping or repeating tree) is
 // left to the full flattening, as anything unexpected is. `budget` bounds
-// the nodes and annotations visited and what one reading parses (a whole
-// object stream counts for each object read from it: qpdf decodes it).
-bool survey(Reading& reading, const Opener& opener, size_t budget) {
-  const uint64_t parse_budget = std::min<uint64_t>(budget, pdfium::kQpdfParseBudget);
-  if (!reading.open(opener)) return true;
-  QPDFObjectHandle root = reading.pdf->getTrailer().getKey("/Root");
-  if (reading.charge(root) > parse_budget) return true;
-  root = reading.read(root);
-  if (!root.isDictionary()) return true;
-  std::vector<QPDFObjectHandle> pending{root.getKey("/Pages")};
-  std::set<QPDFObjGen> seen;
+// the nodes and annotations visited, and the objects parsed (a whole
+// object stream counts for each object it lists: qpdf decodes it). An
+// annotation several pages list is read once; the references read are
+// dropped now and then, so what the walk holds stays small.
+bool survey(QPDF& pdf, UnkeptObjectReader& reader, size_t budget) {
+  enum Mark : uint8_t { kUnseen, kNode, kAnnotation };
+  std::vector<uint8_t> marks(reader.listed(), kUnseen);
+  // How the object was met before (one not listed never was); it is met
+  // as `mark` from now on.
+  auto met_before = [&](QPDFObjGen id, Mark mark) {
+    const auto place = reader.place_of(id);
+    if (!place) return kUnseen;
+    const auto before = static_cast<Mark>(marks[*place]);
+    if (before == kUnseen) marks[*place] = mark;
+    return before;
+  };
+  auto read = [&](QPDFObjectHandle h, QPDFObjectHandle& out) {
+    if (reader.work() + reader.cost_of(h) > budget) return false;
+    out = reader.read(h);
+    return true;
+  };
+  auto pending_of = [](QPDFObjectHandle h) {
+    return h.isIndirect() ? Pending{h.getObjGen(), {}} : Pending{{}, h};
+  };
+  reader.keep_references_apart();
+  QPDFObjectHandle root;
+  if (!read(pdf.getTrailer().getKey("/Root"), root) || !root.isDictionary()) return true;
+  std::vector<Pending> pending{pending_of(root.getKey("/Pages"))};
+  root = {};
   size_t visited = 0;
+  size_t direct_pending = pending.back().direct.isInitialized() ? 1 : 0;
+  uint64_t dropped_at = 0;
   while (!pending.empty()) {
-    if (reading.full() && std::all_of(pending.begin(), pending.end(),
-                                      [](const QPDFObjectHandle& h) { return h.isIndirect(); })) {
-      std::vector<QPDFObjGen> left;
-      for (const QPDFObjectHandle& h : pending) left.push_back(h.getObjGen());
-      pending.clear();
-      if (!reading.open(opener)) return true;
-      for (const QPDFObjGen& og : left) pending.push_back(reading.pdf->getObject(og));
+    if (direct_pending == 0 && reader.work() - dropped_at > kReadsPerReferenceDrop) {
+      reader.forget_references();
+      dropped_at = reader.work();
     }
-    QPDFObjectHandle node = pending.back();
+    Pending next = std::move(pending.back());
     pending.pop_back();
-    if (++visited > budget || reading.charge(node) > parse_budget) return true;
-    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
-    node = reading.read(node);
+    if (++visited > budget) return true;
+    QPDFObjectHandle node = next.direct;
+    if (node.isInitialized()) {
+      --direct_pending;
+    } else {
+      if (met_before(next.id, kNode) != kUnseen || reader.work() + reader.cost_of(next.id) > budget)
+        return true;
+      node = reader.read(next.id);
+    }
     if (!node.isDictionary()) return true;
-    QPDFObjectHandle kids = node.getKey("/Kids");
-    if (reading.charge(kids) > parse_budget) return true;
-    kids = reading.read(kids);
+    QPDFObjectHandle kids;
+    if (!read(node.getKey("/Kids"), kids)) return true;
     if (!kids.isNull()) {
       if (!kids.isArray()) return true;
       const int count = kids.getArrayNItems();
       if (static_cast<size_t>(count) > budget - visited) return true;
-      reading.references += static_cast<uint64_t>(count);
-      for (int i = count - 1; i >= 0; --i) pending.push_back(kids.getArrayItem(i));
+      for (int i = count - 1; i >= 0; --i) {
+        pending.push_back(pending_of(kids.getArrayItem(i)));
+        if (pending.back().direct.isInitialized()) ++direct_pending;
+      }
       continue;
     }
-    QPDFObjectHandle annots = node.getKey("/Annots");
-    if (reading.charge(annots) > parse_budget) return true;
-    annots = reading.read(annots);
+    QPDFObjectHandle annots;
+    if (!read(node.getKey("/Annots"), annots)) return true;
     if (annots.isNull()) continue;
     if (!annots.isArray()) return true;
     const int count = annots.getArrayNItems();
-    reading.references += static_cast<uint64_t>(count);
     for (int i = 0; i < count; ++i) {
       if (++visited > budget) return true;
       QPDFObjectHandle annotation = annots.getArrayItem(i);
-      if (reading.charge(annotation) > parse_budget) return true;
-      annotation = reading.read(annotation);
+      if (annotation.isIndirect()) {
+        const Mark before = met_before(annotation.getObjGen(), kAnnotation);
+        // Read before as an annotation: it draws nothing, or the walk had
+        // ended. A node of the tree is no annotation.
+        if (before == kAnnotation) continue;
+        if (before == kNode) return true;
+      }
+      if (!read(annotation, annotation)) return true;
       if (annotation.isNull()) continue;
-      if (!annotation.isDictionary() || draws_when_flattened(annotation)) return true;
+      if (!annotation.isDictionary() || draws_when_flattened(annotation, reader)) return true;
     }
   }
   return false;
@@ -152,15 +143,20 @@ bool survey(Reading& reading, const Opener& opener, size_t budget) {
 template <typename Answer>
 bool survey_or_flatten(const Opener& opener, size_t budget, Answer answer) {
   bool flatten = true;
+  uint64_t parsed = 0;
   Reading reading;
   try {
-    flatten = survey(reading, opener, budget);
+    reading = opener();
+    if (reading.pdf) {
+      flatten = survey(*reading.pdf, *reading.reader, budget);
+      parsed = reading.reader->work();
+    }
   } catch (const std::exception&) {
     flatten = true;
   }
   answer(flatten);
-  reading.close();
-  pdfium::close_qpdf(nullptr, reading.most_parsed);
+  reading.reader.reset();
+  pdfium::close_qpdf(std::move(reading.pdf), parsed);
   return flatten;
 }
 
@@ -168,10 +164,22 @@ bool survey_or_flatten(const Opener& opener, size_t budget) {
   return survey_or_flatten(opener, budget, [](bool) {});
 }
 
-// qpdf reads the file itself, a piece at a time: the walk reads a small
-// part of it, and no copy of it is held beside PDFium's.
+Reading reading_of(std::unique_ptr<QPDF> pdf, std::shared_ptr<InputSource> bytes) {
+  Reading r;
+  if (!pdf) return r;
+  r.pdf = std::move(pdf);
+  r.reader = std::make_unique<UnkeptObjectReader>(*r.pdf, std::move(bytes));
+  return r;
+}
+
+// qpdf reads the file itself, a piece at a time, and so does the reader:
+// the walk reads a small part of it, and no copy of it is held beside
+// PDFium's.
 Opener file_opener(const std::filesystem::path& pdf) {
-  return [pdf] { return pdfium::open_qpdf_file(pdf); };
+  return [pdf] {
+    auto bytes = std::make_shared<FileWindowInput>(pdf);
+    return reading_of(pdfium::open_qpdf_file(pdf), std::move(bytes));
+  };
 }
 
 }  // namespace
@@ -181,7 +189,8 @@ bool has_annotations_to_flatten(const std::filesystem::path& pdf, size_t budget)
 }
 
 bool has_annotations_to_flatten_in(std::string_view file, size_t budget) {
-  return survey_or_flatten([&] { return pdfium::open_qpdf_bytes(file); }, budget);
+  return survey_or_flatten(
+      [&] { return reading_of(pdfium::open_qpdf_bytes(file), bytes_input(file)); }, budget);
 }
 
 AnnotationSurveyRun::AnnotationSurveyRun(std::filesystem::path pdf, size_t budget) {

@@ -21,17 +21,16 @@
 namespace engine {
 
 // More page-tree nodes and annotations visited than this, or more objects
-// parsed by one reading of the file than pdfium::kQpdfParseBudget (a page
-// of that many annotations): the walk gives up and answers true (the
-// flattening, in a qpdf process of its own, takes over). Objects of object
-// streams are parsed one at a time and not kept, and the file is read
-// afresh between pages once a reading holds much, so a long document of
-// links never has qpdf hold all of it.
+// parsed: the walk gives up and answers true (the flattening, in a qpdf
+// process of its own, takes over). Each object is parsed alone where the
+// cross-reference data puts it, once, and not kept
+// (engine/unkept_objects.h), so a long document of links never has qpdf
+// hold all of it.
 inline constexpr size_t kAnnotationSurveyBudget = 2'000'000;
 
 // The file is read as qpdf reads it (cross-reference data, updates, object
 // streams opened when asked for, an empty user password), from the file
-// itself, a piece at a time.
+// itself, a piece at a time, in one pass.
 bool has_annotations_to_flatten(const std::filesystem::path& pdf,
                                 size_t budget = kAnnotationSurveyBudget);
 // The same over a file's bytes, which are not copied.

@@ -17,6 +17,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "engine/file_input.h"
 #include "engine/pdf_update.h"
 #include "engine/pipeline_plan.h"
 #include "engine/qpdf_page_reading.h"
@@ -124,7 +125,8 @@ std::optional<PageDictionaries> read_page_dictionaries(const std::filesystem::pa
       return std::nullopt;
     }
     for (const QPDFObjectHandle& page : read->pages) read->shapes.push_back(shape_of(page));
-    if (auto damaged = damage_anywhere(q); !damaged.empty()) {
+    if (auto damaged = damage_anywhere(q, std::make_shared<FileWindowInput>(pdf));
+        !damaged.empty()) {
       log_other_road(damaged);
       return std::nullopt;
     }

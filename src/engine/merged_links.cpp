@@ -1,20 +1,21 @@
 #include "engine/merged_links.h"
 
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "engine/file_input.h"
 #include "engine/pdf_update.h"
+#include "engine/unkept_objects.h"
 #include "engine/update_target.h"
 #include "engine/whole_document.h"
 #include "util/log.h"
@@ -23,9 +24,6 @@ namespace engine {
 namespace {
 
 using Handle = QPDFObjectHandle;
-
-// Annotations read between two readings of the merged file, at the least.
-constexpr size_t kMinAnnotationsPerReading = 4000;
 
 bool is_name(Handle target) { return target.isName() || target.isString(); }
 
@@ -82,7 +80,8 @@ class SourceDestinations {
 };
 
 // Rewrites one annotation of `merged`; answers whether it changed.
-bool make_explicit(QPDF& merged, SourceDestinations& dests, Handle annot) {
+bool make_explicit(QPDF& merged, UnkeptObjectReader& reader, SourceDestinations& dests,
+                   Handle annot) {
   auto dest = [&](Handle target) { return dests.of(merged, target); };
   if (Handle target = annot.getKey("/Dest"); is_name(target)) {
     if (auto d = dest(target))
@@ -91,7 +90,7 @@ bool make_explicit(QPDF& merged, SourceDestinations& dests, Handle annot) {
       annot.removeKey("/Dest");
     return true;
   }
-  Handle action = annot.getKey("/A");
+  Handle action = reader.read(annot.getKey("/A"));
   if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo") ||
       !is_name(action.getKey("/D")))
     return false;
@@ -107,30 +106,37 @@ bool make_explicit(QPDF& merged, SourceDestinations& dests, Handle annot) {
 }
 
 // The links of one merged page, each changed object's text added to
-// `objects`; answers how many annotations were read.
-size_t make_page_explicit(QPDF& merged, SourceDestinations& dests, Handle page,
-                          std::set<QPDFObjGen>& seen, std::vector<PdfUpdateObject>& objects) {
+// `objects`. An annotation of its own is read alone, not kept by qpdf.
+void make_page_explicit(QPDF& merged, UnkeptObjectReader& reader, SourceDestinations& dests,
+                        Handle page, std::set<QPDFObjGen>& seen,
+                        std::vector<PdfUpdateObject>& objects) {
   Handle annots = page.getKey("/Annots");
-  if (!annots.isArray() || (annots.isIndirect() && !seen.insert(annots.getObjGen()).second))
-    return 0;
-  size_t read = 0;
+  if (!annots.isArray() || (annots.isIndirect() && !seen.insert(annots.getObjGen()).second)) return;
   bool holder_changed = false;  // a direct annotation is written with what holds it
   for (Handle annot : annots.aitems()) {
-    ++read;
-    if (!annot.isDictionary() || (annot.isIndirect() && !seen.insert(annot.getObjGen()).second))
-      continue;
-    if (!make_explicit(merged, dests, annot)) continue;
-    if (annot.isIndirect())
-      objects.push_back(update_object(annot));
-    else
+    if (annot.isIndirect()) {
+      const QPDFObjGen og = annot.getObjGen();
+      if (!seen.insert(og).second) continue;
+      // Direct unless qpdf has to read it its own way.
+      Handle read = reader.read(annot);
+      if (!read.isDictionary() || !make_explicit(merged, reader, dests, read)) continue;
+      objects.push_back({static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()),
+                         read.unparseResolved()});
+    } else if (annot.isDictionary() && make_explicit(merged, reader, dests, annot)) {
       holder_changed = true;
+    }
   }
   if (holder_changed) {
     const Handle holder = annots.isIndirect() ? annots : page;
     seen.insert(holder.getObjGen());
     objects.push_back(update_object(holder));
   }
-  return read;
+}
+
+// The merged file's bytes for the reader: its mapping, else the file.
+std::shared_ptr<InputSource> input_of(const FileToUpdate& file, const std::filesystem::path& path) {
+  if (!file.bytes->bytes().empty()) return bytes_input(file.bytes->bytes());
+  return std::make_shared<FileWindowInput>(path);
 }
 
 }  // namespace
@@ -145,8 +151,9 @@ util::Status make_named_links_explicit(const std::filesystem::path& merged,
   try {
     std::vector<QPDFObjGen> pages;
     for (Handle page : file->pdf->getAllPages()) pages.push_back(page.getObjGen());
-    const size_t budget = std::max<size_t>(kMinAnnotationsPerReading, file->first_new / 16);
-    size_t read = 0;
+    // One reading of the merged file: its annotations are parsed alone and
+    // not kept, and every change is kept as text.
+    UnkeptObjectReader reader(*file->pdf, input_of(*file, merged));
     std::set<QPDFObjGen> seen;
     for (size_t k : later) {
       const MergedSource& s = sources.at(k);
@@ -154,17 +161,8 @@ util::Status make_named_links_explicit(const std::filesystem::path& merged,
       if (!dests.open(s, pages)) continue;
       for (size_t i = 0; i < s.positions.size(); ++i) {
         if (s.positions[i] >= pages.size()) continue;
-        if (read >= budget) {
-          // Every change so far is kept as text: what qpdf parsed goes
-          // with its reading.
-          file->pdf.reset();
-          std::string why;
-          file->pdf = file->bytes->open(merged, &why);
-          if (!file->pdf) throw std::runtime_error(why);
-          read = 0;
-        }
-        read += make_page_explicit(*file->pdf, dests, file->pdf->getObject(pages[s.positions[i]]),
-                                   seen, objects);
+        make_page_explicit(*file->pdf, reader, dests, file->pdf->getObject(pages[s.positions[i]]),
+                           seen, objects);
       }
     }
   } catch (const std::exception& e) {

@@ -20,9 +20,9 @@ namespace engine {
 // /D, is a name or a string: given the explicit destination it stands for
 // in that source, as an incremental update of `merged`. A name that does
 // not lead to one of the merged pages is taken away: the link goes nowhere
-// rather than to another page. The merged file is read afresh now and then
-// (qpdf keeps every object it parsed), so a file of many links is never
-// held whole. A file that cannot take an update stays untouched; fails
+// rather than to another page. The merged file is read once, each
+// annotation parsed alone and not kept (engine/unkept_objects.h), so a file
+// of many links is never held whole. A file that cannot take an update stays untouched; fails
 // only when the update cannot be written (the file then stays as it was).
 util::Status make_named_links_explicit(const std::filesystem::path& merged,
                                        const std::vector<MergedSource>& sources,

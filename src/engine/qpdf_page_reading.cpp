@@ -6,11 +6,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qpdf/QPDFObjGen.hh>
 
 #include "engine/object_walk.h"
+#include "engine/unkept_objects.h"
 #include "pdfium/qpdf_file.h"
 
 namespace engine {
@@ -109,17 +111,16 @@ std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages)
 // lead to (a page count given as a stream whose length names itself) still
 // makes other readers find no pages where PDFium's rewrite would have left
 // none. Why the file is not clean; empty when it is.
-std::string damage_anywhere(QPDF& pdf) {
-  pdfium::QpdfReadCost cost(pdf);
-  const auto listed = pdf.getXRefTable();
-  if (listed.size() > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
-  for (const auto& [og, entry] : listed) {
-    QPDFObjectHandle object = pdf.getObject(og);
-    if (cost.charge(object) > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
-    if (object.isStream()) {
+std::string damage_anywhere(QPDF& pdf, std::shared_ptr<InputSource> file) {
+  UnkeptObjectReader reader(pdf, std::move(file));
+  if (reader.listed() > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
+  for (const QPDFObjGen& og : reader.listed_in_file_order()) {
+    QPDFObjectHandle object = reader.read(og);
+    if (reader.work() > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
+    if (object.isIndirect() && object.isStream()) {
       // The stream's length is read with it; its bytes are not decoded.
       (void)object.getDict();
-    } else {
+    } else if (object.isIndirect()) {
       (void)object.getTypeCode();
     }
     if (pdf.anyWarnings()) return pdf.getWarnings().front().what();

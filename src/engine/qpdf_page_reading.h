@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -34,8 +36,10 @@ std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages)
 
 // Why some object of the file reads only with a warning, or past the parse
 // budget; empty when every object the cross-reference data lists reads
-// cleanly.
-std::string damage_anywhere(QPDF& pdf);
+// cleanly. `file` reads the bytes qpdf read as `pdf`. Each object is parsed
+// alone where the data puts it and not kept (engine/unkept_objects.h);
+// streams, and objects whose text qpdf has to repair, qpdf reads itself.
+std::string damage_anywhere(QPDF& pdf, std::shared_ptr<InputSource> file);
 
 // Whether qpdf would read the file's pages otherwise than PDFium: some page
 // names an object qpdf does not find. Looked for only in a file whose

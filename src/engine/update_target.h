@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -33,6 +34,8 @@ class MappedFile {
   // The file's document; nullptr (the reason in `why`) when it cannot be
   // read. The mapping must outlive it.
   std::unique_ptr<QPDF> open(const std::filesystem::path& path, std::string* why) const;
+  // The mapped bytes; empty where the file could not be mapped.
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
 
  private:
   void* data_ = nullptr;

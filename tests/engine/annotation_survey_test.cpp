@@ -120,6 +120,17 @@ TEST(AnnotationSurvey, OnlyLinksWithoutAnAppearanceSkipTheFlattening) {
        two_pages("/Annots [" + kLink + "]", "/Annots 10 0 R", {{10, "[11 0 R]"}, {11, kLink}}),
        false},
       {"a missing annotation reads as null", two_pages("/Annots [12 0 R]", ""), false},
+      {"a link both pages list", two_pages("/Annots [11 0 R]", "/Annots [11 0 R]", {{11, kLink}}),
+       false},
+      {"a page listed as an annotation", two_pages("", "/Annots [3 0 R]"), true},
+      {"a link whose appearance is an object of its own",
+       two_pages(
+           "", "/Annots [11 0 R]",
+           {{11, "<< /Subtype /Link /Rect [0 0 1 1] /AP 12 0 R >>"}, {12, "<< /N 13 0 R >>"}}),
+       true},
+      {"a link whose appearance is missing",
+       two_pages("", "/Annots [11 0 R]", {{11, "<< /Subtype /Link /Rect [0 0 1 1] /AP 12 0 R >>"}}),
+       false},
       {"a link with an appearance",
        two_pages("", "/Annots [11 0 R]",
                  {{11, "<< /Subtype /Link /Rect [0 0 1 1] /AP << /N 12 0 R >> >>"}}),
@@ -149,6 +160,31 @@ TEST(AnnotationSurvey, OnlyLinksWithoutAnAppearanceSkipTheFlattening) {
   // The budget counts tree nodes and annotations.
   EXPECT_TRUE(engine::has_annotations_to_flatten_in(two_pages("/Annots [" + kLink + "]", ""), 3));
   EXPECT_FALSE(engine::has_annotations_to_flatten_in(two_pages("/Annots [" + kLink + "]", ""), 5));
+}
+
+// A long document of links is read in one pass: what the last page's
+// link names is still read as the file says.
+TEST(AnnotationSurvey, TheLastOfManyLinksIsReadAsTheFileSays) {
+  const int pages = 1500;
+  for (const std::string& last : {std::string("/Dest [3 0 R /Fit]"), std::string("/AP 1 0 R")}) {
+    SCOPED_TRACE(last);
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int p = 0; p < pages; ++p) {
+      const int page = static_cast<int>(objects.size()) + 1;
+      const std::string link = "<< /Subtype /Link /Rect [0 0 10 10] " +
+                               (p + 1 == pages ? last : std::string("/Dest [3 0 R /Fit]")) + " >>";
+      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" +
+                        std::to_string(page + 1) + " 0 R " + std::to_string(page + 2) + " 0 R] >>");
+      objects.push_back(kLink);
+      objects.push_back(link);
+      kids += std::to_string(page) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    // An appearance named by reference, here the catalog: a dictionary.
+    EXPECT_EQ(engine::has_annotations_to_flatten_in(util::pdf_file_from_objects(objects)),
+              last != "/Dest [3 0 R /Fit]");
+  }
 }
 
 // Sheets of two pages keep every drawn annotation: poppler counts the red

@@ -17,6 +17,7 @@
 #include "support/awkward_pdfs.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/pdf_updates.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "test_pdfs.h"
@@ -118,6 +119,13 @@ TEST_F(CropUpdate, AwkwardFilesComeOutAsTheWindowShowsThem) {
        with_update(
            plain, "0 1\n0000000000 65535 f \n",
            "<< /Size 6 /Root 1 0 R /Prev PREV /X " + deep + std::string(deep.size(), ']') + " >>"),
+       false},
+      // Objects no page leads to, added by an update beside an object stream.
+      {"an object nothing draws, sound",
+       testsupport::with_packed_update(plain, {{20, "(twenty)"}}, {{21, "<< /Sound [1 2] >>"}}),
+       true},
+      {"an object nothing draws, damaged",
+       testsupport::with_packed_update(plain, {{20, "(twenty)"}}, {{21, "<< /Broken [1 2 >>"}}),
        false},
   };
   // The escaped names again with every page dictionary in an object stream.
