@@ -25,6 +25,7 @@
 #include "engine/colour_file.h"
 #include "engine/crop_update.h"
 #include "engine/document_ops.h"
+#include "engine/inline_image_bounds.h"
 #include "engine/jpeg_recompress.h"
 #include "engine/letterhead.h"
 #include "engine/merged_navigation.h"
@@ -768,7 +769,13 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
     if (auto r = run(); !r) return target.stopped() ? save_stopped_error() : r.error();
     return util::Ok{};
   };
-  if (config::orientation(o) != config::Orientation::kAsInSource)
+  // Before PDFium loads a page: inline pictures that inflate far past
+  // what they draw would cost every load the whole inflation.
+  const bool turned = config::orientation(o) != config::Orientation::kAsInSource;
+  if (turned || o.crop_on || o.nup >= 2 || o.gray || o.nobg || wants_overlays(o))
+    if (auto s = stage([&] { return cut_overlong_inline_images(files, working); }); !s)
+      return s.error();
+  if (turned)
     if (auto s = stage([&] { return turn_pages_to_orientation(files, o, working, warnings); }); !s)
       return s.error();
   // Set when a PDFium stage wrote the working copy, without object streams:
