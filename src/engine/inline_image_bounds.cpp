@@ -69,13 +69,11 @@ uint64_t components(Handle space) {
 // this cut does not carry over).
 std::string first_filter(const InlineImage& image) {
   Handle filter = entry(image, "/Filter", "/F");
-  Handle first =
-      filter.isArray() && filter.getArrayNItems() > 0 ? filter.getArrayItem(0) : filter;
+  Handle first = filter.isArray() && filter.getArrayNItems() > 0 ? filter.getArrayItem(0) : filter;
   if (!first.isName()) return {};
   const std::string name = first.getName();
   if (name == "/Fl" || name == "/FlateDecode") return "/FlateDecode";
-  if ((name == "/LZW" || name == "/LZWDecode") &&
-      entry(image, "/DecodeParms", "/DP").isNull())
+  if ((name == "/LZW" || name == "/LZWDecode") && entry(image, "/DecodeParms", "/DP").isNull())
     return "/LZWDecode";
   return {};
 }
@@ -185,7 +183,8 @@ class InlineImageCutter {
         Handle object = named.getKey(key);
         if (!object.isStream()) continue;
         Handle dict = object.getDict();
-        if (kind == std::string_view("/XObject") && !dict.getKey("/Subtype").isNameAndEquals("/Form"))
+        if (kind == std::string_view("/XObject") &&
+            !dict.getKey("/Subtype").isNameAndEquals("/Form"))
           continue;
         cut_form(object);
       }
@@ -207,7 +206,8 @@ uint64_t inline_image_data_bound(const InlineImage& image) {
   if (w == 0 || h == 0) return 0;
   Handle mask = entry(image, "/ImageMask", "/IM");
   const bool stencil = mask.isBool() && mask.getBoolValue();
-  const uint64_t bits = stencil ? 1 : positive_integer(entry(image, "/BitsPerComponent", "/BPC"), 16);
+  const uint64_t bits =
+      stencil ? 1 : positive_integer(entry(image, "/BitsPerComponent", "/BPC"), 16);
   const uint64_t per_pixel =
       (stencil ? 1 : components(entry(image, "/ColorSpace", "/CS"))) * (bits == 0 ? 16 : bits);
   const uint64_t row = (w * per_pixel + 7) / 8 + 1;

@@ -1,6 +1,7 @@
 // Data that inflates far past what its object claims is decoded only as far
 // as the object needs: a 4 x 4 picture whose samples inflate to 256 MiB
-// costs kilobytes, through qpdf's own decoders, in the colour stage too.
+// costs kilobytes, through qpdf's own decoders, in the colour stage too,
+// and PDFium is handed such an inline picture cut to what it draws.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <qpdf/QPDF.hh>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "config/output_options.h"
+#include "engine/inline_image_bounds.h"
 #include "engine/output_pipeline.h"
 #include "engine/qpdf_streams.h"
 #include "raster_checks.h"
@@ -114,6 +116,65 @@ TEST(DecodingBounds, InflatingInlinePictureMadeGray) {
   EXPECT_EQ(enginetest::count_pixels(r, enginetest::is_coloured), 0);
   const enginetest::Rgb mid = r.at(r.width * 200 / 612, r.height * 592 / 792);
   EXPECT_NEAR(mid.r, 128, 3);
+}
+
+// A page whose inline picture is 4 x 4 mid-gray pixels behind `filter`.
+std::string inline_picture_pdf(const std::string& filter, const std::string& data) {
+  const std::string content = "q 200 0 0 200 100 100 cm BI /W 4 /H 4 /CS /RGB /BPC 8 /F " + filter +
+                              " ID " + data + "\nEI Q\n0 0 1 rg 400 400 100 100 re f\n";
+  return util::pdf_file_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+}
+
+bool is_mid_gray(enginetest::Rgb c) {
+  return std::abs(c.r - 128) < 8 && std::abs(c.g - 128) < 8 && std::abs(c.b - 128) < 8;
+}
+
+// PDFium decodes an inline picture's Flate data whole to find its end:
+// the stages that load pages get the picture cut to what it draws, and
+// every mode still draws it.
+TEST(DecodingBounds, InflatingInlineFlatePictureCutBeforePdfium) {
+  testsupport::IsolatedEnv env;
+  const fs::path in = env.root() / "in.pdf";
+  testsupport::write_file(in, inline_picture_pdf("/Fl", deflated_fill(kInflated)));
+  config::OutputOptions gray, nup, crop;
+  gray.gray = true;
+  nup.nup = 2;
+  crop.crop_on = true;
+  crop.crop_l = 30, crop.crop_t = 150, crop.crop_w = 100,
+  crop.crop_h = 120;  // mm, round the picture
+  const long before = peak_mib();
+  for (const auto& [name, o] : {std::pair{"gray", gray}, {"2-up", nup}, {"crop", crop}}) {
+    SCOPED_TRACE(name);
+    const fs::path out = env.root() / (std::string(name) + ".pdf");
+    auto saved = run_output_pipeline_plain(testsupport::pages(in, 1), o, out);
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_LT(fs::file_size(out), 64u << 10);
+    const enginetest::Raster r = enginetest::poppler_raster(out, 1, 36, env.root());
+    EXPECT_GT(enginetest::count_pixels(r, is_mid_gray), 20) << "the picture is not drawn";
+  }
+  EXPECT_LT(peak_mib() - before, 200) << "PDFium inflated the picture whole";
+}
+
+// The cut keeps every byte of the content but the picture's data, which
+// decodes to the picture's bound; pictures within it stay as written.
+TEST(DecodingBounds, InlinePictureCutToItsBound) {
+  EXPECT_FALSE(cut_inline_images("0 g BI /W 2 /H 2 /CS /G /BPC 8 ID abcd EI 1 g"));
+  const std::string content = "0 g\nBI /W 4 /H 4 /CS /RGB /BPC 8 /F [/Fl] /L 9 ID " +
+                              deflated_fill(4 << 20) + "\nEI\n1 g\n";
+  auto cut = cut_inline_images(content);
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->rfind("0 g\nBI ", 0), 0u);
+  ASSERT_NE(cut->find("\nEI\n1 g\n"), std::string::npos);
+  const size_t id = cut->find(" ID ");
+  const std::string data = cut->substr(id + 4, cut->rfind("\nEI") - id - 4);
+  EXPECT_EQ(cut->substr(0, id).find("/L "), std::string::npos);
+  auto decoded = decoded_up_to(data, QPDFObjectHandle::newName("/Fl"), 8 << 20);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size(), 2 * 4 * (4 * 3 + 1) + (1u << 20));
+  EXPECT_FALSE(cut_inline_images(*cut)) << "a cut picture is cut again";
 }
 
 }  // namespace
