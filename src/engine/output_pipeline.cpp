@@ -31,6 +31,7 @@
 #include "engine/merged_navigation.h"
 #include "engine/overlays.h"
 #include "engine/packed_write.h"
+#include "engine/padded_object_streams.h"
 #include "engine/page_guards.h"
 #include "engine/pages_kept.h"
 #include "engine/pipeline_messages.h"
@@ -170,9 +171,13 @@ std::string merged_source_label(size_t k, const fs::path& source,
   return label;
 }
 
-Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
+Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& requested,
                       const fs::path& working, std::vector<std::string>* warnings,
                       const config::BookmarkTitles& titles) {
+  // Before PDFium opens a source: padded object streams are cut.
+  auto unpadded = pages_without_padding(files, requested);
+  if (!unpadded) return unpadded.error();
+  const std::vector<PageRef>& pages = unpadded.value();
   auto count = source_page_count(pages.front().source_path);
   if (!count) return count.error();
   if (is_plain_copy(pages, count.value())) {
@@ -205,12 +210,13 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
   // of them are hidden) and structure trees of the others are added to it.
   std::vector<MergedSource> merged;
   for (size_t k = 0; k < sources.size(); ++k) {
-    MergedSource m{used[k], {}, {}, merged_source_label(k, sources[k], titles)};
+    MergedSource m{used[k], {}, {}, {}};
     for (size_t i = 0; i < pages.size(); ++i)
       if (pages[i].source_path == sources[k]) {
         m.pages.push_back(pages[i].page_index);
         m.positions.push_back(i);
       }
+    m.label = merged_source_label(k, requested[m.positions.front()].source_path, titles);
     merged.push_back(std::move(m));
   }
   return add_merged_navigation(working, merged);
