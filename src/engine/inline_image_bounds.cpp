@@ -78,6 +78,21 @@ std::string first_filter(const InlineImage& image) {
   return {};
 }
 
+bool is_white(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Whether the content has "BI" standing as a word, as every inline
+// picture begins: most content has none, and is not tokenized.
+bool may_hold_inline_image(std::string_view t) {
+  for (size_t at = t.find("BI"); at != std::string_view::npos; at = t.find("BI", at + 2)) {
+    const bool before = at == 0 || is_white(t[at - 1]);
+    const bool after = at + 2 < t.size() && (is_white(t[at + 2]) || t[at + 2] == '/');
+    if (before && after) return true;
+  }
+  return false;
+}
+
 std::string flate(std::string_view data) {
   Pl_Buffer buffer("cut picture");
   Pl_Flate deflate("cut picture", &buffer, Pl_Flate::a_deflate);
@@ -216,7 +231,7 @@ uint64_t inline_image_data_bound(const InlineImage& image) {
 }
 
 std::optional<std::string> cut_inline_images(std::string_view t) {
-  if (t.find("ID") == std::string_view::npos) return std::nullopt;
+  if (!may_hold_inline_image(t)) return std::nullopt;
   auto input = std::make_shared<BufferInputSource>("content", std::string(t));
   QPDFTokenizer tokenizer;
   tokenizer.allowEOF();
