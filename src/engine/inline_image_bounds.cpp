@@ -6,9 +6,9 @@
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "engine/object_walk.h"
 #include "engine/qpdf_streams.h"
 #include "engine/qpdf_write.h"
+#include "engine/unkept_objects.h"
 #include "pdfium/qpdf_file.h"
 #include "util/os_error.h"
 
@@ -134,40 +135,40 @@ std::optional<std::string> cut_picture(const InlineImage& image) {
   return out;
 }
 
+// Walks the page tree through objects read without qpdf keeping them (a
+// long document of links never has qpdf hold all of it): every page's
+// content, the forms and tiling patterns its resources name, and theirs.
+// Annotations are not read: a file of many links would cost more to read
+// than any picture in an appearance.
 class InlineImageCutter {
  public:
-  explicit InlineImageCutter(QPDF& pdf) : pdf_(pdf) {}
+  explicit InlineImageCutter(QPDF& pdf) : layout_(pdf), reader_(pdf, layout_) {}
 
-  // The page's content, and whatever it draws, with its pictures cut.
-  void cut_page(QPDFPageObjectHelper page) {
-    Handle contents = page.getObjectHandle().getKey("/Contents");
+  void cut_tree(Handle node, Handle inherited) {
+    ObjectWalk::Step step(walk_, node);
+    if (!step) return;
+    Handle dict = reader_.read(node);
+    if (!dict.isDictionary()) return;
+    Handle resources = dict.getKey("/Resources");
+    if (resources.isNull()) resources = inherited;
+    Handle kids = reader_.read(dict.getKey("/Kids"));
+    if (kids.isArray()) {
+      for (int i = 0; i < kids.getArrayNItems(); ++i) cut_tree(kids.getArrayItem(i), resources);
+      return;
+    }
+    Handle contents = reader_.read(dict.getKey("/Contents"));
     if (contents.isArray()) {
       for (int i = 0; i < contents.getArrayNItems(); ++i) cut_stream(contents.getArrayItem(i));
     } else {
       cut_stream(contents);
     }
-    cut_resources(page.getAttribute("/Resources", false));
-    Handle annots = page.getObjectHandle().getKey("/Annots");
-    if (!annots.isArray()) return;
-    for (int i = 0; i < annots.getArrayNItems(); ++i) {
-      Handle annot = annots.getArrayItem(i);
-      if (!annot.isDictionary()) continue;
-      Handle appearances = annot.getKey("/AP");
-      if (!appearances.isDictionary()) continue;
-      for (const auto& key : appearances.getKeys()) {
-        Handle ap = appearances.getKey(key);
-        if (ap.isStream()) {
-          cut_form(ap);
-        } else if (ap.isDictionary()) {
-          for (const auto& state : ap.getKeys()) cut_form(ap.getKey(state));
-        }
-      }
-    }
+    cut_resources(resources);
   }
 
   bool changed() const { return changed_; }
 
- private:
+  // `stream` is a stream, which is never in an object stream: qpdf reads
+  // it as usual.
   void cut_stream(Handle stream) {
     if (!stream.isStream() || !done_.insert(stream.getObjGen()).second) return;
     auto content = decoded_up_to(stream, kMaxDecoded + 1);
@@ -178,39 +179,56 @@ class InlineImageCutter {
     changed_ = true;
   }
 
+ private:
   void cut_form(Handle form) {
-    if (!form.isStream()) return;
     ObjectWalk::Step step(walk_, form);
-    if (!step) return;
+    if (!step || !form.isStream()) return;
     const bool fresh = !done_.count(form.getObjGen());
     cut_stream(form);
     if (fresh) cut_resources(form.getDict().getKey("/Resources"));
   }
 
-  void cut_resources(Handle resources) {
-    if (!resources.isDictionary()) return;
-    ObjectWalk::Step step(walk_, resources);
+  void cut_resources(Handle given) {
+    ObjectWalk::Step step(walk_, given);
     if (!step) return;
+    Handle resources = reader_.read(given);
+    if (!resources.isDictionary()) return;
     for (const char* kind : {"/XObject", "/Pattern"}) {
-      Handle named = resources.getKey(kind);
+      Handle named = reader_.read(resources.getKey(kind));
       if (!named.isDictionary()) continue;
       for (const auto& key : named.getKeys()) {
-        Handle object = named.getKey(key);
-        if (!object.isStream()) continue;
-        Handle dict = object.getDict();
+        // A stream is an object of its own; anything else read alone.
+        Handle object = reader_.read(named.getKey(key));
+        if (!object.isIndirect() || !object.isStream()) continue;
         if (kind == std::string_view("/XObject") &&
-            !dict.getKey("/Subtype").isNameAndEquals("/Form"))
+            !object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
           continue;
         cut_form(object);
       }
     }
   }
 
-  QPDF& pdf_;
+  pdfium::QpdfReadCost layout_;
+  UnkeptObjectReader reader_;
   ObjectWalk walk_;
   std::set<QPDFObjGen> done_;
   bool changed_ = false;
 };
+
+// A file's objects of their own read one by one, at most.
+constexpr size_t kMostOwnObjects = 100'000;
+
+// Whether a stream's dictionary is that of content: a page's (nothing but
+// its length and filters), a form's or a tiling pattern's. Any other
+// stream (a font, a function, a profile) is data, never tokenized.
+bool is_content(Handle dict) {
+  if (dict.getKey("/Subtype").isNameAndEquals("/Form")) return true;
+  if (dict.getKey("/PatternType").isInteger())
+    return dict.getKey("/PatternType").getIntValue() == 1;
+  for (const std::string& key : dict.getKeys())
+    if (key != "/Length" && key != "/Filter" && key != "/DecodeParms" && key != "/DL") return false;
+  return true;
+}
 
 }  // namespace
 
@@ -265,7 +283,23 @@ util::Status cut_overlong_inline_images(util::WorkFiles& files,
   const std::filesystem::path stage = files.make("pdf");
   try {
     InlineImageCutter cutter(*pdf);
-    for (Handle page : pdf->getAllPages()) cutter.cut_page(QPDFPageObjectHelper(page));
+    std::vector<QPDFObjGen> own;
+    bool packed = false;
+    for (const auto& [id, entry] : pdf->getXRefTable()) {
+      if (entry.getType() == 1) own.push_back(id);
+      packed = packed || entry.getType() == 2;
+    }
+    if (packed && own.size() <= kMostOwnObjects) {
+      // Streams are never in object streams: where those hold the rest,
+      // the objects of their own are the streams, read without walking
+      // the pages (whose object streams would each be decoded again).
+      for (const QPDFObjGen& id : own) {
+        Handle object = pdf->getObject(id);
+        if (object.isStream() && is_content(object.getDict())) cutter.cut_stream(object);
+      }
+    } else {
+      cutter.cut_tree(pdf->getRoot().getKey("/Pages"), Handle::newNull());
+    }
     if (!cutter.changed() || pdf->anyWarnings()) return util::Ok{};
     // Streams are written as they are stored: none but the cut content is
     // decoded again.

@@ -33,8 +33,8 @@ uint64_t inline_image_data_bound(const InlineImage& image);
 // when no picture needed it.
 std::optional<std::string> cut_inline_images(std::string_view content);
 
-// `working` with the inline pictures of every page's content, the forms,
-// patterns and appearances it draws cut as cut_inline_images does, written
+// `working` with the inline pictures of every page's content and the forms
+// and patterns it draws (not annotations' appearances) cut as cut_inline_images does, written
 // in its place through qpdf's library. Nothing is written when no picture
 // needs it, or qpdf cannot read the file or warns while reading it (PDFium
 // then reads it as it is). A full disk is the only error.

@@ -143,6 +143,13 @@ TEST(DecodingBounds, InflatingInlineFlatePictureCutBeforePdfium) {
   testsupport::IsolatedEnv env;
   const fs::path in = env.root() / "in.pdf";
   testsupport::write_file(in, inline_picture_pdf("/Fl", deflated_fill(kInflated)));
+  // The same with its objects in object streams, whose streams are read
+  // another way.
+  const fs::path packed = env.root() / "packed.pdf";
+  ASSERT_EQ(
+      std::system(("qpdf --object-streams=generate '" + in.string() + "' '" + packed.string() + "'")
+                      .c_str()),
+      0);
   config::OutputOptions gray, nup, crop;
   gray.gray = true;
   nup.nup = 2;
@@ -150,15 +157,16 @@ TEST(DecodingBounds, InflatingInlineFlatePictureCutBeforePdfium) {
   crop.crop_l = 30, crop.crop_t = 150, crop.crop_w = 100,
   crop.crop_h = 120;  // mm, round the picture
   const long before = peak_mib();
-  for (const auto& [name, o] : {std::pair{"gray", gray}, {"2-up", nup}, {"crop", crop}}) {
-    SCOPED_TRACE(name);
-    const fs::path out = env.root() / (std::string(name) + ".pdf");
-    auto saved = run_output_pipeline_plain(testsupport::pages(in, 1), o, out);
-    ASSERT_TRUE(saved) << saved.error().text;
-    EXPECT_LT(fs::file_size(out), 64u << 10);
-    const enginetest::Raster r = enginetest::poppler_raster(out, 1, 36, env.root());
-    EXPECT_GT(enginetest::count_pixels(r, is_mid_gray), 20) << "the picture is not drawn";
-  }
+  for (const auto& [name, o] : {std::pair{"gray", gray}, {"2-up", nup}, {"crop", crop}})
+    for (const fs::path& source : {in, packed}) {
+      SCOPED_TRACE(name + (" " + source.filename().string()));
+      const fs::path out = env.root() / (std::string(name) + ".pdf");
+      auto saved = run_output_pipeline_plain(testsupport::pages(source, 1), o, out);
+      ASSERT_TRUE(saved) << saved.error().text;
+      EXPECT_LT(fs::file_size(out), 64u << 10);
+      const enginetest::Raster r = enginetest::poppler_raster(out, 1, 36, env.root());
+      EXPECT_GT(enginetest::count_pixels(r, is_mid_gray), 20) << "the picture is not drawn";
+    }
   EXPECT_LT(peak_mib() - before, 200) << "PDFium inflated the picture whole";
 }
 
