@@ -1,5 +1,7 @@
 #include "engine/padded_object_streams.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -10,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/qpdf_runner.h"
 #include "engine/qpdf_streams.h"
@@ -19,6 +23,41 @@
 
 namespace engine {
 namespace {
+
+// The padded streams' data, each decoded again up to the bound when qpdf
+// asks for it: one is held at a time, however many there are.
+class CutObjectStreams final : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  struct Raw {
+    std::string data;  // as stored (decrypted), before its filters
+    std::string filter, parms;
+  };
+
+  void add(QPDFObjectHandle stream) {
+    QPDFObjectHandle dict = stream.getDict();
+    std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+    raw_[stream.getObjGen()] = {
+        std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
+        dict.getKey("/Filter").unparseResolved(), dict.getKey("/DecodeParms").unparseResolved()};
+  }
+
+  void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+    const Raw& raw = raw_.at(og);
+    QPDF holder;
+    holder.setSuppressWarnings(true);
+    holder.emptyPDF();
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&holder, raw.data);
+    stream.getDict().replaceKey("/Filter", QPDFObjectHandle::parse(raw.filter));
+    stream.getDict().replaceKey("/DecodeParms", QPDFObjectHandle::parse(raw.parms));
+    auto data = decoded_up_to(stream, kObjectStreamBound);
+    if (!data) throw std::runtime_error("a padded object stream cannot be decoded again");
+    pipeline->write(reinterpret_cast<const unsigned char*>(data->data()), data->size());
+    pipeline->finish();
+  }
+
+ private:
+  std::map<QPDFObjGen, Raw> raw_;
+};
 
 util::Error refused(const std::filesystem::path& source, const std::string& why) {
   return util::make_error(std::string(kQpdfFailedPrefix) + source.string() + ": " + why);
@@ -38,25 +77,21 @@ util::Result<std::filesystem::path> source_without_padding(util::WorkFiles& file
       if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
     // A file qpdf had to repair is read as PDFium reads it.
     if (streams.empty() || pdf->anyWarnings()) return source;
-    // Each stream decoded up to the bound, one at a time; only the cut
-    // ones are held.
-    std::map<int, std::string> cut;
+    // Each stream decoded up to the bound, one at a time.
+    std::vector<QPDFObjectHandle> padded;
     for (int number : streams) {
       QPDFObjectHandle stream = pdf->getObjectByID(number, 0);
       if (!stream.isStream()) continue;
       auto data = decoded_up_to(stream, kObjectStreamBound + 1);
-      if (data && data->size() > kObjectStreamBound) {
-        data->resize(kObjectStreamBound);
-        cut.emplace(number, std::move(*data));
-      }
+      if (data && data->size() > kObjectStreamBound) padded.push_back(stream);
     }
-    if (cut.empty()) return source;
+    if (padded.empty()) return source;
     cutting = true;
     (void)pdf->getWarnings();  // the decoder's own, about stopping at the bound
-    for (auto& [number, data] : cut)
-      pdf->getObjectByID(number, 0).replaceStreamData(data, QPDFObjectHandle::newNull(),
-                                                      QPDFObjectHandle::newNull());
-    cut.clear();
+    auto cut = std::make_shared<CutObjectStreams>();
+    for (QPDFObjectHandle& stream : padded) cut->add(stream);
+    for (QPDFObjectHandle& stream : padded)
+      stream.replaceStreamData(cut, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     copy = files.make("pdf");
     auto written = write_qpdf(
         *pdf, copy,
