@@ -233,10 +233,11 @@ bool is_content(Handle dict) {
 }  // namespace
 
 uint64_t inline_image_data_bound(const InlineImage& image) {
-  constexpr uint64_t kSide = uint64_t{1} << 20;
+  constexpr uint64_t kSide = uint64_t{1} << 31;
   const uint64_t w = positive_integer(entry(image, "/Width", "/W"), kSide);
   const uint64_t h = positive_integer(entry(image, "/Height", "/H"), kSide);
-  if (w == 0 || h == 0) return 0;
+  // A size PDFium cannot draw: nothing of the data is drawn.
+  if (w == 0 || h == 0) return kMaxKept;
   Handle mask = entry(image, "/ImageMask", "/IM");
   const bool stencil = mask.isBool() && mask.getBoolValue();
   const uint64_t bits =

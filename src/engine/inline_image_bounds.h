@@ -24,8 +24,8 @@ namespace engine {
 
 // The most of its first filter's output the picture can use: twice its
 // samples with a byte per row for a predictor, plus 1 MB for what later
-// filters add (never less than what PDFium reads), at most 128 MB; 0 when
-// its size is not written.
+// filters add (never less than what PDFium reads), at most 128 MB (also
+// when its size is not a drawable one).
 uint64_t inline_image_data_bound(const InlineImage& image);
 
 // The content with every inline picture whose Flate or LZW data decodes
