@@ -190,15 +190,17 @@ TEST(DecodingBounds, InlinePictureCutToItsBound) {
 }
 
 // One blue page whose catalog, page tree and page lie in an object stream
-// padded to inflate to `size` bytes.
-std::string padded_object_stream_pdf(size_t size) {
+// padded to inflate to `size` bytes; with `lying`, its index puts the page
+// 300 MB in.
+std::string padded_object_stream_pdf(size_t size, bool lying = false) {
   const std::string objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
                                  "/Contents 5 0 R >>"};
   std::string index, body;
   for (int i = 0; i < 3; ++i) {
-    index += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+    index += std::to_string(i + 1) + " " +
+             std::to_string(lying && i == 2 ? size_t{300} << 20 : body.size()) + " ";
     body += objects[i] + "\n";
   }
   const std::string packed = deflated_fill(size, ' ', index + body);
@@ -256,6 +258,17 @@ TEST(DecodingBounds, PaddedObjectStreamCutBeforePdfium) {
               100)
         << "the page is lost";
   }
+  EXPECT_LT(peak_mib() - before, 200) << "an object stream was decoded whole";
+
+  // An index that puts an object past any program's object stream: the
+  // file is refused, at the same small cost.
+  const fs::path lying = env.root() / "lying.pdf";
+  testsupport::write_file(lying, padded_object_stream_pdf(kInflated, true));
+  auto refused = run_output_pipeline_plain(testsupport::pages(lying, 1), nup,
+                                           fs::path(env.root() / "lying-out.pdf"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("檔案內容無法處理"), std::string::npos)
+      << refused.error().text;
   EXPECT_LT(peak_mib() - before, 200) << "an object stream was decoded whole";
 }
 
