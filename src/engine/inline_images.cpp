@@ -2,8 +2,10 @@
 
 #include <qpdf/Constants.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include <cstdint>
 #include <memory>
@@ -191,6 +193,63 @@ std::optional<std::string> gray_inline_image(const InlineImage& image) {
     out += static_cast<char>(luma(px[0], px[1], px[2]));
   }
   return out + " EI";
+}
+
+std::optional<InlineImage> read_inline_image(std::string_view t, QPDFTokenizer& tokenizer,
+                                             const std::shared_ptr<InputSource>& input) {
+  auto next = [&] {
+    while (true) {
+      QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true);
+      if (token.getType() != QPDFTokenizer::tt_space &&
+          token.getType() != QPDFTokenizer::tt_comment)
+        return token;
+    }
+  };
+  InlineImage image;
+  std::optional<std::string> key;
+  for (size_t seen = 0;; ++seen) {
+    const QPDFTokenizer::Token token = next();
+    const auto type = token.getType();
+    const size_t begin = static_cast<size_t>(input->getLastOffset());
+    const size_t end = static_cast<size_t>(input->tell());
+    if (seen > 64 || end > t.size() || begin > end) return std::nullopt;
+    if (type == QPDFTokenizer::tt_word && token.getValue() == "ID") break;
+    if (!key) {
+      if (type != QPDFTokenizer::tt_name) return std::nullopt;
+      key = token.getValue();
+      continue;
+    }
+    size_t value_end = end;
+    if (type == QPDFTokenizer::tt_array_open) {
+      // A colour space given whole: names, numbers and strings.
+      while (true) {
+        const QPDFTokenizer::Token item = next();
+        value_end = static_cast<size_t>(input->tell());
+        if (++seen > 64 || value_end > t.size()) return std::nullopt;
+        const auto it = item.getType();
+        if (it == QPDFTokenizer::tt_array_close) break;
+        if (it != QPDFTokenizer::tt_name && it != QPDFTokenizer::tt_integer &&
+            it != QPDFTokenizer::tt_string)
+          return std::nullopt;
+      }
+    } else if (type != QPDFTokenizer::tt_name && type != QPDFTokenizer::tt_integer &&
+               type != QPDFTokenizer::tt_real && type != QPDFTokenizer::tt_bool) {
+      return std::nullopt;
+    }
+    image.entries[*key] = std::string(t.substr(begin, value_end - begin));
+    key.reset();
+  }
+  if (key) return std::nullopt;
+  tokenizer.expectInlineImage(input);
+  const QPDFTokenizer::Token data = tokenizer.readToken(input, "content", true);
+  const size_t begin = static_cast<size_t>(input->getLastOffset());
+  const size_t end = static_cast<size_t>(input->tell());
+  if (data.getType() != QPDFTokenizer::tt_inline_image || end > t.size() || begin + 1 > end)
+    return std::nullopt;
+  image.data = t.substr(begin + 1, end - begin - 1);
+  const QPDFTokenizer::Token ei = next();
+  if (ei.getType() != QPDFTokenizer::tt_word || ei.getValue() != "EI") return std::nullopt;
+  return image;
 }
 
 }  // namespace engine

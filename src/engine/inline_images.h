@@ -12,9 +12,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+class InputSource;
+class QPDFTokenizer;
 
 namespace engine {
 
@@ -26,6 +30,14 @@ struct InlineImage {
   std::map<std::string, std::string> entries;
   std::string_view data;
 };
+
+// The inline picture whose BI qpdf's `tokenizer` has just read from
+// `content` (which `input` holds), up to its EI; the input is left after
+// the EI. nullopt when its dictionary holds more than names, numbers,
+// booleans and arrays of names, numbers and strings, or its end is not
+// found.
+std::optional<InlineImage> read_inline_image(std::string_view content, QPDFTokenizer& tokenizer,
+                                             const std::shared_ptr<InputSource>& input);
 
 enum class InlineImageKind {
   kGray,        // gray samples or a stencil mask: nothing to change

@@ -25,11 +25,13 @@
 #include "engine/colour_file.h"
 #include "engine/crop_update.h"
 #include "engine/document_ops.h"
+#include "engine/inline_image_bounds.h"
 #include "engine/jpeg_recompress.h"
 #include "engine/letterhead.h"
 #include "engine/merged_navigation.h"
 #include "engine/overlays.h"
 #include "engine/packed_write.h"
+#include "engine/padded_object_streams.h"
 #include "engine/page_guards.h"
 #include "engine/pages_kept.h"
 #include "engine/pipeline_messages.h"
@@ -169,9 +171,13 @@ std::string merged_source_label(size_t k, const fs::path& source,
   return label;
 }
 
-Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
+Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& requested,
                       const fs::path& working, std::vector<std::string>* warnings,
                       const config::BookmarkTitles& titles) {
+  // Before PDFium opens a source: padded object streams are cut.
+  auto unpadded = pages_without_padding(files, requested);
+  if (!unpadded) return unpadded.error();
+  const std::vector<PageRef>& pages = unpadded.value();
   auto count = source_page_count(pages.front().source_path);
   if (!count) return count.error();
   if (is_plain_copy(pages, count.value())) {
@@ -204,12 +210,13 @@ Status assemble_pages(util::WorkFiles& files, const std::vector<PageRef>& pages,
   // of them are hidden) and structure trees of the others are added to it.
   std::vector<MergedSource> merged;
   for (size_t k = 0; k < sources.size(); ++k) {
-    MergedSource m{used[k], {}, {}, merged_source_label(k, sources[k], titles)};
+    MergedSource m{used[k], {}, {}, {}};
     for (size_t i = 0; i < pages.size(); ++i)
       if (pages[i].source_path == sources[k]) {
         m.pages.push_back(pages[i].page_index);
         m.positions.push_back(i);
       }
+    m.label = merged_source_label(k, requested[m.positions.front()].source_path, titles);
     merged.push_back(std::move(m));
   }
   return add_merged_navigation(working, merged);
@@ -768,7 +775,13 @@ util::Result<fs::path> run_stages_after_assembly(util::WorkFiles& files, const f
     if (auto r = run(); !r) return target.stopped() ? save_stopped_error() : r.error();
     return util::Ok{};
   };
-  if (config::orientation(o) != config::Orientation::kAsInSource)
+  // Before PDFium loads a page: inline pictures that inflate far past
+  // what they draw would cost every load the whole inflation.
+  const bool turned = config::orientation(o) != config::Orientation::kAsInSource;
+  if (turned || o.crop_on || o.nup >= 2 || o.gray || o.nobg || wants_overlays(o))
+    if (auto s = stage([&] { return cut_overlong_inline_images(files, working); }); !s)
+      return s.error();
+  if (turned)
     if (auto s = stage([&] { return turn_pages_to_orientation(files, o, working, warnings); }); !s)
       return s.error();
   // Set when a PDFium stage wrote the working copy, without object streams:

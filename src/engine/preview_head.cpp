@@ -8,6 +8,7 @@
 #include "config/output_options.h"
 #include "engine/document_ops.h"
 #include "engine/merged_navigation.h"
+#include "engine/padded_object_streams.h"
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"
 #include "pdfium/pdfium_api.h"
@@ -115,7 +116,11 @@ util::Result<fs::path> run_preview_head(const PreviewHead& head,
   if (auto ok = check_output_request(head.pages, o); !ok) return ok.error();
   util::WorkFiles files;
   const fs::path working = files.make("pdf");
-  if (auto copied = copy_pages(head.pages, working); !copied) return copied.error();
+  // PDFium reads each source's pages from a copy without padded object
+  // streams where one has them.
+  auto unpadded = pages_without_padding(files, head.pages);
+  if (!unpadded) return unpadded.error();
+  if (auto copied = copy_pages(unpadded.value(), working); !copied) return copied.error();
   if (auto layered = add_sources_layers(head.pages, working); !layered) return layered.error();
   return run_stages_after_assembly(files, working, head.pages, o, target, {});
 }
