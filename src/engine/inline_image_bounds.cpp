@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/file_input.h"
 #include "engine/object_walk.h"
 #include "engine/qpdf_streams.h"
 #include "engine/qpdf_write.h"
@@ -142,7 +143,9 @@ std::optional<std::string> cut_picture(const InlineImage& image) {
 // than any picture in an appearance.
 class InlineImageCutter {
  public:
-  explicit InlineImageCutter(QPDF& pdf) : layout_(pdf), reader_(pdf, layout_) {}
+  // `file` holds the bytes qpdf read as `pdf`.
+  InlineImageCutter(QPDF& pdf, const std::filesystem::path& file)
+      : reader_(pdf, std::make_shared<FileWindowInput>(file)) {}
 
   void cut_tree(Handle node, Handle inherited) {
     ObjectWalk::Step step(walk_, node);
@@ -208,7 +211,6 @@ class InlineImageCutter {
     }
   }
 
-  pdfium::QpdfReadCost layout_;
   UnkeptObjectReader reader_;
   ObjectWalk walk_;
   std::set<QPDFObjGen> done_;
@@ -283,7 +285,7 @@ util::Status cut_overlong_inline_images(util::WorkFiles& files,
   if (!pdf) return util::Ok{};
   const std::filesystem::path stage = files.make("pdf");
   try {
-    InlineImageCutter cutter(*pdf);
+    InlineImageCutter cutter(*pdf, working);
     std::vector<QPDFObjGen> own;
     bool packed = false;
     for (const auto& [id, entry] : pdf->getXRefTable()) {
