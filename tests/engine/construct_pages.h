@@ -25,6 +25,16 @@ struct ConstructPage {
 // The word every page that carries text shows, for pdftotext to find.
 inline constexpr const char* kConstructWord = "Seen";
 
+// What every construct page draws: corner squares, a red bar and the word,
+// in the page's own content.
+inline constexpr const char* kConstructMarks =
+    "q 0 g 4 4 8 8 re f 188 4 8 8 re f 4 188 8 8 re f 188 188 8 8 re f Q\n";
+inline constexpr const char* kConstructWordText = "q 0 g BT /F1 20 Tf 70 18 Td (Seen) Tj ET Q\n";
+inline constexpr const char* kConstructRedBar = "q 1 0 0 rg 20 170 40 10 re f Q\n";
+
+// A stream object's text: the dictionary's entries, then the data.
+std::string stream_object(const std::string& dict, const std::string& data);
+
 // Every construct, one page each.
 const std::vector<ConstructPage>& construct_pages();
 

@@ -4,19 +4,18 @@
 #include <utility>
 #include <vector>
 
+#include "construct_pages.h"
 #include "util/test_pdf_writer.h"
 
 namespace enginetest {
 namespace {
 
-constexpr const char* kMarks =
-    "q 0 g 4 4 8 8 re f 188 4 8 8 re f 4 188 8 8 re f 188 188 8 8 re f Q\n";
-constexpr const char* kWord = "q 0 g BT /F1 20 Tf 70 18 Td (Seen) Tj ET Q\n";
-constexpr const char* kRedBar = "q 1 0 0 rg 20 170 40 10 re f Q\n";
+constexpr const char* kMarks = kConstructMarks;
+constexpr const char* kWord = kConstructWordText;
+constexpr const char* kRedBar = kConstructRedBar;
 
 std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
+  return stream_object(dict, data);
 }
 
 // Objects 1 catalog, 2 page tree, 3 page, 4 content, 5 Helvetica as /F1,
