@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <gray|nobg|nup|crop|split|plain|text|letterhead=<pdf>> <pdf> [out.pdf]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <gray|nobg|nup|crop|split|plain|text|letterhead=<pdf>> <pdf> [out.pdf]\n",
+        argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
