@@ -147,13 +147,13 @@ inline LinkedPages linked_pages(int pages, int links_per_page,
     std::string annots;
     for (int k = 0; k < links_per_page; ++k) {
       const int y = 40 + (k % 60) * 11;
-      annots += " " + add("<< /Type /Annot /Subtype /Link /Rect [72 " + std::to_string(y) +
-                          " 300 " + std::to_string(y + 10) + "] /Border [0 0 0] " + target(p, k) +
-                          " >>");
+      annots +=
+          " " + add("<< /Type /Annot /Subtype /Link /Rect [72 " + std::to_string(y) + " 300 " +
+                    std::to_string(y + 10) + "] /Border [0 0 0] " + target(p, k) + " >>");
     }
-    d.page_refs.push_back(
-        add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents +
-            " /Resources << /Font << /F1 " + font + " >> >> /Annots [" + annots + " ] >>"));
+    d.page_refs.push_back(add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                              contents + " /Resources << /Font << /F1 " + font +
+                              " >> >> /Annots [" + annots + " ] >>"));
     kids += " " + d.page_refs.back();
   }
   o[1] = "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(pages) + " >>";

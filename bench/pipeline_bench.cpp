@@ -90,9 +90,8 @@ fs::path named_links_pdf(const fs::path& path, int pages, int links_per_page) {
     std::snprintf(text, sizeof text, "(p%05d)", page);
     return std::string(text);
   };
-  bench::LinkedPages d = bench::linked_pages(pages, links_per_page, [&](int p, int k) {
-    return "/Dest " + name((p + 1 + k) % pages);
-  });
+  bench::LinkedPages d = bench::linked_pages(
+      pages, links_per_page, [&](int p, int k) { return "/Dest " + name((p + 1 + k) % pages); });
   std::string names;
   for (int p = 0; p < pages; ++p)
     names += " " + name(p) + " [" + d.page_refs[p] + " /XYZ 72 720 null]";

@@ -54,8 +54,7 @@ bool reserve(uint16_t port) {
   const std::filesystem::path dir = std::filesystem::path(QUORVEL_BUILD_DIR) / "test-ports";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  util::UniqueFd fd(
-      open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  util::UniqueFd fd(open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) return true;  // no shared folder: the bind check alone decides
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   std::lock_guard<std::mutex> lock(mu);

@@ -40,9 +40,9 @@ TEST(JobNames, PrintedJobsAreNamedByTheirCupsJobName) {
   testsupport::write_file(env.data() / "presets.txt",
                           "19163\t報表\t" + set_saves.string() + "\t集_{名稱}\n");
   RunningAgent agent(base);
-  ASSERT_TRUE(wait_until(
-      [&] { return listening_on(base) && listening_on(base + 1) && listening_on(base + 2); }))
-      << log_text(env);
+  ASSERT_TRUE(wait_until([&] {
+    return listening_on(base) && listening_on(base + 1) && listening_on(base + 2);
+  })) << log_text(env);
 
   // The queues as the installation makes them: our PPD, a socket device.
   const fs::path ppd = env.root() / "quorvel.ppd";
