@@ -147,8 +147,8 @@ struct Services {
   std::function<std::shared_ptr<struct Texture>(const platform::RgbaImage&)> create_pixel_texture;
 };
 
-// The real implementations where they exist, and quiet stand-ins where the
-// part that owns them is not built yet (each stand-in says so in the log once).
+// The real implementations: settings files, the engine, CUPS, the desktop
+// and the agent, as the window uses them outside tests.
 Services default_services();
 
 }  // namespace app
