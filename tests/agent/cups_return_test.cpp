@@ -87,8 +87,10 @@ std::string print_big_job_then_end_agent(int signal_number, size_t job_bytes = 2
     cupsd.tool({"lpstat", "-o", queue}, &out);
     return out.empty();
   })) << out;
-  // Nothing more comes: the job was sent once.
-  std::this_thread::sleep_for(1000ms);
+  // Nothing more can come once the agent has settled what it gave back
+  // (its record gone) and CUPS holds no job: the job was sent once.
+  EXPECT_TRUE(wait_until([&] { return files_in(env.data() / "work", ".job").empty(); }, 30000ms))
+      << log_text(env);
   const std::vector<fs::path> arrived = files_in(inbox, ".pdf");
   EXPECT_EQ(arrived.size(), 1u) << log_text(env);
   if (arrived.size() != 1) return {};

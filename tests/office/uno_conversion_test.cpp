@@ -490,6 +490,9 @@ TEST_F(UnoConversion, SofficeBinKilledLeavesNoPipeOnceTheNextConversionRan) {
       {"converting",
        [&] {
          if (!listening()) return false;
+         // A moment into the conversion; where exactly the kill lands does
+         // not matter to what is checked (no pipe left), only that it
+         // comes after the bridge listens.
          std::this_thread::sleep_for(std::chrono::milliseconds(300));
          return true;
        }},
