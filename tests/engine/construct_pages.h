@@ -32,9 +32,6 @@ inline constexpr const char* kConstructMarks =
 inline constexpr const char* kConstructWordText = "q 0 g BT /F1 20 Tf 70 18 Td (Seen) Tj ET Q\n";
 inline constexpr const char* kConstructRedBar = "q 1 0 0 rg 20 170 40 10 re f Q\n";
 
-// A stream object's text: the dictionary's entries, then the data.
-std::string stream_object(const std::string& dict, const std::string& data);
-
 // Every construct, one page each.
 const std::vector<ConstructPage>& construct_pages();
 
