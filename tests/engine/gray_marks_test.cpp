@@ -132,6 +132,10 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
   const std::string tiling =
       "/Type /Pattern /PatternType 1 /TilingType 1 /BBox [0 0 36 36] /XStep 36 /YStep 36 "
       "/Resources << >> /PaintType ";
+  // A construct that only the colour edit has to get right belongs here;
+  // one that every output mode has to keep belongs in construct_pages.cpp,
+  // whose pages the saved-as-seen oracle saves through every mode, gray
+  // included.
   const Row rows[] = {
       {"an inline picture",
        one_page(std::string("q 120 0 0 80 20 20 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID "
