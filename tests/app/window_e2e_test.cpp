@@ -35,6 +35,7 @@
 #include "support/ocr.h"
 #include "support/polling.h"
 #include "support/private_cupsd.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "support/ui_trace.h"
 #include "support/virtual_display.h"
@@ -199,12 +200,11 @@ std::string slow_page_pdf(const std::string& title) {
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
        "/Resources << /Shading << /Sh0 5 0 R >> >> >>",
-       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+       testsupport::stream_object(content),
        "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [300 0 0 200 0 0] "
        "/Function 7 0 R >>",
        "<< /Title (" + title + ") >>",
-       "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length " +
-           std::to_string(steps.size()) + " >>\nstream\n" + steps + "\nendstream"},
+       testsupport::stream_object("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", steps)},
       layout);
 }
 
@@ -240,7 +240,7 @@ std::string page_with_many_objects(int objects, const std::string& title) {
       "<< /Type /Catalog /Pages 2 0 R /Many 5 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      testsupport::stream_object(content),
       big,
       "<< /Title (" + title + ") >>"};
   for (int i = 0; i < objects; ++i) bodies.push_back("[" + std::to_string(i) + "]");

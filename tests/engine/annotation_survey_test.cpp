@@ -19,6 +19,7 @@
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/pdf_updates.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/result.h"
 #include "util/test_pdf_writer.h"
@@ -48,9 +49,8 @@ std::string two_pages(const std::string& first_annots, const std::string& second
 
 const std::string kLink = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>";
 const std::string kRed = "1 0 0 rg 0 0 60 60 re f";
-const std::string kRedAppearance = "<< /Type /XObject /Subtype /Form /BBox [0 0 60 60] /Length " +
-                                   std::to_string(kRed.size()) + " >>\nstream\n" + kRed +
-                                   "\nendstream";
+const std::string kRedAppearance =
+    testsupport::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 60 60]", kRed);
 const std::string kStamp =
     "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [50 50 110 110] /AP << /N 11 0 R >> >>";
 
@@ -75,7 +75,7 @@ std::string stamp_added_by_update() {
       {3, page + "/Annots [" + kLink + "] >>"},
       {4, page + "/Annots [" + kLink + "] >>"},
       {5, page + "/Annots [" + kLink + "] >>"},
-      {6, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"},
+      {6, testsupport::stream_object(text)},
   });
   return testsupport::with_packed_update(
       base, {{5, page + "/Annots [" + kLink + " 10 0 R] >>"}, {10, kStamp}},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -11,14 +12,10 @@ namespace enginetest {
 namespace {
 
 // The corner squares and the word every construct page carries.
-constexpr const char* kMarks =
-    "q 0 g 4 4 8 8 re f 188 4 8 8 re f 4 188 8 8 re f 188 188 8 8 re f Q\n";
-constexpr const char* kWord = "q 0 g BT /F1 20 Tf 70 18 Td (Seen) Tj ET Q\n";
+constexpr const char* kMarks = kConstructMarks;
+constexpr const char* kWord = kConstructWordText;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
+using testsupport::stream_object;
 
 struct Parts {
   std::string resources;          // besides /F1, Helvetica
@@ -32,7 +29,7 @@ std::string file(const Parts& p, const std::string& content) {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R " +
           p.fonts + " >> " + p.resources + " >> /Contents 4 0 R >>",
-      stream("", content),
+      stream_object("", content),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
   bodies.insert(bodies.end(), p.more.begin(), p.more.end());
@@ -65,7 +62,7 @@ ConstructPage spot_fills() {
       "/ColorSpace << /Sp [/Separation /Orange /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
       "/C0 [0 0 0 0] /C1 [0 0.6 1 0] /N 1 >>] /Dn [/DeviceN [/Cyan /Magenta] /DeviceCMYK 6 0 R] "
       ">>";
-  p.more = {stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}")};
+  p.more = {stream_object("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}")};
   return on_background("spot_fills", p, "/Sp cs 0.08 sc 0 0 200 200 re f\n",
                        "/Sp cs 1 sc 20 150 160 20 re f BT /F1 30 Tf 30 105 Td (Spot) Tj ET\n"
                        "/Dn cs 1 0.6 sc 20 50 80 30 re f\n");
@@ -83,8 +80,8 @@ ConstructPage lab_fills() {
 ConstructPage icc_fills() {
   Parts p;
   p.resources = "/ColorSpace << /A [/ICCBased 6 0 R] >>";
-  p.more = {stream("/N 3 /Alternate /DeviceRGB",
-                   testsupport::read_file("/usr/share/color/icc/ghostscript/a98.icc"))};
+  p.more = {stream_object("/N 3 /Alternate /DeviceRGB",
+                          testsupport::read_file("/usr/share/color/icc/ghostscript/a98.icc"))};
   return on_background("icc_fills", p, "/A cs 0.9 1 0.85 sc 0 0 200 200 re f\n",
                        "/A cs 0.9 0 0 sc 20 140 60 20 re f 0 0 0.8 sc BT /F1 30 Tf 30 100 Td "
                        "(ICC) Tj ET\n");
@@ -104,8 +101,8 @@ ConstructPage type3_on_background() {
     f.replace(f.find("N 0 R"), 1, glyph);
     return f;
   };
-  p.more = {font_with("7"), stream("", "1000 0 0 0 1000 1000 d1 0 0 800 800 re f"), font_with("9"),
-            stream("", "1000 0 d0 0 0 1 rg 0 0 800 800 re f")};
+  p.more = {font_with("7"), stream_object("", "1000 0 0 0 1000 1000 d1 0 0 800 800 re f"),
+            font_with("9"), stream_object("", "1000 0 d0 0 0 1 rg 0 0 800 800 re f")};
   ConstructPage row = on_background(
       "type3_on_background", p, "0.92 0.92 1 rg 0 0 200 200 re f\n",
       "q 1 0 0 rg BT /T1 20 Tf 40 120 Td (aaaa) Tj /T0 20 Tf 40 80 Td (aaaa) Tj ET Q\n");
@@ -125,10 +122,11 @@ ConstructPage text_clips() {
 ConstructPage soft_mask() {
   Parts p;
   p.resources = "/ExtGState << /M 6 0 R >>";
-  p.more = {"<< /Type /ExtGState /SMask << /S /Luminosity /G 7 0 R >> >>",
-            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency "
-                   "/CS /DeviceRGB >>",
-                   "1 g 0 0 200 200 re f 0 g 85 85 30 30 re f")};
+  p.more = {
+      "<< /Type /ExtGState /SMask << /S /Luminosity /G 7 0 R >> >>",
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency "
+                    "/CS /DeviceRGB >>",
+                    "1 g 0 0 200 200 re f 0 g 85 85 30 30 re f")};
   return on_background("soft_mask", p, "0.85 0.95 0.85 rg 0 0 200 200 re f\n",
                        "q /M gs 1 0 0 rg 60 60 80 80 re f Q\n");
 }
@@ -150,9 +148,9 @@ ConstructPage gradient_and_clipped_picture() {
       "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> /XObject << /Im 6 0 R "
       ">>";
   p.more = {
-      stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB "
-             "/BitsPerComponent 8",
-             std::string("\x00\x80\x00\x80\x00\x80", 6))};
+      stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB "
+                    "/BitsPerComponent 8",
+                    std::string("\x00\x80\x00\x80\x00\x80", 6))};
   return on_background("gradient_and_clipped_picture", p, "0.9 0.95 1 rg 0 0 200 200 re f\n",
                        "q 40 130 120 40 re W n /Sh sh Q\n"
                        "q BT 7 Tr /F1 44 Tf 30 60 Td (Pic) Tj ET 140 0 0 60 20 50 cm /Im Do Q\n");

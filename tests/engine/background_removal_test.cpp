@@ -16,6 +16,7 @@
 #include "engine/qpdf_streams.h"
 #include "raster_checks.h"
 #include "support/commands.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -83,7 +84,7 @@ TEST(BackgroundRemoval, PagesEditEachTheirOwnWayAndUnreadableContentStays) {
       "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R 8 0 R] /Count 4 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Contents 5 0 R >>",
-      "<< /Length " + std::to_string(fill.size()) + " >>\nstream\n" + fill + "\nendstream",
+      testsupport::stream_object(fill),
       // A crop box makes the visible page small: the same fill is large.
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /CropBox [0 0 200 200] /Contents 5 "
       "0 R >>",
@@ -117,9 +118,9 @@ TEST(BackgroundRemoval, AFormIsCopiedWhereItDrawsABackground) {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm 5 0 R "
       ">> >> /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << >> /Length " +
-          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream",
+      testsupport::stream_object(page),
+      testsupport::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << >>",
+                                 form),
   });
   QPDF pdf;
   pdf.processMemoryFile("forms", file.data(), file.size());
@@ -149,8 +150,7 @@ TEST(BackgroundRemoval, PagesOnASheetLoseTheirBackgrounds) {
           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << /Font << /F1 5 "
            "0 R >> >> /Contents 4 0 R >>",
-           "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-               "\nendstream",
+           testsupport::stream_object(content),
            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << /Font << /F1 5 "
            "0 R >> >> /Contents 4 0 R >>"}));
@@ -183,13 +183,11 @@ TEST(BackgroundRemoval, AGrayPictureOfThePageShowsNoBackground) {
           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /T0 5 0 "
            "R >> >> /Contents 4 0 R >>",
-           "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-               "\nendstream",
+           testsupport::stream_object(content),
            "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
            "0 0] /CharProcs << /sq 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /sq] >> "
            "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << >> >>",
-           "<< /Length " + std::to_string(glyph.size()) + " >>\nstream\n" + glyph +
-               "\nendstream"}));
+           testsupport::stream_object(glyph)}));
   config::OutputOptions o;
   o.gray = true;
   o.nobg = true;

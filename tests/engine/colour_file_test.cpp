@@ -23,6 +23,7 @@
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/os_error.h"
 #include "util/test_pdf_writer.h"
@@ -34,10 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::IsolatedEnv;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
+using testsupport::stream_object;
 
 struct Page {
   std::string content;
@@ -59,7 +57,7 @@ std::string pages_pdf(const std::vector<Page>& pages, const std::vector<std::str
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " +
                       fonts + pages[i].resources + " >> /Contents " + std::to_string(5 + 2 * i) +
                       " 0 R " + pages[i].entries + " >>");
-    objects.push_back(stream("", pages[i].content));
+    objects.push_back(stream_object("", pages[i].content));
   }
   objects[1] =
       "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
@@ -115,10 +113,11 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
        pages_pdf({{kRedText}, {kRedText}, {"0 1 0 rg 20 20 100 100 re f"}}), 3, 0, 0, 0},
       {"two content streams",
        [&] {
-         std::string pdf = pages_pdf({{"q 1 0 0 rg 10 10 50 50 re f"}}, {stream("",
-                                                                                "Q 0 0 1 rg "
-                                                                                "100 100 50 50 "
-                                                                                "re f")});
+         std::string pdf =
+             pages_pdf({{"q 1 0 0 rg 10 10 50 50 re f"}}, {stream_object("",
+                                                                         "Q 0 0 1 rg "
+                                                                         "100 100 50 50 "
+                                                                         "re f")});
          return std::regex_replace(pdf, std::regex("/Contents 5 0 R"), "/Contents [5 0 R 6 0 R]");
        }(),
        1, 0, 0, 0},
@@ -132,63 +131,65 @@ TEST(ColourFile, OnlyPagesHoldingWhatTheRewriteCannotReachAreDrawn) {
       {"an annotation appearance in colour",
        pages_pdf({{kRedText, "", "/Annots [6 0 R]"}},
                  {"<< /Type /Annot /Subtype /Square /Rect [20 20 120 120] /AP << /N 7 0 R >> >>",
-                  stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", blue_box)}),
+                  stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", blue_box)}),
        1, 0, 1, 0},
       {"a Type 3 glyph in colour",
        pages_pdf({{"BT /T3 100 Tf 20 20 Td (a) Tj ET", "/Font << /F1 3 0 R /T3 6 0 R >>"}},
                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 "
                   "0 0.001 0 0] /CharProcs << /a 7 0 R >> /Encoding << /Type /Encoding "
                   "/Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1000] >>",
-                  stream("", "1000 0 d0 0 0 1 rg 0 0 1000 1000 re f")}),
+                  stream_object("", "1000 0 d0 0 0 1 rg 0 0 1000 1000 re f")}),
        1, 0, 1, 1},
       {"a picture in RGB",
        pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
-                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
-                         "/DeviceRGB /BitsPerComponent 8",
-                         std::string("\x00\x00\xff\xff\x00\x00", 6))}),
+                 {stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                "/DeviceRGB /BitsPerComponent 8",
+                                std::string("\x00\x00\xff\xff\x00\x00", 6))}),
        1, 0, 0, 0},
       {"an indexed picture over RGB",
-       pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
-                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace [/Indexed "
-                         "/DeviceRGB 1 <0000ffff0000>] /BitsPerComponent 8",
-                         std::string("\x00\x01", 2))}),
+       pages_pdf(
+           {{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
+           {stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace [/Indexed "
+                          "/DeviceRGB 1 <0000ffff0000>] /BitsPerComponent 8",
+                          std::string("\x00\x01", 2))}),
        1, 0, 0, 0},
       {"a JPEG drawn by a form",
        pages_pdf({{kRedText + " /Fm0 Do", "/XObject << /Fm0 6 0 R >>"}},
-                 {stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << "
-                         "/XObject << /Im0 7 0 R >> >>",
-                         "q 100 0 0 100 50 20 cm /Im0 Do Q"),
-                  stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace "
-                         "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                         red_and_blue_jpeg())}),
+                 {stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << "
+                                "/XObject << /Im0 7 0 R >> >>",
+                                "q 100 0 0 100 50 20 cm /Im0 Do Q"),
+                  stream_object("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace "
+                                "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                red_and_blue_jpeg())}),
        1, 0, 0, 0},
       {"an uncoloured tiling pattern over RGB",
-       pages_pdf({{kRedText + " /C0 cs 0 0 1 /P0 scn 0 0 200 90 re f",
-                   "/Pattern << /P0 6 0 R >> /ColorSpace << /C0 [/Pattern /DeviceRGB] >>"}},
-                 {stream("/Type /Pattern /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 "
-                         "20] /XStep 20 /YStep 20 /Resources << >>",
-                         "0 0 10 10 re f")}),
+       pages_pdf(
+           {{kRedText + " /C0 cs 0 0 1 /P0 scn 0 0 200 90 re f",
+             "/Pattern << /P0 6 0 R >> /ColorSpace << /C0 [/Pattern /DeviceRGB] >>"}},
+           {stream_object("/Type /Pattern /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 "
+                          "20] /XStep 20 /YStep 20 /Resources << >>",
+                          "0 0 10 10 re f")}),
        1, 0, 0, 0},
       {"a picture in an sRGB profile, set in a space of the page's",
        pages_pdf({{"/C0 cs 0 0 1 sc 0 0 200 90 re f q 100 0 0 100 50 20 cm /Im0 Do Q",
                    "/XObject << /Im0 6 0 R >> /ColorSpace << /C0 [/ICCBased 7 0 R] >>"}},
-                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
-                         "[/ICCBased 7 0 R] /BitsPerComponent 8",
-                         std::string("\x00\x00\xff\xff\x00\x00", 6)),
-                  stream("/N 3", profile("srgb.icc"))}),
+                 {stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                "[/ICCBased 7 0 R] /BitsPerComponent 8",
+                                std::string("\x00\x00\xff\xff\x00\x00", 6)),
+                  stream_object("/N 3", profile("srgb.icc"))}),
        1, 0, 0, 0},
       {"a picture in Adobe RGB",
        pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
-                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
-                         "[/ICCBased 7 0 R] /BitsPerComponent 8",
-                         std::string("\x00\x00\xff\xff\x00\x00", 6)),
-                  stream("/N 3", profile("a98.icc"))}),
+                 {stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                "[/ICCBased 7 0 R] /BitsPerComponent 8",
+                                std::string("\x00\x00\xff\xff\x00\x00", 6)),
+                  stream_object("/N 3", profile("a98.icc"))}),
        0, 1, 1, 0},
       {"a picture in CMYK",
        pages_pdf({{kRedText + " q 100 0 0 100 50 20 cm /Im0 Do Q", "/XObject << /Im0 6 0 R >>"}},
-                 {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
-                         "/DeviceCMYK /BitsPerComponent 8",
-                         std::string("\xff\x00\x00\x00\x00\xff\x00\x00", 8))}),
+                 {stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                "/DeviceCMYK /BitsPerComponent 8",
+                                std::string("\xff\x00\x00\x00\x00\xff\x00\x00", 8))}),
        0, 1, 1, 0},
   };
   for (const Row& row : rows) {
@@ -230,9 +231,9 @@ TEST(ColourFile, TheObjectRewriteKeepsWhatItDidNotChange) {
                      "/XObject << /Im0 44 0 R >>"});
   const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
   testsupport::write_file(
-      in, pages_pdf(pages, {stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
-                                   "/ColorSpace /DeviceCMYK /BitsPerComponent 8",
-                                   std::string("\xff\x00\x00\x00\x00\xff\x00\x00", 8))}));
+      in, pages_pdf(pages, {stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                          "/ColorSpace /DeviceCMYK /BitsPerComponent 8",
+                                          std::string("\xff\x00\x00\x00\x00\xff\x00\x00", 8))}));
   util::WorkFiles files;
   ColourFileWork work;
   util::Status st = change_file_colours(files, in, out, true, false, &work);
@@ -376,8 +377,8 @@ TEST(ColourFile, WidgetAppearancesComeOutGrayWhetherOrNotTheFormIsDrawn) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [" +
             std::to_string(widget) + " 0 R] >>",
-        stream("", "0 1 0 rg 0 0 100 100 re f"),
-        stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", appearance)};
+        stream_object("", "0 1 0 rg 0 0 100 100 re f"),
+        stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", appearance)};
     for (int n = 6; n < widget; ++n) {
       const std::string kid = std::to_string(n + 1) + " 0 R";
       objects.push_back("<< /T (f" + std::to_string(n) + ") /Kids [" + kid +

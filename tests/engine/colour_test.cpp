@@ -16,6 +16,7 @@
 #include "engine/gray_content.h"
 #include "engine/overlays.h"
 #include "raster_checks.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
@@ -321,14 +322,12 @@ std::string content_pdf(const std::vector<std::string>& contents) {
         ">> /XObject << /Fm0 " +
         std::to_string(forms) + " 0 R /Fm1 " + std::to_string(forms + 1) + " 0 R >> >> /Contents " +
         std::to_string(5 + 2 * i) + " 0 R >>");
-    object("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
-           "\nendstream");
+    object(testsupport::stream_object(contents[i]));
   }
   // /Fm0 draws in gray (its line in the colour it inherits), /Fm1 in red.
   for (const std::string form :
        {"0 0 m 100 100 l 5 w S 0.5 g 150 10 40 40 re f", "1 0 0 rg 200 10 40 40 re f"})
-    object("<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Length " +
-           std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream");
+    object(testsupport::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 200]", form));
   return util::pdf_file_from_objects(bodies);
 }
 

@@ -11,6 +11,7 @@
 
 #include "self_reference_pages.h"
 #include "support/awkward_pdfs.h"
+#include "support/stream_object.h"
 #include "util/test_pdf_writer.h"
 
 namespace enginetest {
@@ -20,9 +21,7 @@ constexpr const char* kMarks = kConstructMarks;
 constexpr const char* kWord = kConstructWordText;
 constexpr const char* kRedBar = kConstructRedBar;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return stream_object(dict, data);
-}
+using testsupport::stream_object;
 
 // A page in five objects (1 catalog, 2 page tree, 3 page, 4 content,
 // 5 Helvetica as /F1) and the construct's own from 6 on.
@@ -43,7 +42,7 @@ std::string page_file(const PageParts& p) {
       "<< /Type /Pages /Kids " + p.kids + " /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox " + p.media_box + " /Resources << " + p.resources +
           " >> /Contents 4 0 R " + p.page_extra + " >>",
-      stream(p.content_dict, p.content),
+      stream_object(p.content_dict, p.content),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
   bodies.insert(bodies.end(), p.objects.begin(), p.objects.end());
@@ -86,10 +85,10 @@ ConstructPage shading_pattern() {
 ConstructPage coloured_tiling() {
   PageParts p;
   p.resources += " /Pattern << /T1 6 0 R >>";
-  p.objects.push_back(
-      stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
-             "/Resources << >>",
-             "1 0.6 0.6 rg 0 0 10 10 re f 0.6 0.6 1 rg 10 10 10 10 re f"));
+  p.objects.push_back(stream_object(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+      "/Resources << >>",
+      "1 0.6 0.6 rg 0 0 10 10 re f 0.6 0.6 1 rg 10 10 10 10 re f"));
   p.content = pattern_under_word("/Pattern cs /T1 scn");
   return with_white_fill({"coloured_tiling", page_file(p)}, p, pattern_under_word("1 g"));
 }
@@ -97,10 +96,10 @@ ConstructPage coloured_tiling() {
 ConstructPage uncoloured_tiling() {
   PageParts p;
   p.resources += " /ColorSpace << /CS1 [/Pattern /DeviceRGB] >> /Pattern << /T1 6 0 R >>";
-  p.objects.push_back(
-      stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
-             "/Resources << >>",
-             "0 0 8 8 re f"));
+  p.objects.push_back(stream_object(
+      "/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+      "/Resources << >>",
+      "0 0 8 8 re f"));
   p.content = with_marks("/CS1 cs 0 0.6 0 /T1 scn 20 40 160 120 re f\n" + std::string(kRedBar));
   return with_white_fill({"uncoloured_tiling", page_file(p)}, p,
                          with_marks("1 g 20 40 160 120 re f\n" + std::string(kRedBar)));
@@ -121,12 +120,14 @@ ConstructPage annotations_with_appearance() {
   p.objects = {
       "<< /Type /Annot /Subtype /Square /Rect [30 50 170 110] /C [1 0 0] /F 4 "
       "/AP << /N 7 0 R >> >>",
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 140 60]", "1 0 0 RG 4 w 2 2 136 56 re S"),
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 140 60]",
+                    "1 0 0 RG 4 w 2 2 136 56 re S"),
       "<< /Type /Annot /Subtype /Highlight /Rect [40 130 160 150] /C [1 1 0] /F 4 "
       "/QuadPoints [40 150 160 150 40 130 160 130] /AP << /N 9 0 R >> >>",
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 120 20] /Resources << /ExtGState << /M "
-             "<< /BM /Multiply >> >> >>",
-             "/M gs 0.9 0.8 0 rg 0 0 120 20 re f"),
+      stream_object(
+          "/Type /XObject /Subtype /Form /BBox [0 0 120 20] /Resources << /ExtGState << /M "
+          "<< /BM /Multiply >> >> >>",
+          "/M gs 0.9 0.8 0 rg 0 0 120 20 re f"),
   };
   p.content = with_marks("");
   return {"annotations_with_appearance", page_file(p)};
@@ -180,10 +181,11 @@ ConstructPage form_field() {
   p.objects = {
       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Seen) /DA (/Helv 18 Tf 0 0 1 rg) "
       "/F 4 /P 3 0 R /Rect [30 80 170 120] /MK << /BG [1 0.9 0.6] >> /AP << /N 7 0 R >> >>",
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 140 40] /Resources << /Font << /Helv 5 0 "
-             "R >> >>",
-             "1 0.9 0.6 rg 0 0 140 40 re f /Tx BMC BT /Helv 18 Tf 0 0 1 rg 4 12 Td (Seen) Tj ET "
-             "EMC"),
+      stream_object(
+          "/Type /XObject /Subtype /Form /BBox [0 0 140 40] /Resources << /Font << /Helv 5 0 "
+          "R >> >>",
+          "1 0.9 0.6 rg 0 0 140 40 re f /Tx BMC BT /Helv 18 Tf 0 0 1 rg 4 12 Td (Seen) Tj ET "
+          "EMC"),
   };
   p.content = kMarks;
   return {"form_field", page_file(p)};
@@ -196,7 +198,7 @@ ConstructPage type3_text() {
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
       "0] /CharProcs << /sq 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /sq] >> "
       "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << >> >>",
-      stream("", "1000 0 0 0 1000 1000 d1 0 0 800 800 re f"),
+      stream_object("", "1000 0 0 0 1000 1000 d1 0 0 800 800 re f"),
   };
   p.content = with_marks("q 1 0 0 rg BT /T3 20 Tf 40 100 Td (aaaa) Tj ET Q\n");
   return {"type3_text", page_file(p), true};
@@ -257,7 +259,7 @@ ConstructPage broken_filter() {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> "
       ">> /Contents 4 0 R >>",
-      stream("/Filter /FlateDecode", packed),
+      stream_object("/Filter /FlateDecode", packed),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
   return {"broken_filter", util::pdf_file_from_objects(bodies)};
@@ -275,9 +277,9 @@ ConstructPage indexed_image() {
   PageParts p;
   p.resources += " /XObject << /Im1 6 0 R >>";
   p.objects.push_back(
-      stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace [/Indexed "
-             "/DeviceRGB 3 <ff0000 00ff00 0000ff ffff00>] /BitsPerComponent 8",
-             std::string("\x00\x01\x02\x03", 4)));
+      stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace [/Indexed "
+                    "/DeviceRGB 3 <ff0000 00ff00 0000ff ffff00>] /BitsPerComponent 8",
+                    std::string("\x00\x01\x02\x03", 4)));
   p.content = with_marks("q 120 0 0 80 40 60 cm /Im1 Do Q\n");
   return {"indexed_image", page_file(p)};
 }
@@ -297,18 +299,18 @@ ConstructPage masked_jpeg_in_form() {
   auto jpeg = out.getBufferSharedPointer();
   PageParts p;
   p.resources += " /XObject << /Fm1 6 0 R >>";
+  p.objects.push_back(stream_object(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im1 7 0 "
+      "R >> >>",
+      "q 120 0 0 120 40 40 cm /Im1 Do Q"));
+  p.objects.push_back(stream_object(
+      "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter /DCTDecode /SMask 8 0 R",
+      std::string(reinterpret_cast<const char*>(jpeg->getBuffer()), jpeg->getSize())));
   p.objects.push_back(
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im1 7 0 "
-             "R >> >>",
-             "q 120 0 0 120 40 40 cm /Im1 Do Q"));
-  p.objects.push_back(
-      stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
-             "/BitsPerComponent 8 /Filter /DCTDecode /SMask 8 0 R",
-             std::string(reinterpret_cast<const char*>(jpeg->getBuffer()), jpeg->getSize())));
-  p.objects.push_back(
-      stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
-             "/BitsPerComponent 8",
-             alpha));
+      stream_object("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8",
+                    alpha));
   p.content = with_marks("/Fm1 Do\n");
   return {"masked_jpeg_in_form", page_file(p)};
 }
@@ -387,15 +389,16 @@ ConstructPage signed_fields() {
   p.objects = {
       "<< /Type /Annot /Subtype /Widget /FT /Sig /T (sig) /F 132 /P 3 0 R /Rect [30 125 170 175] "
       "/V 11 0 R /AP << /N 7 0 R >> >>",
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 140 50]",
-             "0 0 0 RG 2 w 1 1 138 48 re S 0 0 0.5 RG 4 w 10 10 m 40 42 l 70 8 l 100 42 l "
-             "130 10 l S"),
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 140 50]",
+                    "0 0 0 RG 2 w 1 1 138 48 re S 0 0 0.5 RG 4 w 10 10 m 40 42 l 70 8 l 100 42 l "
+                    "130 10 l S"),
       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Seen) /DA (/Helv 12 Tf 0 g) /F 4 "
       "/P 3 0 R /Rect [20 70 100 105] /MK << /BC [0 0 0] >> /AP << /N 9 0 R >> >>",
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 80 35] /Resources << /Font << /Helv 5 0 "
-             "R >> >>",
-             "0 0 0 RG 3 w 1.5 1.5 77 32 re S /Tx BMC BT /Helv 12 Tf 0 g 6 12 Td (Seen) Tj ET "
-             "EMC"),
+      stream_object(
+          "/Type /XObject /Subtype /Form /BBox [0 0 80 35] /Resources << /Font << /Helv 5 0 "
+          "R >> >>",
+          "0 0 0 RG 3 w 1.5 1.5 77 32 re S /Tx BMC BT /Helv 12 Tf 0 g 6 12 Td (Seen) Tj ET "
+          "EMC"),
       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /V (Seen) /DA (/Helv 12 Tf 0 g) /F 4 "
       "/P 3 0 R /Rect [110 70 190 105] /MK << /BC [0 0 0] /BG [0.6 0.6 0.6] >> >>",
       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
@@ -420,11 +423,6 @@ ConstructPage polygons_without_appearance() {
 }
 
 }  // namespace
-
-std::string stream_object(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
 
 const std::vector<ConstructPage>& construct_pages() {
   static const std::vector<ConstructPage> pages = with_self_references({

@@ -20,6 +20,7 @@
 #include "engine/qpdf_streams.h"
 #include "raster_checks.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -106,7 +107,7 @@ TEST(DecodingBounds, InflatingInlinePictureMadeGray) {
   const std::string pdf = util::pdf_file_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+       testsupport::stream_object(content)});
   const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
   testsupport::write_file(in, pdf);
   const long before = peak_mib();
@@ -129,7 +130,7 @@ std::string inline_picture_pdf(const std::string& filter, const std::string& dat
   return util::pdf_file_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+       testsupport::stream_object(content)});
 }
 
 bool is_mid_gray(enginetest::Rgb c) {
@@ -208,12 +209,13 @@ std::string padded_object_stream_pdf(size_t size, bool lying = false) {
   std::string pdf = "%PDF-1.5\n";
   std::vector<size_t> at(7, 0);
   at[4] = pdf.size();
-  pdf += "4 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(index.size()) +
-         " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" +
-         packed + "\nendstream\nendobj\n";
+  pdf += "4 0 obj\n" +
+         testsupport::stream_object(
+             "/Type /ObjStm /N 3 /First " + std::to_string(index.size()) + " /Filter /FlateDecode",
+             packed) +
+         "\nendobj\n";
   at[5] = pdf.size();
-  pdf += "5 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-         "\nendstream\nendobj\n";
+  pdf += "5 0 obj\n" + testsupport::stream_object(content) + "\nendobj\n";
   at[6] = pdf.size();
   std::string rows;
   auto row = [&](int type, size_t field, int index_or_gen) {
@@ -224,8 +226,9 @@ std::string padded_object_stream_pdf(size_t size, bool lying = false) {
   row(0, 0, 65535);
   for (int i = 0; i < 3; ++i) row(2, 4, i);
   for (int n = 4; n <= 6; ++n) row(1, at[n], 0);
-  pdf += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " +
-         std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  pdf += "6 0 obj\n" +
+         testsupport::stream_object("/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", rows) +
+         "\nendobj\n";
   return pdf + "startxref\n" + std::to_string(at[6]) + "\n%%EOF\n";
 }
 

@@ -24,6 +24,7 @@
 #include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/pdf_updates.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/data_folder.h"
 #include "util/job_name_file.h"
@@ -45,8 +46,7 @@ std::string field_only_page() {
       "<< /Length 0 >>\nstream\n\nendstream",
       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (x) /F 4 /P 3 0 R "
       "/Rect [100 100 300 200] /AP << /N 6 0 R >> >>",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Length " +
-          std::to_string(appearance.size()) + " >>\nstream\n" + appearance + "\nendstream",
+      testsupport::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 100]", appearance),
   });
 }
 
@@ -144,9 +144,7 @@ TEST(FormFields, ALargeFormPackedByQpdfKeepsItsFields) {
   constexpr int kFields = 1510, kPerPage = 10, kPages = kFields / kPerPage;
   const std::string red = "1 0 0 rg 0 0 100 10 re f";
   std::vector<std::string> objects = {
-      "", "",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 10] /Length " + std::to_string(red.size()) +
-          " >>\nstream\n" + red + "\nendstream"};
+      "", "", testsupport::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 10]", red)};
   std::string pages, parents;
   for (int p = 0; p < kPages; ++p) {
     const int page = static_cast<int>(objects.size()) + 1, parent = page + 1;
@@ -274,9 +272,8 @@ TEST(FormFields, TreesDoubledByAnUpdateOrEncryptedAreLeftOut) {
 // of their parent. Nothing repeats along a path, so the ticked box (red when
 // on) and the filled text field (blue) are drawn.
 TEST(FormFields, AFieldListedTwiceKeepsItsValues) {
-  const auto stream = [](const std::string& data) {
-    return "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length " +
-           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  const auto appearance = [](const std::string& data) {
+    return testsupport::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", data);
   };
   const std::string pdf_text = util::pdf_file_from_objects({
       "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R 6 0 R] >> >>",
@@ -287,9 +284,9 @@ TEST(FormFields, AFieldListedTwiceKeepsItsValues) {
       "/P 3 0 R /Rect [0 0 100 100] /AP << /N << /Yes 7 0 R /Off 8 0 R >> >> >>",
       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Parent 4 0 R /V (filled) /F 4 "
       "/P 3 0 R /Rect [100 0 200 100] /AP << /N 9 0 R >> >>",
-      stream("1 0 0 rg 0 0 100 100 re f"),
-      stream(""),
-      stream("0 0 1 rg 0 0 100 100 re f"),
+      appearance("1 0 0 rg 0 0 100 100 re f"),
+      appearance(""),
+      appearance("0 0 1 rg 0 0 100 100 re f"),
   });
   ASSERT_EQ(pdfium::check_form_field_tree(pdf_text).verdict,
             pdfium::FormTreeCheck::Verdict::kSound);

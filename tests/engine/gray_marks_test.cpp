@@ -20,6 +20,7 @@
 #include "raster_checks.h"
 #include "support/awkward_pdfs.h"
 #include "support/commands.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -30,10 +31,7 @@ namespace fs = std::filesystem;
 using enginetest::Raster;
 using enginetest::Rgb;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
+using testsupport::stream_object;
 
 // One 200 × 200 point page: object 3 the page, 4 its content, 5 Helvetica
 // (/F1), `more` from object 6 on.
@@ -44,7 +42,7 @@ std::string one_page(const std::string& content, const std::string& resources,
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R "
       ">> " +
           resources + " >> /Contents 4 0 R " + entries + " >>",
-      stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+      stream_object("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
   objects.insert(objects.end(), more.begin(), more.end());
   return util::pdf_file_from_objects(objects);
 }
@@ -72,7 +70,7 @@ std::string one_page_with_cut_content(std::string content) {
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> "
        ">> /Contents 4 0 R >>",
-       stream("/Filter /FlateDecode", packed),
+       stream_object("/Filter /FlateDecode", packed),
        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
@@ -134,6 +132,10 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
   const std::string tiling =
       "/Type /Pattern /PatternType 1 /TilingType 1 /BBox [0 0 36 36] /XStep 36 /YStep 36 "
       "/Resources << >> /PaintType ";
+  // A construct that only the colour edit has to get right belongs here;
+  // one that every output mode has to keep belongs in construct_pages.cpp,
+  // whose pages the saved-as-seen oracle saves through every mode, gray
+  // included.
   const Row rows[] = {
       {"an inline picture",
        one_page(std::string("q 120 0 0 80 20 20 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID "
@@ -158,22 +160,23 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
        true},
       {"a coloured tiling pattern",
        one_page("/Pattern cs /P0 scn 0 0 200 108 re f" + kWords + kRedSquare,
-                "/Pattern << /P0 6 0 R >>", "", {stream(tiling + "1", tile_yellow_blue)}),
+                "/Pattern << /P0 6 0 R >>", "", {stream_object(tiling + "1", tile_yellow_blue)}),
        true},
       {"an uncoloured tiling pattern",
        one_page("/C0 cs 0 0 1 /P0 scn 0 0 200 108 re f" + kWords + kRedSquare,
                 "/Pattern << /P0 6 0 R >> /ColorSpace << /C0 [/Pattern /DeviceRGB] >>", "",
-                {stream(tiling + "2", "0 0 18 18 re f")}),
+                {stream_object(tiling + "2", "0 0 18 18 re f")}),
        true},
       {"a content stream that is an annotation's appearance too",
        util::pdf_file_from_objects(
            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 "
             "R >> >> /Contents [4 0 R 6 0 R] /Annots [7 0 R] >>",
-            stream("", kRedSquare), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 "
-                   "5 0 R >> >>",
-                   kWords + " 0 0 200 60 re f"),
+            stream_object("", kRedSquare), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            stream_object(
+                "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 "
+                "5 0 R >> >>",
+                kWords + " 0 0 200 60 re f"),
             "<< /Type /Annot /Subtype /Square /Rect [0 100 200 150] /AP << /N 6 0 R >> >>"}),
        true},
       {"content the last update deleted",
@@ -185,9 +188,9 @@ TEST(GrayMarks, EveryMarkOfTheWindowsViewStaysInk) {
            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 "
             "R >> >> /Contents [4 0 R 6 0 R] >>",
-            stream("", kRedSquare + kWords),
+            stream_object("", kRedSquare + kWords),
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-            stream("/Filter /FlateDecode", "not compressed at all")}),
+            stream_object("/Filter /FlateDecode", "not compressed at all")}),
        false},
       {"content whose compression is cut short", one_page_with_cut_content(kRedSquare + kWords),
        true},

@@ -15,6 +15,7 @@
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/result.h"
 #include "util/test_pdf_writer.h"
@@ -24,9 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::run_command;
 
-std::string stream_object(const std::string& data) {
-  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using testsupport::stream_object;
 
 // Four pages drawing the one stream 5: the form /X, a red box and the text
 // "Shared". The form which is a gray box (object 7), or for pages 3-4 when
@@ -37,7 +36,7 @@ std::string shared_pdf(bool forms_differ) {
     return "/Resources << /Font << /F1 6 0 R >> /XObject << /X " + std::to_string(form) +
            " 0 R >> >> >>";
   };
-  const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] ";
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 200]";
   const std::string blue = "0 0 1 rg 120 120 40 40 re f", gray = "0.5 g 120 120 40 40 re f";
   return util::pdf_file_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
@@ -46,8 +45,8 @@ std::string shared_pdf(bool forms_differ) {
       page + resources(7),
       stream_object("/X Do 1 0 0 rg 10 10 80 80 re f BT /F1 18 Tf 20 150 Td (Shared) Tj ET"),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      form + "/Length " + std::to_string(gray.size()) + " >>\nstream\n" + gray + "\nendstream",
-      form + "/Length " + std::to_string(blue.size()) + " >>\nstream\n" + blue + "\nendstream",
+      stream_object(form, gray),
+      stream_object(form, blue),
       page + resources(forms_differ ? 8 : 7),
       page + resources(forms_differ ? 8 : 7),
   });

@@ -15,6 +15,7 @@
 #include "engine/output_pipeline.h"
 #include "raster_checks.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -26,10 +27,7 @@ using config::PageRef;
 using testsupport::command_output;
 using testsupport::run_command;
 
-std::string stream_object(const std::string& data, const std::string& dict = {}) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
+using testsupport::stream_object;
 
 // Three pages "{p}1".."{p}3" with a nested outline: "{p} chapter" (page 1)
 // over "{p} section" (page 2) over "{p} subsection" (page 3), then

@@ -30,6 +30,7 @@
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "test_pdfs.h"
@@ -207,14 +208,12 @@ std::string layered_pdf(const std::string& name, bool base_off) {
   set(4,
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 8 0 R /Resources << "
       "/XObject << /Fm 9 0 R >> >> >>");
-  auto stream = [](const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-  };
-  set(7, stream("", squares));
-  set(8, stream("", "/Fm Do"));
-  set(9, stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " + layers + " >>",
-                squares));
+  using testsupport::stream_object;
+  set(7, stream_object("", squares));
+  set(8, stream_object("", "/Fm Do"));
+  set(9, stream_object(
+             "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " + layers + " >>",
+             squares));
   set(10, "<< /Type /OCG /Name (" + name + " hidden) >>");
   set(11, "<< /Type /OCG /Name (" + name + " shown) >>");
   return util::pdf_file_from_objects(o);

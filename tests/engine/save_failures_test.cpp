@@ -26,6 +26,7 @@
 #include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/small_disk.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 #include "util/data_folder.h"
@@ -174,8 +175,7 @@ std::string tree_claiming_seven(const std::string& label) {
            " 0 R /Resources << /Font << /F1 4 0 R >> >> >>";
   };
   const std::string text = "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET";
-  const std::string content =
-      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
+  const std::string content = testsupport::stream_object(text);
   return util::pdf_file_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [6 0 R 5 0 R] /Count 7 >>",
        "null", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -187,8 +187,7 @@ std::string tree_claiming_seven(const std::string& label) {
 // as it stands, PDFium shows both pages.
 std::string looping_tree(const std::string& label) {
   const std::string text = "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET";
-  const std::string content =
-      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
+  const std::string content = testsupport::stream_object(text);
   const std::string page_tail =
       " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> >>";
   return util::pdf_file_from_objects(

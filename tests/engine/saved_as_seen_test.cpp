@@ -39,67 +39,188 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Mode {
-  kPlain,
-  kGray,
-  kTwoUp,
-  kFourUp,
-  kCrop,
-  kLetterhead,
-  kWatermark,
-  kSplit,
-  kMerge,
-  kPageNumbers,
-  kHeaderFooter,
-  kStamp,
-  kNoBackground,
-};
-
-const std::vector<std::pair<Mode, const char*>>& modes() {
-  static const std::vector<std::pair<Mode, const char*>> all = {
-      {Mode::kPlain, "plain"},
-      {Mode::kGray, "gray"},
-      {Mode::kTwoUp, "two_up"},
-      {Mode::kFourUp, "four_up"},
-      {Mode::kCrop, "crop"},
-      {Mode::kLetterhead, "letterhead"},
-      {Mode::kWatermark, "watermark"},
-      {Mode::kSplit, "split"},
-      {Mode::kMerge, "merge"},
-      {Mode::kPageNumbers, "page_numbers"},
-      {Mode::kHeaderFooter, "header_footer"},
-      {Mode::kStamp, "stamp"},
-      {Mode::kNoBackground, "no_background"},
-  };
-  return all;
-}
-
-// Marks drawn on the page, which the page's own ink has to show through.
-bool is_overlay(Mode m) {
-  return m == Mode::kWatermark || m == Mode::kPageNumbers || m == Mode::kHeaderFooter ||
-         m == Mode::kStamp;
-}
-
-// Modes that only the pages with awkward boxes go through: their marks sit
-// in the visible box like the watermark's.
-bool boxes_only(Mode m) {
-  return m == Mode::kPageNumbers || m == Mode::kHeaderFooter || m == Mode::kStamp;
-}
-
-// Pages per sheet; 1 for every other mode.
-int pages_per_sheet(Mode m) { return m == Mode::kTwoUp ? 2 : m == Mode::kFourUp ? 4 : 1; }
+// The tolerances. PDFium (the window) and poppler (the judge) smooth the
+// edges of marks and blend colours each their own way, so a picture of the
+// source and one of a faithful output still differ a little; each number
+// below allows that with a margin (the figures quoted are what the rows
+// show today) and still fails a mark lost, added or recoloured by the save.
 
 constexpr int kDpi = 72;
-constexpr int kCell = 8;  // pixels a side of the cells judged
-// Cells the renderers may see apart: anti-aliasing at a mark's edge.
+// Pixels a side of the cells judged: at kDpi the size of the construct
+// pages' smallest marks, the 8-point corner squares, each of which lies
+// across four cells.
+constexpr int kCell = 8;
+// A pixel lighter than this is paper: smoothing leaves the edge pixels of a
+// mark a pale gray, which neither picture should count as ink.
+constexpr double kPaperLuma = 235;
+// Cells a mode may get wrong. No faithful output has any today; two leave
+// room for a mark's edge inside a cell, where a change in either
+// renderer's smoothing can tip the cell's ink across kMarkInk or kLostInk,
+// while the smallest mark lost or added (a corner square: four cells)
+// still fails.
 constexpr int kFaultyCellsAllowed = 2;
+// Beyond the faulty cells, one judged cell in this many may change its
+// luminance past kLumaDrift (none does today): on pages inked all over
+// (gradients, patterns, pictures) a change in either renderer's blending
+// moves many cells at once, so the room grows with the page's judged
+// cells, while a page gone black or white changes far more than one in
+// fifty.
+constexpr int kCellsPerOffLuma = 50;
+// Where the two renderers already draw the source this far apart (share of
+// inked pixels; mean luminance, of 255), the cell tells nothing of the save
+// and is not judged.
+constexpr double kSourceApartInk = 0.3;
+constexpr double kSourceApartLuma = 40;
+// A cell at least kMarkInk inked holds a mark, which the output must keep
+// with more than kLostInk of the cell inked; a cell under kBlankInk is
+// paper, which the output must keep under kAddedInk. The gaps between the
+// pairs take up the edges that smoothing moves.
+constexpr double kMarkInk = 0.25, kLostInk = 0.05;
+constexpr double kBlankInk = 0.02, kAddedInk = 0.25;
+// A cell keeps its mean luminance within this (of 255). Faithful outputs
+// differ by up to 50 today, at marks' edges; a red mark turned black moves
+// by 76. Gray is held by luminance too, so a colour made gray stays within.
+constexpr double kLumaDrift = 60;
+// At least one cell in this many must be judged (today at least 45 in 100
+// are): where the renderers disagree on most of the source, the verdict
+// says nothing.
+constexpr int kCellsPerJudged = 3;
+// Two pictures drawn by poppler differ in colour past this (of 255, in red,
+// green or blue): per cell's mean when the page without its backgrounds is
+// held against the output (no faithful cell today differs at all), per
+// pixel when marks only tint a page inked all over. Less is the rounding
+// of one renderer's blending, not a mark.
+constexpr double kCellColourApart = 40;
+constexpr int kPixelTintApart = 24;
+// Pixels a side the cropped page may differ from the crop's box: the box is
+// given in millimetres and drawn in whole pixels (60 mm is 170.08 points,
+// drawn as 171 pixels today).
+constexpr double kCropSidePixels = 2;
+
 // poppler draws the page's visible box, as the window does, not its media box.
 const std::vector<std::string> kVisibleBox = {"-cropbox"};
 // The crop's box in millimetres from the page's top-left corner.
 constexpr float kCropLeftMm = 5, kCropTopMm = 10, kCropSideMm = 60;
 
+// The files a mode's options may name.
+struct ModeFiles {
+  fs::path letterhead;
+  fs::path stamp;
+};
+
+// How a mode's output is made from the construct page.
+enum class Saving {
+  kPipeline,  // the page in each slot of a sheet (one slot but for 2-up and 4-up)
+  kSplit,     // the page twice, split into two files; the first is judged
+  kMerge,     // another file's page, then the page; the output's second page is judged
+};
+
+// What the output is held against: the page as the window draws it ...
+enum class Against {
+  kPage,                   // ... as it is
+  kGrayPage,               // ... by its luminance, with no colour left, annotations' too
+  kSheetSlots,             // ... in each slot of the sheet, found there by its ink
+  kCroppedPage,            // ... cut to the crop's box, which is all of the output page
+  kPageOnLetterhead,       // ... where the letterhead leaves paper
+  kPageUnderMarks,         // ... showing through marks added on it, which are in view
+  kPageWithoutBackground,  // ... drawn with its backgrounds white, in colour too
+};
+
+// One output mode the oracle runs: a new mode is one more row of modes().
+struct OracleMode {
+  const char* name;  // in the test names
+  void (*set_options)(config::OutputOptions& o, const ModeFiles& files);
+  Against against;
+  int faulty_cells;  // the cells the mode may get wrong
+  Saving saving = Saving::kPipeline;
+  bool boxes_only = false;  // run only on the pages whose visible box is not the page
+};
+
+using Options = config::OutputOptions;
+
+const std::vector<OracleMode>& modes() {
+  static const std::vector<OracleMode> all = {
+      {.name = "plain",
+       .set_options = [](Options&, const ModeFiles&) {},
+       .against = Against::kPage,
+       .faulty_cells = kFaultyCellsAllowed},
+      {.name = "gray",
+       .set_options = [](Options& o, const ModeFiles&) { o.gray = true; },
+       .against = Against::kGrayPage,
+       .faulty_cells = kFaultyCellsAllowed},
+      {.name = "two_up",
+       .set_options = [](Options& o, const ModeFiles&) { o.nup = 2; },
+       .against = Against::kSheetSlots,
+       .faulty_cells = kFaultyCellsAllowed},
+      {.name = "four_up",
+       .set_options = [](Options& o, const ModeFiles&) { o.nup = 4; },
+       .against = Against::kSheetSlots,
+       .faulty_cells = kFaultyCellsAllowed},
+      {.name = "crop",
+       .set_options =
+           [](Options& o, const ModeFiles&) {
+             o.crop_on = true;
+             o.crop_l = kCropLeftMm;
+             o.crop_t = kCropTopMm;
+             o.crop_w = o.crop_h = kCropSideMm;
+           },
+       .against = Against::kCroppedPage,
+       .faulty_cells = kFaultyCellsAllowed},
+      {.name = "letterhead",
+       .set_options =
+           [](Options& o, const ModeFiles& files) {
+             o.paper_on = true;
+             o.paper = files.letterhead.string();
+           },
+       .against = Against::kPageOnLetterhead,
+       .faulty_cells = kFaultyCellsAllowed},
+      {.name = "watermark",
+       .set_options = [](Options& o, const ModeFiles&) { o.wm_on = true; },
+       .against = Against::kPageUnderMarks,
+       .faulty_cells = kFaultyCellsAllowed},
+      {.name = "split",
+       .set_options = [](Options&, const ModeFiles&) {},
+       .against = Against::kPage,
+       .faulty_cells = kFaultyCellsAllowed,
+       .saving = Saving::kSplit},
+      {.name = "merge",
+       .set_options = [](Options&, const ModeFiles&) {},
+       .against = Against::kPage,
+       .faulty_cells = kFaultyCellsAllowed,
+       .saving = Saving::kMerge},
+      // The marks below sit in the visible box as the watermark's do: only
+      // the pages with awkward boxes tell them apart.
+      {.name = "page_numbers",
+       .set_options = [](Options& o, const ModeFiles&) { o.num_on = true; },
+       .against = Against::kPageUnderMarks,
+       .faulty_cells = kFaultyCellsAllowed,
+       .boxes_only = true},
+      {.name = "header_footer",
+       .set_options = [](Options& o, const ModeFiles&) { o.hf_on = true; },
+       .against = Against::kPageUnderMarks,
+       .faulty_cells = kFaultyCellsAllowed,
+       .boxes_only = true},
+      {.name = "stamp",
+       .set_options =
+           [](Options& o, const ModeFiles& files) {
+             o.stamp_on = true;
+             o.stamp = files.stamp.string();
+             o.stamp_mm = 20;
+             o.stamp_x = o.stamp_y = 10;
+           },
+       .against = Against::kPageUnderMarks,
+       .faulty_cells = kFaultyCellsAllowed,
+       .boxes_only = true},
+      {.name = "no_background",
+       .set_options = [](Options& o, const ModeFiles&) { o.nobg = true; },
+       .against = Against::kPageWithoutBackground,
+       .faulty_cells = kFaultyCellsAllowed},
+  };
+  return all;
+}
+
 double luma(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
-bool is_ink(Rgb c) { return luma(c) < 235; }
+bool is_ink(Rgb c) { return luma(c) < kPaperLuma; }
 
 // The ink share and mean luminance of a region of a picture; a region
 // outside the picture reads as white paper.
@@ -179,7 +300,9 @@ Verdict compare(const Raster& seen, const Raster& poppler_source, const Raster& 
       const CellLook s = look(seen, x0, y0, x1, y1);
       const CellLook ps = look(poppler_source, x0, y0, x1, y1);
       // Not judged where the two renderers already differ on the source.
-      if (std::abs(s.ink - ps.ink) > 0.3 || std::abs(s.luma - ps.luma) > 40) continue;
+      if (std::abs(s.ink - ps.ink) > kSourceApartInk ||
+          std::abs(s.luma - ps.luma) > kSourceApartLuma)
+        continue;
       if (letterhead && look(*letterhead, x0, y0, x1, y1).ink > 0) continue;
       ++v.judged;
       const double ox0 = at.ox + at.sx * x0, oy0 = at.oy + at.sy * y0;
@@ -189,13 +312,13 @@ Verdict compare(const Raster& seen, const Raster& poppler_source, const Raster& 
         continue;
       }
       const CellLook o = look(output, ox0, oy0, ox1, oy1);
-      if (s.ink >= 0.25 && o.ink < 0.05) {
+      if (s.ink >= kMarkInk && o.ink < kLostInk) {
         ++v.missing;
         v.note("ink lost", cx, cy);
-      } else if (judging.extra && s.ink < 0.02 && o.ink > 0.25) {
+      } else if (judging.extra && s.ink < kBlankInk && o.ink > kAddedInk) {
         ++v.extra;
         v.note("ink added", cx, cy);
-      } else if (judging.luma && std::abs(s.luma - o.luma) > 60) {
+      } else if (judging.luma && std::abs(s.luma - o.luma) > kLumaDrift) {
         ++v.off_luma;
         v.note("luminance " + std::to_string(static_cast<int>(s.luma)) + " became " +
                    std::to_string(static_cast<int>(o.luma)),
@@ -220,8 +343,8 @@ int cells_of_other_colour(const Raster& a, const Raster& b) {
           d[1] += a.at(x, y).g - b.at(x, y).g;
           d[2] += a.at(x, y).b - b.at(x, y).b;
         }
-      if (n > 0 &&
-          (std::abs(d[0]) > 40.0 * n || std::abs(d[1]) > 40.0 * n || std::abs(d[2]) > 40.0 * n))
+      if (n > 0 && (std::abs(d[0]) > kCellColourApart * n ||
+                    std::abs(d[1]) > kCellColourApart * n || std::abs(d[2]) > kCellColourApart * n))
         ++off;
     }
   return off;
@@ -234,17 +357,19 @@ int pixels_tinted(const Raster& a, const Raster& b) {
   int tinted = 0;
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     const Rgb p = a.pixels[i], q = b.pixels[i];
-    if (std::abs(p.r - q.r) > 24 || std::abs(p.g - q.g) > 24 || std::abs(p.b - q.b) > 24) ++tinted;
+    if (std::abs(p.r - q.r) > kPixelTintApart || std::abs(p.g - q.g) > kPixelTintApart ||
+        std::abs(p.b - q.b) > kPixelTintApart)
+      ++tinted;
   }
   return tinted;
 }
 
-void judge(const Verdict& v) {
-  const int allowed = kFaultyCellsAllowed;
+void judge(const Verdict& v, int allowed) {
   EXPECT_LE(v.missing, allowed) << v.first_faults;
   EXPECT_LE(v.extra, allowed) << v.first_faults;
-  EXPECT_LE(v.off_luma, std::max(allowed, v.judged / 50)) << v.first_faults;
-  EXPECT_GT(v.judged, v.cells / 3) << "the two renderers disagree on most of the source";
+  EXPECT_LE(v.off_luma, std::max(allowed, v.judged / kCellsPerOffLuma)) << v.first_faults;
+  EXPECT_GT(v.judged, v.cells / kCellsPerJudged)
+      << "the two renderers disagree on most of the source";
 }
 
 // What qpdf's JSON shows of the annotations: links, and colour entries
@@ -298,7 +423,7 @@ fs::path write_file_of(const fs::path& folder, const ConstructPage& row) {
 class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
  protected:
   const ConstructPage& row() const { return oracle_pages()[std::get<0>(GetParam())]; }
-  Mode mode() const { return modes()[std::get<1>(GetParam())].first; }
+  const OracleMode& mode() const { return modes()[std::get<1>(GetParam())]; }
 
   // The output of this mode; sets page_ to the output page that holds the
   // construct. Empty (with a test failure) when the save failed.
@@ -308,8 +433,8 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
     const fs::path out = env_.root() / "out.pdf";
     page_ = 1;
     util::Result<fs::path> saved = util::make_error("not run");
-    switch (mode()) {
-      case Mode::kSplit: {
+    switch (mode().saving) {
+      case Saving::kSplit: {
         const fs::path second = env_.root() / "out_2.pdf";
         auto parts = engine::run_split_output(
             {{ref}, {ref}}, options, {engine::OutputTarget(out), engine::OutputTarget(second)}, {});
@@ -319,7 +444,7 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
         }
         return parts.value().front();
       }
-      case Mode::kMerge: {
+      case Saving::kMerge: {
         const fs::path other = env_.root() / "other.pdf";
         write_labelled_pdf(other, "B", 1);
         saved = engine::run_output_pipeline({config::PageRef{other, 0, 0}, ref}, options,
@@ -328,11 +453,11 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
         page_ = 2;
         break;
       }
-      default:
+      case Saving::kPipeline:
         // Every slot of a sheet holds a copy of the page.
-        saved = engine::run_output_pipeline_plain(
-            std::vector<config::PageRef>(pages_per_sheet(mode()), ref), options,
-            engine::OutputTarget(out));
+        saved = engine::run_output_pipeline_plain(std::vector<config::PageRef>(options.nup, ref),
+                                                  options, engine::OutputTarget(out));
+        break;
     }
     if (!saved.ok()) {
       ADD_FAILURE() << "save failed: " << saved.error().text;
@@ -341,52 +466,21 @@ class SavedAsSeen : public testing::TestWithParam<std::tuple<size_t, size_t>> {
     return saved.value();
   }
 
-  config::OutputOptions options_of_mode(const fs::path& letterhead, const fs::path& stamp) const {
-    config::OutputOptions o;
-    switch (mode()) {
-      case Mode::kGray: o.gray = true; break;
-      case Mode::kTwoUp: o.nup = 2; break;
-      case Mode::kFourUp: o.nup = 4; break;
-      case Mode::kCrop:
-        o.crop_on = true;
-        o.crop_l = kCropLeftMm;
-        o.crop_t = kCropTopMm;
-        o.crop_w = o.crop_h = kCropSideMm;
-        break;
-      case Mode::kLetterhead:
-        o.paper_on = true;
-        o.paper = letterhead.string();
-        break;
-      case Mode::kWatermark: o.wm_on = true; break;
-      case Mode::kPageNumbers: o.num_on = true; break;
-      case Mode::kHeaderFooter: o.hf_on = true; break;
-      case Mode::kStamp:
-        o.stamp_on = true;
-        o.stamp = stamp.string();
-        o.stamp_mm = 20;
-        o.stamp_x = o.stamp_y = 10;
-        break;
-      case Mode::kNoBackground: o.nobg = true; break;
-      default: break;
-    }
-    return o;
-  }
-
   testsupport::IsolatedEnv env_;
   int page_ = 1;
 };
 
 TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
+  const OracleMode& m = mode();
   const fs::path source = write_file_of(env_.root(), row());
-  const fs::path letterhead = env_.root() / "letterhead.pdf";
-  testsupport::write_file(letterhead, construct_letterhead_pdf());
-  const fs::path stamp = env_.root() / "stamp.png";
-  write_test_png(stamp, 8, 4, 20, 20, 120);
+  ModeFiles files{env_.root() / "letterhead.pdf", env_.root() / "stamp.png"};
+  testsupport::write_file(files.letterhead, construct_letterhead_pdf());
+  write_test_png(files.stamp, 8, 4, 20, 20, 120);
 
   // Without its backgrounds the page must look as the row's page drawn
   // with them white.
   fs::path wanted = source;
-  if (mode() == Mode::kNoBackground && !row().no_background.empty()) {
+  if (m.against == Against::kPageWithoutBackground && !row().no_background.empty()) {
     wanted = env_.root() / "wanted.pdf";
     testsupport::write_file(wanted, row().no_background);
   }
@@ -400,12 +494,14 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   fs::create_directories(scratch);
   const Raster poppler_source = poppler_raster(wanted, 1, kDpi, scratch, kVisibleBox);
 
-  const fs::path out = save(source, options_of_mode(letterhead, stamp));
+  config::OutputOptions options;
+  m.set_options(options, files);
+  const fs::path out = save(source, options);
   ASSERT_FALSE(out.empty());
   // A sheet holds its pages at about half size: drawn at twice the
   // resolution, a page's cells are judged at the size they have on the
   // source, not blurred into a quarter of the pixels.
-  const bool sheets = mode() == Mode::kTwoUp || mode() == Mode::kFourUp;
+  const bool sheets = m.against == Against::kSheetSlots;
   const Raster output = poppler_raster(out, page_, sheets ? 2 * kDpi : kDpi, scratch, kVisibleBox);
   // SAVED_AS_SEEN_KEEP=<folder> keeps each row's source and output there.
   if (const char* keep = std::getenv("SAVED_AS_SEEN_KEEP")) {
@@ -419,22 +515,19 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   Placement at;
   Judging judging;
   std::optional<Raster> paper;
-  switch (mode()) {
-    case Mode::kCrop:
-      at.ox = -kCropLeftMm / 25.4 * kDpi;
-      at.oy = -kCropTopMm / 25.4 * kDpi;
-      judging.outside = false;
-      break;
-    case Mode::kLetterhead: paper = poppler_raster(letterhead, 1, kDpi, scratch); break;
-    default: break;
+  if (m.against == Against::kCroppedPage) {
+    at.ox = -kCropLeftMm / 25.4 * kDpi;
+    at.oy = -kCropTopMm / 25.4 * kDpi;
+    judging.outside = false;
   }
-  if (is_overlay(mode())) judging.extra = judging.luma = false;
+  if (m.against == Against::kPageOnLetterhead)
+    paper = poppler_raster(files.letterhead, 1, kDpi, scratch);
+  if (m.against == Against::kPageUnderMarks) judging.extra = judging.luma = false;
   // Each slot of a sheet is judged on its own, the page found by its ink.
   std::vector<Raster> slots;
   if (sheets) {
-    const engine::NupLayout grid =
-        engine::nup_layout(static_cast<unsigned>(pages_per_sheet(mode())),
-                           static_cast<float>(seen.width), static_cast<float>(seen.height));
+    const engine::NupLayout grid = engine::nup_layout(options.nup, static_cast<float>(seen.width),
+                                                      static_cast<float>(seen.height));
     for (size_t row = 0; row < grid.down; ++row)
       for (size_t col = 0; col < grid.across; ++col)
         slots.push_back(
@@ -448,31 +541,33 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
   for (size_t s = 0; s < slots.size(); ++s) {
     SCOPED_TRACE("slot " + std::to_string(s + 1));
     if (sheets) at = placement_by_ink(seen, slots[s]);
-    judge(compare(seen, poppler_source, slots[s], at, judging, paper ? &*paper : nullptr));
+    judge(compare(seen, poppler_source, slots[s], at, judging, paper ? &*paper : nullptr),
+          m.faulty_cells);
   }
-  if (is_overlay(mode())) {
+  if (m.against == Against::kPageUnderMarks) {
     // The marks add ink, or, on a page inked all over, tint it.
     const bool more_ink = count_pixels(output, is_ink) > count_pixels(poppler_source, is_ink);
     EXPECT_TRUE(more_ink || pixels_tinted(poppler_source, output) > 0)
         << "the marks are not in view";
   }
-  if (mode() == Mode::kCrop) {
+  if (m.against == Against::kCroppedPage) {
     // Only the cells inside the box are on the cropped page.
     const double side = kCropSideMm / 25.4 * kDpi;
-    EXPECT_NEAR(output.width, side, 2);
-    EXPECT_NEAR(output.height, side, 2);
+    EXPECT_NEAR(output.width, side, kCropSidePixels);
+    EXPECT_NEAR(output.height, side, kCropSidePixels);
   }
 
-  if (mode() == Mode::kNoBackground) {
+  if (m.against == Against::kPageWithoutBackground) {
     // Drawn by one renderer, the page without its backgrounds and the
     // output agree in colour too, cell by cell.
-    EXPECT_LE(cells_of_other_colour(poppler_source, output), kFaultyCellsAllowed);
+    EXPECT_LE(cells_of_other_colour(poppler_source, output), m.faulty_cells);
   }
-  if (mode() == Mode::kGray) {
+  const bool gray = m.against == Against::kGrayPage;
+  if (gray) {
     EXPECT_EQ(count_pixels(output, is_coloured), 0) << "colour left on the gray page";
     EXPECT_EQ(annotation_facts(out).coloured, 0) << "an annotation keeps its colour";
   }
-  const bool text_may_go = mode() == Mode::kGray && row().gray_may_be_picture;
+  const bool text_may_go = gray && row().gray_may_be_picture;
   if (has_word(source, 1) && !text_may_go) {
     EXPECT_TRUE(has_word(out, page_)) << "the text is no longer text";
   }
@@ -482,8 +577,7 @@ TEST_P(SavedAsSeen, KeepsWhatTheWindowShows) {
 }
 
 std::string name_of(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
-  return oracle_pages()[std::get<0>(info.param)].name + "_" +
-         modes()[std::get<1>(info.param)].second;
+  return oracle_pages()[std::get<0>(info.param)].name + "_" + modes()[std::get<1>(info.param)].name;
 }
 
 std::vector<size_t> indices(size_t n) {
@@ -495,7 +589,7 @@ std::vector<size_t> indices(size_t n) {
 std::vector<size_t> mode_indices(bool only_boxes) {
   std::vector<size_t> v;
   for (size_t i = 0; i < modes().size(); ++i)
-    if (boxes_only(modes()[i].first) == only_boxes) v.push_back(i);
+    if (modes()[i].boxes_only == only_boxes) v.push_back(i);
   return v;
 }
 

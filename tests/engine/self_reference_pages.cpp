@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "construct_pages.h"
+#include "support/stream_object.h"
 #include "util/test_pdf_writer.h"
 
 namespace enginetest {
@@ -14,9 +15,7 @@ constexpr const char* kMarks = kConstructMarks;
 constexpr const char* kWord = kConstructWordText;
 constexpr const char* kRedBar = kConstructRedBar;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return stream_object(dict, data);
-}
+using testsupport::stream_object;
 
 // Objects 1 catalog, 2 page tree, 3 page, 4 content, 5 Helvetica as /F1,
 // the construct's own from 6 on.
@@ -34,7 +33,7 @@ std::string file_of(const Parts& p) {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + p.resources + " /Contents " +
           p.contents + " >>",
-      stream("", kMarks + p.content + kRedBar + kWord),
+      stream_object("", kMarks + p.content + kRedBar + kWord),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
   bodies.insert(bodies.end(), p.objects.begin(), p.objects.end());
@@ -87,7 +86,7 @@ ConstructPage shared_tint_function() {
 ConstructPage missing_content_part() {
   Parts p;
   p.contents = "[4 0 R 99 0 R 6 0 R]";
-  p.objects = {stream("", "q 0 0 1 rg 30 60 140 40 re f Q\n")};
+  p.objects = {stream_object("", "q 0 0 1 rg 30 60 140 40 re f Q\n")};
   ConstructPage page{"missing_content_part", file_of(p)};
   // poppler draws nothing of such a page; judged against the page as
   // PDFium reads it, the missing part left out.
@@ -104,12 +103,14 @@ ConstructPage self_drawing_form() {
       "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm1 6 0 R >> /Pattern << /T1 7 0 R >> "
       ">>";
   p.objects = {
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm1 "
-             "6 0 R >> >>",
-             "0 0 1 rg 30 60 60 60 re f q 0.5 0 0 0.5 15 30 cm /Fm1 Do Q"),
-      stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
-             "/Resources << /Pattern << /T1 7 0 R >> >>",
-             "1 0.6 0.6 rg 0 0 10 10 re f /Pattern cs /T1 scn 10 10 10 10 re f"),
+      stream_object(
+          "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm1 "
+          "6 0 R >> >>",
+          "0 0 1 rg 30 60 60 60 re f q 0.5 0 0 0.5 15 30 cm /Fm1 Do Q"),
+      stream_object(
+          "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+          "/Resources << /Pattern << /T1 7 0 R >> >>",
+          "1 0.6 0.6 rg 0 0 10 10 re f /Pattern cs /T1 scn 10 10 10 10 re f"),
   };
   p.content = "/Fm1 Do q /Pattern cs /T1 scn 110 60 60 80 re f Q\n";
   return {"self_drawing_form", file_of(p), true};
@@ -121,8 +122,8 @@ ConstructPage self_holding_resources() {
   p.resources = "/Resources 6 0 R";
   p.objects = {
       "<< /Font << /F1 5 0 R >> /XObject << /Fm1 7 0 R >> /Resources 6 0 R >>",
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources 6 0 R",
-             "0 0.6 0 rg 30 60 140 40 re f"),
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources 6 0 R",
+                    "0 0.6 0 rg 30 60 140 40 re f"),
   };
   p.content = "/Fm1 Do\n";
   return {"self_holding_resources", file_of(p)};

@@ -25,6 +25,7 @@
 #include "self_reference_pages.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::run_command;
+using testsupport::stream_object;
 
 TEST(ObjectWalk, StopsOnItsPathAtItsDepthAndAtItsVisits) {
   QPDF pdf;
@@ -136,11 +138,6 @@ TEST(GrayShadingWalk, StopsAtCyclesAndFanOutAndLeavesSharedFunctions) {
   }
 }
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
-
 double luma(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
 
 double mean_luma(const Raster& r, Region region) {
@@ -163,10 +160,11 @@ std::string shared_function_pdf() {
           "/Coords [20 0 180 0] /Function 6 0 R >> >> >> >> /Contents 5 0 R >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + font +
           " /ColorSpace << /Spot [/Separation /Spot /DeviceRGB 6 0 R] >> >> /Contents 8 0 R >>",
-      stream("", "q /Pattern cs /P1 scn 20 40 160 120 re f Q BT /F1 20 Tf 70 18 Td (One) Tj ET"),
+      stream_object("",
+                    "q /Pattern cs /P1 scn 20 40 160 120 re f Q BT /F1 20 Tf 70 18 Td (One) Tj ET"),
       "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.9 0.1 0.1] /N 1 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      stream("", "q /Spot cs 1 sc 20 40 160 120 re f Q BT /F1 20 Tf 70 18 Td (Two) Tj ET"),
+      stream_object("", "q /Spot cs 1 sc 20 40 160 120 re f Q BT /F1 20 Tf 70 18 Td (Two) Tj ET"),
   });
 }
 

@@ -18,6 +18,7 @@
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 #include "util/test_pdf_writer.h"
@@ -31,10 +32,7 @@ using enginetest::Raster;
 using enginetest::Rgb;
 using testsupport::write_file;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
+using testsupport::stream_object;
 
 // Two pages of 300 × 300 with the text name + "1" / name + "2" at height y, a
 // red square in a layer hidden by default and a blue one in a layer shown;
@@ -54,10 +52,11 @@ std::string layered_pdf(const std::string& name, int y) {
           layers + " >> >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R /Resources << "
       "/XObject << /Fm 7 0 R >> /Font << /F1 11 0 R >> >> >>",
-      stream("", squares + text(1)),
-      stream("", "/Fm Do" + text(2)),
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << " + layers + " >>",
-             squares),
+      stream_object("", squares + text(1)),
+      stream_object("", "/Fm Do" + text(2)),
+      stream_object(
+          "/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << " + layers + " >>",
+          squares),
       "null",
       "<< /Type /OCG /Name (" + name + " hidden) >>",
       "<< /Type /OCG /Name (" + name + " shown) >>",
@@ -74,7 +73,7 @@ std::string marked_pdf() {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font "
       "<< /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R] >>",
-      stream("", "BT /F1 24 Tf 40 250 Td (Marks) Tj ET"),
+      stream_object("", "BT /F1 24 Tf 40 250 Td (Marks) Tj ET"),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
       "<< /Type /Annot /Subtype /Highlight /Rect [20 20 140 60] /C [1 1 0] /QuadPoints [20 60 140 "
       "60 20 20 140 20] >>",

@@ -14,6 +14,7 @@
 #include "raster_checks.h"
 #include "support/awkward_pdfs.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/test_pdf_writer.h"
@@ -23,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
+using testsupport::stream_object;
 
 // Two pages of text; page 2 carries a green square stamp that needs
 // flattening. `page_one` is page 1's content.
@@ -37,13 +35,14 @@ std::vector<std::string> stamped_pages(const std::string& page_one) {
   return {"<< /Type /Catalog /Pages 2 0 R >>",
           "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] " + font + " /Contents 4 0 R >>",
-          stream("", page_one),
+          stream_object("", page_one),
           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] " + font +
               " /Contents 6 0 R /Annots [7 0 R] >>",
-          stream("", "BT /F1 24 Tf 20 250 Td (Second) Tj ET"),
+          stream_object("", "BT /F1 24 Tf 20 250 Td (Second) Tj ET"),
           "<< /Type /Annot /Subtype /Square /Rect [150 20 250 120] /C [0 1 0] /F 4 "
           "/AP << /N 8 0 R >> >>",
-          stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 1 0 rg 0 0 100 100 re f")};
+          stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
+                        "0 1 0 rg 0 0 100 100 re f")};
 }
 
 const std::string kFirst = "BT /F1 24 Tf 20 250 Td (First) Tj ET";

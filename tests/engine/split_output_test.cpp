@@ -25,6 +25,7 @@
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -34,9 +35,7 @@ namespace fs = std::filesystem;
 using config::PageRef;
 using testsupport::run_command;
 
-std::string stream_object(const std::string& data) {
-  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using testsupport::stream_object;
 
 // Six pages "Page 1".."Page 6" with a nested outline (Chapter on page 1 over
 // One on 1, Four on 4 by a named action, Six on 6 by name), named
@@ -105,8 +104,7 @@ std::string catalog_pdf() {
   set(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>");
   for (int p = 0; p < 6; ++p) set(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
   set(13, "<< /DisplayDocTitle true /Direction /L2R >>");
-  set(14, "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(kXmp.size()) +
-              " >>\nstream\n" + kXmp + "\nendstream");
+  set(14, testsupport::stream_object("/Type /Metadata /Subtype /XML", kXmp));
   set(15, "<< /S /GoTo /D [6 0 R /XYZ 0 150 null] >>");
   return util::pdf_file_from_objects(o);
 }
@@ -132,9 +130,9 @@ std::string layered_pdf() {
   }
   set(7, stream_object(squares));
   set(8, stream_object("/Fm Do"));
-  set(9, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " + layers +
-             " >> /Length " + std::to_string(squares.size()) + " >>\nstream\n" + squares +
-             "\nendstream");
+  set(9, stream_object(
+             "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " + layers + " >>",
+             squares));
   set(10, "<< /Type /OCG /Name (Hidden) >>");
   set(11, "<< /Type /OCG /Name (Shown) >>");
   return util::pdf_file_from_objects(o);

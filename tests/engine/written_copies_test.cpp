@@ -21,6 +21,7 @@
 #include "engine/written_copies.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "test_pdfs.h"
 #include "util/result.h"
@@ -32,17 +33,14 @@ namespace {
 namespace fs = std::filesystem;
 using config::OutputOptions;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
+using testsupport::stream_object;
 
 const char* kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 // Comment lines make the content worth compressing.
 std::string label_content(const std::string& label, int padding_lines = 0) {
   std::string padding;
   for (int i = 0; i < padding_lines; ++i) padding += "% the same line again and again\n";
-  return stream("", padding + "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET");
+  return stream_object("", padding + "BT /F1 24 Tf 72 700 Td (" + label + ") Tj ET");
 }
 
 // One page reading `label`, whose page tree lists itself among its kids.
@@ -60,7 +58,7 @@ std::string stream_resources(const std::string& label) {
       {"<< /Type /Catalog /Pages 2 0 R >>",
        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-       label_content(label), kFont, stream("/Font << /F1 5 0 R >>", "x")});
+       label_content(label), kFont, stream_object("/Font << /F1 5 0 R >>", "x")});
 }
 
 // A cross-reference table that is not where startxref says, and a trailer

@@ -18,6 +18,7 @@
 
 #include "support/commands.h"
 #include "support/pdf_updates.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 
@@ -119,8 +120,7 @@ TEST(FormTree, CountsPdfiumsVisits) {
       {"stream data spelling an object",
        file_of(form({{3, "<< /Fields [4 0 R] >>"},
                      {4, "<< /T (a) >>"},
-                     {8, "<< /Length " + std::to_string(fake.size()) + " >>\nstream\n" + fake +
-                             "\nendstream"}})),
+                     {8, testsupport::stream_object(fake)}})),
        Verdict::kSound, 1},
       {"as many visits as the budget", file_of(twenty), Verdict::kSound, 20, 20},
       {"one more than the budget", file_of(twenty), Verdict::kTooManyVisits, 20, 19},
@@ -268,9 +268,8 @@ TEST(FormTree, UnlistedObjectStreamsCostNothing) {
     shared_refs += std::to_string(n) + " 0 R ";
   }
   const std::string shared_data = shared_head + big;
-  const std::string shared =
-      "<< /Type /ObjStm /N 3000 /First " + std::to_string(shared_head.size()) + " /Length " +
-      std::to_string(shared_data.size()) + " >>\nstream\n" + shared_data + "\nendstream";
+  const std::string shared = testsupport::stream_object(
+      "/Type /ObjStm /N 3000 /First " + std::to_string(shared_head.size()), shared_data);
 
   std::string file = testsupport::with_packed_update(
       file_of({{1, kCatalog}}),

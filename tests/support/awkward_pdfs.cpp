@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "support/stream_object.h"
 #include "util/test_pdf_writer.h"
 
 namespace testsupport {
@@ -18,7 +19,7 @@ std::vector<std::string> one_page_objects(const std::string& label, const std::s
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + font +
           " 5 0 R >> /ExtGState << /GS1 << /LW " + line_width + " >> >> >> /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      testsupport::stream_object(content),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
 }
@@ -57,9 +58,8 @@ std::string doubling_form(int levels) {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [" +
           std::to_string(widget) + " 0 R] >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length " +
-          std::to_string(appearance.size()) + " >>\nstream\n" + appearance + "\nendstream",
+      testsupport::stream_object(content),
+      testsupport::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", appearance),
   };
   for (int n = first_field; n < widget; ++n) {
     const std::string kid = std::to_string(n + 1) + " 0 R";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/stream_object.h"
 #include "util/test_pdf_writer.h"
 
 namespace testsupport {
@@ -29,8 +30,7 @@ std::string bulky_pdf(int pages, int lines) {
                       std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
     const std::string data =
         padding + "BT /F1 24 Tf 72 700 Td (Big" + std::to_string(k + 1) + ") Tj ET";
-    objects.push_back("<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                      "\nendstream");
+    objects.push_back(testsupport::stream_object(data));
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
   return util::pdf_file_from_objects(objects);

@@ -1,4 +1,5 @@
 #include "support/pdf_updates.h"
+#include "support/stream_object.h"
 
 #include <zlib.h>
 
@@ -44,9 +45,11 @@ std::string with_packed_update(const std::string& file, const std::map<int, std:
     size_t first = 0;
     const std::string data = packed_header_and_body(packed, &first);
     entries[own] = entry(1, out.size(), 0);
-    out += std::to_string(own) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed.size()) +
-           " /First " + std::to_string(first) + " /Length " + std::to_string(data.size()) +
-           " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    out += std::to_string(own) + " 0 obj\n" +
+           stream_object("/Type /ObjStm /N " + std::to_string(packed.size()) + " /First " +
+                             std::to_string(first),
+                         data) +
+           "\nendobj\n";
     unsigned index = 0;
     for (const auto& [number, body] : packed) entries[number] = entry(2, own, index++);
   }
@@ -57,10 +60,12 @@ std::string with_packed_update(const std::string& file, const std::map<int, std:
     index += std::to_string(number) + " 1 ";
     data += e;
   }
-  out += std::to_string(own + 1) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(own + 2) +
-         " /W [1 4 2] /Index [" + index + "] /Root " + std::to_string(root) + " 0 R /Prev " +
-         std::to_string(prev) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream\nendobj\n";
+  out += std::to_string(own + 1) + " 0 obj\n" +
+         stream_object("/Type /XRef /Size " + std::to_string(own + 2) + " /W [1 4 2] /Index [" +
+                           index + "] /Root " + std::to_string(root) + " 0 R /Prev " +
+                           std::to_string(prev),
+                       data) +
+         "\nendobj\n";
   return out + "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
 }
 
@@ -72,9 +77,9 @@ std::string object_stream_body(const std::map<int, std::string>& objects) {
   compress2(reinterpret_cast<Bytef*>(data.data()), &size,
             reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 9);
   data.resize(size);
-  return "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
-         std::to_string(first) + " /Filter /FlateDecode /Length " + std::to_string(data.size()) +
-         " >>\nstream\n" + data + "\nendstream";
+  return stream_object("/Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
+                           std::to_string(first) + " /Filter /FlateDecode",
+                       data);
 }
 
 std::string unlist_object(std::string file, int number) {

@@ -30,6 +30,7 @@
 #include "support/commands.h"
 #include "support/polling.h"
 #include "support/small_disk.h"
+#include "support/stream_object.h"
 #include "support/test_env.h"
 #include "support/test_pdf_files.h"
 #include "util/result.h"
@@ -379,7 +380,7 @@ TEST_F(QuickSaveTest, FullDiskIsSaidNamingTheFolder) {
   const std::string job_bytes = util::pdf_file_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-       "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"});
+       testsupport::stream_object(text)});
   ASSERT_GT(job_bytes.size(), 96u << 10);
   for (bool work_full : {false, true}) {
     SCOPED_TRACE(work_full ? "work full" : "save folder full");
