@@ -102,7 +102,49 @@ TEST(PdfUpdate, FileTailIsTheLastSectionAsQpdfReadsIt) {
     EXPECT_EQ(tail->offset, engine::find_startxref(row.pdf));
     EXPECT_EQ(engine::pdf_dictionary_entry(tail->trailer, "Root"), "1 0 R");
     EXPECT_EQ(engine::pdf_dictionary_entry(tail->trailer, "Size"), row.size);
+    EXPECT_EQ(std::to_string(tail->size), row.size);
   }
+}
+
+// Offsets past the width the file's section gives them (4 bytes in a
+// cross-reference stream, 10 digits in a table) would make a file no reader
+// can follow: the update is refused before a byte is written.
+TEST(PdfUpdate, OffsetsPastTheSectionsWidthAreRefused) {
+  testsupport::IsolatedEnv env;
+  util::PdfFileLayout stream_layout;
+  stream_layout.xref_stream = true;
+  const std::string files[] = {testsupport::one_page_pdf("T"),
+                               util::pdf_file_from_objects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                            "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                                           stream_layout)};
+  const fs::path pdf = env.root() / "update.pdf";
+  for (const std::string& file : files) {
+    testsupport::write_file(pdf, file);
+    util::UniqueFd fd(::open(pdf.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto tail = engine::read_pdf_file_tail(fd.get());
+    ASSERT_TRUE(tail);
+    SCOPED_TRACE(tail->stream ? "stream" : "table");
+    const std::vector<engine::PdfUpdateObject> objects = {{tail->size, 0, "<< /Q 1 >>"}};
+    // The section starts where the check counts it.
+    ASSERT_TRUE(engine::update_offsets_fit(*tail, objects));
+    ASSERT_TRUE(engine::append_pdf_update(fd.get(), *tail, objects, tail->size + 1).ok());
+    const std::string updated = testsupport::read_file(pdf);
+    const uint64_t section = *engine::find_startxref(updated) - tail->file_size;
+    const uint64_t widest = tail->stream ? 0xFFFFFFFFull : 9'999'999'999ull;
+
+    engine::PdfFileTail edge = *tail;
+    edge.file_size = widest - section;
+    EXPECT_TRUE(engine::update_offsets_fit(edge, objects));
+    edge.file_size += 1;
+    EXPECT_FALSE(engine::update_offsets_fit(edge, objects));
+    EXPECT_FALSE(engine::append_pdf_update(fd.get(), edge, objects, tail->size + 1).ok());
+    EXPECT_EQ(testsupport::read_file(pdf), updated);
+  }
+  // A table's offsets may pass 4 bytes.
+  engine::PdfFileTail table;
+  table.file_size = uint64_t{1} << 33;
+  EXPECT_TRUE(engine::update_offsets_fit(table, {{1, 0, "<< >>"}}));
 }
 
 }  // namespace
