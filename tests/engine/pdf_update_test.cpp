@@ -1,14 +1,21 @@
 // The end of a PDF file that an update extends: the last section's offset
 // from a bounded look at the file's last bytes, its kind from the bytes
-// there, its trailer from qpdf's library.
+// there, its trailer from qpdf's library; the offsets an update may write
+// and the one way a file is opened for an update.
 #include "engine/pdf_update.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
+#include <qpdf/QPDF.hh>
+
+#include "engine/update_target.h"
+#include "pdfium/qpdf_file.h"
 #include "support/awkward_pdfs.h"
+#include "support/commands.h"
 #include "support/test_env.h"
 #include "util/test_pdf_writer.h"
 #include "util/unique_fd.h"
@@ -145,6 +152,60 @@ TEST(PdfUpdate, OffsetsPastTheSectionsWidthAreRefused) {
   engine::PdfFileTail table;
   table.file_size = uint64_t{1} << 33;
   EXPECT_TRUE(engine::update_offsets_fit(table, {{1, 0, "<< >>"}}));
+}
+
+// Every road that appends an update opens the file through open_update_end
+// (open_to_update on top of it): what it refuses and where the new objects'
+// numbers start.
+TEST(UpdateOpener, OpensOnlyFilesThatCanTakeAnUpdate) {
+  testsupport::IsolatedEnv env;
+  const std::string one_page = testsupport::one_page_pdf("T");
+  const fs::path plain = env.root() / "plain.pdf";
+  testsupport::write_file(plain, one_page);
+  const fs::path locked = env.root() / "locked.pdf";
+  ASSERT_EQ(testsupport::run_command(
+                {"qpdf", "--encrypt", "", "owner", "256", "--", plain.string(), locked.string()}),
+            0);
+  const fs::path link = env.root() / "link.pdf";
+  fs::create_symlink(plain, link);
+  const fs::path direct = env.root() / "direct.pdf";
+  testsupport::write_file(
+      direct,
+      testsupport::with_update(one_page, "0 1\n0000000000 65535 f \n",
+                               "<< /Size 6 /Root << /Type /Catalog /Pages 2 0 R >> /Prev PREV >>"));
+  const fs::path damaged = env.root() / "damaged.pdf";
+  testsupport::write_file(damaged,
+                          testsupport::with_update(one_page, "0 1\n0000000000 65535 f \n",
+                                                   "<< /Size 2 /Root 1 0 R /Prev PREV >>"));
+  struct Row {
+    const char* name;
+    fs::path file;
+    bool end;     // open_update_end takes it
+    bool opened;  // open_to_update takes it
+  };
+  const Row rows[] = {
+      {"plain", plain, true, true},
+      {"encrypted", locked, false, false},
+      {"through a link", link, false, false},
+      {"/Size below the objects' numbers", damaged, false, false},
+      // The catalog must be an object of its own for an update to replace it.
+      {"a catalog inside the trailer", direct, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_file(row.file);
+    ASSERT_TRUE(pdf);
+    auto end = engine::open_update_end(row.file, *pdf, "test: ");
+    ASSERT_EQ(end.has_value(), row.end);
+    if (end) {
+      EXPECT_EQ(end->first_new, 6u);
+    }
+    auto opened = engine::open_to_update(row.file, "test: ");
+    ASSERT_EQ(opened.has_value(), row.opened);
+    if (opened) {
+      EXPECT_EQ(opened->first_new, 6u);
+    }
+  }
 }
 
 }  // namespace
