@@ -1,6 +1,5 @@
 #include "engine/bookmarks.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <initializer_list>
 #include <map>
@@ -29,12 +27,12 @@
 #include "engine/pdf_update.h"
 #include "engine/pipeline_messages.h"
 #include "engine/qpdf_runner.h"
+#include "engine/update_target.h"
 #include "engine/whole_document.h"
 #include "pdfium/qpdf_file.h"
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/os_error.h"
-#include "util/unique_fd.h"
 #include "util/work_files.h"
 
 namespace engine {
@@ -170,23 +168,19 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
   std::string why;
   std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf, &why);
   if (!q) return qpdf_failure(why);
-  util::UniqueFd owner(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  auto last = owner ? read_pdf_file_tail(owner.get()) : std::nullopt;
+  // Before the pages are read: qpdf's warnings on reading the page tree
+  // do not keep the update out.
+  std::optional<UpdateEnd> end = open_update_end(pdf, *q, "書籤不以增量更新寫入：");
   try {
     const std::vector<QPDFObjectHandle> pages = q->getAllPages();
     const auto kept = outline_entries_within_pages(entries, page_references(pages));
     if (kept.empty()) return std::nullopt;  // the JSON way reads and reports the rest
-    if (!last || q->isEncrypted()) return std::nullopt;
-    // A cross-reference stream holds 4-byte offsets.
-    if (last->stream && last->file_size + (uint64_t{1} << 24) > 0xFFFFFFFFull) return std::nullopt;
-    auto size_text = pdf_dictionary_entry(last->trailer, "Size");
-    const uint64_t size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
+    if (!end) return std::nullopt;
     QPDFObjectHandle root = q->getRoot();
-    if (size == 0 || !root.isIndirect()) return std::nullopt;
+    if (!root.isIndirect()) return std::nullopt;
     // The pages named must be objects of the file, not copies qpdf made of
     // a page listed twice in the tree.
     const auto xref = q->getXRefTable();
-    if (xref.empty()) return std::nullopt;
     for (const auto& e : kept)
       if (!xref.count(pages[e.page].getObjGen())) return std::nullopt;
 
@@ -197,8 +191,7 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     const size_t n = kept.size();
     // Numbered here: qpdf's own numbering reads every object of the file
     // first.
-    uint64_t next =
-        std::max<uint64_t>(size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    uint64_t next = end->first_new;
     if (next + n + 1 >= INT_MAX) return std::nullopt;
     auto new_object = [&] {
       const QPDFObjGen og(static_cast<int>(next++), 0);
@@ -254,7 +247,7 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
 
     std::vector<PdfUpdateObject> objects;
-    uint64_t new_size = size;
+    uint64_t new_size = end->first_new;
     auto add = [&](QPDFObjectHandle h) {
       const QPDFObjGen og = h.getObjGen();
       new_size = std::max<uint64_t>(new_size, static_cast<uint64_t>(og.getObj()) + 1);
@@ -265,8 +258,9 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
     add(outline);
     for (QPDFObjectHandle& item : items) add(item);
     for (QPDFObjectHandle& item : moved) add(item);
+    if (!update_offsets_fit(end->tail, objects)) return std::nullopt;
     q.reset();
-    return append_pdf_update(owner.get(), *last, objects, new_size);
+    return append_pdf_update(end->fd.get(), end->tail, objects, new_size);
   } catch (const std::exception& e) {
     return qpdf_failure(e.what());
   }

@@ -1,11 +1,6 @@
 #include "engine/carried_layers.h"
 
-#include <fcntl.h>
-
-#include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -19,10 +14,9 @@
 #include "engine/merged_navigation.h"
 #include "engine/object_walk.h"
 #include "engine/pdf_update.h"
-#include "pdfium/qpdf_file.h"
+#include "engine/update_target.h"
 #include "util/data_folder.h"
 #include "util/log.h"
-#include "util/unique_fd.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -31,35 +25,6 @@ namespace {
 using Handle = QPDFObjectHandle;
 
 constexpr int kMaxDepth = 64;
-
-// A file about to take an update: its descriptor, qpdf's reading of it, its
-// last section and the first object number free for new objects.
-struct Updatable {
-  util::UniqueFd fd;
-  std::unique_ptr<QPDF> pdf;
-  PdfFileTail tail;
-  uint64_t next = 0;
-};
-
-// nullopt where an update does not fit: qpdf cannot read the file, reads it
-// encrypted (plain objects cannot go in) or with a repair or a warning.
-std::optional<Updatable> open_updatable(const fs::path& path) {
-  Updatable u;
-  u.fd = util::UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!u.fd) return std::nullopt;
-  u.pdf = pdfium::open_qpdf_file(path);
-  if (!u.pdf || u.pdf->isEncrypted()) return std::nullopt;
-  auto tail = read_pdf_file_tail(u.fd.get(), *u.pdf);
-  if (!tail) return std::nullopt;
-  u.tail = std::move(*tail);
-  const auto size = pdf_dictionary_entry(u.tail.trailer, "Size");
-  u.next = size ? std::strtoull(size->c_str(), nullptr, 10) : 0;
-  const auto xref = u.pdf->getXRefTable();
-  if (!xref.empty())
-    u.next = std::max<uint64_t>(u.next, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
-  if (u.next == 0 || u.next >= INT_MAX) return std::nullopt;
-  return u;
-}
 
 // Page 1: the page tree followed down through each node's first kid; none
 // where that leads back into the tree or too deep.
@@ -103,7 +68,8 @@ std::optional<Landed> find_landed(QPDF& pdf) {
   return std::nullopt;
 }
 
-util::Status append(Updatable& u, const std::vector<PdfUpdateObject>& objects, uint64_t new_size) {
+util::Status append(FileToUpdate& u, const std::vector<PdfUpdateObject>& objects,
+                    uint64_t new_size) {
   if (u.pdf->anyWarnings()) return util::Ok{};
   u.pdf.reset();
   return append_pdf_update(u.fd.get(), u.tail, objects, new_size);
@@ -117,15 +83,14 @@ PdfUpdateObject object_text(Handle object, std::string body) {
 // One update of a file with landed layers: the catalog names them as its
 // /OCProperties (`to_catalog`), the entry is taken out (`drop`).
 util::Status update_landed(const fs::path& path, bool to_catalog, bool drop) {
-  std::optional<Updatable> u = open_updatable(path);
+  std::optional<FileToUpdate> u = open_to_update(path, "圖層未帶入：");
   if (!u) return util::Ok{};
   std::vector<PdfUpdateObject> objects;
   try {
     auto landed = find_landed(*u->pdf);
     if (!landed) return util::Ok{};
     if (to_catalog) {
-      Handle root = u->pdf->getRoot();
-      if (!root.isIndirect()) return util::Ok{};
+      Handle root = u->root;
       root.replaceKey("/OCProperties", landed->layers);
       objects.push_back(object_text(root, root.unparseResolved()));
     }
@@ -149,13 +114,13 @@ util::Status update_landed(const fs::path& path, bool to_catalog, bool drop) {
     util::append_log(std::string("圖層未帶入：") + e.what());
     return util::Ok{};
   }
-  return append(*u, objects, u->next);
+  return append(*u, objects, u->first_new);
 }
 
 }  // namespace
 
 bool attach_layers_to_first_page(const fs::path& pdf) {
-  std::optional<Updatable> u = open_updatable(pdf);
+  std::optional<FileToUpdate> u = open_to_update(pdf, "圖層未帶入：");
   if (!u) return false;
   std::vector<PdfUpdateObject> objects;
   try {
@@ -166,8 +131,8 @@ bool attach_layers_to_first_page(const fs::path& pdf) {
     Handle inherited = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
     Handle resources = inherited.isDictionary() ? inherited.shallowCopy() : Handle::newDictionary();
     resources.replaceKey(kCarriedLayersKey, layers);
-    objects.push_back({u->next, 0, resources.unparse()});
-    const QPDFObjGen made(static_cast<int>(u->next), 0);
+    objects.push_back({u->first_new, 0, resources.unparse()});
+    const QPDFObjGen made(static_cast<int>(u->first_new), 0);
     u->pdf->replaceObject(made, resources);
     Handle changed = page.shallowCopy();
     changed.replaceKey("/Resources", u->pdf->getObject(made));
@@ -176,7 +141,7 @@ bool attach_layers_to_first_page(const fs::path& pdf) {
     util::append_log(std::string("圖層未帶入：") + e.what());
     return false;
   }
-  const uint64_t new_size = u->next + 1;
+  const uint64_t new_size = u->first_new + 1;
   if (u->pdf->anyWarnings()) return false;
   if (auto written = append(*u, objects, new_size); !written) {
     util::append_log("圖層未帶入：" + written.error().text);
@@ -188,7 +153,7 @@ bool attach_layers_to_first_page(const fs::path& pdf) {
 util::Status settle_carried_layers(util::WorkFiles& files, const fs::path& pdf) {
   bool own_layers = false;
   {
-    std::optional<Updatable> u = open_updatable(pdf);
+    std::optional<FileToUpdate> u = open_to_update(pdf, "圖層未帶入：");
     if (!u) return util::Ok{};
     try {
       if (!find_landed(*u->pdf)) return util::Ok{};

@@ -1,6 +1,5 @@
 #include "engine/crop_update.h"
 
-#include <fcntl.h>
 #include <qpdf/QPDFObjGen.hh>
 
 #include <algorithm>
@@ -21,9 +20,9 @@
 #include "engine/pdf_update.h"
 #include "engine/pipeline_plan.h"
 #include "engine/qpdf_page_reading.h"
+#include "engine/update_target.h"
 #include "pdfium/qpdf_file.h"
 #include "util/log.h"
-#include "util/unique_fd.h"
 
 namespace engine {
 
@@ -189,17 +188,11 @@ util::Result<bool> update_page_boxes(const std::filesystem::path& pdf,
       log_other_road("第 " + std::to_string(i + 1) + " 頁在 qpdf 與 PDFium 的大小或方向不同");
       return false;
     }
-  util::UniqueFd fd(::open(pdf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return false;
+  std::optional<UpdateEnd> end = open_update_end(pdf, *read.pdf, "裁切不以增量更新寫入：");
+  if (!end) return false;
   std::vector<PdfUpdateObject> update;
   std::set<QPDFObjGen> written;  // a page the tree lists twice is written once
-  uint64_t size = 0;
-  std::optional<PdfFileTail> tail;
   try {
-    tail = read_pdf_file_tail(fd.get(), *read.pdf);
-    auto size_text = tail ? pdf_dictionary_entry(tail->trailer, "Size") : std::nullopt;
-    if (!size_text) return false;
-    size = std::stoull(*size_text);
     for (size_t i = 0; i < n; ++i) {
       const QPDFObjGen og = read.pages[i].getObjGen();
       if (boxes[i].empty() || !written.insert(og).second) continue;
@@ -214,11 +207,8 @@ util::Result<bool> update_page_boxes(const std::filesystem::path& pdf,
     return false;
   }
   if (update.empty()) return true;
-  // A cross-reference stream holds 4-byte offsets.
-  uint64_t added = 0;
-  for (const auto& o : update) added += o.body.size() + 64;
-  if (tail->stream && tail->file_size + added + (uint64_t{1} << 20) > 0xFFFFFFFFull) return false;
-  auto appended = append_pdf_update(fd.get(), *tail, update, size);
+  if (!update_offsets_fit(end->tail, update)) return false;
+  auto appended = append_pdf_update(end->fd.get(), end->tail, update, end->first_new);
   if (!appended) return appended.error();
   return true;
 }

@@ -105,7 +105,35 @@ std::optional<SectionKind> section_at(std::string_view head) {
   return stream;
 }
 
+// An object as the update writes it: its head, its body, its end.
+std::string object_head(const PdfUpdateObject& o) {
+  return std::to_string(o.number) + " " + std::to_string(o.generation) + " obj\n";
+}
+constexpr std::string_view kObjectEnd = "\nendobj\n";
+
+// What an update writes before its objects.
+constexpr std::string_view kUpdateStart = "\n";
+
+// Where the update's cross-reference section starts: after the file and
+// every object, so its offset is the largest the update writes.
+uint64_t section_offset(const PdfFileTail& tail, const std::vector<PdfUpdateObject>& objects) {
+  uint64_t at = tail.file_size + kUpdateStart.size();
+  for (const auto& o : objects) at += object_head(o).size() + o.body.size() + kObjectEnd.size();
+  return at;
+}
+
 }  // namespace
+
+bool update_offsets_fit(const PdfFileTail& tail, const std::vector<PdfUpdateObject>& objects) {
+  // No margin: the section's offset is counted to the byte from the texts
+  // append_pdf_update writes, and every other offset lies below it. A margin
+  // on a guessed update size could still be overrun by a large update,
+  // which would then fail where its caller had another road to take.
+  constexpr uint64_t kLargestStreamOffset = 0xFFFFFFFFull;    // 4 bytes: /W [1 4 2]
+  constexpr uint64_t kLargestTableOffset = 9'999'999'999ull;  // 10 digits an entry
+  return section_offset(tail, objects) <=
+         (tail.stream ? kLargestStreamOffset : kLargestTableOffset);
+}
 
 std::optional<std::string> pdf_dictionary_entry(const PdfDictionary& dict, const std::string& key) {
   for (const auto& [k, v] : dict)
@@ -171,6 +199,7 @@ std::optional<PdfFileTail> read_pdf_file_tail(int fd, QPDF& pdf) {
       }
       last.trailer.emplace_back(key.substr(1), value.unparse());
     }
+    last.size = size;
     last.trailer.emplace_back("Size", std::to_string(size));
     // Resolving /Root, /Info and /Encrypt above may have found damage.
     if (pdf.anyWarnings()) return std::nullopt;
@@ -183,12 +212,14 @@ std::optional<PdfFileTail> read_pdf_file_tail(int fd, QPDF& pdf) {
 util::Status append_pdf_update(int fd, const PdfFileTail& tail,
                                const std::vector<PdfUpdateObject>& objects, uint64_t new_size,
                                const std::optional<std::string>& info) {
-  std::string body = "\n";
+  if (!update_offsets_fit(tail, objects)) return util::make_error("檔案過大");
+  std::string body(kUpdateStart);
   std::vector<Entry> offsets;
   for (const auto& o : objects) {
     offsets.push_back({o.number, o.generation, tail.file_size + body.size()});
-    body += std::to_string(o.number) + " " + std::to_string(o.generation) + " obj\n" + o.body +
-            "\nendobj\n";
+    body += object_head(o);
+    body += o.body;
+    body += kObjectEnd;
   }
   std::string keep;  // trailer entries carried over
   for (const char* k : {"Root", "Info", "ID"}) {
@@ -216,7 +247,6 @@ util::Status append_pdf_update(int fd, const PdfFileTail& tail,
   } else {
     // A file of cross-reference streams gets one too: type, offset (4
     // bytes), generation (2 bytes) per entry.
-    if (section > 0xFFFFFFFFull) return util::make_error("檔案過大");
     const uint64_t xref = new_size;
     offsets.push_back({xref, 0, section});
     std::sort(offsets.begin(), offsets.end());

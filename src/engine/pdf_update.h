@@ -21,13 +21,15 @@ namespace engine {
 using PdfDictionary = std::vector<std::pair<std::string, std::string>>;
 
 // The file's last cross-reference section: its offset, whether it is a
-// stream, the file's size and the section's trailer entries (key without
-// its slash -> the value as qpdf writes it; "Size" above every object
-// number the cross-reference data lists, the last section's included).
+// stream, the file's size, its /Size as a number (above every object
+// number the cross-reference data lists, the last section's included: 1 at
+// least) and the section's trailer entries (key without its slash -> the
+// value as qpdf writes it; "Size" the same number as text).
 struct PdfFileTail {
   uint64_t offset = 0;
   bool stream = false;
   uint64_t file_size = 0;
+  uint64_t size = 0;
   PdfDictionary trailer;
 };
 
@@ -55,11 +57,17 @@ struct PdfUpdateObject {
   std::string body;  // the object's text between "obj" and "endobj"
 };
 
+// Whether every offset an update of `objects` writes fits the file's kind
+// of cross-reference section: 4 bytes in a stream (as append_pdf_update
+// writes one), 10 digits in a table. A caller with another road to take
+// asks before it writes.
+bool update_offsets_fit(const PdfFileTail& tail, const std::vector<PdfUpdateObject>& objects);
+
 // Appends the objects after tail.file_size with new_size as the trailer's
 // /Size (above every object number). The trailer keeps /Root, /Info and /ID;
 // `info`, when given ("12 0 R"), names a new /Info. On a failed write the
-// file is cut back, so it stays as it was. Fails without writing when the
-// file is too large for the 4-byte offsets of a cross-reference stream.
+// file is cut back, so it stays as it was. Fails without writing where the
+// offsets do not fit (update_offsets_fit).
 util::Status append_pdf_update(int fd, const PdfFileTail& tail,
                                const std::vector<PdfUpdateObject>& objects, uint64_t new_size,
                                const std::optional<std::string>& info = std::nullopt);

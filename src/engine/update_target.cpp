@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -36,11 +35,33 @@ std::unique_ptr<QPDF> MappedFile::open(const std::filesystem::path& path, std::s
   return pdfium::open_qpdf_bytes(std::string_view(static_cast<const char*>(data_), size_), why);
 }
 
+std::optional<UpdateEnd> open_update_end(const std::filesystem::path& file, QPDF& pdf,
+                                         const std::string& what) {
+  UpdateEnd end;
+  end.fd = util::UniqueFd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!end.fd) return std::nullopt;
+  auto tail = read_pdf_file_tail(end.fd.get(), pdf);
+  if (!tail) return std::nullopt;
+  end.tail = std::move(*tail);
+  try {
+    // An update of plain objects cannot go into an encrypted file.
+    if (pdf.isEncrypted()) return std::nullopt;
+    const auto xref = pdf.getXRefTable();
+    if (xref.empty()) return std::nullopt;
+    end.first_new =
+        std::max<uint64_t>(end.tail.size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
+    // qpdf numbers objects with an int.
+    if (end.first_new >= INT_MAX) return std::nullopt;
+  } catch (const std::exception& e) {
+    util::append_log(what + e.what());
+    return std::nullopt;
+  }
+  return end;
+}
+
 std::optional<FileToUpdate> open_to_update(const std::filesystem::path& file,
                                            const std::string& what) {
   FileToUpdate f;
-  f.fd = util::UniqueFd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!f.fd) return std::nullopt;
   f.bytes = std::make_unique<MappedFile>(file);
   std::string why;
   f.pdf = f.bytes->open(file, &why);
@@ -48,21 +69,14 @@ std::optional<FileToUpdate> open_to_update(const std::filesystem::path& file,
     util::append_log(what + why);
     return std::nullopt;
   }
-  auto tail = read_pdf_file_tail(f.fd.get(), *f.pdf);
-  if (!tail) return std::nullopt;
-  f.tail = std::move(*tail);
+  std::optional<UpdateEnd> end = open_update_end(file, *f.pdf, what);
+  if (!end) return std::nullopt;
+  f.fd = std::move(end->fd);
+  f.tail = std::move(end->tail);
+  f.first_new = end->first_new;
   try {
-    // An update of plain objects cannot go into an encrypted file.
-    if (f.pdf->isEncrypted()) return std::nullopt;
     f.root = f.pdf->getRoot();
     if (!f.root.isIndirect()) return std::nullopt;
-    const auto xref = f.pdf->getXRefTable();
-    const auto size_text = pdf_dictionary_entry(f.tail.trailer, "Size");
-    uint64_t size = size_text ? std::strtoull(size_text->c_str(), nullptr, 10) : 0;
-    if (size == 0 || xref.empty()) return std::nullopt;
-    size = std::max<uint64_t>(size, static_cast<uint64_t>(xref.rbegin()->first.getObj()) + 1);
-    if (size >= INT_MAX) return std::nullopt;
-    f.first_new = size;
   } catch (const std::exception& e) {
     util::append_log(what + e.what());
     return std::nullopt;

@@ -42,6 +42,23 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// A file opened to take an update where qpdf's reading of it is held
+// elsewhere: its descriptor, its last section and the first object number
+// the update may use.
+struct UpdateEnd {
+  util::UniqueFd fd;
+  PdfFileTail tail;
+  uint64_t first_new = 0;
+};
+
+// `file`, which qpdf has read as `pdf`, opened for writing (never through a
+// link); nullopt where it cannot take an update: encrypted, damaged (any
+// warning qpdf has given so far counts, see read_pdf_file_tail), no
+// objects, or numbers past what qpdf holds. What qpdf throws on the way is
+// logged after `what`. Every opening for an update goes through here.
+std::optional<UpdateEnd> open_update_end(const std::filesystem::path& file, QPDF& pdf,
+                                         const std::string& what);
+
 // A file about to get an update appended: its descriptor, qpdf's reading of
 // it (over a mapping of its bytes, which outlives it), its last section and
 // the first object number the update may use.
@@ -54,9 +71,8 @@ struct FileToUpdate {
   QPDFObjectHandle root;  // the catalog, an indirect dictionary
 };
 
-// nullopt where the file cannot take an update (encrypted, no indirect
-// catalog, numbers past what qpdf holds); a file qpdf cannot read is logged
-// after `what`.
+// nullopt where the file cannot take an update (as open_update_end, or no
+// indirect catalog); a file qpdf cannot read is logged after `what`.
 std::optional<FileToUpdate> open_to_update(const std::filesystem::path& file,
                                            const std::string& what);
 
