@@ -227,8 +227,9 @@ std::optional<std::map<WrittenColour, ReadColour>> pdfium_colour_readings(
   if (colours.empty()) return readings;
   std::string content;
   for (const WrittenColour& c : colours) {
-    content += c.space == 'c' ? std::string("/DeviceCMYK cs")
-                              : c.operands + (c.space == 'k' ? " k" : " rg");
+    content += c.space == WrittenSpace::kCmykInitial
+                   ? std::string("/DeviceCMYK cs")
+                   : c.operands + (c.space == WrittenSpace::kCmyk ? " k" : " rg");
     content += " 0 0 1 1 re f\n";
   }
   auto probe = pdfium::load_pdf_from_bytes(probe_pdf(content));

@@ -434,18 +434,20 @@ class GrayByContent {
     if (form == forms_.end() || !form->second.readable) return false;
     auto gray = gray_content(
         form->second.content, *readings_,
-        [&](std::string_view inner) {
-          auto object = form->second.xobjects.find(std::string(inner));
-          return object != form->second.xobjects.end() && gray_form(object->second, walk);
-        },
-        true,
-        [&](std::string_view name, bool pattern) {
-          auto tiling = form->second.tilings.find(std::string(name));
-          if (pattern && tiling != form->second.tilings.end())
-            return gray_form(tiling->second, walk);
-          return form->second.paints.count((pattern ? "p" : "s") + std::string(name)) > 0;
-        },
-        form->second.spaces);
+        {.form_is_gray =
+             [&](std::string_view inner) {
+               auto object = form->second.xobjects.find(std::string(inner));
+               return object != form->second.xobjects.end() && gray_form(object->second, walk);
+             },
+         .forms_made_gray = true,
+         .paint_is_gray =
+             [&](std::string_view name, bool pattern) {
+               auto tiling = form->second.tilings.find(std::string(name));
+               if (pattern && tiling != form->second.tilings.end())
+                 return gray_form(tiling->second, walk);
+               return form->second.paints.count((pattern ? "p" : "s") + std::string(name)) > 0;
+             },
+         .spaces = &form->second.spaces});
     auto& slot = gray_forms_[og];
     slot = std::move(gray);
     return slot.has_value();
@@ -516,8 +518,10 @@ class GrayByContent {
       const auto& [streams, named, paints, tilings, spaces] = pending[i]->first;
       pending[i]->second = gray_content(
           *units_.at(UnitKey{streams, spaces}).content, *readings_,
-          [&](std::string_view name) { return form_is_gray(named, name); }, true,
-          paint_check(paints, tilings), spaces);
+          {.form_is_gray = [&](std::string_view name) { return form_is_gray(named, name); },
+           .forms_made_gray = true,
+           .paint_is_gray = paint_check(paints, tilings),
+           .spaces = &spaces});
     });
     std::map<std::vector<QPDFObjGen>, Shared> shared;
     for (size_t p = 0; p < pages_.size(); ++p) {
@@ -590,8 +594,10 @@ class GrayByContent {
       if (!data) return std::nullopt;
       auto gray = gray_content(
           *data, *readings_,
-          [&](std::string_view name) { return form_is_gray(page.xobjects, name); }, true,
-          paint_check(page.paints, page.tilings), page.spaces);
+          {.form_is_gray = [&](std::string_view name) { return form_is_gray(page.xobjects, name); },
+           .forms_made_gray = true,
+           .paint_is_gray = paint_check(page.paints, page.tilings),
+           .spaces = &page.spaces});
       if (!gray) return std::nullopt;
       out.push_back(*gray == *data ? std::string() : std::move(*gray));
     }

@@ -30,11 +30,19 @@
 
 namespace engine {
 
-// A colour as written: 'r' (DeviceRGB) or 'k' (DeviceCMYK) and the operand
-// texts exactly as the content has them, joined by single spaces; or 'c'
-// without operands, the first colour of "/DeviceCMYK cs".
+// The space a colour is written in. kCmykInitial sorts first on purpose:
+// PDFium's probe page (pdfium_colour_readings) must set it before any k
+// sets a CMYK colour, or PDFium keeps that colour for "/DeviceCMYK cs".
+enum class WrittenSpace {
+  kCmykInitial,  // the first colour of "/DeviceCMYK cs", without operands
+  kCmyk,         // DeviceCMYK: k, K, or sc, scn, SC, SCN in the space
+  kRgb,          // DeviceRGB: rg, RG, or sc, scn, SC, SCN in the space
+};
+
+// A colour as written: its space and the operand texts exactly as the
+// content has them, joined by single spaces.
 struct WrittenColour {
-  char space = 'r';
+  WrittenSpace space = WrittenSpace::kRgb;
   std::string operands;
   auto operator<=>(const WrittenColour&) const = default;
 };
@@ -44,12 +52,21 @@ struct ReadColour {
   uint8_t r = 0, g = 0, b = 0;
 };
 
-// The colour spaces of a resource dictionary the content may set by name
-// (with "/"): 'G', 'R', 'K' for a device space under another name; 'p'
-// for the pattern space; 'g', 'r', 'k' for an uncoloured pattern over
-// DeviceGray, DeviceRGB, DeviceCMYK; 'n' for a space that paints nothing
-// (its colours stay as written).
-using NamedSpaces = std::map<std::string, char>;
+// What a colour space the content may set by name (with "/") is to the
+// gray content edit.
+enum class NamedSpace {
+  kDeviceGray,  // a device space under another name
+  kDeviceRgb,
+  kDeviceCmyk,
+  kPattern,        // the pattern space
+  kPatternGray,    // an uncoloured pattern over DeviceGray
+  kPatternRgb,     // ... over DeviceRGB
+  kPatternCmyk,    // ... over DeviceCMYK
+  kPaintsNothing,  // a space that paints nothing: its colours stay as written
+};
+
+// The colour spaces of a resource dictionary, by name with "/".
+using NamedSpaces = std::map<std::string, NamedSpace>;
 
 // The resource name of [/Pattern /DeviceGray] in gray content.
 inline constexpr const char* kGrayPatternSpace = "/PatternGray";
@@ -77,26 +94,34 @@ bool content_reads_gray(std::string_view content,
                         const std::map<WrittenColour, ReadColour>& readings,
                         const GrayFormCheck& form_is_gray);
 
+using GrayPaintCheck = std::function<bool(std::string_view name, bool pattern)>;
+
+// What gray_content may keep and what the content may name.
+struct GrayContentOptions {
+  // Which forms draw in gray alone; none when empty.
+  GrayFormCheck form_is_gray = {};
+  // The caller makes the forms gray themselves (form_is_gray says which can
+  // be): a form then takes the colours current where it is drawn from this
+  // content made gray, and form_is_gray alone decides.
+  bool forms_made_gray = false;
+  // A shading painted (sh) or a coloured pattern set by name (scn) may stay
+  // where this says the named resource (with "/"; `pattern` tells which)
+  // draws in gray; when empty, neither may.
+  GrayPaintCheck paint_is_gray = {};
+  // The colour spaces the content may set by name; none when null.
+  const NamedSpaces* spaces = nullptr;
+};
+
 // The content with every colour turned gray, given PDFium's readings of the
 // colours content_colours listed. nullopt when the stream is not plain, a
 // reading is missing, or it draws an XObject that is not a gray form drawn
 // with gray colours current (such a page goes to the object rewrite, which
 // decides whether it needs a picture). A colour that reads gray already is
 // kept as written (set with g G rg RG k K), as the object rewrite keeps it;
-// forms are not changed here. With `forms_made_gray`, the caller makes the
-// forms gray themselves (form_is_gray says which can be): a form then takes
-// the colours current where it is drawn from this content made gray, and
-// form_is_gray alone decides.
-// With `paint_is_gray`, a shading painted (sh) or a coloured pattern set
-// by name (scn) may stay where it says the named resource (with "/";
-// `pattern` tells which) draws in gray; without it, neither may.
-using GrayPaintCheck = std::function<bool(std::string_view name, bool pattern)>;
+// forms are not changed here.
 std::optional<std::string> gray_content(std::string_view content,
                                         const std::map<WrittenColour, ReadColour>& readings,
-                                        const GrayFormCheck& form_is_gray = {},
-                                        bool forms_made_gray = false,
-                                        const GrayPaintCheck& paint_is_gray = {},
-                                        const NamedSpaces& spaces = {});
+                                        const GrayContentOptions& options = {});
 
 // The gray operand for a level 0..255: level / 255 with five decimals, no
 // trailing zeros ("0", "1", "0.50196").

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "engine/annotation_entries.h"
@@ -14,46 +15,49 @@ using Handle = QPDFObjectHandle;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
 
-// 'G', 'R', 'K' for a device space, 'p' for the pattern space, 0 else.
-char device_kind(Handle space) {
+// A device space or the pattern space by its name; none for any other.
+std::optional<NamedSpace> device_kind(Handle space) {
   const std::string name = name_of(space);
-  return name == "/DeviceGray"   ? 'G'
-         : name == "/DeviceRGB"  ? 'R'
-         : name == "/DeviceCMYK" ? 'K'
-         : name == "/Pattern"    ? 'p'
-                                 : 0;
+  if (name == "/DeviceGray") return NamedSpace::kDeviceGray;
+  if (name == "/DeviceRGB") return NamedSpace::kDeviceRgb;
+  if (name == "/DeviceCMYK") return NamedSpace::kDeviceCmyk;
+  if (name == "/Pattern") return NamedSpace::kPattern;
+  return std::nullopt;
 }
 
-// A colour space of one colour as gray_content knows it: 'G', 'R', 'K' or
-// 0 for any other (one that names itself among them).
-char base_kind(Handle space, SrgbProfiles& profiles, ObjectWalk& walk) {
+bool is_pattern_space(Handle space) { return device_kind(space) == NamedSpace::kPattern; }
+
+// A colour space of one colour as gray_content knows it: a device space,
+// or none for any other (one that names itself among them).
+std::optional<NamedSpace> base_kind(Handle space, SrgbProfiles& profiles, ObjectWalk& walk) {
   ObjectWalk::Step step(walk, space);
-  if (!step) return 0;
-  if (!space.isArray()) return device_kind(space) == 'p' ? 0 : device_kind(space);
+  if (!step) return std::nullopt;
+  if (!space.isArray()) return is_pattern_space(space) ? std::nullopt : device_kind(space);
   if (space.getArrayNItems() == 1) return base_kind(space.getArrayItem(0), profiles, walk);
-  if (space.getArrayNItems() != 2 || name_of(space.getArrayItem(0)) != "/ICCBased") return 0;
+  if (space.getArrayNItems() != 2 || name_of(space.getArrayItem(0)) != "/ICCBased")
+    return std::nullopt;
   Handle profile = space.getArrayItem(1);
   Handle n = profile.isStream() ? profile.getDict().getKey("/N") : Handle::newNull();
-  if (n.isInteger() && n.getIntValue() == 1) return 'G';
-  return profiles.is_rgb(space) ? 'R' : 0;
+  if (n.isInteger() && n.getIntValue() == 1) return NamedSpace::kDeviceGray;
+  if (profiles.is_rgb(space)) return NamedSpace::kDeviceRgb;
+  return std::nullopt;
 }
 
-// What a named colour space is to gray_content (NamedSpaces); 0 for any
+// What a named colour space is to gray_content (NamedSpaces); none for any
 // space it does not handle.
-char space_kind(Handle space, SrgbProfiles& profiles, ObjectWalk& walk) {
-  if (paints_nothing(space)) return 'n';
-  if (const char base = base_kind(space, profiles, walk)) return base;
-  if (device_kind(space) == 'p') return 'p';
-  if (!space.isArray() || space.getArrayNItems() < 1 || device_kind(space.getArrayItem(0)) != 'p')
-    return 0;
-  if (space.getArrayNItems() == 1) return 'p';
-  if (space.getArrayNItems() != 2) return 0;
-  switch (base_kind(space.getArrayItem(1), profiles, walk)) {
-    case 'G': return 'g';
-    case 'R': return 'r';
-    case 'K': return 'k';
-    default: return 0;
-  }
+std::optional<NamedSpace> space_kind(Handle space, SrgbProfiles& profiles, ObjectWalk& walk) {
+  if (paints_nothing(space)) return NamedSpace::kPaintsNothing;
+  if (const auto base = base_kind(space, profiles, walk)) return base;
+  if (is_pattern_space(space)) return NamedSpace::kPattern;
+  if (!space.isArray() || space.getArrayNItems() < 1 || !is_pattern_space(space.getArrayItem(0)))
+    return std::nullopt;
+  if (space.getArrayNItems() == 1) return NamedSpace::kPattern;
+  if (space.getArrayNItems() != 2) return std::nullopt;
+  const std::optional<NamedSpace> base = base_kind(space.getArrayItem(1), profiles, walk);
+  if (base == NamedSpace::kDeviceGray) return NamedSpace::kPatternGray;
+  if (base == NamedSpace::kDeviceRgb) return NamedSpace::kPatternRgb;
+  if (base == NamedSpace::kDeviceCmyk) return NamedSpace::kPatternCmyk;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -84,12 +88,14 @@ NamedSpaces spaces_of(Handle resources, SrgbProfiles& profiles, ObjectWalk& walk
   size_t seen = 0;
   for (auto [name, value] : spaces.getDictAsMap()) {
     if (++seen > kMaxListed) return {};
-    if (const char kind = space_kind(value, profiles, walk)) out[name] = kind;
+    if (const auto kind = space_kind(value, profiles, walk)) out[name] = *kind;
   }
   auto taken = out.find(kGrayPatternSpace);
-  if (spaces.hasKey(kGrayPatternSpace) && (taken == out.end() || taken->second != 'g'))
-    std::erase_if(out,
-                  [](const auto& entry) { return entry.second == 'r' || entry.second == 'k'; });
+  if (spaces.hasKey(kGrayPatternSpace) &&
+      (taken == out.end() || taken->second != NamedSpace::kPatternGray))
+    std::erase_if(out, [](const auto& entry) {
+      return entry.second == NamedSpace::kPatternRgb || entry.second == NamedSpace::kPatternCmyk;
+    });
   return out;
 }
 

@@ -14,7 +14,8 @@ namespace engine {
 // An uncoloured pattern over RGB or CMYK is listed only where the name of
 // its gray form is free in the dictionary (or names that form already).
 // An ICC space counts as gray with one channel, as DeviceRGB with three
-// where PDFium reads it so; a space that paints nothing as 'n'. A space the
+// where PDFium reads it so; a space that paints nothing as
+// NamedSpace::kPaintsNothing. A space the
 // walk stops in (one that names itself) is not listed: content setting it is
 // not plain.
 NamedSpaces spaces_of(QPDFObjectHandle resources, SrgbProfiles& profiles, ObjectWalk& walk);

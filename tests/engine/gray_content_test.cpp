@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 using testsupport::IsolatedEnv;
 
 const std::map<WrittenColour, ReadColour> kReadings = {
-    {{'r', "0 0 0.8"}, {0, 0, 204}},       // luma 23
-    {{'r', "1 0 0"}, {255, 0, 0}},         // luma 76
-    {{'r', ".5 .5 .5"}, {128, 128, 128}},  // gray already
-    {{'k', "0 0 0 1"}, {35, 31, 32}},      // PDFium's black: luma 32
-    {{'k', "1 0 0 0"}, {0, 174, 239}},     // luma 129
-    {{'c', ""}, {35, 31, 32}},             // "/DeviceCMYK cs" alone
+    {{WrittenSpace::kRgb, "0 0 0.8"}, {0, 0, 204}},       // luma 23
+    {{WrittenSpace::kRgb, "1 0 0"}, {255, 0, 0}},         // luma 76
+    {{WrittenSpace::kRgb, ".5 .5 .5"}, {128, 128, 128}},  // gray already
+    {{WrittenSpace::kCmyk, "0 0 0 1"}, {35, 31, 32}},     // PDFium's black: luma 32
+    {{WrittenSpace::kCmyk, "1 0 0 0"}, {0, 174, 239}},    // luma 129
+    {{WrittenSpace::kCmykInitial, ""}, {35, 31, 32}},     // "/DeviceCMYK cs" alone
 };
 
 TEST(GrayContent, ColourOperatorsBecomeGray) {
@@ -80,19 +80,24 @@ TEST(GrayContent, WhatItCannotDoIsLeftAlone) {
     EXPECT_TRUE(content_colours(c));
     EXPECT_FALSE(gray_content(c, kReadings));
   }
-  EXPECT_EQ(gray_content("1 0 0 rg /Sh0 sh", kReadings, {}, false, sh0), "0.29804 g /Sh0 sh");
-  EXPECT_FALSE(gray_content("/Pattern cs /Sh0 scn", kReadings, {}, false, sh0));
-  EXPECT_EQ(gray_content("/Pattern CS /P0 SCN", kReadings, {}, false, any), "/Pattern CS /P0 SCN");
-  EXPECT_FALSE(gray_content("/Pattern cs 1 0 0 /P0 scn", kReadings, {}, false, any));
-  EXPECT_FALSE(gray_content("/Pattern cs /P0 sc", kReadings, {}, false, any));
+  EXPECT_EQ(gray_content("1 0 0 rg /Sh0 sh", kReadings, {.paint_is_gray = sh0}),
+            "0.29804 g /Sh0 sh");
+  EXPECT_FALSE(gray_content("/Pattern cs /Sh0 scn", kReadings, {.paint_is_gray = sh0}));
+  EXPECT_EQ(gray_content("/Pattern CS /P0 SCN", kReadings, {.paint_is_gray = any}),
+            "/Pattern CS /P0 SCN");
+  EXPECT_FALSE(gray_content("/Pattern cs 1 0 0 /P0 scn", kReadings, {.paint_is_gray = any}));
+  EXPECT_FALSE(gray_content("/Pattern cs /P0 sc", kReadings, {.paint_is_gray = any}));
 }
 
 // Spaces named in the resources: device spaces under other names, and
 // uncoloured patterns whose colour becomes gray in the pattern space over
 // DeviceGray (the gray form's own name).
 TEST(GrayContent, NamedSpacesAndUncolouredPatterns) {
-  const NamedSpaces spaces = {
-      {"/CS0", 'R'}, {"/CK", 'K'}, {"/PR", 'r'}, {"/PG", 'g'}, {"/PK", 'k'}};
+  const NamedSpaces spaces = {{"/CS0", NamedSpace::kDeviceRgb},
+                              {"/CK", NamedSpace::kDeviceCmyk},
+                              {"/PR", NamedSpace::kPatternRgb},
+                              {"/PG", NamedSpace::kPatternGray},
+                              {"/PK", NamedSpace::kPatternCmyk}};
   const GrayPaintCheck any = [](std::string_view, bool) { return true; };
   struct Case {
     const char* in;
@@ -112,15 +117,15 @@ TEST(GrayContent, NamedSpacesAndUncolouredPatterns) {
     auto colours = content_colours(c.in, spaces);
     ASSERT_TRUE(colours);
     EXPECT_EQ(colours->gray_pattern_space, c.gray_space);
-    EXPECT_EQ(gray_content(c.in, kReadings, {}, false, any, spaces), c.out);
+    EXPECT_EQ(gray_content(c.in, kReadings, {.paint_is_gray = any, .spaces = &spaces}), c.out);
   }
   for (const char* c : {"/PR cs /T1 scn", "/PR cs 1 0 0 /T1 sc", "/PR cs 1 0 /T1 scn",
                         "/PR cs 1 0 0 0 scn", "/Other cs"}) {
     SCOPED_TRACE(c);
-    EXPECT_FALSE(gray_content(c, kReadings, {}, false, any, spaces));
+    EXPECT_FALSE(gray_content(c, kReadings, {.paint_is_gray = any, .spaces = &spaces}));
   }
   // The pattern itself must draw in gray.
-  EXPECT_FALSE(gray_content("/PR cs 1 0 0 /T1 scn", kReadings, {}, false, {}, spaces));
+  EXPECT_FALSE(gray_content("/PR cs 1 0 0 /T1 scn", kReadings, {.spaces = &spaces}));
 }
 
 // An indexed inline picture over RGB keeps its samples, filtered or not,
@@ -159,18 +164,25 @@ TEST(GrayContent, FormsMayStayWhenGray) {
   auto used = content_colours("q 2 0 0 2 0 0 cm /Fm0 Do Q /Im1 Do");
   ASSERT_TRUE(used);
   EXPECT_EQ(used->xobjects, (std::set<std::string>{"Fm0", "Im1"}));
-  EXPECT_EQ(gray_content("/Fm0 Do 1 0 0 rg", kReadings, gray), "/Fm0 Do 0.29804 g");
-  EXPECT_EQ(gray_content("q 1 0 0 RG Q /Fm0 Do", kReadings, gray), "q 0.29804 G Q /Fm0 Do");
-  EXPECT_EQ(gray_content(".5 .5 .5 rg /Fm0 Do", kReadings, gray), ".5 .5 .5 rg /Fm0 Do");
-  EXPECT_FALSE(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray));  // would draw red
-  EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, gray));
-  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray));              // a picture, or colour
-  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));                    // nothing known
-  EXPECT_EQ(gray_content("/F#6d0 Do", kReadings, gray), "/F#6d0 Do");  // the name as read
+  EXPECT_EQ(gray_content("/Fm0 Do 1 0 0 rg", kReadings, {.form_is_gray = gray}),
+            "/Fm0 Do 0.29804 g");
+  EXPECT_EQ(gray_content("q 1 0 0 RG Q /Fm0 Do", kReadings, {.form_is_gray = gray}),
+            "q 0.29804 G Q /Fm0 Do");
+  EXPECT_EQ(gray_content(".5 .5 .5 rg /Fm0 Do", kReadings, {.form_is_gray = gray}),
+            ".5 .5 .5 rg /Fm0 Do");
+  EXPECT_FALSE(
+      gray_content("1 0 0 rg /Fm0 Do", kReadings, {.form_is_gray = gray}));  // would draw red
+  EXPECT_FALSE(gray_content("1 0 0 RG /Fm0 Do", kReadings, {.form_is_gray = gray}));
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, {.form_is_gray = gray}));  // a picture, or colour
+  EXPECT_FALSE(gray_content("/Fm0 Do", kReadings));                          // nothing known
+  EXPECT_EQ(gray_content("/F#6d0 Do", kReadings, {.form_is_gray = gray}),
+            "/F#6d0 Do");  // the name as read
   // Forms the caller makes gray take their colours from the content made
   // gray; whether they can be made gray is still asked.
-  EXPECT_EQ(gray_content("1 0 0 rg /Fm0 Do", kReadings, gray, true), "0.29804 g /Fm0 Do");
-  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, gray, true));
+  EXPECT_EQ(
+      gray_content("1 0 0 rg /Fm0 Do", kReadings, {.form_is_gray = gray, .forms_made_gray = true}),
+      "0.29804 g /Fm0 Do");
+  EXPECT_FALSE(gray_content("/Im1 Do", kReadings, {.form_is_gray = gray, .forms_made_gray = true}));
 
   EXPECT_TRUE(content_reads_gray("0 g .5 .5 .5 rg 10 w 0 0 m 1 1 l S /Fm0 Do", kReadings, gray));
   EXPECT_TRUE(content_reads_gray("", kReadings, gray));

@@ -49,8 +49,9 @@ engine::ReadColour reading_of(const engine::WrittenColour& c) {
   }
   v.resize(4, 0);
   auto level = [](double x) { return static_cast<uint8_t>(std::clamp(x, 0.0, 1.0) * 255); };
-  if (c.space == 'k') return {level(1 - v[0]), level(1 - v[1]), level(1 - v[2])};
-  if (c.space == 'c') return {0, 0, 0};
+  if (c.space == engine::WrittenSpace::kCmyk)
+    return {level(1 - v[0]), level(1 - v[1]), level(1 - v[2])};
+  if (c.space == engine::WrittenSpace::kCmykInitial) return {0, 0, 0};
   return {level(v[0]), level(v[1]), level(v[2])};
 }
 
@@ -92,7 +93,8 @@ void colour_page(QPDFPageObjectHelper& page, engine::SrgbProfiles& profiles,
     return gray_paint.count((pattern ? "p" : "s") + std::string(name)) > 0;
   };
   engine::content_reads_gray(content, readings, no_forms);
-  auto gray = engine::gray_content(content, readings, no_forms, false, paint, spaces);
+  auto gray = engine::gray_content(
+      content, readings, {.form_is_gray = no_forms, .paint_is_gray = paint, .spaces = &spaces});
   if (gray)
     page.getObjectHandle().replaceKey(
         "/Contents", Handle::newStream(page.getObjectHandle().getOwningQPDF(), *gray));
