@@ -2,6 +2,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
@@ -14,8 +15,10 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/file_input.h"
@@ -23,6 +26,7 @@
 #include "engine/qpdf_streams.h"
 #include "engine/qpdf_write.h"
 #include "engine/unkept_objects.h"
+#include "engine/update_target.h"
 #include "pdfium/qpdf_file.h"
 #include "util/os_error.h"
 
@@ -136,6 +140,44 @@ std::optional<std::string> cut_picture(const InlineImage& image) {
   return out;
 }
 
+// Whether a stream's decoded data has "BI" anywhere in its first
+// kMaxDecoded bytes, looked for as it is decoded, nothing of it kept: most
+// content has none, and is decoded once. (A stop half-way would count as
+// damaged data, a warning that keeps the file from being written.)
+class HasBeginImage final : public Pipeline {
+ public:
+  HasBeginImage() : Pipeline("BI", nullptr) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (seen_ + len > kMaxDecoded) {
+      too_large_ = true;
+      throw std::length_error("content too large");
+    }
+    seen_ += len;
+    if (found_ || len == 0) return;
+    const std::string_view chunk(reinterpret_cast<const char*>(data), len);
+    found_ = (last_ == 'B' && chunk.front() == 'I') || chunk.find("BI") != std::string_view::npos;
+    last_ = chunk.back();
+  }
+  void finish() override {}
+  bool found() const { return found_ && !too_large_; }
+
+ private:
+  char last_ = 0;
+  bool too_large_ = false;
+  uint64_t seen_ = 0;
+  bool found_ = false;
+};
+
+bool may_hold_begin_image(Handle stream) {
+  HasBeginImage scan;
+  try {
+    bool filtered = false;
+    stream.pipeStreamData(&scan, &filtered, 0, qpdf_dl_generalized, true, false);
+  } catch (const std::exception&) {
+  }
+  return scan.found();
+}
+
 // Walks the page tree through objects read without qpdf keeping them (a
 // long document of links never has qpdf hold all of it): every page's
 // content, the forms and tiling patterns its resources name, and theirs.
@@ -144,28 +186,29 @@ std::optional<std::string> cut_picture(const InlineImage& image) {
 class InlineImageCutter {
  public:
   // `file` holds the bytes qpdf read as `pdf`.
-  InlineImageCutter(QPDF& pdf, const std::filesystem::path& file)
-      : reader_(pdf, std::make_shared<FileWindowInput>(file)) {}
+  InlineImageCutter(QPDF& pdf, std::shared_ptr<InputSource> file) : reader_(pdf, std::move(file)) {}
 
   void cut_tree(Handle node, Handle inherited) {
     ObjectWalk::Step step(walk_, node);
     if (!step) return;
     Handle dict = reader_.read(node);
     if (!dict.isDictionary()) return;
-    Handle resources = dict.getKey("/Resources");
-    if (resources.isNull()) resources = inherited;
+    Handle own = dict.getKey("/Resources");
     Handle kids = reader_.read(dict.getKey("/Kids"));
     if (kids.isArray()) {
+      // An entry that names nothing counts as none: the pages inherit.
+      Handle resources = reader_.read(own).isNull() ? inherited : own;
       for (int i = 0; i < kids.getArrayNItems(); ++i) cut_tree(kids.getArrayItem(i), resources);
       return;
     }
-    Handle contents = reader_.read(dict.getKey("/Contents"));
+    Handle contents = read_stream_or_array(dict.getKey("/Contents"));
     if (contents.isArray()) {
-      for (int i = 0; i < contents.getArrayNItems(); ++i) cut_stream(contents.getArrayItem(i));
+      for (int i = 0; i < contents.getArrayNItems(); ++i)
+        cut_stream(read_stream_or_array(contents.getArrayItem(i)));
     } else {
       cut_stream(contents);
     }
-    cut_resources(resources);
+    if (!cut_resources(own)) cut_resources(inherited);
   }
 
   bool changed() const { return changed_; }
@@ -174,6 +217,7 @@ class InlineImageCutter {
   // it as usual.
   void cut_stream(Handle stream) {
     if (!stream.isStream() || !done_.insert(stream.getObjGen()).second) return;
+    if (!may_hold_begin_image(stream)) return;
     auto content = decoded_up_to(stream, kMaxDecoded + 1);
     if (!content || content->size() > kMaxDecoded) return;
     auto cut = cut_inline_images(*content);
@@ -183,6 +227,16 @@ class InlineImageCutter {
   }
 
  private:
+  // What `object` names where it may be a stream: qpdf reads an object of
+  // its own (once: the reader would parse a stream's dictionary before
+  // handing it to qpdf), the reader one of an object stream, which is
+  // never a stream.
+  Handle read_stream_or_array(Handle object) {
+    if (!object.isIndirect() || reader_.stream_of(object.getObjectID()) != 0)
+      return reader_.read(object);
+    return object;
+  }
+
   void cut_form(Handle form) {
     ObjectWalk::Step step(walk_, form);
     if (!step || !form.isStream()) return;
@@ -191,18 +245,37 @@ class InlineImageCutter {
     if (fresh) cut_resources(form.getDict().getKey("/Resources"));
   }
 
-  void cut_resources(Handle given) {
+  // Walks the resources `given` names, a dictionary of its own once;
+  // answers false where it names nothing (null), as an absent entry.
+  bool cut_resources(Handle given) {
+    if (given.isIndirect()) {
+      const auto [known, fresh] = resources_.try_emplace(given.getObjGen(), true);
+      if (!fresh) return known->second;
+      ObjectWalk::Step step(walk_, given);
+      if (!step) {
+        resources_.erase(known);  // another road may reach it within the walk's limits
+        return true;
+      }
+      Handle resources = reader_.read(given);
+      known->second = !resources.isNull();
+      cut_named(resources);
+      return known->second;
+    }
+    if (given.isNull()) return false;
     ObjectWalk::Step step(walk_, given);
-    if (!step) return;
-    Handle resources = reader_.read(given);
+    if (step) cut_named(given);
+    return true;
+  }
+
+  // The forms and tiling patterns a resource dictionary names.
+  void cut_named(Handle resources) {
     if (!resources.isDictionary()) return;
     for (const char* kind : {"/XObject", "/Pattern"}) {
       Handle named = reader_.read(resources.getKey(kind));
       if (!named.isDictionary()) continue;
       for (const auto& key : named.getKeys()) {
-        // A stream is an object of its own; anything else read alone.
-        Handle object = reader_.read(named.getKey(key));
-        if (!object.isIndirect() || !object.isStream()) continue;
+        Handle object = read_stream_or_array(named.getKey(key));
+        if (!object.isIndirect() || done_.count(object.getObjGen()) || !object.isStream()) continue;
         if (kind == std::string_view("/XObject") &&
             !object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
           continue;
@@ -213,7 +286,8 @@ class InlineImageCutter {
 
   UnkeptObjectReader reader_;
   ObjectWalk walk_;
-  std::set<QPDFObjGen> done_;
+  std::set<QPDFObjGen> done_;             // streams read
+  std::map<QPDFObjGen, bool> resources_;  // walked: whether each names anything
   bool changed_ = false;
 };
 
@@ -281,11 +355,16 @@ std::optional<std::string> cut_inline_images(std::string_view t) {
 
 util::Status cut_overlong_inline_images(util::WorkFiles& files,
                                         const std::filesystem::path& working) {
-  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_file(working);
+  // The objects are read one by one from all over the file: from memory,
+  // not a seek and a read each.
+  const MappedFile bytes(working);
+  std::unique_ptr<QPDF> pdf = bytes.open(working, nullptr);
   if (!pdf) return util::Ok{};
   const std::filesystem::path stage = files.make("pdf");
   try {
-    InlineImageCutter cutter(*pdf, working);
+    InlineImageCutter cutter(*pdf, bytes.bytes().empty()
+                                       ? std::make_shared<FileWindowInput>(working)
+                                       : bytes_input(bytes.bytes()));
     std::vector<QPDFObjGen> own;
     bool packed = false;
     for (const auto& [id, entry] : pdf->getXRefTable()) {

@@ -171,6 +171,60 @@ TEST(DecodingBounds, InflatingInlineFlatePictureCutBeforePdfium) {
   EXPECT_LT(peak_mib() - before, 200) << "PDFium inflated the picture whole";
 }
 
+// The same picture drawn from a form, reached the ways a page names its
+// resources: its own (one dictionary shared by two pages), inherited from
+// the page tree, and from the second stream of a content array.
+TEST(DecodingBounds, InflatingPictureInFormsCutBeforePdfium) {
+  testsupport::IsolatedEnv env;
+  const std::string picture = "q 200 0 0 200 100 100 cm BI /W 4 /H 4 /CS /RGB /BPC 8 /F /Fl ID " +
+                              deflated_fill(kInflated) + "\nEI Q\n";
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  const std::string form =
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", picture);  // object 6
+  const std::string draw = stream("", "/Fm Do\n");                           // object 5
+  const std::string resources = "<< /XObject << /Fm 6 0 R >> >>";            // object 4
+  const std::string page = "/Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ";
+  const struct {
+    const char* name;
+    std::vector<std::string> objects;
+    uint32_t pages;
+  } shapes[] = {
+      {"shared own resources",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+        "<< " + page + "/Resources 4 0 R /Contents 5 0 R >>", resources, draw, form,
+        "<< " + page + "/Resources 4 0 R /Contents 5 0 R >>"},
+       2},
+      {"inherited resources",
+       {"<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 4 0 R >>",
+        "<< " + page + "/Contents 5 0 R >>", resources, draw, form},
+       1},
+      {"content array",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< " + page + "/Contents [7 0 R 5 0 R] >>", "<< >>", stream("", picture), "<< >>",
+        stream("", "0 0 1 rg 400 400 100 100 re f\n")},
+       1},
+  };
+  config::OutputOptions crop;
+  crop.crop_on = true;
+  crop.crop_l = 30, crop.crop_t = 150, crop.crop_w = 100, crop.crop_h = 120;  // round the picture
+  const long before = peak_mib();
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+    testsupport::write_file(in, util::pdf_file_from_objects(shape.objects));
+    auto saved = run_output_pipeline_plain(testsupport::pages(in, shape.pages), crop, out);
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_LT(fs::file_size(out), 64u << 10) << "the picture is not cut";
+    const enginetest::Raster r = enginetest::poppler_raster(out, 1, 36, env.root());
+    EXPECT_GT(enginetest::count_pixels(r, is_mid_gray), 20) << "the picture is not drawn";
+  }
+  EXPECT_LT(peak_mib() - before, 200) << "PDFium inflated the picture whole";
+}
+
 // The cut keeps every byte of the content but the picture's data, which
 // decodes to the picture's bound; pictures within it stay as written.
 TEST(DecodingBounds, InlinePictureCutToItsBound) {
