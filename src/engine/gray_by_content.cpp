@@ -197,8 +197,9 @@ struct Shared {
 
 class GrayByContent {
  public:
-  GrayByContent(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look)
-      : pdf_(pdf), pages_(pages), look_(look), info_(pages.size()) {}
+  GrayByContent(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look,
+                const AnnotationFacts* annotations)
+      : pdf_(pdf), pages_(pages), look_(look), annotations_(annotations), info_(pages.size()) {}
 
   ContentEdit run() {
     read_pages();
@@ -237,7 +238,9 @@ class GrayByContent {
   void read_page(size_t p) {
     Handle page = pages_[p];
     Handle res = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-    look_[p] = DrawnOnly::annotations(page) || drawn_only_.resources(res) || DrawnOnly::group(page);
+    const bool drawn_annotations =
+        annotations_ ? annotations_->drawn[p] : DrawnOnly::annotations(page);
+    look_[p] = drawn_annotations || drawn_only_.resources(res) || DrawnOnly::group(page);
     std::vector<QPDFObjGen> streams;
     Handle contents = page.getKey("/Contents");
     if (contents.isStream()) {
@@ -381,6 +384,12 @@ class GrayByContent {
 
   // Annotation appearances, every page's, each stream once.
   void read_appearances() {
+    if (annotations_) {
+      for (const std::vector<QPDFObjGen>& streams : annotations_->appearances)
+        for (const QPDFObjGen& og : streams)
+          if (appearances_.insert(og).second) read_form_walk(og, true);
+      return;
+    }
     size_t budget = kMaxAppearanceEntries;
     for (size_t p = 0; p < pages_.size() && budget > 0; ++p) {
       try {
@@ -626,6 +635,7 @@ class GrayByContent {
   QPDF& pdf_;
   const std::vector<Handle>& pages_;
   std::vector<bool>& look_;
+  const AnnotationFacts* annotations_;
   std::vector<PageContent> info_;
   std::map<QPDFObjGen, Form> forms_;
   std::map<QPDFObjGen, bool> pictures_;  // whether each reads gray now
@@ -647,8 +657,9 @@ class GrayByContent {
 
 }  // namespace
 
-ContentEdit gray_by_content(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look) {
-  return GrayByContent(pdf, pages, look).run();
+ContentEdit gray_by_content(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look,
+                            const AnnotationFacts* annotations) {
+  return GrayByContent(pdf, pages, look, annotations).run();
 }
 
 }  // namespace engine
