@@ -127,9 +127,13 @@ void gray_annotations(const std::vector<Handle>& pages) {
 // (gray_update.h). False where the file cannot take one: `out` is then to
 // be written whole.
 util::Result<bool> gray_by_update(QPDF& pdf, const fs::path& input, const fs::path& out,
-                                  const ObjectsBefore& before, const AnnotationFacts& annotations) {
-  auto changed = before.changed(pdf);
-  if (!changed) return false;
+                                  const ObjectsBefore& before, const AnnotationFacts& annotations,
+                                  const std::set<QPDFObjGen>& replaced) {
+  auto found = before.changed(pdf);
+  if (!found) return false;
+  std::set<QPDFObjGen> both(found->begin(), found->end());
+  both.insert(replaced.begin(), replaced.end());
+  const std::vector<QPDFObjGen> changed(both.begin(), both.end());
   std::error_code ec;
   if (!fs::copy_file(input, out, fs::copy_options::overwrite_existing, ec)) return false;
   // A whole write holds every object in memory at once (some 5 KB each):
@@ -139,7 +143,7 @@ util::Result<bool> gray_by_update(QPDF& pdf, const fs::path& input, const fs::pa
   const uint64_t max_bytes = pdf.getXRefTable().size() >= kManyObjects
                                  ? UINT64_MAX
                                  : kUpdateBytesPerPage * pdf.getAllPages().size();
-  auto appended = append_gray_update(pdf, out, *changed, annotations.grayed, max_bytes);
+  auto appended = append_gray_update(pdf, out, changed, annotations.grayed, max_bytes);
   if (!appended || !appended.value()) fs::remove(out, ec);
   return appended;
 }
@@ -177,6 +181,7 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
+  std::set<QPDFObjGen> replaced;  // streams whose data the edit replaced
   // Gray alone may end in an update of the file: its annotations are then
   // read each alone, and what the pages reach is noted before any edit.
   std::optional<AnnotationFacts> annotations;
@@ -201,6 +206,7 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
     left = std::move(edit.left);
     counts.by_content = edit.edited;
     gray_appearances = std::move(edit.gray_appearances);
+    replaced = std::move(edit.replaced);
   }
   std::vector<int> rebuild;
   // A page the rewrite would lose marks of keeps them: it becomes a
@@ -244,7 +250,7 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
 
   bool updated = false;
   if (by_update && rewritten.empty() && rebuild.empty()) {
-    auto appended = gray_by_update(pdf, input, out, before, *annotations);
+    auto appended = gray_by_update(pdf, input, out, before, *annotations, replaced);
     if (!appended) return appended.error();
     updated = appended.value();
   }

@@ -579,8 +579,10 @@ class GrayByContent {
     try {
       for (size_t k = 0; k < streams.size(); ++k) {
         const std::string& data = pieces ? (*pieces)[k] : k == 0 ? *group.gray : std::string();
-        if (!pieces || !data.empty())
+        if (!pieces || !data.empty()) {
           pdf_.getObject(streams[k]).replaceStreamData(data, Handle::newNull(), Handle::newNull());
+          out_.replaced.insert(streams[k]);
+        }
       }
     } catch (const std::exception&) {
       return false;
@@ -613,6 +615,7 @@ class GrayByContent {
       if (!gray || form == forms_.end() || *gray == form->second.content) continue;
       try {
         pdf_.getObject(og).replaceStreamData(*gray, Handle::newNull(), Handle::newNull());
+        out_.replaced.insert(og);
         if (form->second.gray_pattern_space) add_gray_pattern_space(form->second.resources);
       } catch (const std::exception&) {
         // It stays as it was; the pages drawing it are drawn to check.

@@ -28,6 +28,8 @@ struct ContentEdit {
   std::vector<int> left;                  // ascending: pages for the object rewrite
   size_t edited = 0;                      // pages made gray here
   std::set<QPDFObjGen> gray_appearances;  // appearance streams gray throughout
+  // Streams whose data was replaced (their dictionary may read as before).
+  std::set<QPDFObjGen> replaced;
 };
 
 // Edits `pdf` in place; sets `look` for the edited pages whose structure

@@ -1,0 +1,136 @@
+// Grayscale written as an update appended to the file: taken where the
+// file has no form and the update adds little, its output whole and gray
+// either way.
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/colour_file.h"
+#include "raster_checks.h"
+#include "support/commands.h"
+#include "support/test_env.h"
+#include "util/test_pdf_writer.h"
+#include "util/work_files.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::IsolatedEnv;
+
+std::string stream(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// `pages` pages of red words, each with `links` links of its own (objects
+// of their own), the first `coloured` of them with red borders; `form`
+// gives the file a form and a widget on the first page.
+std::string linked_pdf(int pages, int links, int coloured, bool form = false) {
+  std::vector<std::string> o = {form
+                                    ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] "
+                                      "/DA (/Helv 0 Tf 1 0 0 rg) >> >>"
+                                    : "<< /Type /Catalog /Pages 2 0 R >>",
+                                "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                form ? "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect "
+                                       "[10 10 60 30] /DA (/Helv 0 Tf 0 0 1 rg) /MK << /BG [0 1 0] "
+                                       ">> >>"
+                                     : "null"};
+  std::string kids;
+  for (int p = 0; p < pages; ++p) {
+    o.push_back(
+        stream("1 0 0 rg BT /F1 20 Tf 10 150 Td (Words " + std::to_string(p + 1) + ") Tj ET"));
+    const int contents = static_cast<int>(o.size());
+    std::string annots = form && p == 0 ? "4 0 R" : "";
+    for (int k = 0; k < links; ++k) {
+      o.push_back("<< /Type /Annot /Subtype /Link /Rect [10 " + std::to_string(40 + 12 * k) +
+                  " 190 " + std::to_string(50 + 12 * k) + "] /Border [0 0 2] " +
+                  (k < coloured ? "/C [1 0 0] " : "") + "/A << /S /URI /URI (https://example.org/" +
+                  std::to_string(p) + "/" + std::to_string(k) + ") >> >>");
+      annots += " " + std::to_string(o.size()) + " 0 R";
+    }
+    o.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 "
+        "3 0 R >> >> /Contents " +
+        std::to_string(contents) + " 0 R /Annots [" + annots + "] >>");
+    kids += " " + std::to_string(o.size()) + " 0 R";
+  }
+  o[1] = "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(pages) + " >>";
+  return util::pdf_file_from_objects(o);
+}
+
+struct Links {
+  std::set<std::string> uris;
+  int coloured = 0;  // links whose /C is not one gray level
+};
+
+Links links_of(const fs::path& pdf) {
+  Links out;
+  QPDF q;
+  q.processFile(pdf.c_str());
+  for (QPDFObjectHandle page : q.getAllPages()) {
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) continue;
+    for (QPDFObjectHandle a : annots.getArrayAsVector()) {
+      if (!a.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+      out.uris.insert(a.getKey("/A").getKey("/URI").getStringValue());
+      QPDFObjectHandle c = a.getKey("/C");
+      out.coloured += c.isArray() && c.getArrayNItems() != 1;
+    }
+  }
+  return out;
+}
+
+// A file of links comes out by an update (the input's bytes, then the
+// changes) where the update adds little; a file whose update would add
+// much, or that has a form, is written whole. Either way every link stays
+// with its address, the borders and the words turn gray and qpdf finds
+// the file sound.
+TEST(GrayUpdate, LinksStayAndTheFileComesOutGrayByUpdateWhereItAddsLittle) {
+  IsolatedEnv env;
+  const struct Row {
+    const char* name;
+    std::string pdf;
+    int pages;
+    bool by_update;
+  } rows[] = {
+      {"links, two of them coloured on each page", linked_pdf(3, 5, 2), 3, true},
+      {"every link coloured: more than the update adds a page", linked_pdf(2, 12, 12), 2, false},
+      {"a form", linked_pdf(2, 3, 1, true), 2, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+    testsupport::write_file(in, row.pdf);
+    const Links before = links_of(in);
+    ASSERT_GT(before.coloured, 0);
+    util::WorkFiles files;
+    ColourFileWork work;
+    util::Status st = change_file_colours(files, in, out, true, false, &work);
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(work.rebuilt, 0u);
+    const std::string written = testsupport::read_file(out);
+    EXPECT_EQ(written.size() > row.pdf.size() && written.compare(0, row.pdf.size(), row.pdf) == 0,
+              row.by_update);
+    std::string check;
+    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
+    const Links after = links_of(out);
+    EXPECT_EQ(after.uris, before.uris);
+    EXPECT_EQ(after.coloured, 0);
+    std::string words;
+    EXPECT_EQ(testsupport::run_command({"pdftotext", out.string(), "-"}, &words), 0);
+    for (int p = 1; p <= row.pages; ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_NE(words.find("Words " + std::to_string(p)), std::string::npos);
+      EXPECT_EQ(enginetest::count_pixels(enginetest::poppler_raster(out, p, 36, env.root()),
+                                         enginetest::is_coloured),
+                0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine
