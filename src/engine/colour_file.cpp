@@ -44,10 +44,9 @@ using Handle = QPDFObjectHandle;
 // regenerating each of them costs little, enough to share their fonts.
 constexpr size_t kPagesPerSmallDoc = 8;
 constexpr int kRebuildDpi = 200;
-// Objects from which a file takes the update whatever it adds, and what it
-// may add a page otherwise.
+// A whole write holds every object of the file in memory at once (some
+// 5 KB each): from this many on, gray alone is written as an update.
 constexpr size_t kManyObjects = 100000;
-constexpr uint64_t kUpdateBytesPerPage = 1024;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
 
@@ -136,14 +135,7 @@ util::Result<bool> gray_by_update(QPDF& pdf, const fs::path& input, const fs::pa
   const std::vector<QPDFObjGen> changed(both.begin(), both.end());
   std::error_code ec;
   if (!fs::copy_file(input, out, fs::copy_options::overwrite_existing, ec)) return false;
-  // A whole write holds every object in memory at once (some 5 KB each):
-  // a file of many objects takes the update whatever it adds; another one
-  // where it adds little, as a whole write with object streams would give
-  // a file of about its size.
-  const uint64_t max_bytes = pdf.getXRefTable().size() >= kManyObjects
-                                 ? UINT64_MAX
-                                 : kUpdateBytesPerPage * pdf.getAllPages().size();
-  auto appended = append_gray_update(pdf, out, changed, annotations.grayed, max_bytes);
+  auto appended = append_gray_update(pdf, out, changed, annotations.grayed);
   if (!appended || !appended.value()) fs::remove(out, ec);
   return appended;
 }
@@ -182,12 +174,13 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
   std::set<QPDFObjGen> replaced;  // streams whose data the edit replaced
-  // Gray alone may end in an update of the file: its annotations are then
-  // read each alone, and what the pages reach is noted before any edit.
+  // Gray alone on a file of many objects may end in an update of the
+  // file: its annotations are then read each alone, and what the pages
+  // reach is noted before any edit.
   std::optional<AnnotationFacts> annotations;
   ObjectsBefore before;
   bool by_update = false;
-  if (gray && !remove_background) {
+  if (gray && !remove_background && pdf.getXRefTable().size() >= kManyObjects) {
     annotations = read_annotation_facts(pdf, input, pages);
     by_update = annotations && before.note(pdf, pages, annotations->appearances);
   }
@@ -254,9 +247,12 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
     if (!appended) return appended.error();
     updated = appended.value();
   }
-  if (annotations) put_back_grayed(pdf, *annotations);
-  if (!updated)
+  if (!updated) {
+    // The annotations read alone are made gray in the document, as
+    // elsewhere.
+    if (annotations) gray_annotations(pages);
     if (auto written = write_qpdf_file(pdf, out); !written) return written;
+  }
   const bool any_look = gray && std::find(look.begin(), look.end(), true) != look.end();
   if (any_look || !rebuild.empty()) {
     auto doc = open_pdf_file(out);

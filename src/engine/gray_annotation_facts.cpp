@@ -89,10 +89,4 @@ std::optional<AnnotationFacts> read_annotation_facts(QPDF& pdf, const std::files
   return std::nullopt;
 }
 
-void put_back_grayed(QPDF& pdf, AnnotationFacts& facts) {
-  for (const auto& [og, text] : facts.grayed)
-    pdf.replaceObject(og, QPDFObjectHandle::parse(&pdf, text, "annotation " + og.unparse(' ')));
-  facts.grayed.clear();
-}
-
 }  // namespace engine

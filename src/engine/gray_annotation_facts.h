@@ -37,8 +37,4 @@ struct AnnotationFacts {
 std::optional<AnnotationFacts> read_annotation_facts(QPDF& pdf, const std::filesystem::path& file,
                                                      const std::vector<QPDFObjectHandle>& pages);
 
-// The gray copies put in the document in place of the annotations they
-// came from, for a write of the whole document.
-void put_back_grayed(QPDF& pdf, AnnotationFacts& facts);
-
 }  // namespace engine

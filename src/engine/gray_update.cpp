@@ -123,8 +123,7 @@ std::optional<std::vector<QPDFObjGen>> ObjectsBefore::changed(QPDF& pdf) const {
 
 util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& out,
                                       const std::vector<QPDFObjGen>& changed,
-                                      const std::map<QPDFObjGen, std::string>& annotations,
-                                      uint64_t max_bytes) {
+                                      const std::map<QPDFObjGen, std::string>& annotations) {
   util::UniqueFd fd(::open(out.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
   std::vector<PdfUpdateObject> update;
@@ -136,14 +135,12 @@ util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& ou
     auto size_text = tail ? pdf_dictionary_entry(tail->trailer, "Size") : std::nullopt;
     if (!size_text) return false;
     size = std::stoull(*size_text);
-    // The annotations first: their text is at hand, the streams' data is
-    // compressed only while the update stays within the bound.
-    for (const auto& [og, text] : annotations)
+    for (const auto& [og, text] : annotations) {
+      added += text.size() + kEntryBytes;
       update.push_back(
           {static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()), text});
-    for (const auto& o : update) added += o.body.size() + kEntryBytes;
+    }
     for (const QPDFObjGen& og : changed) {
-      if (added > max_bytes) break;
       if (annotations.count(og)) continue;
       Handle h = pdf.getObject(og);
       std::string body;
@@ -167,10 +164,6 @@ util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& ou
     return false;
   }
   if (update.empty()) return true;
-  if (added > max_bytes) {
-    log_other_road("更新太大");
-    return false;
-  }
   // A cross-reference stream holds 4-byte offsets.
   if (tail->stream && tail->file_size + added + (uint64_t{1} << 20) > 0xFFFFFFFFull) return false;
   auto appended = append_pdf_update(fd.get(), *tail, update, size);

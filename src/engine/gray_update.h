@@ -12,7 +12,6 @@
 // (gray_annotation_facts.h).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,11 +47,9 @@ class ObjectsBefore {
 // Appends to `out` (a copy of the file `pdf` reads) the objects `changed`
 // as `pdf` now holds them and the annotations in `annotations` (each as
 // its text). False, with `out` as it was, where the file cannot take an
-// update or the update would add more than `max_bytes`; a failed write is
-// an error.
+// update; a failed write is an error.
 util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& out,
                                       const std::vector<QPDFObjGen>& changed,
-                                      const std::map<QPDFObjGen, std::string>& annotations,
-                                      uint64_t max_bytes);
+                                      const std::map<QPDFObjGen, std::string>& annotations);
 
 }  // namespace engine

@@ -46,8 +46,8 @@ std::string linked_pdf(int pages, int links, int coloured, bool form = false) {
     const int contents = static_cast<int>(o.size());
     std::string annots = form && p == 0 ? "4 0 R" : "";
     for (int k = 0; k < links; ++k) {
-      o.push_back("<< /Type /Annot /Subtype /Link /Rect [10 " + std::to_string(40 + 12 * k) +
-                  " 190 " + std::to_string(50 + 12 * k) + "] /Border [0 0 2] " +
+      o.push_back("<< /Type /Annot /Subtype /Link /Rect [10 " + std::to_string(40 + 12 * (k % 10)) +
+                  " 190 " + std::to_string(50 + 12 * (k % 10)) + "] /Border [0 0 2] " +
                   (k < coloured ? "/C [1 0 0] " : "") + "/A << /S /URI /URI (https://example.org/" +
                   std::to_string(p) + "/" + std::to_string(k) + ") >> >>");
       annots += " " + std::to_string(o.size()) + " 0 R";
@@ -84,51 +84,58 @@ Links links_of(const fs::path& pdf) {
   return out;
 }
 
-// A file of links comes out by an update (the input's bytes, then the
-// changes) where the update adds little; a file whose update would add
-// much, or that has a form, is written whole. Either way every link stays
-// with its address, the borders and the words turn gray and qpdf finds
-// the file sound.
-TEST(GrayUpdate, LinksStayAndTheFileComesOutGrayByUpdateWhereItAddsLittle) {
+// Gray of `pdf` (`pages` pages): written by an update (the input's bytes,
+// then the changes) or whole, as `by_update` says. Either way every link
+// stays with its address, the borders and the words turn gray and qpdf
+// finds the file sound.
+void expect_gray(const IsolatedEnv& env, const std::string& pdf, int pages, bool by_update) {
+  const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
+  testsupport::write_file(in, pdf);
+  const Links before = links_of(in);
+  ASSERT_GT(before.coloured, 0);
+  util::WorkFiles files;
+  ColourFileWork work;
+  util::Status st = change_file_colours(files, in, out, true, false, &work);
+  ASSERT_TRUE(st) << st.error().text;
+  EXPECT_EQ(work.rebuilt, 0u);
+  const std::string written = testsupport::read_file(out);
+  EXPECT_EQ(written.size() > pdf.size() && written.compare(0, pdf.size(), pdf) == 0, by_update);
+  std::string check;
+  EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
+  const Links after = links_of(out);
+  EXPECT_EQ(after.uris, before.uris);
+  EXPECT_EQ(after.coloured, 0);
+  std::string words;
+  EXPECT_EQ(testsupport::run_command({"pdftotext", out.string(), "-"}, &words), 0);
+  // The words of every page; the colours of the first and the last.
+  for (int p = 1; p <= pages; ++p)
+    EXPECT_NE(words.find("Words " + std::to_string(p) + "\n"), std::string::npos) << p;
+  for (int p : {1, pages}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(enginetest::count_pixels(enginetest::poppler_raster(out, p, 36, env.root()),
+                                       enginetest::is_coloured),
+              0);
+  }
+}
+
+// 100,000 links, two of them coloured on each page: a whole write would
+// hold them all in memory.
+TEST(GrayUpdate, AFileOfManyObjectsComesOutGrayByAnUpdate) {
   IsolatedEnv env;
-  const struct Row {
-    const char* name;
-    std::string pdf;
-    int pages;
-    bool by_update;
-  } rows[] = {
-      {"links, two of them coloured on each page", linked_pdf(3, 5, 2), 3, true},
-      {"every link coloured: more than the update adds a page", linked_pdf(2, 12, 12), 2, false},
-      {"a form", linked_pdf(2, 3, 1, true), 2, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
-    testsupport::write_file(in, row.pdf);
-    const Links before = links_of(in);
-    ASSERT_GT(before.coloured, 0);
-    util::WorkFiles files;
-    ColourFileWork work;
-    util::Status st = change_file_colours(files, in, out, true, false, &work);
-    ASSERT_TRUE(st) << st.error().text;
-    EXPECT_EQ(work.rebuilt, 0u);
-    const std::string written = testsupport::read_file(out);
-    EXPECT_EQ(written.size() > row.pdf.size() && written.compare(0, row.pdf.size(), row.pdf) == 0,
-              row.by_update);
-    std::string check;
-    EXPECT_EQ(testsupport::run_command({"qpdf", "--check", out.string()}, &check), 0) << check;
-    const Links after = links_of(out);
-    EXPECT_EQ(after.uris, before.uris);
-    EXPECT_EQ(after.coloured, 0);
-    std::string words;
-    EXPECT_EQ(testsupport::run_command({"pdftotext", out.string(), "-"}, &words), 0);
-    for (int p = 1; p <= row.pages; ++p) {
-      SCOPED_TRACE(p);
-      EXPECT_NE(words.find("Words " + std::to_string(p)), std::string::npos);
-      EXPECT_EQ(enginetest::count_pixels(enginetest::poppler_raster(out, p, 36, env.root()),
-                                         enginetest::is_coloured),
-                0);
-    }
+  expect_gray(env, linked_pdf(50, 2000, 2), 50, true);
+}
+
+// A form's fields are changed through qpdf's document; a file of few
+// objects costs little to write whole.
+TEST(GrayUpdate, AFormOrAFileOfFewObjectsIsWrittenWhole) {
+  IsolatedEnv env;
+  {
+    SCOPED_TRACE("as many links and a form");
+    expect_gray(env, linked_pdf(50, 2000, 2, true), 50, false);
+  }
+  {
+    SCOPED_TRACE("a few links");
+    expect_gray(env, linked_pdf(2, 5, 2), 2, false);
   }
 }
 
