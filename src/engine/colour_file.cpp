@@ -273,6 +273,9 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
     close_pdf_doc(doc.value());
   }
   if (!rebuild.empty()) {
+    // The document is written whole after all: the annotations read alone
+    // are made gray in it too.
+    if (updated && annotations) gray_annotations(pages);
     // The pictures show the pages as the window does: drawn from the file
     // as it came.
     auto doc = open_pdf_file(input);

@@ -27,22 +27,35 @@ std::string stream(const std::string& data) {
 }
 
 // `pages` pages of red words, each with `links` links of its own (objects
-// of their own), the first `coloured` of them with red borders; `form`
-// gives the file a form and a widget on the first page.
-std::string linked_pdf(int pages, int links, int coloured, bool form = false) {
+// of their own), the first `coloured` of them with red borders, and what
+// `extra` adds.
+enum class Extra {
+  kNone,
+  kForm,           // a form, and its widget on the first page
+  kColouredGlyph,  // a blue Type 3 glyph on the last page: it becomes a picture
+};
+std::string linked_pdf(int pages, int links, int coloured, Extra extra = Extra::kNone) {
+  const bool form = extra == Extra::kForm;
   std::vector<std::string> o = {form
                                     ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] "
                                       "/DA (/Helv 0 Tf 1 0 0 rg) >> >>"
                                     : "<< /Type /Catalog /Pages 2 0 R >>",
-                                "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                "",
+                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                                 form ? "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect "
                                        "[10 10 60 30] /DA (/Helv 0 Tf 0 0 1 rg) /MK << /BG [0 1 0] "
                                        ">> >>"
-                                     : "null"};
+                                     : "null",
+                                "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+                                "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 6 0 R >> "
+                                "/Encoding << /Type /Encoding /Differences [97 /a] >> "
+                                "/FirstChar 97 /LastChar 97 /Widths [1000] >>",
+                                stream("1000 0 d0 0 0 1 rg 0 0 1000 1000 re f")};
   std::string kids;
   for (int p = 0; p < pages; ++p) {
-    o.push_back(
-        stream("1 0 0 rg BT /F1 20 Tf 10 150 Td (Words " + std::to_string(p + 1) + ") Tj ET"));
+    const bool glyph = extra == Extra::kColouredGlyph && p == pages - 1;
+    o.push_back(stream("1 0 0 rg BT /F1 20 Tf 10 150 Td (Words " + std::to_string(p + 1) +
+                       ") Tj ET" + (glyph ? " BT /T3 50 Tf 120 20 Td (a) Tj ET" : "")));
     const int contents = static_cast<int>(o.size());
     std::string annots = form && p == 0 ? "4 0 R" : "";
     for (int k = 0; k < links; ++k) {
@@ -54,7 +67,7 @@ std::string linked_pdf(int pages, int links, int coloured, bool form = false) {
     }
     o.push_back(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 "
-        "3 0 R >> >> /Contents " +
+        "3 0 R /T3 5 0 R >> >> /Contents " +
         std::to_string(contents) + " 0 R /Annots [" + annots + "] >>");
     kids += " " + std::to_string(o.size()) + " 0 R";
   }
@@ -84,11 +97,13 @@ Links links_of(const fs::path& pdf) {
   return out;
 }
 
-// Gray of `pdf` (`pages` pages): written by an update (the input's bytes,
-// then the changes) or whole, as `by_update` says. Either way every link
-// stays with its address, the borders and the words turn gray and qpdf
-// finds the file sound.
-void expect_gray(const IsolatedEnv& env, const std::string& pdf, int pages, bool by_update) {
+// Gray of `pdf` (`pages` pages, the last `pictures` of them becoming
+// pictures): written by an update (the input's bytes, then the changes) or
+// whole, as `by_update` says. Either way every link stays with its
+// address, the borders and the words turn gray and qpdf finds the file
+// sound.
+void expect_gray(const IsolatedEnv& env, const std::string& pdf, int pages, bool by_update,
+                 int pictures = 0) {
   const fs::path in = env.root() / "in.pdf", out = env.root() / "out.pdf";
   testsupport::write_file(in, pdf);
   const Links before = links_of(in);
@@ -97,7 +112,7 @@ void expect_gray(const IsolatedEnv& env, const std::string& pdf, int pages, bool
   ColourFileWork work;
   util::Status st = change_file_colours(files, in, out, true, false, &work);
   ASSERT_TRUE(st) << st.error().text;
-  EXPECT_EQ(work.rebuilt, 0u);
+  EXPECT_EQ(work.rebuilt, static_cast<size_t>(pictures));
   const std::string written = testsupport::read_file(out);
   EXPECT_EQ(written.size() > pdf.size() && written.compare(0, pdf.size(), pdf) == 0, by_update);
   std::string check;
@@ -108,7 +123,7 @@ void expect_gray(const IsolatedEnv& env, const std::string& pdf, int pages, bool
   std::string words;
   EXPECT_EQ(testsupport::run_command({"pdftotext", out.string(), "-"}, &words), 0);
   // The words of every page; the colours of the first and the last.
-  for (int p = 1; p <= pages; ++p)
+  for (int p = 1; p <= pages - pictures; ++p)
     EXPECT_NE(words.find("Words " + std::to_string(p) + "\n"), std::string::npos) << p;
   for (int p : {1, pages}) {
     SCOPED_TRACE(p);
@@ -125,13 +140,20 @@ TEST(GrayUpdate, AFileOfManyObjectsComesOutGrayByAnUpdate) {
   expect_gray(env, linked_pdf(50, 2000, 2), 50, true);
 }
 
+// A page found coloured in the updated file becomes a picture: the file
+// is then written whole, its links gray there too.
+TEST(GrayUpdate, APageFoundColouredAfterTheUpdateBecomesAPicture) {
+  IsolatedEnv env;
+  expect_gray(env, linked_pdf(50, 2000, 2, Extra::kColouredGlyph), 50, false, 1);
+}
+
 // A form's fields are changed through qpdf's document; a file of few
 // objects costs little to write whole.
 TEST(GrayUpdate, AFormOrAFileOfFewObjectsIsWrittenWhole) {
   IsolatedEnv env;
   {
     SCOPED_TRACE("as many links and a form");
-    expect_gray(env, linked_pdf(50, 2000, 2, true), 50, false);
+    expect_gray(env, linked_pdf(50, 2000, 2, Extra::kForm), 50, false);
   }
   {
     SCOPED_TRACE("a few links");
