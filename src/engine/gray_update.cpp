@@ -25,9 +25,10 @@ constexpr uint64_t kEntryBytes = 64;
 // Page tree levels followed above a page.
 constexpr int kMaxLevels = 64;
 
-// Entries the stage never changes nor follows to what it changes: the
-// page tree, annotations (read on their own), navigation, structure and
-// metadata.
+// Entries of a page, a page tree node or an appearance stream that the
+// stage neither changes nor follows to what it changes: the page tree,
+// annotations (read on their own), navigation, structure and metadata.
+// (Elsewhere a key may be any name a resource is given.)
 bool followed(std::string_view key) {
   static const std::set<std::string_view> kNot = {
       "/Parent",      "/Kids", "/Annots", "/P",        "/Popup",     "/IRT",
@@ -35,6 +36,14 @@ bool followed(std::string_view key) {
       "/Last",        "/B",    "/Thumb",  "/Metadata", "/PieceInfo", "/StructParents",
       "/StructParent"};
   return !kNot.count(key);
+}
+
+// A page, a page tree node or an annotation reached from elsewhere is read
+// as one.
+bool is_page_or_node(Handle dict) {
+  Handle type = dict.getKey("/Type");
+  return type.isNameAndEquals("/Page") || type.isNameAndEquals("/Pages") ||
+         type.isNameAndEquals("/Annot");
 }
 
 std::string text_of(Handle h) {
@@ -86,7 +95,7 @@ bool ObjectsBefore::note(QPDF& pdf, const std::vector<Handle>& pages,
 
 void ObjectsBefore::walk(Handle from) {
   std::vector<Handle> pending{from};
-  while (!pending.empty() && !full_) {
+  for (bool root = true; !pending.empty() && !full_; root = false) {
     Handle h = pending.back();
     pending.pop_back();
     if (h.isIndirect()) {
@@ -99,8 +108,10 @@ void ObjectsBefore::walk(Handle from) {
     }
     Handle inside = h.isStream() ? h.getDict() : h;
     if (inside.isDictionary()) {
+      const bool filtered = root || is_page_or_node(inside);
       for (auto [key, value] : inside.getDictAsMap())
-        if (followed(key) && (value.isIndirect() || value.isDictionary() || value.isArray()))
+        if ((!filtered || followed(key)) &&
+            (value.isIndirect() || value.isDictionary() || value.isArray()))
           pending.push_back(value);
     } else if (inside.isArray()) {
       for (Handle item : inside.getArrayAsVector())

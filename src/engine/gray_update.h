@@ -6,10 +6,10 @@
 // What changed is found by comparison: before the stage edits anything,
 // the text of every object the pages reach (their dictionaries, the page
 // tree nodes above them, their content, resources, forms and pictures, the
-// annotations' appearances; a stream by its dictionary, which qpdf changes
-// with the data) is noted; after it, the objects whose text differs are
-// written, with the annotations the stage changed on copies of its own
-// (gray_annotation_facts.h).
+// annotations' appearances; a stream by its dictionary) is noted; after
+// it, the objects whose text differs are written, with the streams whose
+// data the stage replaced and the annotations it changed on copies of its
+// own (gray_annotation_facts.h).
 #pragma once
 
 #include <filesystem>

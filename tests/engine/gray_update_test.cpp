@@ -22,13 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::IsolatedEnv;
 
-std::string stream(const std::string& data) {
-  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+std::string stream(const std::string& data, const std::string& dict = "") {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
 }
 
-// `pages` pages of red words, each with `links` links of its own (objects
-// of their own), the first `coloured` of them with red borders, and what
-// `extra` adds.
+// `pages` pages of red words and a form named /A drawing an RGB picture,
+// each with `links` links of its own (objects of their own), the first `coloured` of them with red
+// borders, and what `extra` adds.
 enum class Extra {
   kNone,
   kForm,           // a form, and its widget on the first page
@@ -50,12 +51,19 @@ std::string linked_pdf(int pages, int links, int coloured, Extra extra = Extra::
                                 "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 6 0 R >> "
                                 "/Encoding << /Type /Encoding /Differences [97 /a] >> "
                                 "/FirstChar 97 /LastChar 97 /Widths [1000] >>",
-                                stream("1000 0 d0 0 0 1 rg 0 0 1000 1000 re f")};
+                                stream("1000 0 d0 0 0 1 rg 0 0 1000 1000 re f"),
+                                stream("/Im Do",
+                                       "/Type /XObject /Subtype /Form /BBox [0 0 1 1] "
+                                       "/Resources << /XObject << /Im 8 0 R >> >>"),
+                                stream(std::string("\x00\x00\xff\xff\x00\x00", 6),
+                                       "/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                       "/ColorSpace /DeviceRGB /BitsPerComponent 8")};
   std::string kids;
   for (int p = 0; p < pages; ++p) {
     const bool glyph = extra == Extra::kColouredGlyph && p == pages - 1;
     o.push_back(stream("1 0 0 rg BT /F1 20 Tf 10 150 Td (Words " + std::to_string(p + 1) +
-                       ") Tj ET" + (glyph ? " BT /T3 50 Tf 120 20 Td (a) Tj ET" : "")));
+                       ") Tj ET q 30 0 0 30 150 150 cm /A Do Q" +
+                       (glyph ? " BT /T3 50 Tf 120 20 Td (a) Tj ET" : "")));
     const int contents = static_cast<int>(o.size());
     std::string annots = form && p == 0 ? "4 0 R" : "";
     for (int k = 0; k < links; ++k) {
@@ -67,7 +75,7 @@ std::string linked_pdf(int pages, int links, int coloured, Extra extra = Extra::
     }
     o.push_back(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 "
-        "3 0 R /T3 5 0 R >> >> /Contents " +
+        "3 0 R /T3 5 0 R >> /XObject << /A 7 0 R >> >> /Contents " +
         std::to_string(contents) + " 0 R /Annots [" + annots + "] >>");
     kids += " " + std::to_string(o.size()) + " 0 R";
   }
