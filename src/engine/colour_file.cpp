@@ -17,8 +17,10 @@
 #include "engine/colour_spaces.h"
 #include "engine/document_ops.h"
 #include "engine/field_colours.h"
+#include "engine/gray_annotation_facts.h"
 #include "engine/gray_by_content.h"
 #include "engine/gray_pictures.h"
+#include "engine/gray_update.h"
 #include "engine/object_copies.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
@@ -42,6 +44,9 @@ using Handle = QPDFObjectHandle;
 // regenerating each of them costs little, enough to share their fonts.
 constexpr size_t kPagesPerSmallDoc = 8;
 constexpr int kRebuildDpi = 200;
+// A whole write holds every object of the file in memory at once (some
+// 5 KB each): from this many on, gray alone is written as an update.
+constexpr size_t kManyObjects = 100000;
 
 std::string name_of(Handle h) { return h.isName() ? h.getName() : std::string(); }
 
@@ -117,6 +122,24 @@ void gray_annotations(const std::vector<Handle>& pages) {
   }
 }
 
+// `out`: a copy of `input` with the stage's edits appended as an update
+// (gray_update.h). False where the file cannot take one: `out` is then to
+// be written whole.
+util::Result<bool> gray_by_update(QPDF& pdf, const fs::path& input, const fs::path& out,
+                                  const ObjectsBefore& before, const AnnotationFacts& annotations,
+                                  const std::set<QPDFObjGen>& replaced) {
+  auto found = before.changed(pdf);
+  if (!found) return false;
+  std::set<QPDFObjGen> both(found->begin(), found->end());
+  both.insert(replaced.begin(), replaced.end());
+  const std::vector<QPDFObjGen> changed(both.begin(), both.end());
+  std::error_code ec;
+  if (!fs::copy_file(input, out, fs::copy_options::overwrite_existing, ec)) return false;
+  auto appended = append_gray_update(pdf, out, changed, annotations.grayed);
+  if (!appended || !appended.value()) fs::remove(out, ec);
+  return appended;
+}
+
 struct Opened {
   std::unique_ptr<QPDF> pdf;
   std::vector<Handle> pages;
@@ -150,6 +173,17 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
   std::vector<bool> look(n, false);
   std::vector<int> left;
   std::set<QPDFObjGen> gray_appearances;
+  std::set<QPDFObjGen> replaced;  // streams whose data the edit replaced
+  // Gray alone on a file of many objects may end in an update of the
+  // file: its annotations are then read each alone, and what the pages
+  // reach is noted before any edit.
+  std::optional<AnnotationFacts> annotations;
+  ObjectsBefore before;
+  bool by_update = false;
+  if (gray && !remove_background && pdf.getXRefTable().size() >= kManyObjects) {
+    annotations = read_annotation_facts(pdf, input, pages);
+    by_update = annotations && before.note(pdf, pages, annotations->appearances);
+  }
   absent_parts_left_out(pdf, pages);
   if (remove_background) {
     counts.by_content = remove_page_backgrounds(pdf, pages);
@@ -161,10 +195,11 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
   }
   if (gray) device_gray_spaces(pages);
   if (gray) {
-    ContentEdit edit = gray_by_content(pdf, pages, look);
+    ContentEdit edit = gray_by_content(pdf, pages, look, annotations ? &*annotations : nullptr);
     left = std::move(edit.left);
     counts.by_content = edit.edited;
     gray_appearances = std::move(edit.gray_appearances);
+    replaced = std::move(edit.replaced);
   }
   std::vector<int> rebuild;
   // A page the rewrite would lose marks of keeps them: it becomes a
@@ -190,7 +225,9 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
   counts.by_objects = rewritten.size();
   std::sort(rebuild.begin(), rebuild.end());
   if (!gray) rebuild.clear();
-  if (gray) {
+  // Annotations read alone were made gray then (a file without widgets
+  // or fields).
+  if (gray && !annotations) {
     // Where PDFium leaves the form layer out, the check's drawing shows no
     // widget: a page with one not known to be gray becomes a picture.
     std::vector<int> unsure = widgets_not_gray(pages, gray_appearances);
@@ -204,7 +241,18 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
     gray_field_texts(pdf, pages);
   }
 
-  if (auto written = write_qpdf_file(pdf, out); !written) return written;
+  bool updated = false;
+  if (by_update && rewritten.empty() && rebuild.empty()) {
+    auto appended = gray_by_update(pdf, input, out, before, *annotations, replaced);
+    if (!appended) return appended.error();
+    updated = appended.value();
+  }
+  if (!updated) {
+    // The annotations read alone are made gray in the document, as
+    // elsewhere.
+    if (annotations) gray_annotations(pages);
+    if (auto written = write_qpdf_file(pdf, out); !written) return written;
+  }
   const bool any_look = gray && std::find(look.begin(), look.end(), true) != look.end();
   if (any_look || !rebuild.empty()) {
     auto doc = open_pdf_file(out);
@@ -225,6 +273,9 @@ util::Status change_opened(Opened& opened, fs::path input, const fs::path& out, 
     close_pdf_doc(doc.value());
   }
   if (!rebuild.empty()) {
+    // The document is written whole after all: the annotations read alone
+    // are made gray in it too.
+    if (updated && annotations) gray_annotations(pages);
     // The pictures show the pages as the window does: drawn from the file
     // as it came.
     auto doc = open_pdf_file(input);

@@ -33,10 +33,14 @@
 //
 // A page tree qpdf reads otherwise than PDFium (another page count: a tree
 // that loops or refers to itself) is read from PDFium's copies
-// (written_copies.h). The result is written by qpdf's library with object
-// streams: once, or twice when pages became pictures. A write that fails
-// ends the stage at once with the system's error, with nothing tried
-// again.
+// (written_copies.h). A file of many objects (a whole write would hold
+// them all in memory at once) whose pages all came out gray by the edit,
+// with gray alone asked for and no form, is written as the file with the
+// changed objects appended as an update (gray_update.h; its annotations
+// are then read each alone, gray_annotation_facts.h). Else the result is
+// written by qpdf's library with object streams: once, or twice when pages
+// became pictures. A write that fails ends the stage at once with the
+// system's error, with nothing tried again.
 #pragma once
 
 #include <cstddef>

@@ -197,8 +197,9 @@ struct Shared {
 
 class GrayByContent {
  public:
-  GrayByContent(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look)
-      : pdf_(pdf), pages_(pages), look_(look), info_(pages.size()) {}
+  GrayByContent(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look,
+                const AnnotationFacts* annotations)
+      : pdf_(pdf), pages_(pages), look_(look), annotations_(annotations), info_(pages.size()) {}
 
   ContentEdit run() {
     read_pages();
@@ -237,7 +238,9 @@ class GrayByContent {
   void read_page(size_t p) {
     Handle page = pages_[p];
     Handle res = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-    look_[p] = DrawnOnly::annotations(page) || drawn_only_.resources(res) || DrawnOnly::group(page);
+    const bool drawn_annotations =
+        annotations_ ? annotations_->drawn[p] : DrawnOnly::annotations(page);
+    look_[p] = drawn_annotations || drawn_only_.resources(res) || DrawnOnly::group(page);
     std::vector<QPDFObjGen> streams;
     Handle contents = page.getKey("/Contents");
     if (contents.isStream()) {
@@ -381,6 +384,12 @@ class GrayByContent {
 
   // Annotation appearances, every page's, each stream once.
   void read_appearances() {
+    if (annotations_) {
+      for (const std::vector<QPDFObjGen>& streams : annotations_->appearances)
+        for (const QPDFObjGen& og : streams)
+          if (appearances_.insert(og).second) read_form_walk(og, true);
+      return;
+    }
     size_t budget = kMaxAppearanceEntries;
     for (size_t p = 0; p < pages_.size() && budget > 0; ++p) {
       try {
@@ -574,8 +583,10 @@ class GrayByContent {
     try {
       for (size_t k = 0; k < streams.size(); ++k) {
         const std::string& data = pieces ? (*pieces)[k] : k == 0 ? *group.gray : std::string();
-        if (!pieces || !data.empty())
+        if (!pieces || !data.empty()) {
           pdf_.getObject(streams[k]).replaceStreamData(data, Handle::newNull(), Handle::newNull());
+          out_.replaced.insert(streams[k]);
+        }
       }
     } catch (const std::exception&) {
       return false;
@@ -610,6 +621,7 @@ class GrayByContent {
       if (!gray || form == forms_.end() || *gray == form->second.content) continue;
       try {
         pdf_.getObject(og).replaceStreamData(*gray, Handle::newNull(), Handle::newNull());
+        out_.replaced.insert(og);
         if (form->second.gray_pattern_space) add_gray_pattern_space(form->second.resources);
       } catch (const std::exception&) {
         // It stays as it was; the pages drawing it are drawn to check.
@@ -632,6 +644,7 @@ class GrayByContent {
   QPDF& pdf_;
   const std::vector<Handle>& pages_;
   std::vector<bool>& look_;
+  const AnnotationFacts* annotations_;
   std::vector<PageContent> info_;
   std::map<QPDFObjGen, Form> forms_;
   std::map<QPDFObjGen, bool> pictures_;  // whether each reads gray now
@@ -653,8 +666,9 @@ class GrayByContent {
 
 }  // namespace
 
-ContentEdit gray_by_content(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look) {
-  return GrayByContent(pdf, pages, look).run();
+ContentEdit gray_by_content(QPDF& pdf, const std::vector<Handle>& pages, std::vector<bool>& look,
+                            const AnnotationFacts* annotations) {
+  return GrayByContent(pdf, pages, look, annotations).run();
 }
 
 }  // namespace engine

@@ -20,18 +20,24 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "engine/gray_annotation_facts.h"
+
 namespace engine {
 
 struct ContentEdit {
   std::vector<int> left;                  // ascending: pages for the object rewrite
   size_t edited = 0;                      // pages made gray here
   std::set<QPDFObjGen> gray_appearances;  // appearance streams gray throughout
+  // Streams whose data was replaced (their dictionary may read as before).
+  std::set<QPDFObjGen> replaced;
 };
 
 // Edits `pdf` in place; sets `look` for the edited pages whose structure
 // holds what only drawing shows (Type 3 glyphs, transfer functions,
 // annotations PDFium draws, a blending space other than gray or RGB).
+// The annotations are read through `pdf` unless `annotations` gives what
+// is needed of them.
 ContentEdit gray_by_content(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages,
-                            std::vector<bool>& look);
+                            std::vector<bool>& look, const AnnotationFacts* annotations = nullptr);
 
 }  // namespace engine
