@@ -14,7 +14,7 @@
 
 #include "engine/gray_content.h"
 #include "pdfium/pdfium_api.h"
-#include "util/test_pdf_writer.h"
+#include "util/pdf_file_from_objects.h"
 
 namespace engine {
 namespace fs = std::filesystem;

@@ -19,9 +19,6 @@ namespace {
 
 using util::make_error;
 
-// PDFium's text for a document without pages.
-constexpr const char* kNoPagesText = "這份 PDF 沒有任何頁面";
-
 std::string name_of(const fs::path& p) { return util::lossy_utf8(p.filename().native()); }
 
 std::string no_pages_text(const fs::path& letterhead) {
@@ -93,7 +90,8 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
     // PDFium's verdict first: it is the reader that writes the copies.
     auto doc = open_pdf_file(letterhead);
     if (!doc) {
-      if (doc.error().text == kNoPagesText) return make_error(no_pages_text(letterhead));
+      if (doc.error().text == pdfium::kDocumentWithoutPagesText)
+        return make_error(no_pages_text(letterhead));
       return make_error(letterhead_refused_text(letterhead, doc.error().text));
     }
   }
@@ -104,7 +102,8 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
     taken_from = in.front();
     // qpdf can find no page where PDFium counts some (a page tree that
     // names pages it does not hold).
-    if (auto n = qpdf_page_count(in.front()); n && n.value() == 0) return make_error(kNoPagesText);
+    if (auto n = qpdf_page_count(in.front()); n && n.value() == 0)
+      return make_error(pdfium::kDocumentWithoutPagesText);
     auto ran = run_qpdf({"--empty", "--pages", path_to_qpdf_arg(in.front()), "1", "--",
                          path_to_qpdf_arg(first_page)});
     if (!ran) return ran.error();
@@ -117,7 +116,8 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
     return util::Ok{};
   };
   auto taken = run_with_written_copies(files, {source}, take_first_page);
-  if (!taken && taken.error().text == kNoPagesText) return make_error(no_pages_text(letterhead));
+  if (!taken && taken.error().text == pdfium::kDocumentWithoutPagesText)
+    return make_error(no_pages_text(letterhead));
   if (!taken) {
     util::append_log("信紙底圖無法使用：" + taken.error().text + "；" + taken.error().detail);
     return make_error(letterhead_refused_text(letterhead, qpdf_reason(taken.error(), letterhead)));

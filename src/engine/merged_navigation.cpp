@@ -267,15 +267,23 @@ struct Carried {
   bool first_is_own = true;
 };
 
+// The sources read for a carry: those with something to carry, and what
+// they say of the merged file's tags.
+struct CarriedSources {
+  std::vector<OpenedSource> opened;
+  bool all_tagged = true;      // every source has a structure tree
+  bool claims_tagged = false;  // the first source says it is tagged
+
+  // Nothing to carry, and no claim of tags to withdraw.
+  bool nothing_to_do() const { return opened.empty() && (all_tagged || !claims_tagged); }
+};
+
 // `links` hears the later sources whose links by name are to be made
 // explicit.
-util::Status add_carried(const std::filesystem::path& merged,
-                         const std::vector<MergedSource>& sources, const Carried& carried,
-                         std::vector<size_t>* links = nullptr) {
-  // The sources' catalogs come first: without anything to carry, nothing
-  // more is read.
-  std::vector<OpenedSource> opened;
-  bool all_tagged = true, claims_tagged = false, first_names = false;
+CarriedSources read_sources(const std::vector<MergedSource>& sources, const Carried& carried,
+                            std::vector<size_t>* links) {
+  CarriedSources read;
+  bool first_names = false;
   for (size_t k = 0; k < sources.size(); ++k) {
     const MergedSource& s = sources[k];
     if (s.pages.empty() || s.pages.size() != s.positions.size()) continue;
@@ -284,19 +292,163 @@ util::Status add_carried(const std::filesystem::path& merged,
       o->tree = Handle();
       o->outline = false;
     }
-    all_tagged = all_tagged && o && o->tree.isDictionary();
+    read.all_tagged = read.all_tagged && o && o->tree.isDictionary();
     if (k == 0 && o) {
-      claims_tagged = o->claims_tagged;
+      read.claims_tagged = o->claims_tagged;
       first_names = o->names;
     }
     // A later file's links by name go by the first file's names in the
     // merged file: where either file has names, they are made explicit.
     if (k > 0 && o && links && (o->names || first_names)) links->push_back(k);
-    if ((k > 0 || !carried.first_is_own) && o && o->carries()) opened.push_back(std::move(*o));
+    if ((k > 0 || !carried.first_is_own) && o && o->carries()) read.opened.push_back(std::move(*o));
   }
   // Only a merge speaks for the file's tags.
-  if (carried.layers_only) all_tagged = true;
-  if (opened.empty() && (all_tagged || !claims_tagged)) return util::Ok{};
+  if (carried.layers_only) read.all_tagged = true;
+  return read;
+}
+
+// The sources' layers, outlines and structure trees joined into the merged
+// file's catalog: carry() each source, then finish() and write().
+class CatalogJoin {
+ public:
+  CatalogJoin(QPDF& pdf, Handle root, const Carried& carried, bool all_tagged, uint64_t new_size)
+      : pdf_(pdf),
+        root_(root),
+        merged_pages_(pdf.getAllPages()),
+        layers_(layers_of(root)),
+        outline_(pdf),
+        joinable_(!carried.layers_only && structure_.read(pdf)),
+        all_tagged_(all_tagged && joinable_),
+        next_(static_cast<int>(new_size)) {}
+
+  void carry(OpenedSource& o) {
+    const MergedSource& s = *o.source;
+    WholeDocument w;
+    read_pages(w, *o.pdf);
+    std::optional<std::vector<Handle>> part_pages = pages_in_merged(s, w);
+    if (!part_pages) {
+      all_tagged_ = false;
+      return;
+    }
+    PartCopier copier(w, pdf_, s.pages, *part_pages, next_);
+    if (o.layers.isDictionary())
+      any_layers_ |= carry_layers(copier, o.layers, s.pages, *part_pages, layers_, log_prefix(s));
+    if (o.outline) add_outline(copier, w, o);
+    if (o.tree.isDictionary() && joinable_) add_structure(copier, w, o, *part_pages);
+    made_.insert(made_.end(), copier.made().begin(), copier.made().end());
+    stream_data_.insert(copier.stream_data().begin(), copier.stream_data().end());
+    next_ = copier.next_number();
+  }
+
+  // Answers whether the catalog changed.
+  bool finish() {
+    bool catalog_changed = false;
+    if (any_layers_) {
+      root_.replaceKey("/OCProperties", layers_.properties());
+      catalog_changed = true;
+    }
+    catalog_changed |= outline_.finish(root_);
+    if (structure_.joined) {
+      structure_.finish(root_, [&](Handle direct) {
+        const QPDFObjGen og(next_++, 0);
+        pdf_.replaceObject(og, direct);
+        Handle h = pdf_.getObject(og);
+        made_.push_back(h);
+        return h;
+      });
+      catalog_changed = true;
+    }
+    if (!all_tagged_) catalog_changed |= withdraw_tagged_claim(root_);
+    return catalog_changed;
+  }
+
+  // The objects made and changed, the catalog last.
+  void write(std::vector<PdfUpdateObject>& objects, uint64_t& new_size) const {
+    add_update_objects(made_, stream_data_, objects, new_size);
+    std::set<QPDFObjGen> written;
+    for (const auto* list : {&outline_.changed, &structure_.changed})
+      for (Handle h : *list)
+        if (written.insert(h.getObjGen()).second) objects.push_back(update_object(h));
+    objects.push_back(update_object(root_));
+  }
+
+ private:
+  static MergedLayers layers_of(Handle catalog) {
+    MergedLayers layers;
+    layers.add(catalog.getKey("/OCProperties"));
+    return layers;
+  }
+
+  // The merged file's pages that the source's pages became, or nullopt when
+  // a page is out of either file's range.
+  std::optional<std::vector<Handle>> pages_in_merged(const MergedSource& s,
+                                                     const WholeDocument& w) const {
+    std::vector<Handle> part_pages;
+    for (size_t i = 0; i < s.pages.size(); ++i) {
+      if (s.pages[i] >= w.pages.size() || s.positions[i] >= merged_pages_.size())
+        return std::nullopt;
+      part_pages.push_back(merged_pages_[s.positions[i]]);
+    }
+    return part_pages;
+  }
+
+  void add_outline(PartCopier& copier, WholeDocument& w, const OpenedSource& o) {
+    const PartCopier::Mark before = copier.mark();
+    try {
+      read_outline(w, *o.pdf);
+      OutlineWriter writer(w, copier);
+      bool any = false;
+      for (size_t i : w.top) any |= writer.mark(i);
+      if (any) outline_.append(writer.write(w.top, outline_.parent(copier)));
+    } catch (const PastBound&) {
+      copier.roll_back(before);
+      util::append_log(log_prefix(*o.source) + "的書籤過多，不帶書籤");
+    }
+  }
+
+  void add_structure(PartCopier& copier, WholeDocument& w, const OpenedSource& o,
+                     const std::vector<Handle>& part_pages) {
+    const MergedSource& s = *o.source;
+    read_structure_tree(w, o.tree);
+    const PartCopier::Mark before = copier.mark();
+    const bool had_root = structure_.root.isInitialized();
+    try {
+      if (!w.structure_root.isInitialized()) throw PastBound();
+      copier.match_pages(s.pages, part_pages);
+      structure_.parent(copier);
+      structure_.add(copier, w, s.pages, part_pages);
+    } catch (const PastBound&) {
+      copier.roll_back(before);
+      if (!had_root) {
+        structure_.root = Handle();
+        structure_.root_made = false;
+      }
+      all_tagged_ = false;
+      util::append_log(log_prefix(s) + "的結構樹過大，不帶結構樹，合併的檔案不再標示為已加標籤");
+    }
+  }
+
+  QPDF& pdf_;
+  Handle root_;  // the merged file's catalog
+  const std::vector<Handle> merged_pages_;
+  MergedLayers layers_;
+  OutlineJoin outline_;
+  StructureJoin structure_;
+  const bool joinable_;  // the merged file's tree can take the sources'
+  bool all_tagged_;
+  int next_;  // the next object number to make
+  bool any_layers_ = false;
+  std::vector<Handle> made_;
+  std::map<QPDFObjGen, std::string> stream_data_;
+};
+
+util::Status add_carried(const std::filesystem::path& merged,
+                         const std::vector<MergedSource>& sources, const Carried& carried,
+                         std::vector<size_t>* links = nullptr) {
+  // The sources' catalogs come first: without anything to carry, nothing
+  // more is read.
+  CarriedSources read = read_sources(sources, carried, links);
+  if (read.nothing_to_do()) return util::Ok{};
 
   std::optional<FileToUpdate> file =
       open_to_update(merged, "合併：讀不到合併的檔案，不加書籤與圖層：");
@@ -305,102 +457,16 @@ util::Status add_carried(const std::filesystem::path& merged,
   std::vector<PdfUpdateObject> objects;
   uint64_t new_size = file->first_new;
   try {
-    Handle root = file->root;
-    const std::vector<Handle> merged_pages = pdf->getAllPages();
-    MergedLayers layers;
-    layers.add(root.getKey("/OCProperties"));
-    OutlineJoin outline(*pdf);
-    StructureJoin structure;
-    const bool joinable = !carried.layers_only && structure.read(*pdf);
-    all_tagged = all_tagged && joinable;
-    int next = static_cast<int>(new_size);
-    bool any_layers = false;
-    std::vector<Handle> made;
-    std::map<QPDFObjGen, std::string> stream_data;
-    for (OpenedSource& o : opened) {
-      const MergedSource& s = *o.source;
-      WholeDocument w;
-      read_pages(w, *o.pdf);
-      std::vector<Handle> part_pages;
-      bool fits = true;
-      for (size_t i = 0; i < s.pages.size() && fits; ++i) {
-        fits = s.pages[i] < w.pages.size() && s.positions[i] < merged_pages.size();
-        if (fits) part_pages.push_back(merged_pages[s.positions[i]]);
-      }
-      if (!fits) {
-        all_tagged = false;
-        continue;
-      }
-      PartCopier copier(w, *pdf, s.pages, part_pages, next);
-      if (o.layers.isDictionary())
-        any_layers |= carry_layers(copier, o.layers, s.pages, part_pages, layers, log_prefix(s));
-      if (o.outline) {
-        const PartCopier::Mark before = copier.mark();
-        try {
-          read_outline(w, *o.pdf);
-          OutlineWriter writer(w, copier);
-          bool any = false;
-          for (size_t i : w.top) any |= writer.mark(i);
-          if (any) outline.append(writer.write(w.top, outline.parent(copier)));
-        } catch (const PastBound&) {
-          copier.roll_back(before);
-          util::append_log(log_prefix(s) + "的書籤過多，不帶書籤");
-        }
-      }
-      if (o.tree.isDictionary() && joinable) {
-        read_structure_tree(w, o.tree);
-        const PartCopier::Mark before = copier.mark();
-        const bool had_root = structure.root.isInitialized();
-        try {
-          if (!w.structure_root.isInitialized()) throw PastBound();
-          copier.match_pages(s.pages, part_pages);
-          structure.parent(copier);
-          structure.add(copier, w, s.pages, part_pages);
-        } catch (const PastBound&) {
-          copier.roll_back(before);
-          if (!had_root) {
-            structure.root = Handle();
-            structure.root_made = false;
-          }
-          all_tagged = false;
-          util::append_log(log_prefix(s) +
-                           "的結構樹過大，不帶結構樹，合併的檔案不再標示為已加標籤");
-        }
-      }
-      made.insert(made.end(), copier.made().begin(), copier.made().end());
-      stream_data.insert(copier.stream_data().begin(), copier.stream_data().end());
-      next = copier.next_number();
-    }
-    bool catalog_changed = false;
-    if (any_layers) {
-      root.replaceKey("/OCProperties", layers.properties());
-      catalog_changed = true;
-    }
-    catalog_changed |= outline.finish(root);
-    if (structure.joined) {
-      structure.finish(root, [&](Handle direct) {
-        const QPDFObjGen og(next++, 0);
-        pdf->replaceObject(og, direct);
-        Handle h = pdf->getObject(og);
-        made.push_back(h);
-        return h;
-      });
-      catalog_changed = true;
-    }
-    if (!all_tagged) catalog_changed |= withdraw_tagged_claim(root);
-    if (!catalog_changed) return util::Ok{};
-    add_update_objects(made, stream_data, objects, new_size);
-    std::set<QPDFObjGen> written;
-    for (const auto* list : {&outline.changed, &structure.changed})
-      for (Handle h : *list)
-        if (written.insert(h.getObjGen()).second) objects.push_back(update_object(h));
-    objects.push_back(update_object(root));
+    CatalogJoin join(*pdf, file->root, carried, read.all_tagged, new_size);
+    for (OpenedSource& o : read.opened) join.carry(o);
+    if (!join.finish()) return util::Ok{};
+    join.write(objects, new_size);
   } catch (const std::exception& e) {
     util::append_log(std::string("合併：不加書籤與圖層：") + e.what());
     return util::Ok{};
   }
   pdf.reset();
-  opened.clear();
+  read.opened.clear();
   return append_pdf_update(file->fd.get(), file->tail, objects, new_size);
 }
 

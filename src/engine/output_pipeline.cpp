@@ -74,7 +74,7 @@ util::Result<uint64_t> source_page_count(const fs::path& path) {
 // ---- stages, in order ----
 
 Status check_options(const std::vector<PageRef>& pages, const OutputOptions& o) {
-  if (pages.empty()) return make_error(kNoPagesText);
+  if (pages.empty()) return make_error(kNoPagesToOutputText);
   if (o.pw_on && o.open_pw.empty()) return make_error(kEmptyPasswordText);
   return util::Ok{};
 }

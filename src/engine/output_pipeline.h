@@ -39,7 +39,8 @@
 
 namespace engine {
 
-inline constexpr const char* kNoPagesText = "沒有任何頁面可以輸出";
+// An output run given no page (an empty list, a split into no part).
+inline constexpr const char* kNoPagesToOutputText = "沒有任何頁面可以輸出";
 inline constexpr const char* kEmptyPasswordText = "已勾選開啟密碼，但密碼是空的";
 inline constexpr const char* kCropTooSmallText = "裁切的寬、高要大於 0";
 inline constexpr const char* kNoLetterheadText = "找不到信紙底圖檔案";

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "util/test_pdf_writer.h"
+#include "util/pdf_file_from_objects.h"
 
 namespace engine {
 namespace {

@@ -130,7 +130,7 @@ util::Result<std::vector<fs::path>> run_split_output(const std::vector<std::vect
                                                      const std::vector<OutputTarget>& targets,
                                                      const config::BookmarkTitles& titles,
                                                      std::vector<std::string>* warnings) {
-  if (targets.size() != parts.size()) return util::make_error(kNoPagesText);
+  if (targets.size() != parts.size()) return util::make_error(kNoPagesToOutputText);
   const SaveScope working_for(targets.empty() ? nullptr : targets.front().save());
   if (!options.page_range.empty() || !parts_cut_at_once(parts))
     return run_each_part(parts, options, targets, titles, warnings);

@@ -11,7 +11,7 @@
 
 #include "engine/qpdf_streams.h"
 #include "pdfium/pdfium_api.h"
-#include "util/test_pdf_writer.h"
+#include "util/pdf_file_from_objects.h"
 
 namespace engine {
 namespace {

@@ -225,7 +225,7 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string
   PdfDoc doc(handle, std::move(bytes), std::move(name));
   // Returning drops doc, which closes it now that the lock is free.
   if (protected_file) return util::make_error("這份 PDF 有密碼保護，請先解除");
-  if (count <= 0) return util::make_error("這份 PDF 沒有任何頁面");
+  if (count <= 0) return util::make_error(kDocumentWithoutPagesText);
   return doc;
 }
 

@@ -374,10 +374,13 @@ class PdfDoc {
   mutable FormLayer form_layer_ = FormLayer::kUnchecked;
 };
 
+// What loading a document that holds no page says.
+inline constexpr const char* kDocumentWithoutPagesText = "這份 PDF 沒有任何頁面";
+
 // Loads a document from its bytes (taken over), without a password.
 // Messages: "這份 PDF 有密碼保護，請先解除" (also for a file without pages
 // that qpdf finds encrypted: it opened without its password but shows
-// nothing), "不是完整的 PDF（錯誤 N）", "這份 PDF 沒有任何頁面", or the
+// nothing), "不是完整的 PDF（錯誤 N）", kDocumentWithoutPagesText, or the
 // binding's message. `name` is what the log calls it (the file's path;
 // empty for bytes made in memory).
 util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string name = {});

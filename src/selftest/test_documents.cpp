@@ -5,8 +5,8 @@
 #include "engine/output_pipeline.h"
 #include "platform/file_ops.h"
 #include "selftest/harness.h"
+#include "util/pdf_file_from_objects.h"
 #include "util/result.h"
-#include "util/test_pdf_writer.h"
 
 namespace selftest {
 

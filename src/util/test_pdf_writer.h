@@ -1,6 +1,6 @@
-// A small writer of PDF files for tests and the self-test, so fixtures need
-// no binary files in the repository. It is product code because the
-// self-test (`--selftest`) builds its input documents with it at run time.
+// A small writer of PDF files for tests and benches, so fixtures need no
+// binary files in the repository. The program itself does not use it (its
+// own small files go through pdf_file_from_objects, which this is built on).
 //
 // The output is plain PDF 1.7 text (images hex-encoded, no compression) with
 // a correct cross-reference table or stream (or, on request, a broken
@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/pdf_file_from_objects.h"
 
 namespace util {
 
@@ -114,21 +116,6 @@ struct TestPdfDocument {
 
 // The complete file.
 std::string write_test_pdf(const TestPdfDocument& doc);
-
-// What surrounds the objects of a file.
-struct PdfFileLayout {
-  int root = 1;               // the catalog's object number
-  int info = 0;               // the Info dictionary's, or 0: none
-  std::string trailer_extra;  // more trailer entries, each with a leading blank
-  bool xref_stream = false;   // as in TestPdfDocument
-  bool broken_startxref = false;
-};
-
-// The complete file for these object bodies, numbered from 1: the layer
-// under write_test_pdf, for documents spelled out object by object (the
-// self-test's own inputs).
-std::string pdf_file_from_objects(const std::vector<std::string>& bodies,
-                                  const PdfFileLayout& layout = {});
 
 // n pages of the given size, each with the line "Page <k>" (k from 1).
 TestPdfDocument numbered_test_pages(int count, float width = 612, float height = 792);

@@ -12,6 +12,8 @@ namespace app {
 
 struct AppState;
 
+// A new option: a field here and one line in for_each_option
+// (options_values.cpp), which pairs each field with the setting it edits.
 struct OptionsValues {
   // AppConfig's settings edited in the panel.
   std::string dir;

@@ -150,7 +150,7 @@ JobFinished run_save_documents(const SaveJob& job, const OutputEngine& engine) {
       auto chosen = util::parse_page_ranges(options.page_range, doc.pages.size());
       if (!chosen) return refused(chosen.error().text);
       // A split of nothing is a failure, as a save of nothing is.
-      if (chosen->empty()) return refused(engine::kNoPagesText);
+      if (chosen->empty()) return refused(engine::kNoPagesToOutputText);
       std::vector<PageRef> pages;
       pages.reserve(chosen->size());
       for (uint64_t i : *chosen) pages.push_back(doc.pages[size_t(i)]);
