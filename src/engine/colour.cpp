@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/gray_content.h"
+#include "engine/pipeline_messages.h"
 #include "pdfium/pdfium_api.h"
 #include "util/pdf_file_from_objects.h"
 
@@ -22,10 +23,6 @@ using pdfium::EngineLock;
 using pdfium::PdfiumApi;
 
 namespace {
-
-std::string page_damaged(int page_index) {
-  return "第 " + std::to_string(static_cast<int64_t>(page_index) + 1) + " 頁損壞";
-}
 
 using ColourGetter = pdfium::FPDF_BOOL (*)(pdfium::FPDF_PAGEOBJECT, unsigned int*, unsigned int*,
                                            unsigned int*, unsigned int*);
@@ -144,7 +141,7 @@ ImageOutcome make_image_gray(const PdfiumApi& api, pdfium::FPDF_DOCUMENT doc,
 util::Result<bool> rewrite_one_page(const PdfiumApi& api, const EngineLock& lock, PdfDoc& doc,
                                     int index, bool gray, bool remove_background) {
   pdfium::ScopedPage page = pdfium::load_page(lock, doc, index);
-  if (!page) return util::make_error(page_damaged(index));
+  if (!page) return util::make_error(damaged_page_text(index));
   const double quarter = 0.25 * static_cast<double>(api.FPDF_GetPageWidthF(page.get())) *
                          static_cast<double>(api.FPDF_GetPageHeightF(page.get()));
   bool marked = false;

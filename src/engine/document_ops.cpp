@@ -1,5 +1,7 @@
 #include "engine/document_ops.h"
 
+#include "engine/pipeline_messages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +26,6 @@ using pdfium::PdfiumApi;
 namespace {
 
 const util::Result<const pdfium::PdfiumBinding*>& binding() { return pdfium::load_pdfium_api(); }
-
-std::string page_damaged(int page_index) {
-  return "第 " + std::to_string(static_cast<int64_t>(page_index) + 1) + " 頁損壞";
-}
 
 util::Status write_whole_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -204,7 +202,7 @@ util::Result<PageBitmap> render_page_bitmap(const PdfDoc& doc, int page_index, i
   EngineLock lock(**b);
   const PdfiumApi& api = lock.api();
   pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
-  if (!page) return util::make_error(page_damaged(page_index));
+  if (!page) return util::make_error(damaged_page_text(page_index));
   pdfium::ScopedBitmap bitmap =
       pdfium::create_bitmap(lock, width, height, pdfium::kBitmapBgrx, out.pixels.data(), width * 4);
   if (!bitmap) return util::make_error("記憶體不足");
@@ -249,7 +247,7 @@ util::Status place_image_on_page(PdfDoc& doc, int page_index, const RgbaImage& i
   EngineLock lock(**b);
   const PdfiumApi& api = lock.api();
   pdfium::ScopedPage page = pdfium::load_page(lock, doc, page_index);
-  if (!page) return util::make_error(page_damaged(page_index));
+  if (!page) return util::make_error(damaged_page_text(page_index));
 
   float left = 0, bottom = 0, right = 0, top = 0;
   if (!api.FPDFPage_GetCropBox(page.get(), &left, &bottom, &right, &top) &&

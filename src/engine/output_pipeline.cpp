@@ -201,7 +201,7 @@ util::Result<std::vector<std::optional<PageBox>>> cropped_boxes(
     pdfium::EngineLock lock(*binding.value());
     const pdfium::PdfiumApi& api = lock.api();
     pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
-    if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+    if (!page) return make_error(damaged_page_text(i));
     PageBox box;
     const int q = api.FPDFPage_GetRotation(page.get());
     const float wd = api.FPDF_GetPageWidthF(page.get());
@@ -239,7 +239,7 @@ Status set_page_boxes(PdfDoc& doc, const std::vector<std::optional<PageBox>>& bo
     pdfium::EngineLock lock(*binding.value());
     const pdfium::PdfiumApi& api = lock.api();
     pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
-    if (!page) return make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+    if (!page) return make_error(damaged_page_text(i));
     const PageBox& b = *boxes[i];
     api.FPDFPage_SetMediaBox(page.get(), b.l, b.b, b.r, b.t);
     api.FPDFPage_SetCropBox(page.get(), b.l, b.b, b.r, b.t);

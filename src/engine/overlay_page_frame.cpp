@@ -6,10 +6,6 @@
 
 namespace engine {
 
-std::string damaged_page_text(int page_index) {
-  return "第 " + std::to_string(static_cast<int64_t>(page_index) + 1) + " 頁損壞";
-}
-
 PageFrame page_frame(const pdfium::PdfiumApi& api, pdfium::FPDF_PAGE page) {
   const int rotation = api.FPDFPage_GetRotation(page);
   float left = 0, bottom = 0, right = 0, top = 0;

@@ -15,9 +15,6 @@ namespace engine {
 // The messages both ways of drawing give for a page they cannot change.
 inline constexpr const char* kWriteFailedText = "無法寫入頁面";
 
-// "第 {} 頁損壞" for a 0-based page index.
-std::string damaged_page_text(int page_index);
-
 // x' = a x + c y + e, y' = b x + d y + f, as in a PDF matrix.
 struct Affine {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;

@@ -10,6 +10,7 @@
 #include "engine/colour.h"
 #include "engine/overlay_sheets.h"
 #include "engine/overlay_texts.h"
+#include "engine/pipeline_messages.h"
 #include "engine/sheet_glyph_forms.h"
 #include "engine/watermark_layout.h"
 
@@ -31,7 +32,7 @@ util::Result<std::vector<SheetGeometry>> read_sheet_geometry(const fs::path& pdf
     EngineLock lock(**binding);
     const PdfiumApi& api = lock.api();
     pdfium::ScopedPage page = pdfium::load_page(lock, doc.value(), static_cast<int>(p));
-    if (!page) return util::make_error(damaged_page_text(static_cast<int>(p)));
+    if (!page) return util::make_error(damaged_page_text(p));
     pages[p].frame = page_frame(api, page.get());
     pages[p].moved_by_qpdf = box_to_keep_in_view(boxes_pdfium_reads(api, page.get())).has_value();
     // qpdf lays a sheet into the trim box, else the crop box, else the

@@ -10,6 +10,7 @@
 #include "engine/overlay_inputs.h"
 #include "engine/overlay_page_frame.h"
 #include "engine/overlay_texts.h"
+#include "engine/pipeline_messages.h"
 #include "engine/watermark_layout.h"
 
 namespace engine {

@@ -35,6 +35,10 @@ bool is_working_file(const fs::path& path) {
 
 }  // namespace
 
+std::string damaged_page_text(uint64_t index) {
+  return "第 " + std::to_string(index + 1) + " 頁損壞";
+}
+
 std::string pages_lost_text(uint32_t before, uint32_t after) {
   return "PDF 處理失敗：處理後只剩 " + std::to_string(after) + " 頁，原有 " +
          std::to_string(before) + " 頁（檔案可能損壞）";

@@ -20,6 +20,9 @@ namespace engine {
 // input: "PDF 處理失敗：處理後只剩 {after} 頁，原有 {before} 頁（檔案可能損壞）".
 std::string pages_lost_text(uint32_t before, uint32_t after);
 
+// A page PDFium cannot load, counted from 0: "第 {index + 1} 頁損壞".
+std::string damaged_page_text(uint64_t index);
+
 // Every "<work_folder>/<name>" in text, with name made of letters, digits,
 // '.', '_' and '-' (and "/" between such names: a file in a folder of work
 // files), replaced by document_name.

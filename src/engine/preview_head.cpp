@@ -9,6 +9,7 @@
 #include "engine/document_ops.h"
 #include "engine/merged_navigation.h"
 #include "engine/padded_object_streams.h"
+#include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"
 #include "pdfium/pdfium_api.h"
@@ -50,7 +51,7 @@ util::Status copy_pages(const std::vector<PageRef>& pages, const fs::path& worki
     if (!lock.api().FPDF_ImportPagesByIndex(doc.handle(), source.value().handle(), indexes.data(),
                                             static_cast<unsigned long>(indexes.size()),
                                             static_cast<int>(copied.size())))
-      return util::make_error("第 " + std::to_string(positions.front() + 1) + " 頁損壞");
+      return util::make_error(damaged_page_text(positions.front()));
     copied.insert(copied.end(), positions.begin(), positions.end());
   }
   std::vector<int> now_at(pages.size());
@@ -60,11 +61,11 @@ util::Status copy_pages(const std::vector<PageRef>& pages, const fs::path& worki
     const pdfium::PdfiumApi& api = lock.api();
     if (order.size() > 1 && !api.FPDF_MovePages(doc.handle(), now_at.data(),
                                                 static_cast<unsigned long>(now_at.size()), 0))
-      return util::make_error("第 1 頁損壞");
+      return util::make_error(damaged_page_text(0));
     for (size_t i = 0; i < pages.size(); ++i) {
       if (const int turn = normalized_rotation(pages[i].rotation) / 90; turn != 0) {
         pdfium::ScopedPage page = pdfium::load_page(lock, doc, static_cast<int>(i));
-        if (!page) return util::make_error("第 " + std::to_string(i + 1) + " 頁損壞");
+        if (!page) return util::make_error(damaged_page_text(i));
         api.FPDFPage_SetRotation(page.get(), (api.FPDFPage_GetRotation(page.get()) + turn) % 4);
       }
     }

@@ -34,10 +34,6 @@ constexpr const char* kMisreadPagesText = "頁面用到 qpdf 找不到的物件"
 
 using util::make_error;
 
-std::string page_damaged(uint32_t index) {
-  return "第 " + std::to_string(static_cast<uint64_t>(index) + 1) + " 頁損壞";
-}
-
 // The pages as PDFium reads them, in a fresh page tree. A page it cannot
 // take (one of a tree whose count promises more pages than it holds) is
 // named: "第 {} 頁損壞".
@@ -59,7 +55,7 @@ util::Result<PdfDoc> pages_only(const PdfDoc& source) {
     pdfium::EngineLock lock(**binding);
     const int index = static_cast<int>(i);
     if (!lock.api().FPDF_ImportPagesByIndex(made->handle(), source.handle(), &index, 1, index))
-      return make_error(page_damaged(i));
+      return make_error(damaged_page_text(i));
   }
   return make_error("PDF 存檔失敗");
 }
@@ -83,7 +79,7 @@ util::Result<PdfDoc> pages_as_forms(const PdfDoc& source) {
     int rotation = 0;
     {
       pdfium::ScopedPage page = pdfium::load_page(lock, source, index);
-      if (!page) return make_error(page_damaged(i));
+      if (!page) return make_error(damaged_page_text(i));
       if (!api.FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t)) {
         r = api.FPDF_GetPageWidthF(page.get());
         t = api.FPDF_GetPageHeightF(page.get());
