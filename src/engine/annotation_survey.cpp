@@ -156,7 +156,7 @@ bool survey_or_flatten(const Opener& opener, size_t budget, Answer answer) {
   }
   answer(flatten);
   reading.reader.reset();
-  pdfium::close_qpdf(std::move(reading.pdf), parsed);
+  pdf_structure::close_qpdf(std::move(reading.pdf), parsed);
   return flatten;
 }
 
@@ -178,7 +178,7 @@ Reading reading_of(std::unique_ptr<QPDF> pdf, std::shared_ptr<InputSource> bytes
 Opener file_opener(const std::filesystem::path& pdf) {
   return [pdf] {
     auto bytes = std::make_shared<FileWindowInput>(pdf);
-    return reading_of(pdfium::open_qpdf_file(pdf), std::move(bytes));
+    return reading_of(pdf_structure::open_qpdf_file(pdf), std::move(bytes));
   };
 }
 
@@ -190,7 +190,7 @@ bool has_annotations_to_flatten(const std::filesystem::path& pdf, size_t budget)
 
 bool has_annotations_to_flatten_in(std::string_view file, size_t budget) {
   return survey_or_flatten(
-      [&] { return reading_of(pdfium::open_qpdf_bytes(file), bytes_input(file)); }, budget);
+      [&] { return reading_of(pdf_structure::open_qpdf_bytes(file), bytes_input(file)); }, budget);
 }
 
 AnnotationSurveyRun::AnnotationSurveyRun(std::filesystem::path pdf, size_t budget) {

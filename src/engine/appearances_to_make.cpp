@@ -73,7 +73,7 @@ std::string appearance_of(QPDFObjectHandle annotation, bool closed) {
 AppearancesToMake appearances_to_make(const std::filesystem::path& pdf) {
   AppearancesToMake out;
   try {
-    std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf);
+    std::unique_ptr<QPDF> q = pdf_structure::open_qpdf_file(pdf);
     if (!q) return {};
     QPDFObjectHandle form = q->getRoot().getKey("/AcroForm");
     const bool all_fields = form.isDictionary() && form.getKey("/NeedAppearances").isBool() &&

@@ -166,7 +166,7 @@ std::optional<util::Status> append_outline(const fs::path& pdf,
                                            const std::vector<BookmarkEntry>& entries,
                                            const std::vector<uint32_t>& owners) {
   std::string why;
-  std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf, &why);
+  std::unique_ptr<QPDF> q = pdf_structure::open_qpdf_file(pdf, &why);
   if (!q) return qpdf_failure(why);
   // Before the pages are read: qpdf's warnings on reading the page tree
   // do not keep the update out.
@@ -272,7 +272,7 @@ util::Result<LibraryStructure> read_library_structure(const fs::path& pdf,
                                                       const std::vector<BookmarkEntry>& entries,
                                                       const std::vector<uint32_t>& owners) {
   std::string why;
-  std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf, &why);
+  std::unique_ptr<QPDF> q = pdf_structure::open_qpdf_file(pdf, &why);
   if (!q) return qpdf_failure(why);
   try {
     LibraryStructure s;
@@ -391,7 +391,7 @@ util::Status add_file_bookmarks(const fs::path& pdf, const std::vector<BookmarkE
 
 std::vector<OutlineItem> read_outlines(const fs::path& pdf) {
   std::vector<OutlineItem> items;
-  std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf);
+  std::unique_ptr<QPDF> q = pdf_structure::open_qpdf_file(pdf);
   if (!q) return items;
   try {
     QPDFObjectHandle outlines = q->getRoot().getKey("/Outlines");

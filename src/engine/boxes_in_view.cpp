@@ -43,7 +43,7 @@ std::optional<PageBox> box_of(QPDFPageObjectHelper& page, const char* key) {
 // page to change. A file qpdf cannot list the pages of is left as it is.
 bool any_page_to_keep_in_view(const std::filesystem::path& pdf) {
   try {
-    std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf);
+    std::unique_ptr<QPDF> q = pdf_structure::open_qpdf_file(pdf);
     if (!q) return false;
     for (QPDFObjectHandle page : q->getAllPages()) {
       QPDFPageObjectHelper helper(page);

@@ -147,7 +147,7 @@ struct Opened {
 
 std::optional<Opened> open_with_pages(const fs::path& path, std::string& why) {
   Opened o;
-  o.pdf = pdfium::open_qpdf_file(path, &why);
+  o.pdf = pdf_structure::open_qpdf_file(path, &why);
   if (!o.pdf) return std::nullopt;
   try {
     o.pages = o.pdf->getAllPages();

@@ -111,7 +111,7 @@ std::optional<PageDictionaries> read_page_dictionaries(const std::filesystem::pa
   try {
     auto read = std::make_unique<PageDictionaries::Read>();
     std::string why;
-    read->pdf = pdfium::open_qpdf_file(pdf, &why);
+    read->pdf = pdf_structure::open_qpdf_file(pdf, &why);
     if (!read->pdf) {
       log_other_road(why);
       return std::nullopt;

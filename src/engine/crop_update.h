@@ -47,7 +47,7 @@ class PageDictionaries {
 // nullopt where an update does not fit: a file qpdf's library does not
 // open, or opens only encrypted, with a repair or a warning, or one any of
 // whose objects it reads with a warning (every object the cross-reference
-// data lists is read, within pdfium::kQpdfParseBudget); a page it
+// data lists is read, within pdf_structure::kQpdfParseBudget); a page it
 // reads as another object than the page tree's own, or whose dictionary
 // refers to an object qpdf does not find (a dictionary's entry or a part of
 // the page's content: an object the file's last update deleted, which

@@ -174,14 +174,14 @@ std::optional<std::string> raw_data(Handle stream) {
 // `out` was not written.
 util::Result<bool> reencode_pictures(const fs::path& pdf, const fs::path& out, int quality) {
   std::string why;
-  std::unique_ptr<QPDF> file = pdfium::open_qpdf_file(pdf, &why);
+  std::unique_ptr<QPDF> file = pdf_structure::open_qpdf_file(pdf, &why);
   if (!file) return util::make_error(std::string(kQpdfFailedPrefix) + why);
   // Writing the file again parses every object it has.
   const uint64_t objects = file->getXRefTable().size();
-  if (objects > pdfium::kQpdfParseBudget) {
+  if (objects > pdf_structure::kQpdfParseBudget) {
     util::append_log("壓縮：物件過多（" + std::to_string(objects) +
                      " 個），圖片品質維持 qpdf 的設定");
-    pdfium::close_qpdf(std::move(file), 0);
+    pdf_structure::close_qpdf(std::move(file), 0);
     return false;
   }
   bool changed = false;
@@ -203,7 +203,7 @@ util::Result<bool> reencode_pictures(const fs::path& pdf, const fs::path& out, i
         [&](QPDFWriter& writer) { writer.setMinimumPDFVersion(file->getVersionAsPDFVersion()); },
         "壓縮寫檔失敗：");
   }
-  pdfium::close_qpdf(std::move(file), objects);
+  pdf_structure::close_qpdf(std::move(file), objects);
   if (!written) return written.error();
   return changed;
 }

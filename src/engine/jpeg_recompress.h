@@ -49,7 +49,7 @@ std::vector<JpegPicture> jpeg_pictures(QPDF& pdf);
 // smaller. The result replaces `pdf` when it is smaller than `pdf`; otherwise
 // `pdf` stays as it was. A picture the codec cannot read stays as it is, and
 // so do all pictures of a file with more objects than a read of ours lets
-// qpdf parse (pdfium::kQpdfParseBudget); qpdf's and the file system's
+// qpdf parse (pdf_structure::kQpdfParseBudget); qpdf's and the file system's
 // failures are returned. `on_copies`: `pdf` is one of PDFium's copies of a
 // file qpdf refused (check_qpdf_written).
 util::Status compress_with_jpeg_quality(const fs::path& pdf,

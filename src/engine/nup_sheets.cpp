@@ -105,8 +105,9 @@ util::Result<bool> flatten_before_sheets(util::WorkFiles& files, const fs::path&
 // the pages before they go on sheets lends its encryption afterwards. Empty
 // when the pages are not encrypted.
 util::Result<fs::path> keep_encryption_source(util::WorkFiles& files, const fs::path& working) {
-  const pdfium::QpdfEncryption e = pdfium::qpdf_encryption(working);
-  if (e != pdfium::QpdfEncryption::kEncrypted && e != pdfium::QpdfEncryption::kNeedsPassword)
+  const pdf_structure::QpdfEncryption e = pdf_structure::qpdf_encryption(working);
+  if (e != pdf_structure::QpdfEncryption::kEncrypted &&
+      e != pdf_structure::QpdfEncryption::kNeedsPassword)
     return fs::path();
   fs::path copy = files.make("pdf");
   if (auto copied = util::copy_file_with_message(working, copy); !copied) return copied.error();

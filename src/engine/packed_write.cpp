@@ -26,7 +26,7 @@ util::Result<bool> pack_saved_file(const std::filesystem::path& saved, uint32_t 
     auto bytes = platform::read_file(saved);
     if (!bytes) return bytes.error();
     saved_size = bytes->size();
-    std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_bytes(bytes.value());
+    std::unique_ptr<QPDF> pdf = pdf_structure::open_qpdf_bytes(bytes.value());
     try {
       readable =
           pdf && !pdf->anyWarnings() && pdf->getAllPages().size() == pages && !pdf->anyWarnings();

@@ -98,7 +98,7 @@ util::Error refused(const std::filesystem::path& source, const std::string& why)
 
 util::Result<std::filesystem::path> source_without_padding(util::WorkFiles& files,
                                                            const std::filesystem::path& source) {
-  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_file(source);
+  std::unique_ptr<QPDF> pdf = pdf_structure::open_qpdf_file(source);
   if (!pdf) return source;
   std::filesystem::path copy;
   bool cutting = false;

@@ -164,7 +164,7 @@ std::optional<uint64_t> find_startxref(std::string_view end_of_file) {
 std::optional<PdfFileTail> read_pdf_file_tail(int fd) {
   // The descriptor's own file, whatever its path has become since.
   const std::string own = "/proc/self/fd/" + std::to_string(fd);
-  auto pdf = pdfium::open_qpdf_file(own);
+  auto pdf = pdf_structure::open_qpdf_file(own);
   if (!pdf) return std::nullopt;
   return read_pdf_file_tail(fd, *pdf);
 }

@@ -113,10 +113,10 @@ std::string pages_refused(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages)
 // none. Why the file is not clean; empty when it is.
 std::string damage_anywhere(QPDF& pdf, std::shared_ptr<InputSource> file) {
   UnkeptObjectReader reader(pdf, std::move(file));
-  if (reader.listed() > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
+  if (reader.listed() > pdf_structure::kQpdfParseBudget) return "物件太多，無法逐一檢查";
   for (const QPDFObjGen& og : reader.listed_in_file_order()) {
     QPDFObjectHandle object = reader.read(og);
-    if (reader.work() > pdfium::kQpdfParseBudget) return "物件太多，無法逐一檢查";
+    if (reader.work() > pdf_structure::kQpdfParseBudget) return "物件太多，無法逐一檢查";
     if (object.isIndirect() && object.isStream()) {
       // The stream's length is read with it; its bytes are not decoded.
       (void)object.getDict();
@@ -130,7 +130,7 @@ std::string damage_anywhere(QPDF& pdf, std::shared_ptr<InputSource> file) {
 
 bool qpdf_misses_page_objects(const std::filesystem::path& pdf) {
   try {
-    std::unique_ptr<QPDF> q = pdfium::open_qpdf_file(pdf);
+    std::unique_ptr<QPDF> q = pdf_structure::open_qpdf_file(pdf);
     if (!q) return false;
     const auto listed = q->getXRefTable();
     int highest = 0;

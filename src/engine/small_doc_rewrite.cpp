@@ -72,8 +72,8 @@ util::Result<std::vector<int>> rewrite_in_small_document(QPDF& pdf, std::vector<
     const std::string written(saved->begin(), saved->end());
     std::vector<uint8_t>().swap(saved.value());
 
-    auto before = pdfium::open_qpdf_bytes(given);
-    auto after = pdfium::open_qpdf_bytes(written);
+    auto before = pdf_structure::open_qpdf_bytes(given);
+    auto after = pdf_structure::open_qpdf_bytes(written);
     if (!before || !after) throw std::runtime_error("not read again");
     std::vector<Handle> done = after->getAllPages();
     if (done.size() != few.size()) throw std::runtime_error("pages lost");

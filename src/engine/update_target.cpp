@@ -31,8 +31,9 @@ MappedFile::~MappedFile() {
 }
 
 std::unique_ptr<QPDF> MappedFile::open(const std::filesystem::path& path, std::string* why) const {
-  if (!data_) return pdfium::open_qpdf_file(path, why);
-  return pdfium::open_qpdf_bytes(std::string_view(static_cast<const char*>(data_), size_), why);
+  if (!data_) return pdf_structure::open_qpdf_file(path, why);
+  return pdf_structure::open_qpdf_bytes(std::string_view(static_cast<const char*>(data_), size_),
+                                        why);
 }
 
 std::optional<UpdateEnd> open_update_end(const std::filesystem::path& file, QPDF& pdf,

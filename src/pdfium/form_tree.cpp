@@ -69,7 +69,7 @@ class VisitCounter {
         cost_(pdf) {}
 
   ~VisitCounter() {
-    if (owned_) close_qpdf(std::move(owned_), held_);
+    if (owned_) pdf_structure::close_qpdf(std::move(owned_), held_);
   }
 
   // The /Fields list, read with a fresh start when qpdf would hold too much.
@@ -199,7 +199,7 @@ class VisitCounter {
     if (!reopen_) throw TooCostly{};
     std::unique_ptr<QPDF> fresh = reopen_();
     if (!fresh) throw std::runtime_error("the file cannot be opened again");
-    if (owned_) close_qpdf(std::move(owned_), held_);
+    if (owned_) pdf_structure::close_qpdf(std::move(owned_), held_);
     owned_ = std::move(fresh);
     pdf_ = owned_.get();
     held_ = 0;
@@ -220,7 +220,7 @@ class VisitCounter {
   const uint64_t parse_total_budget_;
   uint64_t steps_ = 0;
   uint64_t held_ = 0;  // objects the document read now holds parsed
-  QpdfReadCost cost_;
+  pdf_structure::QpdfReadCost cost_;
   std::map<std::tuple<int, int, int>, uint64_t> memo_;
   std::set<QPDFObjGen> streams_;  // kids found to be streams
 };
@@ -261,7 +261,7 @@ FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget, uint64_t p
 FormTreeCheck check_form_field_tree(std::string_view file, uint64_t visit_budget,
                                     uint64_t parse_budget) {
   std::string why;
-  std::unique_ptr<QPDF> pdf = open_qpdf_bytes(file, &why);
+  std::unique_ptr<QPDF> pdf = pdf_structure::open_qpdf_bytes(file, &why);
   if (!pdf) {
     FormTreeCheck check;
     check.verdict = FormTreeCheck::Verdict::kUnreadable;
@@ -270,7 +270,8 @@ FormTreeCheck check_form_field_tree(std::string_view file, uint64_t visit_budget
   }
   QPDF& first = *pdf;
   return check_with(
-      first, std::move(pdf), [&] { return open_qpdf_bytes(file); }, visit_budget, parse_budget);
+      first, std::move(pdf), [&] { return pdf_structure::open_qpdf_bytes(file); }, visit_budget,
+      parse_budget);
 }
 
 std::string form_tree_refusal(const FormTreeCheck& check, std::string_view document,
@@ -281,8 +282,8 @@ std::string form_tree_refusal(const FormTreeCheck& check, std::string_view docum
       return "表單欄位樹載入時要走訪超過 " + std::to_string(visit_budget) + " 次，" + name +
              " 不畫表單欄位";
     case FormTreeCheck::Verdict::kTooCostly:
-      return "表單欄位樹要讓 qpdf 一次解析超過 " + std::to_string(kQpdfParseBudget) + " 個物件，" +
-             name + " 不畫表單欄位";
+      return "表單欄位樹要讓 qpdf 一次解析超過 " + std::to_string(pdf_structure::kQpdfParseBudget) +
+             " 個物件，" + name + " 不畫表單欄位";
     case FormTreeCheck::Verdict::kUnreadable:
       return "表單欄位樹無法讀取（" + check.why + "），" + name + " 不畫表單欄位";
     case FormTreeCheck::Verdict::kSound: break;

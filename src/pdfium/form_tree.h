@@ -56,7 +56,7 @@ struct FormTreeCheck {
   Verdict verdict = Verdict::kSound;
   // PDFium's visits, counted up to the budget and one past it.
   uint64_t visits = 0;
-  // Objects qpdf parsed for the count (QpdfReadCost).
+  // Objects qpdf parsed for the count (pdf_structure::QpdfReadCost).
   uint64_t parsed = 0;
   std::string why;  // qpdf's English, for the log
 };
@@ -67,9 +67,9 @@ struct FormTreeCheck {
 // tree is too costly).
 FormTreeCheck check_form_field_tree(std::string_view file,
                                     uint64_t visit_budget = kFormFieldVisitBudget,
-                                    uint64_t parse_budget = kQpdfParseBudget);
+                                    uint64_t parse_budget = pdf_structure::kQpdfParseBudget);
 FormTreeCheck check_form_field_tree(QPDF& pdf, uint64_t visit_budget = kFormFieldVisitBudget,
-                                    uint64_t parse_budget = kQpdfParseBudget);
+                                    uint64_t parse_budget = pdf_structure::kQpdfParseBudget);
 
 // The log line for a tree that is not handed to PDFium, naming the document
 // ("" for kSound).

@@ -218,9 +218,10 @@ util::Result<PdfDoc> load_pdf_from_bytes(std::vector<uint8_t> bytes, std::string
   // no pages: a file like that needs its password, it is not empty.
   bool protected_file = false;
   if (count <= 0) {
-    const QpdfEncryption e =
-        qpdf_encryption_of_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    protected_file = e == QpdfEncryption::kEncrypted || e == QpdfEncryption::kNeedsPassword;
+    const pdf_structure::QpdfEncryption e = pdf_structure::qpdf_encryption_of_bytes(
+        {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    protected_file = e == pdf_structure::QpdfEncryption::kEncrypted ||
+                     e == pdf_structure::QpdfEncryption::kNeedsPassword;
   }
   PdfDoc doc(handle, std::move(bytes), std::move(name));
   // Returning drops doc, which closes it now that the lock is free.

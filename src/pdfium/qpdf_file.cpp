@@ -11,7 +11,7 @@
 
 #include <qpdf/QPDFExc.hh>
 
-namespace pdfium {
+namespace pdf_structure {
 namespace {
 
 template <typename Process>
@@ -100,4 +100,4 @@ QpdfEncryption qpdf_encryption_of_bytes(std::string_view bytes) {
       [&](QPDF& q) { q.processMemoryFile("document", bytes.data(), bytes.size()); });
 }
 
-}  // namespace pdfium
+}  // namespace pdf_structure

@@ -1,4 +1,5 @@
-// A PDF file's structure read through qpdf's library, inside this process.
+// A PDF file's structure read through qpdf's library, inside this process
+// (namespace pdf_structure: it sits beside the PDFium binding, but is not it).
 //
 // qpdf follows the file's cross-reference data and every update, opens an
 // object stream only when one of its objects is asked for, decrypts a file
@@ -26,7 +27,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-namespace pdfium {
+namespace pdf_structure {
 
 // Warnings are kept (QPDF::anyWarnings) but never printed.
 std::unique_ptr<QPDF> open_qpdf_file(const std::filesystem::path& pdf, std::string* why = nullptr);
@@ -99,4 +100,4 @@ enum class QpdfEncryption : uint8_t {
 QpdfEncryption qpdf_encryption(const std::filesystem::path& pdf);
 QpdfEncryption qpdf_encryption_of_bytes(std::string_view bytes);
 
-}  // namespace pdfium
+}  // namespace pdf_structure

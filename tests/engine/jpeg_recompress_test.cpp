@@ -53,7 +53,7 @@ std::unique_ptr<QPDF> written_and_read(QPDF& pdf, std::string& bytes) {
   writer.write();
   auto buffer = writer.getBufferSharedPointer();
   bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-  return pdfium::open_qpdf_bytes(bytes);
+  return pdf_structure::open_qpdf_bytes(bytes);
 }
 
 TEST(JpegPictures, OnlyPlainEightBitGrayOrRgbJpegPictures) {

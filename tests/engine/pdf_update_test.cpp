@@ -193,7 +193,7 @@ TEST(UpdateOpener, OpensOnlyFilesThatCanTakeAnUpdate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_file(row.file);
+    std::unique_ptr<QPDF> pdf = pdf_structure::open_qpdf_file(row.file);
     ASSERT_TRUE(pdf);
     auto end = engine::open_update_end(row.file, *pdf, "test: ");
     ASSERT_EQ(end.has_value(), row.end);

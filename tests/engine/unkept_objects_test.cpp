@@ -51,8 +51,8 @@ TEST(UnkeptObjects, ObjectsOfStreamsReadAsQpdfReadsThem) {
                 {"qpdf", plain.string(), "--object-streams=generate", packed.string()}),
             0);
   ASSERT_NE(testsupport::read_file(packed).find("/ObjStm"), std::string::npos);
-  std::unique_ptr<QPDF> expected = pdfium::open_qpdf_file(packed);
-  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_file(packed);
+  std::unique_ptr<QPDF> expected = pdf_structure::open_qpdf_file(packed);
+  std::unique_ptr<QPDF> pdf = pdf_structure::open_qpdf_file(packed);
   ASSERT_TRUE(expected && pdf);
   engine::UnkeptObjectReader reader(*pdf, std::make_shared<engine::FileWindowInput>(packed));
   // qpdf numbers the objects afresh as it packs them.
@@ -81,7 +81,7 @@ TEST(UnkeptObjects, AStreamThatDoesNotListTheObjectIsRefused) {
   // then also names object 11 in it, which the stream does not list.
   const std::string base = util::pdf_file_from_objects(kObjects);
   std::string file = testsupport::with_packed_update(base, {{10, "(ten)"}});
-  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_bytes(file);
+  std::unique_ptr<QPDF> pdf = pdf_structure::open_qpdf_bytes(file);
   ASSERT_TRUE(pdf);
   engine::UnkeptObjectReader reader(*pdf, engine::bytes_input(file));
   ASSERT_NE(reader.stream_of(10), 0);
@@ -108,12 +108,12 @@ TEST(UnkeptObjects, ObjectsOfTheirOwnReadWhereTheTableSays) {
   testsupport::TempDir dir;
   const fs::path on_disk = dir.path() / "file.pdf";
   testsupport::write_file(on_disk, file);
-  std::unique_ptr<QPDF> expected = pdfium::open_qpdf_bytes(file);
+  std::unique_ptr<QPDF> expected = pdf_structure::open_qpdf_bytes(file);
   ASSERT_TRUE(expected);
   for (const bool from_disk : {false, true}) {
     SCOPED_TRACE(from_disk ? "from the file" : "from memory");
     std::unique_ptr<QPDF> pdf =
-        from_disk ? pdfium::open_qpdf_file(on_disk) : pdfium::open_qpdf_bytes(file);
+        from_disk ? pdf_structure::open_qpdf_file(on_disk) : pdf_structure::open_qpdf_bytes(file);
     ASSERT_TRUE(pdf);
     engine::UnkeptObjectReader reader(*pdf, from_disk
                                                 ? std::make_shared<engine::FileWindowInput>(on_disk)
@@ -143,7 +143,7 @@ TEST(UnkeptObjects, ObjectsOfTheirOwnReadWhereTheTableSays) {
   const size_t header = moved.find("\n8 0 obj");
   ASSERT_NE(header, std::string::npos);
   moved.replace(header + 1, 1, "7");
-  std::unique_ptr<QPDF> damaged = pdfium::open_qpdf_bytes(moved);
+  std::unique_ptr<QPDF> damaged = pdf_structure::open_qpdf_bytes(moved);
   ASSERT_TRUE(damaged);
   engine::UnkeptObjectReader on_damaged(*damaged, engine::bytes_input(moved));
   EXPECT_TRUE(on_damaged.read(QPDFObjGen(8, 0)).isIndirect());
@@ -155,7 +155,7 @@ TEST(UnkeptObjects, ObjectsOfTheirOwnReadWhereTheTableSays) {
 TEST(UnkeptObjects, APaddedStreamIsRefusedWithinItsBound) {
   const std::string base = util::pdf_file_from_objects(kObjects);
   const std::string file = testsupport::with_packed_update(base, {{10, "(ten)"}});
-  std::unique_ptr<QPDF> pdf = pdfium::open_qpdf_bytes(file);
+  std::unique_ptr<QPDF> pdf = pdf_structure::open_qpdf_bytes(file);
   ASSERT_TRUE(pdf);
   engine::UnkeptObjectReader reader(*pdf, engine::bytes_input(file));
   QPDFObjectHandle stream = pdf->getObject(reader.stream_of(10), 0);

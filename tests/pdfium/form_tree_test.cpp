@@ -80,7 +80,7 @@ TEST(FormTree, CountsPdfiumsVisits) {
     Verdict verdict;
     uint64_t visits;
     uint64_t budget = pdfium::kFormFieldVisitBudget;
-    uint64_t parse_budget = pdfium::kQpdfParseBudget;
+    uint64_t parse_budget = pdf_structure::kQpdfParseBudget;
   };
   // The tree of six fields again, in one object stream of an update.
   std::map<int, std::string> packed = chain(5, false);
