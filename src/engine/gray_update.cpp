@@ -1,6 +1,5 @@
 #include "engine/gray_update.h"
 
-#include <fcntl.h>
 #include <qpdf/Pl_String.hh>
 
 #include <cstdint>
@@ -9,8 +8,8 @@
 #include <string_view>
 
 #include "engine/pdf_update.h"
+#include "engine/update_target.h"
 #include "util/log.h"
-#include "util/unique_fd.h"
 
 namespace engine {
 namespace {
@@ -19,9 +18,6 @@ using Handle = QPDFObjectHandle;
 
 // Objects noted at most: past this the stage writes the whole file.
 constexpr size_t kMaxNoted = 2000000;
-// What an object adds to an update besides its text: its number, "obj",
-// "endobj" and its cross-reference entry.
-constexpr uint64_t kEntryBytes = 64;
 // Page tree levels followed above a page.
 constexpr int kMaxLevels = 64;
 
@@ -135,22 +131,13 @@ std::optional<std::vector<QPDFObjGen>> ObjectsBefore::changed(QPDF& pdf) const {
 util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& out,
                                       const std::vector<QPDFObjGen>& changed,
                                       const std::map<QPDFObjGen, std::string>& annotations) {
-  util::UniqueFd fd(::open(out.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return false;
+  std::optional<UpdateEnd> end = open_update_end(out, pdf, "灰階不以增量更新寫入：");
+  if (!end) return false;
   std::vector<PdfUpdateObject> update;
-  std::optional<PdfFileTail> tail;
-  uint64_t size = 0;
-  uint64_t added = 0;  // bytes the update adds, counted as it is made
   try {
-    tail = read_pdf_file_tail(fd.get(), pdf);
-    auto size_text = tail ? pdf_dictionary_entry(tail->trailer, "Size") : std::nullopt;
-    if (!size_text) return false;
-    size = std::stoull(*size_text);
-    for (const auto& [og, text] : annotations) {
-      added += text.size() + kEntryBytes;
+    for (const auto& [og, text] : annotations)
       update.push_back(
           {static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()), text});
-    }
     for (const QPDFObjGen& og : changed) {
       if (annotations.count(og)) continue;
       Handle h = pdf.getObject(og);
@@ -165,7 +152,6 @@ util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& ou
       } else {
         body = h.unparseResolved();
       }
-      added += body.size() + kEntryBytes;
       update.push_back({static_cast<uint64_t>(og.getObj()), static_cast<uint64_t>(og.getGen()),
                         std::move(body)});
     }
@@ -175,9 +161,9 @@ util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& ou
     return false;
   }
   if (update.empty()) return true;
-  // A cross-reference stream holds 4-byte offsets.
-  if (tail->stream && tail->file_size + added + (uint64_t{1} << 20) > 0xFFFFFFFFull) return false;
-  auto appended = append_pdf_update(fd.get(), *tail, update, size);
+  if (!update_offsets_fit(end->tail, update)) return false;
+  // The update replaces objects and adds none: the trailer's /Size stays.
+  auto appended = append_pdf_update(end->fd.get(), end->tail, update, end->first_new);
   if (!appended) return appended.error();
   return true;
 }

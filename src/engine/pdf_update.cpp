@@ -200,7 +200,6 @@ std::optional<PdfFileTail> read_pdf_file_tail(int fd, QPDF& pdf) {
       last.trailer.emplace_back(key.substr(1), value.unparse());
     }
     last.size = size;
-    last.trailer.emplace_back("Size", std::to_string(size));
     // Resolving /Root, /Info and /Encrypt above may have found damage.
     if (pdf.anyWarnings()) return std::nullopt;
   } catch (const std::exception&) {

@@ -24,7 +24,7 @@ using PdfDictionary = std::vector<std::pair<std::string, std::string>>;
 // stream, the file's size, its /Size as a number (above every object
 // number the cross-reference data lists, the last section's included: 1 at
 // least) and the section's trailer entries (key without its slash -> the
-// value as qpdf writes it; "Size" the same number as text).
+// value as qpdf writes it; /Size is the number alone).
 struct PdfFileTail {
   uint64_t offset = 0;
   bool stream = false;

@@ -108,7 +108,7 @@ TEST(PdfUpdate, FileTailIsTheLastSectionAsQpdfReadsIt) {
     EXPECT_EQ(tail->file_size, row.pdf.size());
     EXPECT_EQ(tail->offset, engine::find_startxref(row.pdf));
     EXPECT_EQ(engine::pdf_dictionary_entry(tail->trailer, "Root"), "1 0 R");
-    EXPECT_EQ(engine::pdf_dictionary_entry(tail->trailer, "Size"), row.size);
+    EXPECT_FALSE(engine::pdf_dictionary_entry(tail->trailer, "Size"));  // read as the number
     EXPECT_EQ(std::to_string(tail->size), row.size);
   }
 }
