@@ -170,7 +170,7 @@ util::Status settle_carried_layers(util::WorkFiles& files, const fs::path& pdf) 
   const fs::path copy = files.make("pdf");
   if (auto copied = util::copy_file_with_message(pdf, copy); !copied) return copied;
   if (auto named = update_landed(copy, true, false); !named) return named;
-  if (auto merged = add_merged_layers(pdf, {MergedSource{copy, {0}, {0}, {}}}); !merged)
+  if (auto merged = carry_source_layers(pdf, {MergedSource{copy, {0}, {0}, {}}}); !merged)
     return merged;
   return update_landed(pdf, false, true);
 }

@@ -9,7 +9,7 @@
 // catalog's /OCProperties under an entry of ours, so the copier copies
 // them with the very objects it gives the page's content. Afterwards they
 // are taken out of the form they landed in and made the new file's own
-// (joined by add_merged_layers with layers the file has already).
+// (joined by carry_source_layers with layers the file has already).
 #pragma once
 
 #include <filesystem>

@@ -125,7 +125,7 @@ util::Result<fs::path> ready_letterhead(util::WorkFiles& files, const fs::path& 
   // qpdf's page copy leaves the letterhead's catalog behind, and with it
   // which of its layers are hidden.
   if (auto layered =
-          add_merged_layers(first_page, {MergedSource{taken_from, {0}, {0}, "信紙底圖"}});
+          carry_source_layers(first_page, {MergedSource{taken_from, {0}, {0}, "信紙底圖"}});
       !layered)
     return layered.error();
   return first_page;

@@ -481,8 +481,8 @@ util::Status add_merged_navigation(const std::filesystem::path& merged,
   return make_named_links_explicit(merged, sources, links);
 }
 
-util::Status add_merged_layers(const std::filesystem::path& merged,
-                               const std::vector<MergedSource>& sources) {
+util::Status carry_source_layers(const std::filesystem::path& merged,
+                                 const std::vector<MergedSource>& sources) {
   return add_carried(merged, sources, Carried{true, false});
 }
 

@@ -48,7 +48,7 @@ util::Status add_merged_navigation(const std::filesystem::path& merged,
 // qpdf (sheets, a letterhead, the preview's first pages), which leave the
 // sources' catalogs behind. Nothing else is carried. Fails as
 // add_merged_navigation does.
-util::Status add_merged_layers(const std::filesystem::path& merged,
-                               const std::vector<MergedSource>& sources);
+util::Status carry_source_layers(const std::filesystem::path& merged,
+                                 const std::vector<MergedSource>& sources);
 
 }  // namespace engine

@@ -85,7 +85,7 @@ util::Status add_sources_layers(const std::vector<PageRef>& pages, const fs::pat
     sources[at->second].pages.push_back(pages[i].page_index);
     sources[at->second].positions.push_back(i);
   }
-  return add_merged_layers(working, sources);
+  return carry_source_layers(working, sources);
 }
 
 }  // namespace
