@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
+#include "engine/guards/annotation_survey.h"
 #include "pdfium/form_tree.h"
 #include "platform/process.h"
 #include "util/result.h"

@@ -23,7 +23,7 @@
 #include "bench_support.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
-#include "engine/colour.h"
+#include "engine/colour/colour.h"
 #include "engine/output_pipeline.h"
 #include "util/result.h"
 #include "util/test_pdf_writer.h"

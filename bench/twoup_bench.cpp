@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
+#include "engine/guards/annotation_survey.h"
 #include "engine/output_pipeline.h"
 #include "pdfium/components.h"
 #include "pdfium/pdfium_api.h"

@@ -21,7 +21,7 @@
 #include "config/output_naming.h"
 #include "config/recent_outputs.h"
 #include "config/shared_types.h"
-#include "engine/save_set.h"
+#include "engine/saving/save_set.h"
 #include "office/context_menu.h"
 #include "office/office_discovery.h"
 #include "platform/agent_control.h"

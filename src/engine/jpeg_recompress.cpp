@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "engine/page_guards.h"
-#include "engine/qpdf_runner.h"
-#include "engine/qpdf_write.h"
+#include "engine/qpdf/qpdf_runner.h"
+#include "engine/qpdf/qpdf_write.h"
 #include "engine/written_copies.h"
 #include "pdfium/qpdf_file.h"
 #include "platform/image_codec.h"

@@ -34,7 +34,7 @@
 #include "config/free_names.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
-#include "engine/save_set.h"
+#include "engine/saving/save_set.h"
 #include "util/result.h"
 
 namespace engine {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/appearances_to_make.h"
+#include "engine/nup/appearances_to_make.h"
 #include "pdfium/pdfium_api.h"
 #include "util/result.h"
 

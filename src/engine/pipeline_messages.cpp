@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "util/data_folder.h"
 #include "util/log.h"
 #include "util/utf8.h"

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "config/output_options.h"
-#include "engine/bookmarks.h"
-#include "engine/qpdf_runner.h"
+#include "engine/navigation/bookmarks.h"
+#include "engine/qpdf/qpdf_runner.h"
 
 namespace engine {
 namespace {

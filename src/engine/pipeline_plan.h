@@ -15,7 +15,7 @@
 
 #include "config/output_options.h"
 #include "config/shared_types.h"
-#include "engine/bookmarks.h"
+#include "engine/navigation/bookmarks.h"
 #include "util/result.h"
 
 namespace engine {

@@ -7,8 +7,8 @@
 
 #include "config/output_options.h"
 #include "engine/document_ops.h"
-#include "engine/merged_navigation.h"
-#include "engine/padded_object_streams.h"
+#include "engine/guards/padded_object_streams.h"
+#include "engine/navigation/merged_navigation.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_plan.h"
 #include "engine/pipeline_stages.h"

@@ -12,13 +12,13 @@
 #include <variant>
 
 #include "config/output_options.h"
+#include "engine/navigation/split_navigation.h"
 #include "engine/output_pipeline.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
 #include "engine/pipeline_stages.h"
-#include "engine/qpdf_runner.h"
-#include "engine/save_set.h"
-#include "engine/split_navigation.h"
+#include "engine/qpdf/qpdf_runner.h"
+#include "engine/saving/save_set.h"
 #include "pdfium/pdfium_api.h"
 #include "util/log.h"
 #include "util/os_error.h"

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "engine/document_ops.h"
+#include "engine/guards/pages_kept.h"
 #include "engine/page_guards.h"
-#include "engine/pages_kept.h"
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "engine/written_copies.h"
 #include "util/fd_io.h"
 #include "util/os_error.h"

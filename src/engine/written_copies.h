@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "util/result.h"
 #include "util/work_files.h"
 

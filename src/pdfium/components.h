@@ -1,6 +1,6 @@
 // The bundled components, PDFium and qpdf: libpdfium.so, the qpdf program
 // and its libqpdf.so.29. They live in this module because PDFium came first;
-// the qpdf runner (engine/qpdf_runner.h) gets its program from here too.
+// the qpdf runner (engine/qpdf/qpdf_runner.h) gets its program from here too.
 // Stored in the executable as raw deflate streams and written
 // into the components folder "bin-1.0.0" of the data folder on first use.
 //

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/shared_types.h"
-#include "engine/colour.h"
+#include "engine/colour/colour.h"
 #include "engine/document_ops.h"
 #include "pdfium/pdfium_api.h"
 #include "platform/cups.h"

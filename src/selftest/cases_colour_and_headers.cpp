@@ -8,7 +8,7 @@
 #include "config/app_config.h"
 #include "config/output_options.h"
 #include "config/shared_types.h"
-#include "engine/colour.h"
+#include "engine/colour/colour.h"
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "selftest/case_tools.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "util/result.h"
 
 namespace selftest {

@@ -21,7 +21,7 @@
 #include "config/output_options.h"
 #include "config/shared_types.h"
 #include "engine/output_pipeline.h"
-#include "engine/save_set.h"
+#include "engine/saving/save_set.h"
 #include "support/page_refs.h"
 #include "support/polling.h"
 #include "support/test_env.h"

@@ -2,7 +2,7 @@
 // the whole file; a document whose only annotations are links without an
 // appearance skips it, and anything the walk cannot read keeps it. The
 // file is read as its cross-reference data lists it.
-#include "engine/annotation_survey.h"
+#include "engine/guards/annotation_survey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Polygons and polylines without an appearance keep showing when their page
 // goes onto a sheet; form fields are made as the window makes them.
-#include "engine/appearances_to_make.h"
+#include "engine/nup/appearances_to_make.h"
 
 #include <gtest/gtest.h>
 

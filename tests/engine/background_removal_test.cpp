@@ -11,9 +11,9 @@
 
 #include "config/output_options.h"
 #include "config/shared_types.h"
-#include "engine/background_removal.h"
+#include "engine/colour/background_removal.h"
 #include "engine/output_pipeline.h"
-#include "engine/qpdf_streams.h"
+#include "engine/qpdf/qpdf_streams.h"
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/stream_object.h"

@@ -1,4 +1,4 @@
-#include "engine/bookmarks.h"
+#include "engine/navigation/bookmarks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // Pages whose visible box is not their media box keep where they are seen
 // while qpdf lays a letterhead under them or overlays over them.
-#include "engine/boxes_in_view.h"
+#include "engine/overlays/boxes_in_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/colour_file.h"
+#include "engine/colour/colour_file.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/output_options.h"
-#include "engine/colour.h"
+#include "engine/colour/colour.h"
 #include "engine/output_pipeline.h"
 #include "raster_checks.h"
 #include "support/commands.h"

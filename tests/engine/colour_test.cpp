@@ -1,4 +1,4 @@
-#include "engine/colour.h"
+#include "engine/colour/colour.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/colour_file.h"
-#include "engine/gray_content.h"
-#include "engine/overlays.h"
+#include "engine/colour/colour_file.h"
+#include "engine/colour/gray_content.h"
+#include "engine/overlays/overlays.h"
 #include "raster_checks.h"
 #include "support/stream_object.h"
 #include "support/test_env.h"

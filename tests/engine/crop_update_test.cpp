@@ -2,7 +2,7 @@
 // Files with slips that other programs leave come out as the window shows
 // them, readable by other readers: through the update where qpdf and PDFium
 // read the same pages, by PDFium's whole rewrite where they do not.
-#include "engine/crop_update.h"
+#include "engine/updates/crop_update.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "config/output_options.h"
-#include "engine/inline_image_bounds.h"
+#include "engine/guards/inline_image_bounds.h"
 #include "engine/output_pipeline.h"
-#include "engine/qpdf_streams.h"
+#include "engine/qpdf/qpdf_streams.h"
 #include "raster_checks.h"
 #include "support/page_refs.h"
 #include "support/stream_object.h"

@@ -7,7 +7,7 @@
 
 #include "config/output_options.h"
 #include "config/shared_types.h"
-#include "engine/field_colours.h"
+#include "engine/colour/field_colours.h"
 #include "engine/output_pipeline.h"
 #include "raster_checks.h"
 #include "support/commands.h"

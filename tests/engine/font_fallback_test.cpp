@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/font_outlines.h"
-#include "engine/overlays.h"
+#include "engine/overlays/font_outlines.h"
+#include "engine/overlays/overlays.h"
 #include "platform/file_ops.h"
 #include "raster_checks.h"
 #include "support/test_env.h"

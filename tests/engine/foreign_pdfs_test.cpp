@@ -20,7 +20,7 @@
 #include "engine/document_ops.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"

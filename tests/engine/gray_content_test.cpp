@@ -1,4 +1,4 @@
-#include "engine/gray_content.h"
+#include "engine/colour/gray_content.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/gray_image_xobjects.h"
+#include "engine/colour/gray_image_xobjects.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/Constants.h>

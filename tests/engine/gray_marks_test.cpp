@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour.h"
-#include "engine/colour_file.h"
+#include "engine/colour/colour.h"
+#include "engine/colour/colour_file.h"
 #include "engine/document_ops.h"
 #include "raster_checks.h"
 #include "support/awkward_pdfs.h"

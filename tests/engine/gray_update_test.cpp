@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour_file.h"
+#include "engine/colour/colour_file.h"
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/test_env.h"

@@ -9,7 +9,7 @@
 
 #include "config/output_options.h"
 #include "engine/output_pipeline.h"
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "support/commands.h"
 #include "support/page_refs.h"
 #include "support/test_env.h"

@@ -2,7 +2,7 @@
 // file when the files are bookmarked by name, else one after another), the
 // structure trees joined, and the layers with their default states even
 // past the layer bound. Checked with qpdf, poppler and mutool.
-#include "engine/merged_navigation.h"
+#include "engine/navigation/merged_navigation.h"
 
 #include <gtest/gtest.h>
 

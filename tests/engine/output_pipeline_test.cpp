@@ -24,9 +24,9 @@
 
 #include "config/free_names.h"
 #include "config/output_options.h"
-#include "engine/bookmarks.h"
 #include "engine/document_ops.h"
-#include "engine/qpdf_runner.h"
+#include "engine/navigation/bookmarks.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"

@@ -1,4 +1,4 @@
-#include "engine/overlays.h"
+#include "engine/overlays/overlays.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // PDFium's saved file written again with object streams by qpdf's library;
 // the file as PDFium saved it where qpdf cannot read it as it is.
-#include "engine/packed_write.h"
+#include "engine/qpdf/packed_write.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // from a bounded look at the file's last bytes, its kind from the bytes
 // there, its trailer from qpdf's library; the offsets an update may write
 // and the one way a file is opened for an update.
-#include "engine/pdf_update.h"
+#include "engine/updates/pdf_update.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "engine/update_target.h"
+#include "engine/updates/update_target.h"
 #include "pdfium/qpdf_file.h"
 #include "support/awkward_pdfs.h"
 #include "support/commands.h"

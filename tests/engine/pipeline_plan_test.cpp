@@ -7,7 +7,7 @@
 #include <map>
 
 #include "config/output_options.h"
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 
 namespace {
 

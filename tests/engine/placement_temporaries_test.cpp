@@ -1,4 +1,4 @@
-#include "engine/placement_temporaries.h"
+#include "engine/saving/placement_temporaries.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -20,7 +20,7 @@
 #include "config/shared_types.h"
 #include "engine/output_pipeline.h"
 #include "engine/pipeline_messages.h"
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "engine/split_output.h"
 #include "support/bulky_pdf.h"
 #include "support/commands.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/output_options.h"
+#include "engine/guards/pages_kept.h"
 #include "engine/output_pipeline.h"
-#include "engine/pages_kept.h"
 #include "raster_checks.h"
 #include "support/awkward_pdfs.h"
 #include "support/page_refs.h"

@@ -21,7 +21,7 @@
 
 #include "config/output_options.h"
 #include "engine/output_pipeline.h"
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/page_refs.h"

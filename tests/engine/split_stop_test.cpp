@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "config/free_names.h"
-#include "engine/save_set.h"
+#include "engine/saving/save_set.h"
 #include "engine/split_output.h"
 #include "support/page_refs.h"
 #include "support/polling.h"

@@ -3,7 +3,7 @@
 // that does not list the object asked for is refused, and an object whose
 // text is not where the data says is left to qpdf, not read as something
 // else.
-#include "engine/unkept_objects.h"
+#include "engine/qpdf/unkept_objects.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_input.h"
+#include "engine/qpdf/file_input.h"
 #include "pdfium/qpdf_file.h"
 #include "support/commands.h"
 #include "support/pdf_updates.h"

@@ -17,7 +17,7 @@
 #include "engine/output_pipeline.h"
 #include "engine/page_guards.h"
 #include "engine/pipeline_messages.h"
-#include "engine/qpdf_runner.h"
+#include "engine/qpdf/qpdf_runner.h"
 #include "engine/written_copies.h"
 #include "support/commands.h"
 #include "support/page_refs.h"

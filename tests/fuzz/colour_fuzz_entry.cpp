@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/colour.h"
-#include "engine/colour_spaces.h"
-#include "engine/gray_content.h"
-#include "engine/gray_image_xobjects.h"
-#include "engine/gray_shadings.h"
-#include "engine/named_spaces.h"
-#include "engine/qpdf_streams.h"
-#include "engine/srgb_profiles.h"
+#include "engine/colour/colour.h"
+#include "engine/colour/colour_spaces.h"
+#include "engine/colour/gray_content.h"
+#include "engine/colour/gray_image_xobjects.h"
+#include "engine/colour/gray_shadings.h"
+#include "engine/colour/named_spaces.h"
+#include "engine/colour/srgb_profiles.h"
+#include "engine/qpdf/qpdf_streams.h"
 
 namespace fuzzing {
 namespace {

@@ -13,7 +13,7 @@
 #include "config/file_name_rules.h"
 #include "config/free_names.h"
 #include "engine/output_pipeline.h"
-#include "engine/save_set.h"
+#include "engine/saving/save_set.h"
 #include "engine/split_plan.h"
 #include "util/page_ranges.h"
 #include "util/result.h"

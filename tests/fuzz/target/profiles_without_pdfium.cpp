@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/srgb_profiles.h"
+#include "engine/colour/srgb_profiles.h"
 #include "util/log.h"
 
 namespace engine {

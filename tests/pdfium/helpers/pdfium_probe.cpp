@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/annotation_survey.h"
 #include "engine/document_ops.h"
+#include "engine/guards/annotation_survey.h"
 #include "pdfium/components.h"
 #include "pdfium/form_tree.h"
 #include "pdfium/pdfium_api.h"
