@@ -5,10 +5,17 @@
 // - a folder inside a module (an area: app/settings, gui/settings, ...)
 //   includes its own area and the module's root, never another area: what
 //   crosses areas goes through the root (app_state.h, intent.h, apply.cpp).
+// - the engine's folders are its stages and what they share (colour,
+//   navigation, qpdf, ...): they include one another, but never round in a
+//   circle, and the pipeline at the engine's root includes them all.
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +41,9 @@ const std::vector<std::string> kLayers = read_layers();
 
 // The one module that may include the GUI libraries.
 constexpr const char* kGuiModule = "gui";
+
+// The window's modules, whose folders are areas that never include each other.
+bool has_areas(const std::string& module) { return module == "app" || module == "gui"; }
 
 int rank(const std::string& module) {
   for (size_t i = 0; i < kLayers.size(); ++i)
@@ -69,7 +79,8 @@ std::vector<std::string> line_faults(const std::string& file, const std::string&
     const int other_rank = rank(other.module);
     if (other_rank >= 0 && other_rank > rank(own.module))
       faults.push_back("includes the higher module " + other.module);
-    if (!own.area.empty() && !other.area.empty() && other.area != own.area)
+    if (has_areas(own.module) && has_areas(other.module) && !own.area.empty() &&
+        !other.area.empty() && other.area != own.area)
       faults.push_back("area " + own.area + " includes area " + other.area + " (" + m[1].str() +
                        ")");
   }
@@ -99,6 +110,8 @@ TEST(Layering, TheRulesCatchEachKindOfFault) {
       {"drawing of another area", "gui/recent/x.cpp", "#include \"gui/settings/form.h\"", 1},
       {"logic of another area", "gui/recent/x.cpp", "#include \"app/settings/x.h\"", 1},
       {"root reaches every area", "app/apply.cpp", "#include \"app/settings/x.h\"", 0},
+      {"engine folder reaches another", "engine/colour/x.cpp", "#include \"engine/qpdf/x.h\"", 0},
+      {"area reaches an engine folder", "app/options/x.cpp", "#include \"engine/colour/x.h\"", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -133,6 +146,68 @@ TEST(Layering, TheTreeKeepsEveryRule) {
   EXPECT_TRUE(faults.empty()) << [&] {
     std::string all;
     for (const auto& v : faults) all += v + "\n";
+    return all;
+  }();
+}
+
+// The engine's folders and, for each, the folders its files include.
+using FolderLinks = std::map<std::string, std::set<std::string>>;
+
+FolderLinks engine_folder_links() {
+  static const std::regex engine_include(R"(^\s*#\s*include\s*"engine/([a-z_]+)/[^"]*\")");
+  const fs::path engine = testsupport::source_dir() / "src" / "engine";
+  FolderLinks links;
+  for (const auto& entry : fs::recursive_directory_iterator(engine)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), engine);
+    if (rel.parent_path().empty()) continue;  // the pipeline at the root
+    const std::string folder = rel.begin()->string();
+    links[folder];
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+      if (std::regex_search(line, m, engine_include) && m[1].str() != folder)
+        links[folder].insert(m[1].str());
+  }
+  return links;
+}
+
+// A circle of folders, each including the next, or empty when there is none.
+std::vector<std::string> circle_of(const FolderLinks& links) {
+  std::map<std::string, int> state;  // 1 on the path, 2 done
+  std::vector<std::string> path;
+  std::vector<std::string> found;
+  std::function<bool(const std::string&)> visit = [&](const std::string& f) {
+    state[f] = 1;
+    path.push_back(f);
+    if (auto it = links.find(f); it != links.end())
+      for (const std::string& next : it->second) {
+        if (state[next] == 1) {
+          found.assign(std::find(path.begin(), path.end(), next), path.end());
+          found.push_back(next);
+          return true;
+        }
+        if (state[next] == 0 && visit(next)) return true;
+      }
+    path.pop_back();
+    state[f] = 2;
+    return false;
+  };
+  for (const auto& [folder, _] : links)
+    if (state[folder] == 0 && visit(folder)) break;
+  return found;
+}
+
+TEST(Layering, TheEngineFoldersIncludeEachOtherWithoutACircle) {
+  EXPECT_EQ(circle_of({{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}}).size(), 4u);
+  EXPECT_TRUE(circle_of({{"a", {"b", "c"}}, {"b", {"c"}}, {"c", {}}}).empty());
+  const FolderLinks links = engine_folder_links();
+  ASSERT_GE(links.size(), 2u) << "the engine has no folders";
+  const auto circle = circle_of(links);
+  EXPECT_TRUE(circle.empty()) << [&] {
+    std::string all;
+    for (const auto& f : circle) all += f + " ";
     return all;
   }();
 }
