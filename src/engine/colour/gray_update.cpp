@@ -160,12 +160,7 @@ util::Result<bool> append_gray_update(QPDF& pdf, const std::filesystem::path& ou
     log_other_road(e.what());
     return false;
   }
-  if (update.empty()) return true;
-  if (!update_offsets_fit(end->tail, update)) return false;
-  // The update replaces objects and adds none: the trailer's /Size stays.
-  auto appended = append_pdf_update(end->fd.get(), end->tail, update, end->first_new);
-  if (!appended) return appended.error();
-  return true;
+  return append_replacing_update(*end, update);
 }
 
 }  // namespace engine

@@ -206,11 +206,7 @@ util::Result<bool> update_page_boxes(const std::filesystem::path& pdf,
     log_other_road(e.what());
     return false;
   }
-  if (update.empty()) return true;
-  if (!update_offsets_fit(end->tail, update)) return false;
-  auto appended = append_pdf_update(end->fd.get(), end->tail, update, end->first_new);
-  if (!appended) return appended.error();
-  return true;
+  return append_replacing_update(*end, update);
 }
 
 }  // namespace engine

@@ -60,6 +60,15 @@ std::optional<UpdateEnd> open_update_end(const std::filesystem::path& file, QPDF
   return end;
 }
 
+util::Result<bool> append_replacing_update(const UpdateEnd& end,
+                                           const std::vector<PdfUpdateObject>& objects) {
+  if (objects.empty()) return true;
+  if (!update_offsets_fit(end.tail, objects)) return false;
+  if (auto appended = append_pdf_update(end.fd.get(), end.tail, objects, end.first_new); !appended)
+    return appended.error();
+  return true;
+}
+
 std::optional<FileToUpdate> open_to_update(const std::filesystem::path& file,
                                            const std::string& what) {
   FileToUpdate f;

@@ -17,6 +17,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "engine/updates/pdf_update.h"
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace engine {
@@ -58,6 +59,13 @@ struct UpdateEnd {
 // logged after `what`. Every opening for an update goes through here.
 std::optional<UpdateEnd> open_update_end(const std::filesystem::path& file, QPDF& pdf,
                                          const std::string& what);
+
+// `objects` appended to the file `end` opened, replacing objects and adding
+// none (the trailer's /Size stays). Answers false, writing nothing, where
+// the offsets would not fit the file's cross-reference section: the caller
+// then takes its other road. Nothing to append is done at once.
+util::Result<bool> append_replacing_update(const UpdateEnd& end,
+                                           const std::vector<PdfUpdateObject>& objects);
 
 // A file about to get an update appended: its descriptor, qpdf's reading of
 // it (over a mapping of its bytes, which outlives it), its last section and
