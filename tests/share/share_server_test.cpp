@@ -2,6 +2,7 @@
 // stopping during a download, expiry, a flood of idle connections.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,6 +63,17 @@ bool refused_within(uint16_t port, std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
+}
+
+// How many of these sockets (whose clients never sent anything) the server
+// has closed or shut down.
+int closed_by_peer(const std::vector<util::UniqueFd>& sockets) {
+  std::vector<pollfd> polls;
+  for (const auto& s : sockets) polls.push_back({s.get(), POLLIN | POLLRDHUP, 0});
+  if (poll(polls.data(), polls.size(), 0) < 0) return -1;
+  int n = 0;
+  for (const auto& p : polls) n += p.revents != 0 ? 1 : 0;
+  return n;
 }
 
 using ShareServerTest = ShareTest;
@@ -238,31 +250,38 @@ TEST_F(ShareServerTest, IdleConnectionsDoNotStopARealDownload) {
   fs::path file = dir() / "f.pdf";
   write_big_file(file, 1u << 20);
   auto limits = quick_limits();
-  limits.request_deadline = 10000ms;  // the idle clients outlast the test
+  limits.request_deadline = 30000ms;  // the idle clients outlast the test
   auto s = share::start_share({file}, true, limits);
   ASSERT_TRUE(s.ok());
   const uint16_t port = parse_link(s->link()).port;
 
+  const int clients = 200;
+  const int held = limits.max_connections;
   std::vector<util::UniqueFd> idle;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < clients; ++i) {
     int fd = connect_to(port);
     ASSERT_GE(fd, 0);
     idle.emplace_back(fd);
   }
-  // The accept thread and at most the cap of connection threads. Evicted
-  // connections end their threads once scheduled, which on a loaded machine
-  // may take a while: wait for that, but a leaked thread never ends.
-  const int bound = 1 + limits.max_connections + 2;
-  const auto settle = std::chrono::steady_clock::now() + 15s;
-  while (share::live_share_threads() > bound && std::chrono::steady_clock::now() < settle)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_LE(share::live_share_threads(), bound);
+  // The connects return as soon as the kernel has queued them; the accept
+  // thread takes them at its own pace, which on a loaded machine lags far
+  // behind. Each one it takes evicts the oldest silent client once every
+  // slot is held, so all of them are taken when all but `held` were closed.
+  EXPECT_TRUE(testsupport::wait_until([&] { return closed_by_peer(idle) >= clients - held; }, 15s));
+  ASSERT_EQ(closed_by_peer(idle), clients - held) << "idle clients were dropped, not evicted";
+  // Evicted connections end their threads once scheduled: then the accept
+  // thread and one thread per held slot are left. A leaked thread never ends.
+  EXPECT_TRUE(testsupport::wait_until([&] { return share::live_share_threads() == 1 + held; }, 15s))
+      << share::live_share_threads() << " share threads";
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(run_in(dir(), {"curl", "-sS", "--max-time", "5", "-o", "got.pdf", s->link()}), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_EQ(run_in(dir(), {"cmp", file.string(), "got.pdf"}), 0);
-  EXPECT_LE(share::live_share_threads(), bound);
+  // The download took the place of one idle client; the thread of that
+  // client and the download's own may not have ended yet.
+  EXPECT_EQ(closed_by_peer(idle), clients - held + 1);
+  EXPECT_LE(share::live_share_threads(), 1 + held + 1);
   idle.clear();
 }
 
