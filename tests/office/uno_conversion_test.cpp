@@ -478,10 +478,12 @@ TEST_F(UnoConversion, SofficeBinKilledLeavesNoPipeOnceTheNextConversionRan) {
   // holds for that child. Other tests' LibreOffices run meanwhile, and
   // soffice.bin forks helpers (a shell for "paperconf") that carry its name
   // until they start: the one killed runs in the child's group, was started
-  // by the launcher, and is still the same process when killed (pids come
-  // round again quickly on a busy machine).
+  // by the launcher, and is still the same process when killed: it may
+  // have ended meanwhile, and pids come round again quickly on a busy
+  // machine.
   auto kill_soffice_bin = [&](const std::function<bool(pid_t child)>& ready) {
     pid_t bin = 0;
+    std::string started;  // field 22, the start time
     const bool found = wait_for(
         [&] {
           pid_t child = 0;
@@ -498,15 +500,14 @@ TEST_F(UnoConversion, SofficeBinKilledLeavesNoPipeOnceTheNextConversionRan) {
             const std::string parent = testsupport::read_file("/proc/" + f[1] + "/comm");
             if (parent.starts_with("soffice.bin")) continue;
             bin = b;
-            // Field 22, the start time, tells the same process from a new one.
-            if (!ready(child)) return false;
-            const std::vector<std::string> now = stat_fields(b);
-            return now.size() >= 20 && now[19] == f[19];
+            started = f[19];
+            return ready(child);
           }
           return false;
         },
         std::chrono::seconds(60));
-    if (found) kill(bin, SIGKILL);
+    const std::vector<std::string> now = stat_fields(bin);
+    if (found && now.size() >= 20 && now[19] == started) kill(bin, SIGKILL);
     return found;
   };
   // This child's LibreOffice listens on the child's UNO pipe (not another
