@@ -458,38 +458,70 @@ TEST_F(UnoConversion, ParentKilledHardLeavesNoLibreOffice) {
   expect_pipes_swept(group);
 }
 
+// The fields of /proc/<pid>/stat after the command name ("state ppid pgrp
+// …"); empty once the process is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(stat.substr(close + 1));
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
 // soffice.bin killed from outside (not the child, nor its launcher) at
 // several moments of a conversion: whatever pipes it listened on are gone
 // once the next conversion has run, as the profiles and their folders are.
 TEST_F(UnoConversion, SofficeBinKilledLeavesNoPipeOnceTheNextConversionRan) {
   const std::string folder = env_.root().filename().string();
   PipeWatcher watcher(folder);
-  // Kills the first soffice.bin of this test once `ready` holds for it.
-  auto kill_soffice_bin = [&](const std::function<bool()>& ready) {
+  // Kills the soffice.bin of this moment's --convert child once `ready`
+  // holds for that child. Other tests' LibreOffices run meanwhile, and
+  // soffice.bin forks helpers (a shell for "paperconf") that carry its name
+  // until they start: the one killed runs in the child's group, was started
+  // by the launcher, and is still the same process when killed: it may
+  // have ended meanwhile, and pids come round again quickly on a busy
+  // machine.
+  auto kill_soffice_bin = [&](const std::function<bool(pid_t child)>& ready) {
     pid_t bin = 0;
+    std::string started;  // field 22, the start time
     const bool found = wait_for(
         [&] {
+          pid_t child = 0;
+          std::vector<pid_t> bins;
           for (const std::string& p : processes_naming(folder)) {
+            const pid_t pid = std::stoi(p.substr(0, p.find(' ')));
             const std::string argv0 = p.substr(p.find(' ') + 1, p.find('\0') - p.find(' ') - 1);
-            if (!argv0.ends_with("soffice.bin")) continue;
-            bin = std::stoi(p.substr(0, p.find(' ')));
-            return ready();
+            if (p.find(std::string("--convert\0", 10)) != std::string::npos) child = pid;
+            if (argv0.ends_with("soffice.bin")) bins.push_back(pid);
+          }
+          for (pid_t b : bins) {
+            const std::vector<std::string> f = stat_fields(b);
+            if (f.size() < 20 || std::stoi(f[2]) != child) continue;
+            const std::string parent = testsupport::read_file("/proc/" + f[1] + "/comm");
+            if (parent.starts_with("soffice.bin")) continue;
+            bin = b;
+            started = f[19];
+            return ready(child);
           }
           return false;
         },
         std::chrono::seconds(60));
-    if (found) kill(bin, SIGKILL);
+    const std::vector<std::string> now = stat_fields(bin);
+    if (found && now.size() >= 20 && now[19] == started) kill(bin, SIGKILL);
     return found;
   };
-  auto listening = [] {
-    return testsupport::read_file("/proc/net/unix").find("quorvel_uno_") != std::string::npos;
+  // This child's LibreOffice listens on the child's UNO pipe (not another
+  // test's).
+  auto listening = [](pid_t child) {
+    return testsupport::read_file("/proc/net/unix")
+               .find("quorvel_uno_" + std::to_string(child) + "_") != std::string::npos;
   };
-  const std::vector<std::pair<const char*, std::function<bool()>>> moments = {
-      {"starting", [] { return true; }},
+  const std::vector<std::pair<const char*, std::function<bool(pid_t)>>> moments = {
+      {"starting", [](pid_t) { return true; }},
       {"listening", listening},
       {"converting",
-       [&] {
-         if (!listening()) return false;
+       [&](pid_t child) {
+         if (!listening(child)) return false;
          // A moment into the conversion; where exactly the kill lands does
          // not matter to what is checked (no pipe left), only that it
          // comes after the bridge listens.
@@ -510,8 +542,17 @@ TEST_F(UnoConversion, SofficeBinKilledLeavesNoPipeOnceTheNextConversionRan) {
   const std::set<std::string> seen = watcher.stop();
   EXPECT_TRUE(next.ok()) << error_of(next);
   EXPECT_GE(seen.size(), 2u);
-  for (const std::string& pipe : seen) EXPECT_FALSE(fs::exists(pipe)) << pipe;
-  EXPECT_TRUE(fs::is_empty(env_.data() / "lo"));
+  // Should a pipe or profile be left, what still runs of this test.
+  auto running = [&] {
+    std::string text;
+    for (const std::string& p : processes_naming(folder)) text += "\n" + p;
+    return text;
+  };
+  for (const std::string& pipe : seen) EXPECT_FALSE(fs::exists(pipe)) << pipe << running();
+  std::string profiles;
+  for (const auto& entry : fs::directory_iterator(env_.data() / "lo"))
+    profiles += "\n" + entry.path().string();
+  EXPECT_EQ(profiles, "") << running();
 }
 
 // The document password reaches the child through an inherited in-memory
