@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/colour/colour_file.h"
+#include "engine/colour/gray_update.h"
 #include "raster_checks.h"
 #include "support/commands.h"
 #include "support/test_env.h"
@@ -166,6 +167,36 @@ TEST(GrayUpdate, AFormOrAFileOfFewObjectsIsWrittenWhole) {
   {
     SCOPED_TRACE("a few links");
     expect_gray(env, linked_pdf(2, 5, 2), 2, false);
+  }
+}
+
+// The note walks what a page reaches through the one walk guard: an object
+// that names itself is noted once, and nesting past the guard's depth ends
+// the note (the stage then writes the whole file), both at once.
+TEST(GrayUpdateNote, AnObjectNamingItselfIsNotedOnceAndDeepNestingEndsTheNote) {
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+  struct Row {
+    const char* name;
+    std::string resources;
+    bool noted;
+  } rows[] = {
+      {"names itself", "<< /ColorSpace << /CS0 [/Indexed 5 0 R 1 <00ff>] >> >>", true},
+      {"nested 200 deep", "<< /Deep " + deep + " >>", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle loop = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Self null >>"));
+    loop.replaceKey("/Self", loop);
+    std::string resources = row.resources;
+    if (auto at = resources.find("5 0 R"); at != std::string::npos)
+      resources.replace(at, 5, loop.getObjGen().unparse(' ') + " R");
+    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        &pdf, "<< /Type /Page /MediaBox [0 0 10 10] /Resources " + resources + " >>"));
+    ObjectsBefore before;
+    EXPECT_EQ(before.note(pdf, {page}, {}), row.noted);
   }
 }
 

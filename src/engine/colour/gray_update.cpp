@@ -16,8 +16,6 @@ namespace {
 
 using Handle = QPDFObjectHandle;
 
-// Objects noted at most: past this the stage writes the whole file.
-constexpr size_t kMaxNoted = 2000000;
 // Page tree levels followed above a page.
 constexpr int kMaxLevels = 64;
 
@@ -72,15 +70,15 @@ bool ObjectsBefore::note(QPDF& pdf, const std::vector<Handle>& pages,
                          const std::vector<std::vector<QPDFObjGen>>& appearances) {
   try {
     for (Handle page : pages) {
-      walk(page);
+      walk(page, true);
       Handle up = page.getKey("/Parent");
       for (int level = 0; level < kMaxLevels && up.isDictionary(); ++level) {
-        walk(up);
+        walk(up, true);
         up = up.getKey("/Parent");
       }
     }
     for (const auto& streams : appearances)
-      for (const QPDFObjGen& og : streams) walk(pdf.getObject(og));
+      for (const QPDFObjGen& og : streams) walk(pdf.getObject(og), true);
   } catch (const std::exception& e) {
     log_other_road(e.what());
     return false;
@@ -89,30 +87,25 @@ bool ObjectsBefore::note(QPDF& pdf, const std::vector<Handle>& pages,
   return !full_;
 }
 
-void ObjectsBefore::walk(Handle from) {
-  std::vector<Handle> pending{from};
-  for (bool root = true; !pending.empty() && !full_; root = false) {
-    Handle h = pending.back();
-    pending.pop_back();
-    if (h.isIndirect()) {
-      if (texts_.count(h.getObjGen())) continue;
-      if (texts_.size() >= kMaxNoted) {
-        full_ = true;
-        return;
-      }
-      texts_[h.getObjGen()] = text_of(h);
-    }
-    Handle inside = h.isStream() ? h.getDict() : h;
-    if (inside.isDictionary()) {
-      const bool filtered = root || is_page_or_node(inside);
-      for (auto [key, value] : inside.getDictAsMap())
-        if ((!filtered || followed(key)) &&
-            (value.isIndirect() || value.isDictionary() || value.isArray()))
-          pending.push_back(value);
-    } else if (inside.isArray()) {
-      for (Handle item : inside.getArrayAsVector())
-        if (item.isIndirect() || item.isDictionary() || item.isArray()) pending.push_back(item);
-    }
+void ObjectsBefore::walk(Handle h, bool root) {
+  if (full_) return;
+  if (h.isIndirect() && texts_.count(h.getObjGen())) return;
+  ObjectWalk::Step step(guard_, h);
+  if (!step || texts_.size() >= kMaxNoted) {
+    full_ = true;
+    return;
+  }
+  if (h.isIndirect()) texts_[h.getObjGen()] = text_of(h);
+  Handle inside = h.isStream() ? h.getDict() : h;
+  if (inside.isDictionary()) {
+    const bool filtered = root || is_page_or_node(inside);
+    for (auto [key, value] : inside.getDictAsMap())
+      if ((!filtered || followed(key)) &&
+          (value.isIndirect() || value.isDictionary() || value.isArray()))
+        walk(value, false);
+  } else if (inside.isArray()) {
+    for (Handle item : inside.getArrayAsVector())
+      if (item.isIndirect() || item.isDictionary() || item.isArray()) walk(item, false);
   }
 }
 

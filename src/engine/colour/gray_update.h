@@ -22,6 +22,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "engine/qpdf/object_walk.h"
 #include "util/result.h"
 
 namespace engine {
@@ -38,9 +39,15 @@ class ObjectsBefore {
   std::optional<std::vector<QPDFObjGen>> changed(QPDF& pdf) const;
 
  private:
-  void walk(QPDFObjectHandle from);
+  void walk(QPDFObjectHandle from, bool root);
 
+  // Objects noted at most (past this the stage writes the whole file), and
+  // steps at most, direct objects included.
+  static constexpr size_t kMaxNoted = 2'000'000;
+  static constexpr size_t kMaxSteps = 4 * kMaxNoted;
   std::map<QPDFObjGen, std::string> texts_;
+  // A walk the file makes endless, too deep or too long ends the note.
+  ObjectWalk guard_{ObjectWalk::kDefaultDepth, kMaxSteps};
   bool full_ = false;
 };
 
