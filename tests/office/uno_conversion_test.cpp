@@ -516,18 +516,24 @@ TEST_F(UnoConversion, SofficeBinKilledLeavesNoPipeOnceTheNextConversionRan) {
     return testsupport::read_file("/proc/net/unix")
                .find("quorvel_uno_" + std::to_string(child) + "_") != std::string::npos;
   };
+  // The child is connected to its LibreOffice over that pipe: a socket on
+  // the pipe's name in the connected state (St 03 in /proc/net/unix).
+  auto connected = [](pid_t child) {
+    std::istringstream table(testsupport::read_file("/proc/net/unix"));
+    const std::string pipe = "quorvel_uno_" + std::to_string(child) + "_";
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string num, refs, protocol, flags, type, state;
+      fields >> num >> refs >> protocol >> flags >> type >> state;
+      if (state == "03" && line.find(pipe) != std::string::npos) return true;
+    }
+    return false;
+  };
   const std::vector<std::pair<const char*, std::function<bool(pid_t)>>> moments = {
       {"starting", [](pid_t) { return true; }},
       {"listening", listening},
-      {"converting",
-       [&](pid_t child) {
-         if (!listening(child)) return false;
-         // A moment into the conversion; where exactly the kill lands does
-         // not matter to what is checked (no pipe left), only that it
-         // comes after the bridge listens.
-         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-         return true;
-       }},
+      // The child has connected to the bridge: the conversion is under way.
+      {"converting", connected},
   };
   office::ConvertOptions o;
   for (const auto& [moment, ready] : moments) {
